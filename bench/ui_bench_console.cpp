@@ -11,11 +11,18 @@
 #include "src/proto/apply/apply.hpp"
 #include "src/proto/check/check.hpp"
 #include "src/settings/store.hpp"
+#include "src/ui/app/scenes.hpp"
+#include "src/ui/app/console_globals.hpp"
 #include "src/ui/app/console_modes.hpp"
 #include "src/ui/app/empty_slot_open.hpp"
+#include "src/ui/app/layout_modes.hpp"
+#include "src/ui/app/reordering.hpp"
 #include "src/ui/console/desk/console.hpp"
 #include "src/ui/app/topology.hpp"
 #include "src/ui/input_page/linked_testing.hpp"
+#include "src/ui/recorder/recorder.hpp"
+#include "src/ui/strip_files/strip_files.hpp"
+#include "src/ui/soft/controls.hpp"
 #include "src/ui/app/strip_modes.hpp"
 #include "src/ui/app/order_mode.hpp"
 #include "src/uikit/shell/fake/fake_shell.hpp"
@@ -62,7 +69,15 @@ VNode desk_host() {
   use_context_provider<strip_files::SwapMode>([] { return strip_files::SwapMode{}; });
   use_context_provider<order::OrderMode>([] { return order::OrderMode{}; });
   use_context_provider<console::Modes>([] { return console::Modes{}; });
+  use_context_provider<console::Gestures>([] { return console::Gestures{}; });
+  use_context_provider<console::JustDone>([] { return console::JustDone{}; });
   use_context_provider<edit::EmptySlotOpen>([] { return edit::EmptySlotOpen{}; });
+  use_context_provider<ui::recorder::ScreenState>([] { return ui::recorder::ScreenState{}; });
+  use_context_provider<strip_files::MenuState>([] { return strip_files::MenuState{}; });
+  use_context_provider<layout_screen::LayoutModes>([] { return layout_screen::LayoutModes{}; });
+  use_context_provider<reorder::Reordering>([] { return reorder::Reordering{}; });
+  use_context_provider<soft::Controls>([] { return soft::Controls{}; });
+  use_context_provider<partial::Scenes>([] { return partial::Scenes{}; });
   return component(console::console);
 }
 

@@ -11,9 +11,15 @@
 #include "src/proto/apply/apply.hpp"
 #include "src/proto/check/check.hpp"
 #include "src/settings/store.hpp"
+#include "src/ui/app/scenes.hpp"
 #include "src/ui/app/console_modes.hpp"
 #include "src/ui/app/empty_slot_open.hpp"
+#include "src/ui/app/layout_modes.hpp"
+#include "src/ui/app/reordering.hpp"
 #include "src/ui/layout_screen/layout_screen.hpp"
+#include "src/ui/recorder/recorder.hpp"
+#include "src/ui/strip_files/strip_files.hpp"
+#include "src/ui/soft/controls.hpp"
 #include "src/uikit/shell/fake/fake_shell.hpp"
 #include "src/ui/app/strip_modes.hpp"
 #include "src/uikit/vdom/hooks.hpp"
@@ -59,6 +65,13 @@ vdom::VNode tab_app() {
   vdom::use_context_provider<strip_files::CopyMode>([] { return strip_files::CopyMode{}; });
   vdom::use_context_provider<console::Modes>([] { return console::Modes{}; });
   vdom::use_context_provider<edit::EmptySlotOpen>([] { return edit::EmptySlotOpen{}; });
+  vdom::use_context_provider<ui::recorder::ScreenState>([] { return ui::recorder::ScreenState{}; });
+  vdom::use_context_provider<strip_files::MenuState>([] { return strip_files::MenuState{}; });
+  vdom::use_context_provider<layout_screen::LayoutModes>(
+      [] { return layout_screen::LayoutModes{}; });
+  vdom::use_context_provider<reorder::Reordering>([] { return reorder::Reordering{}; });
+  vdom::use_context_provider<soft::Controls>([] { return soft::Controls{}; });
+  vdom::use_context_provider<partial::Scenes>([] { return partial::Scenes{}; });
   return vdom::component(layout_screen::strips_tab);
 }
 

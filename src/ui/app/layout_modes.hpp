@@ -1,6 +1,6 @@
 #pragma once
-// The Layout screen's mode signals that other screens read or end (the root, the top bar, the
-// strip files menu, the console): alive for the whole run.
+// The Layout screen's modes that other screens read or end (the root, the top bar, the strip
+// files menu, the console).
 
 #include <cstdint>
 #include <optional>
@@ -23,24 +23,25 @@ struct Show {
   }
 };
 
-// The strip list's filter; never reset.
-inline rx::Global<Show> SHOW{[] { return Show{}; }};
-
-// The strips picked up to be moved, in order.
-inline rx::Global<std::optional<std::vector<proto::StripId>>> MOVING{
-    [] { return std::optional<std::vector<proto::StripId>>{}; }};
-// The Layout list's range pick is under way: the last strip of a range from the selected strip
-// is to be tapped.
-inline rx::Global<bool> RANGING{[] { return false; }};
-inline rx::Global<std::optional<std::pair<proto::StripId, proto::StripId>>> PENDING_PAIR{
-    [] { return std::optional<std::pair<proto::StripId, proto::StripId>>{}; }};
-// The slot-locking mode is on.
-inline rx::Global<bool> LOCKING{[] { return false; }};
-// The two ends of a range pick in the strip list, anchor first.
-inline rx::Global<std::optional<std::pair<proto::StripId, proto::StripId>>> RANGE{
-    [] { return std::optional<std::pair<proto::StripId, proto::StripId>>{}; }};
-// The show and add popups are open.
-inline rx::Global<bool> SHOWING{[] { return false; }};
-inline rx::Global<bool> ADDING{[] { return false; }};
+// The Layout screen's modes; the root provides one per window.
+struct LayoutModes {
+  using Pair = std::optional<std::pair<proto::StripId, proto::StripId>>;
+  // The strip list's filter; never reset.
+  rx::Signal<Show> show{Show{}};
+  // The strips picked up to be moved, in order.
+  rx::Signal<std::optional<std::vector<proto::StripId>>> moving{
+      std::optional<std::vector<proto::StripId>>{}};
+  // The Layout list's range pick is under way: the last strip of a range from the selected
+  // strip is to be tapped.
+  rx::Signal<bool> ranging{false};
+  rx::Signal<Pair> pending_pair{Pair{}};
+  // The slot-locking mode is on.
+  rx::Signal<bool> locking{false};
+  // The two ends of a range pick in the strip list, anchor first.
+  rx::Signal<Pair> range{Pair{}};
+  // The show and add popups are open.
+  rx::Signal<bool> showing{false};
+  rx::Signal<bool> adding{false};
+};
 
 }  // namespace ui::layout_screen

@@ -10,10 +10,12 @@
 #include "src/ui/app/controller_status.hpp"
 #include "src/ui/app/patch_target.hpp"
 #include "src/ui/app/preamp.hpp"
+#include "src/ui/app/scenes.hpp"
 #include "src/ui/app/strip_modes.hpp"
 #include "src/ui/connection/alert.hpp"
 #include "src/ui/connection/engine.hpp"
 #include "src/ui/controller/supervise.hpp"
+#include "src/ui/recorder/recorder.hpp"
 #include "src/ui/soft/act.hpp"
 #include "src/ui/soft/resolve.hpp"
 #include "src/ui/strip_files/strip_files.hpp"
@@ -75,13 +77,19 @@ struct Window {
   strip_files::CopyMode copy;
   strip_files::SwapMode swap;
   console::Modes modes;
+  soft::Controls controls;
+  recorder::ScreenState rec_screen;
+  strip_files::MenuState strip_menu;
+  input_page::Popups popups;
+  UnitStatus status;
+  partial::Scenes scenes;
   std::shared_ptr<task::WatchSender<View>> view;
 };
 
 // The template editor has a template open, or the strip-files popup is in a mode.
-bool busy() {
-  if (settings::TEMPLATE_EDITOR.peek()) return true;
-  const auto& popup = strip_files::STRIP_POPUP.peek();
+bool busy(const Window& w) {
+  if (w.settings.template_editor().peek()) return true;
+  const auto& popup = w.strip_menu.popup.peek();
   return popup && popup->peek().has_value();
 }
 
@@ -121,7 +129,7 @@ void double_select(const Window& w, proto::StripId strip) {
 
 void handle(const Window& w, xtouch_ext::Out r) {
   if (std::holds_alternative<xtouch_ext::out::Phantom>(r) && w.alerts.modal().peek()) return;
-  if (busy()) {
+  if (busy(w)) {
     const auto* soft_req = std::get_if<xtouch_ext::out::Soft>(&r);
     if (std::holds_alternative<xtouch_ext::out::Select>(r) ||
         std::holds_alternative<xtouch_ext::out::DoubleSelect>(r) ||
@@ -129,7 +137,7 @@ void handle(const Window& w, xtouch_ext::Out r) {
       return;
   }
   if (auto* st = std::get_if<xtouch_ext::out::Status>(&r)) {
-    STATUS.update([&](StatusMap& m) { m[st->host] = {st->up, st->text}; });
+    w.status.by_host.update([&](StatusMap& m) { m[st->host] = {st->up, st->text}; });
   } else if (auto* sel = std::get_if<xtouch_ext::out::Select>(&r)) {
     w.settings.select_at(sel->strip, sel->layer, sel->at);
     if (w.modes.linked.peek()) return;
@@ -137,15 +145,15 @@ void handle(const Window& w, xtouch_ext::Out r) {
     if (w.settings.peek().eight_faders)
       w.settings.set_half(sel->at > 7 ? settings::Strips::Last8 : settings::Strips::First8);
   } else if (auto* dest = std::get_if<xtouch_ext::out::SendDest>(&r)) {
-    input_page::PICKED_OUTPUT.set(dest->dest);
+    w.popups.picked_output.set(dest->dest);
   } else if (auto* dbl = std::get_if<xtouch_ext::out::DoubleSelect>(&r)) {
     double_select(w, dbl->strip);
   } else if (auto* soft_req = std::get_if<xtouch_ext::out::Soft>(&r)) {
     if (!soft_req->pressed) {
-      soft::release_pointer(w.engine, w.settings, w.modes, pointer_of(soft_req->place));
+      soft::release_pointer(w.engine, w.settings, w.modes, w.controls, pointer_of(soft_req->place));
       return;
     }
-    if (soft::PRESSED_BY_TOUCH.peek()) soft::PRESSED_BY_TOUCH.set(false);
+    if (w.controls.pressed_by_touch.peek()) w.controls.pressed_by_touch.set(false);
     const auto& state = w.engine.state.peek();
     if (!state) return;
     const auto* c = control_at(*state, soft_req->place);
@@ -156,9 +164,9 @@ void handle(const Window& w, xtouch_ext::Out r) {
       return;
     }
     if (!c->momentary || fires_once(*t))
-      soft::act(w.engine, w.settings, w.modes, w.alerts, *t);
+      soft::act(w.engine, w.settings, w.modes, w.controls, w.alerts, w.rec_screen, w.scenes, *t);
     else
-      soft::hold(w.engine, w.settings, w.modes, soft_req->place, *t, c->invert,
+      soft::hold(w.engine, w.settings, w.modes, w.controls, soft_req->place, *t, c->invert,
                  pointer_of(soft_req->place));
   } else if (auto* ph = std::get_if<xtouch_ext::out::Phantom>(&r)) {
     const auto& state = w.engine.state.peek();
@@ -229,23 +237,30 @@ void use_controllers(const settings::SettingsStore& settings, rx::Signal<bool> l
   const auto& engine = vdom::use_context<connection::Engine>();
   const auto& alerts = vdom::use_context<alert::AlertStore>();
   const auto& modes = vdom::use_context<console::Modes>();
+  const auto& controls = vdom::use_context<soft::Controls>();
+  const auto& rec_screen = vdom::use_context<recorder::ScreenState>();
+  const auto& strip_menu = vdom::use_context<strip_files::MenuState>();
+  const auto& popups = vdom::use_context<input_page::Popups>();
+  const auto& status = vdom::use_context<UnitStatus>();
+  const auto& scenes = vdom::use_context<partial::Scenes>();
   auto& view = use_hook<std::shared_ptr<task::WatchSender<View>>>(
       [] { return std::make_shared<task::WatchSender<View>>(); });
   auto& requests = use_hook<std::shared_ptr<xtouch_ext::OutQueue>>(
       [] { return xtouch_ext::OutQueue::make(task::loop()); });
   vdom::use_task([&] {
-    return request_loop(Window{engine, settings, alerts, copy, swap, modes,
-                               std::make_shared<task::WatchSender<View>>(*view)},
-                        requests);
+    return request_loop(
+        Window{engine, settings, alerts, copy, swap, modes, controls, rec_screen, strip_menu,
+               popups, status, scenes, std::make_shared<task::WatchSender<View>>(*view)},
+        requests);
   });
   // The lit state of the soft controls on the units' REC places.
-  auto lit = vdom::use_memo([engine, settings, modes] {
+  auto lit = vdom::use_memo([engine, settings, modes, controls] {
     std::array<bool, 16> out{};
     const auto& state = engine.state.get();
     if (!state) return out;
     const auto selected = settings.field<&settings::Settings::selected_strip>().get();
     (void)modes.spill.get();
-    const auto ui = soft::ui_get(settings, modes);
+    const auto ui = soft::ui_get(settings, modes, controls);
     for (std::uint8_t i = 0; i < 16; ++i) {
       const auto* c = control_at(*state, proto::place::Rec{i});
       if (!c) continue;
@@ -256,7 +271,7 @@ void use_controllers(const settings::SettingsStore& settings, rx::Signal<bool> l
     return out;
   });
   // publish_view.
-  vdom::use_effect([settings, modes, lit, v = view] {
+  vdom::use_effect([settings, modes, controls, lit, v = view] {
     const bool linked = modes.linked.get();
     const auto view_field = settings.field<&settings::Settings::view>().get();
     const bool sends = settings.field<&settings::Settings::sends_on_fader>().get() &&
@@ -269,7 +284,7 @@ void use_controllers(const settings::SettingsStore& settings, rx::Signal<bool> l
     next.selected_slot = settings.field<&settings::Settings::selected_slot>().get();
     next.rotary_mode = settings.field<&settings::Settings::rotary_mode>().get();
     next.lit = lit.get();
-    next.flip = soft::FLIP.get();
+    next.flip = controls.flip.get();
     next.strip_send = modes.strip_send.get();
     next.all_faders = modes.all_faders.get() && (view_field == settings::View::Console || sends);
     if (linked) {
@@ -312,7 +327,7 @@ void use_controllers(const settings::SettingsStore& settings, rx::Signal<bool> l
   });
   // sync_units.
   auto& running = use_hook<std::shared_ptr<Running>>([] { return std::make_shared<Running>(); });
-  vdom::use_effect([engine, settings, modes, lock, v = view, q = requests, r = running] {
+  vdom::use_effect([engine, settings, modes, controls, lock, v = view, q = requests, r = running] {
     const bool locked = lock.get();
     const auto wanted =
         locked ? std::vector<settings::Controller>{}
@@ -323,9 +338,9 @@ void use_controllers(const settings::SettingsStore& settings, rx::Signal<bool> l
     });
     if (r->size() != before) {
       std::vector<std::int32_t> ids;
-      for (const auto& h : soft::HELD.peek())
+      for (const auto& h : controls.held.peek())
         if (h.pointer <= -1000) ids.push_back(h.pointer);
-      for (const auto id : ids) soft::release_pointer(engine, settings, modes, id);
+      for (const auto id : ids) soft::release_pointer(engine, settings, modes, controls, id);
     }
     for (const auto& c : wanted) {
       if (std::any_of(r->begin(), r->end(), [&](const auto& e) { return e.first == c; })) continue;

@@ -48,11 +48,6 @@ struct HookDesk : main_window::Desk {
   void TearDown() override {
     started.clear();
     set_unit_starter({});
-    STATUS.reset();
-    soft::HELD.reset();
-    settings::TEMPLATE_EDITOR.reset();
-    strip_files::STRIP_POPUP.reset();
-    input_page::PICKED_OUTPUT.reset();
     Desk::TearDown();
   }
   void units(std::vector<Controller> list) {
@@ -92,14 +87,14 @@ TEST_F(HookDesk, SyncUnits) {
 
 TEST_F(HookDesk, RemovingAUnitReleasesEveryUnitHold) {
   units({unit("10.0.0.5"), unit("10.0.0.6")});
-  soft::HELD.set({{proto::place::Rec{3}, proto::target::ClearSolo{}, false, -1003},
-                  {proto::place::Push{1}, proto::target::ClearSolo{}, false, -1101},
-                  {proto::place::Soft{0}, proto::target::ClearSolo{}, false, 4}});
+  values->soft_controls.held.set({{proto::place::Rec{3}, proto::target::ClearSolo{}, false, -1003},
+                                  {proto::place::Push{1}, proto::target::ClearSolo{}, false, -1101},
+                                  {proto::place::Soft{0}, proto::target::ClearSolo{}, false, 4}});
   units({unit("10.0.0.5"), unit("10.0.0.6"), unit("10.0.0.7")});
-  EXPECT_EQ(soft::HELD.peek().size(), 3u);  // adding releases nothing
+  EXPECT_EQ(values->soft_controls.held.peek().size(), 3u);  // adding releases nothing
   units({unit("10.0.0.5")});
-  ASSERT_EQ(soft::HELD.peek().size(), 1u);
-  EXPECT_EQ(soft::HELD.peek()[0].pointer, 4);
+  ASSERT_EQ(values->soft_controls.held.peek().size(), 1u);
+  EXPECT_EQ(values->soft_controls.held.peek()[0].pointer, 4);
 }
 
 TEST_F(HookDesk, StatusAndSelectRequests) {
@@ -108,7 +103,8 @@ TEST_F(HookDesk, StatusAndSelectRequests) {
   q->push(xtouch_ext::out::Status{"10.0.0.5", "Inviting 10.0.0.5", false});
   q->push(xtouch_ext::out::Status{"10.0.0.5", "Connected to XT", true});
   settle();
-  EXPECT_EQ(STATUS.peek().at("10.0.0.5"), std::pair(true, std::string("Connected to XT")));
+  EXPECT_EQ(values->units.by_host.peek().at("10.0.0.5"),
+            std::pair(true, std::string("Connected to XT")));
   // Linked: the selection moves, the layer does not.
   q->push(xtouch_ext::out::Select{9, proto::StripId{4}, 1});
   settle();
@@ -161,32 +157,32 @@ struct RequestDesk : HookDesk {
 TEST_F(RequestDesk, SoftPressesHoldOrFireOnce) {
   using xtouch_ext::out::Soft;
   ask(Soft{true, proto::place::Rec{0}});
-  ASSERT_EQ(soft::HELD.peek().size(), 1u);
-  EXPECT_EQ(soft::HELD.peek()[0].pointer, -1000);
+  ASSERT_EQ(values->soft_controls.held.peek().size(), 1u);
+  EXPECT_EQ(values->soft_controls.held.peek()[0].pointer, -1000);
   ask(Soft{false, proto::place::Rec{0}});
-  EXPECT_TRUE(soft::HELD.peek().empty());
+  EXPECT_TRUE(values->soft_controls.held.peek().empty());
   // GO fires on the press; nothing is held, so the release has nothing to do.
   ask(Soft{true, proto::place::Rec{1}});
-  EXPECT_TRUE(soft::HELD.peek().empty());
+  EXPECT_TRUE(values->soft_controls.held.peek().empty());
   // Mute of the selected strip with none selected: refused, told, nothing held.
   const auto before = values->notices.list().peek().size();
   ask(Soft{true, proto::place::Rec{2}});
   EXPECT_EQ(values->notices.list().peek().size(), before + 1);
-  EXPECT_TRUE(soft::HELD.peek().empty());
+  EXPECT_TRUE(values->soft_controls.held.peek().empty());
 }
 
 TEST_F(RequestDesk, BusyWindowDropsPressesButNotReleases) {
   using namespace xtouch_ext::out;
   const std::vector<std::function<void()>> busy_by = {
-      [] { settings::TEMPLATE_EDITOR.set(3u); },
-      [] {
-        strip_files::STRIP_POPUP.set(rx::Signal<std::optional<strip_files::Mode>>{
+      [this] { values->settings.template_editor().set(3u); },
+      [this] {
+        values->strip_menu.popup.set(rx::Signal<std::optional<strip_files::Mode>>{
             std::optional<strip_files::Mode>{strip_files::Mode::Copy}});
       }};
   for (std::size_t i = 0; i < busy_by.size(); ++i) {
     SCOPED_TRACE(i);
     ask(Soft{true, proto::place::Rec{0}});
-    ASSERT_EQ(soft::HELD.peek().size(), 1u);
+    ASSERT_EQ(values->soft_controls.held.peek().size(), 1u);
     busy_by[i]();
     ask(Select{1, StripId{2}, 0});
     ask(DoubleSelect{StripId{6}});
@@ -195,18 +191,18 @@ TEST_F(RequestDesk, BusyWindowDropsPressesButNotReleases) {
     EXPECT_EQ(values->modes.spill.peek(), std::nullopt);
     // The release, the destination and the status still pass.
     ask(Soft{false, proto::place::Rec{0}});
-    EXPECT_TRUE(soft::HELD.peek().empty());
+    EXPECT_TRUE(values->soft_controls.held.peek().empty());
     ask(SendDest{proto::Dest{proto::dest::Strip{StripId{5}}}});
-    EXPECT_TRUE(input_page::PICKED_OUTPUT.peek().has_value());
+    EXPECT_TRUE(values->input_popups.picked_output.peek().has_value());
     ask(Status{"10.0.0.5", "Connected to XT", true});
-    EXPECT_TRUE(STATUS.peek().at("10.0.0.5").first);
-    settings::TEMPLATE_EDITOR.reset();
-    strip_files::STRIP_POPUP.reset();
-    input_page::PICKED_OUTPUT.reset();
-    STATUS.reset();
+    EXPECT_TRUE(values->units.by_host.peek().at("10.0.0.5").first);
+    values->settings.template_editor().set(std::nullopt);
+    values->strip_menu.popup.set(std::nullopt);
+    values->input_popups.picked_output.set(std::nullopt);
+    values->units.by_host.set({});
   }
   // A popup without a mode is not busy.
-  strip_files::STRIP_POPUP.set(
+  values->strip_menu.popup.set(
       rx::Signal<std::optional<strip_files::Mode>>{std::optional<strip_files::Mode>{}});
   ask(Select{1, StripId{2}, 0});
   EXPECT_EQ(s().selected_strip, StripId{2});

@@ -36,7 +36,8 @@ Callback<void(std::uint64_t)> use_added_picks(const connection::Engine& engine,
   // The strips asked for by the add popup: (order before, count, when asked).
   auto just_added = use_signal<Added>(std::nullopt);
   auto written = use_signal<std::optional<std::pair<proto::StripId, proto::StripId>>>(std::nullopt);
-  use_effect([just_added, written, state = engine.state, all, settings] {
+  const auto range = use_context<LayoutModes>().range;
+  use_effect([just_added, written, state = engine.state, all, settings, range] {
     const auto& added = just_added.get();
     if (!added) return;
     const auto& s = state.get();
@@ -62,7 +63,7 @@ Callback<void(std::uint64_t)> use_added_picks(const connection::Engine& engine,
     if (written.peek() == std::pair{*first, last}) return;
     written.set(std::pair{*first, last});
     settings.select_strip(*first);
-    RANGE.set(last == *first ? Range{} : Range{std::pair{*first, last}});
+    range.set(last == *first ? Range{} : Range{std::pair{*first, last}});
   });
   return use_hook<Callback<void(std::uint64_t)>>([&] {
     return Callback<void(std::uint64_t)>(

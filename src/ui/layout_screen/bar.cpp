@@ -61,6 +61,9 @@ VNode strips_bar(const strips_barProps& p) {
   const auto& settings = use_context<settings::SettingsStore>();
   const auto& alerts = use_context<alert::AlertStore>();
   const auto& copy = use_context<strip_files::CopyMode>();
+  const auto& modes = use_context<LayoutModes>();
+  const auto& reordering = use_context<reorder::Reordering>();
+  const auto& popups = use_context<input_page::Popups>();
   const auto& picks = p.picks;
   const bool none = picks.empty();
   const bool single = picks.size() == 1;
@@ -85,14 +88,14 @@ VNode strips_bar(const strips_barProps& p) {
   bar.child(single ? placeholder()
                    : component(range_box, range_boxProps{range_signal, picks.size()}));
   bar.child(
-      button({.toggled = RANGING.get(),
+      button({.toggled = modes.ranging.get(),
               .text = "Range",
               .hint = "Tap the first strip, press this, tap the last (or Shift+click the last)",
               .disabled = none,
-              .onclick = [copy](const Event&) {
-                RANGING.set(!RANGING.peek());
+              .onclick = [copy, modes, reordering](const Event&) {
+                modes.ranging.set(!modes.ranging.peek());
                 copy.source.set(std::nullopt);
-                reorder::REORDERING.set(false);
+                reordering.on.set(false);
               }}));
   for (const auto slot : {proto::InputSlot::Primary, proto::InputSlot::Secondary}) {
     const bool primary = slot == proto::InputSlot::Primary;
@@ -102,8 +105,8 @@ VNode strips_bar(const strips_barProps& p) {
                          : fmt::format("Patch the selected strips' {} inputs, one channel each",
                                        primary ? "Primary" : "Secondary"),
          .disabled = none || control,
-         .onclick = [slot](const Event&) {
-           input_page::PATCH_TARGET.set(input_page::Target{input_page::target::Slot{slot}});
+         .onclick = [popups, slot](const Event&) {
+           popups.target.set(input_page::Target{input_page::target::Slot{slot}});
          }}));
   }
   for (const bool inputs : {true, false})
@@ -112,9 +115,9 @@ VNode strips_bar(const strips_barProps& p) {
                               : inputs ? "Which strips feed this one"
                                        : "Which strips this one feeds",
                       .disabled = !single || control,
-                      .onclick = [routes_inputs, inputs](const Event&) {
+                      .onclick = [popups, routes_inputs, inputs](const Event&) {
                         routes_inputs.set(inputs);
-                        input_page::ROUTES.set(true);
+                        popups.routes.set(true);
                       }}));
   bar.child(button({.text = "Edit",
                     .hint = single ? "" : "Pick one strip to edit",
@@ -125,7 +128,7 @@ VNode strips_bar(const strips_barProps& p) {
                     }}));
   bar.child(button({.text = "Delete",
                     .disabled = none,
-                    .onclick = [engine, alerts, picks, c = p.control_picks](const Event&) {
+                    .onclick = [engine, alerts, modes, picks, c = p.control_picks](const Event&) {
                       std::vector<std::pair<proto::StripId, std::string>> kept;
                       std::vector<std::string> names;
                       for (const auto id : picks) {
@@ -135,11 +138,12 @@ VNode strips_bar(const strips_barProps& p) {
                       const auto title = picks.size() == 1
                                              ? fmt::format("Delete {}?", names.front())
                                              : fmt::format("Delete {} strips?", picks.size());
-                      alert::ask(alerts, title, delete_content(names, c), "Delete", [engine, kept] {
-                        RANGE.set(std::nullopt);
-                        for (const auto id : still_named(engine.state, kept))
-                          (void)engine.send_with(proto::cmd::RemoveStrip{id}, true);
-                      });
+                      alert::ask(alerts, title, delete_content(names, c), "Delete",
+                                 [engine, modes, kept] {
+                                   modes.range.set(std::nullopt);
+                                   for (const auto id : still_named(engine.state, kept))
+                                     (void)engine.send_with(proto::cmd::RemoveStrip{id}, true);
+                                 });
                     }}));
   bar.child(el("div").cls("cv-strips-bar-room"));
   bar.child(el("div").cls("cv-mute").child(button(
@@ -180,7 +184,7 @@ VNode strips_bar(const strips_barProps& p) {
                             : fmt::format("Delete {} Unused", idle.size()),
        .hint = "Deletes every strip on no layer (asks first)",
        .disabled = idle.empty(),
-       .onclick = [engine, alerts, unused](const Event&) {
+       .onclick = [engine, alerts, modes, unused](const Event&) {
          const auto kept = unused.peek();
          std::vector<std::string> names;
          for (const auto& e : kept) names.push_back(std::get<1>(e));
@@ -190,8 +194,8 @@ VNode strips_bar(const strips_barProps& p) {
                  "{}: the strips themselves are gone, with settings, plugins, patches and send "
                  "strips. Anything they feed goes quiet.",
                  name_list(names)),
-             "Delete", [engine, unused, kept] {
-               RANGE.set(std::nullopt);
+             "Delete", [engine, modes, unused, kept] {
+               modes.range.set(std::nullopt);
                const auto now = unused.peek();
                for (const auto& [id, name, muted] : kept)
                  if (std::any_of(now.begin(), now.end(), [&, id = id, name = name](const auto& e) {
@@ -205,14 +209,14 @@ VNode strips_bar(const strips_barProps& p) {
                 .attr("style", "--cv-caption: 'Show'")
                 .child(el("div")
                            .cls("popup-button-container")
-                           .child(component(
-                               default_button,
-                               default_buttonProps{.text = p.show, .onclick = [](const Event&) {
-                                                     SHOWING.set(true);
-                                                   }}))));
+                           .child(component(default_button,
+                                            default_buttonProps{.text = p.show,
+                                                                .onclick = [modes](const Event&) {
+                                                                  modes.showing.set(true);
+                                                                }}))));
   bar.child(button({.text = "+ Add",
                     .hint = "New strips, mono, stereo or from a template, on no layer",
-                    .onclick = [](const Event&) { ADDING.set(true); }}));
+                    .onclick = [modes](const Event&) { modes.adding.set(true); }}));
   return bar;
 }
 

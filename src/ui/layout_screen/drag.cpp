@@ -193,10 +193,11 @@ VNode strips_tab() {
   });
   const auto& drag = d.drag.get();
   const auto& copy = use_context<strip_files::CopyMode>();
-  const auto& moving = MOVING.get();
-  const bool ranging = RANGING.get();
+  const auto& modes = use_context<LayoutModes>();
+  const auto& moving = modes.moving.get();
+  const bool ranging = modes.ranging.get();
   const auto over = d.over.get();
-  const bool locking = LOCKING.get();
+  const bool locking = modes.locking.get();
   const bool started = drag && drag->moving;
   std::string cls = "cv-edit-view";
   if (started) cls += " dragging";
@@ -242,10 +243,11 @@ VNode strips_tab() {
       el("div").cls("cv-screen").child(component(layout_head)).child(component(strips_page)));
   // Made once, so the name row renders again only when its slots or the lock mode change.
   const auto& press = use_hook<console::PressHandler>([&] {
-    return console::PressHandler([d](const Event& e, console::Place place, proto::StripId id) {
-      RANGE.set(std::nullopt);
-      d.press(e, {id}, place);
-    });
+    return console::PressHandler(
+        [d, range = modes.range](const Event& e, console::Place place, proto::StripId id) {
+          range.set(std::nullopt);
+          d.press(e, {id}, place);
+        });
   });
   const auto& tap = use_hook<console::PickHandler>([&] {
     return console::PickHandler([engine, settings, alerts](std::uint8_t slot) {

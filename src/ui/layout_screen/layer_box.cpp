@@ -130,6 +130,8 @@ VNode layer_box(const layer_boxProps& p) {
   const auto& settings = use_context<settings::SettingsStore>();
   const auto& alerts = use_context<alert::AlertStore>();
   const auto& copy = use_context<strip_files::CopyMode>();
+  const auto& modes = use_context<LayoutModes>();
+  const auto& reordering = use_context<reorder::Reordering>();
   auto memo =
       use_memo([state = engine.state,
                 layer = settings.field<&settings::Settings::layer>()]() -> std::optional<Shown> {
@@ -184,24 +186,24 @@ VNode layer_box(const layer_boxProps& p) {
                               {proto::Layer{name, shown.slots}});
               }}));
   grid.child(button(
-      {.toggled = reorder::REORDERING.get(),
+      {.toggled = reordering.on.get(),
        .text = "Reorder",
        .hint = m->count >= 2 ? "Drag the layers on the left" : "One layer: nothing to reorder",
        .disabled = m->count < 2,
-       .onclick = [copy](const Event&) {
-         reorder::REORDERING.set(!reorder::REORDERING.peek());
-         RANGING.set(false);
-         LOCKING.set(false);
+       .onclick = [copy, modes, reordering](const Event&) {
+         reordering.on.set(!reordering.on.peek());
+         modes.ranging.set(false);
+         modes.locking.set(false);
          copy.source.set(std::nullopt);
        }}));
-  grid.child(button({.toggled = LOCKING.get(),
+  grid.child(button({.toggled = modes.locking.get(),
                      .text = "Lock",
                      .hint = "Tap slots below to lock or unlock them: a locked slot shows the same "
                              "strip on every layer",
-                     .onclick = [copy](const Event&) {
-                       LOCKING.set(!LOCKING.peek());
-                       RANGING.set(false);
-                       reorder::REORDERING.set(false);
+                     .onclick = [copy, modes, reordering](const Event&) {
+                       modes.locking.set(!modes.locking.peek());
+                       modes.ranging.set(false);
+                       reordering.on.set(false);
                        copy.source.set(std::nullopt);
                      }}));
   grid.child(button(

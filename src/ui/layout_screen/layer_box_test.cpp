@@ -109,10 +109,10 @@ TEST_F(Layers, ButtonStatesAndTitles) {
   EXPECT_EQ(box(), (Lines{"+ Add", "From Selection (off)", "Duplicate", "Reorder (off)", "Lock",
                           "Clear", "Delete (off)"}));
   // Lock and Reorder each end the other, the range mode and a copy.
-  RANGING.set(true);
+  values->layout.ranging.set(true);
   click("Lock", ".cv-layer-box");
-  EXPECT_TRUE(LOCKING.peek());
-  EXPECT_FALSE(RANGING.peek());
+  EXPECT_TRUE(values->layout.locking.peek());
+  EXPECT_FALSE(values->layout.ranging.peek());
   EXPECT_TRUE(shell.query(".cv-mode-dim"));
   EXPECT_NE(attr(".cv-name-row", "class").find("cv-above-dim"), std::string::npos);
 }
@@ -179,7 +179,7 @@ TEST_F(Layers, ClearDeleteAndRename) {
 }
 
 TEST_F(Layers, LockQuestion) {
-  LOCKING.set(true);
+  values->layout.locking.set(true);
   settle();
   const auto tap_slot = [&](std::size_t i) {
     shell.dispatch(shell.query_all(".cv-name-row .cv-strip").at(i), "click");

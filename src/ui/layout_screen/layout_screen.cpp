@@ -35,18 +35,18 @@ constexpr std::pair<LayoutTab, const char*> kTabs[] = {
 
 }  // namespace
 
-bool close_strips_modes() {
-  for (auto* flag : {&LOCKING, &ADDING, &SHOWING}) {
+bool close_strips_modes(const LayoutModes& modes, const reorder::Reordering& reordering) {
+  for (const auto* flag : {&modes.locking, &modes.adding, &modes.showing}) {
     if (flag->peek()) {
       flag->set(false);
       return true;
     }
   }
-  if (MOVING.peek()) {
-    MOVING.set(std::nullopt);
+  if (modes.moving.peek()) {
+    modes.moving.set(std::nullopt);
     return true;
   }
-  for (auto* flag : {&RANGING, &reorder::REORDERING}) {
+  for (const auto* flag : {&modes.ranging, &reordering.on}) {
     if (flag->peek()) {
       flag->set(false);
       return true;

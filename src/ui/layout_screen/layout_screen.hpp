@@ -14,6 +14,7 @@
 
 #include "src/proto/records/sessions/state.hpp"
 #include "src/ui/app/layout_modes.hpp"
+#include "src/ui/app/reordering.hpp"
 #include "src/ui/connection/alert.hpp"
 #include "src/ui/connection/engine.hpp"
 #include "src/ui/layout_screen/index.hpp"
@@ -30,9 +31,9 @@ namespace ui::layout_screen {
 vdom::VNode layout_head();
 vdom::VNode layout_screen();
 vdom::VNode strips_tab();
-// Closes one of the strips tab's modes (LOCKING, ADDING, SHOWING, MOVING, RANGING, the layer
+// Closes one of the strips tab's modes (locking, adding, showing, moving, ranging, the layer
 // reorder, in this order); whether one was open.
-bool close_strips_modes();
+bool close_strips_modes(const LayoutModes& modes, const reorder::Reordering& reordering);
 
 // ---- Rows and filters.
 
@@ -184,8 +185,8 @@ BOOST_DESCRIBE_STRUCT(strip_rowProps, (), (number, id, pick))
 vdom::VNode strip_row(const strip_rowProps& p);
 
 // The tap rule of a strip row (and of the name box's Tab, extend false).
-void pick_row(const settings::SettingsStore& settings, const std::vector<proto::StripId>& ids,
-              proto::StripId id, bool extend);
+void pick_row(const settings::SettingsStore& settings, const LayoutModes& modes,
+              const std::vector<proto::StripId>& ids, proto::StripId id, bool extend);
 
 struct strip_name_boxProps {
   proto::StripId id;

@@ -16,6 +16,7 @@ VNode strip_name_box(const strip_name_boxProps& p) {
   const auto& engine = use_context<connection::Engine>();
   const auto& settings = use_context<settings::SettingsStore>();
   const auto& ids = use_context<ListIds>();
+  const auto& modes = use_context<LayoutModes>();
   const auto id = p.id;
   auto name = use_memo([state = engine.state, id] {
     const auto& s = state.get();
@@ -32,16 +33,16 @@ VNode strip_name_box(const strip_name_boxProps& p) {
       .attr("data-cv-next", listed && at + 1 != all.end() ? "1" : "0")
       .attr("data-cv-prev", listed && at != all.begin() ? "1" : "0")
       .on("keydown",
-          [settings, all = ids.all, id, root](const Event& e) {
+          [settings, modes, all = ids.all, id, root](const Event& e) {
             if (e.data.key != "Tab") return;
             const auto& list = all.peek();
             const auto it = std::find(list.begin(), list.end(), id);
             if (it == list.end()) return;
             if (e.data.shift ? it == list.begin() : it + 1 == list.end()) return;
             const auto target = e.data.shift ? *(it - 1) : *(it + 1);
-            if (RANGING.peek()) RANGING.set(false);
+            if (modes.ranging.peek()) modes.ranging.set(false);
             root->eval(FOCUS_NEXT_SCRIPT);
-            pick_row(settings, list, target, false);
+            pick_row(settings, modes, list, target, false);
           },
           {.prevent = true, .when = wire::When::TabKey})
       .child(el("span").cls("cv-tile-caption").child(text("Name")))

@@ -59,29 +59,33 @@ IndexMemo use_index(const connection::Engine& engine, rx::Memo<std::uint64_t> sh
 VNode strips_page() {
   const auto& engine = use_context<connection::Engine>();
   const auto& settings = use_context<settings::SettingsStore>();
+  const auto& modes = use_context<LayoutModes>();
+  const auto& reordering = use_context<reorder::Reordering>();
+  const auto& popups = use_context<input_page::Popups>();
+  const auto& list_pick = use_context<strip_files::MenuState>().list_pick;
   auto* root = &current_root();
 
   auto routes_inputs = use_signal(false);
-  use_drop([] {
-    strip_files::LIST_PICK.set(std::nullopt);
-    SHOWING.set(false);
-    MOVING.set(std::nullopt);
-    RANGE.set(std::nullopt);
-    RANGING.set(false);
-    reorder::REORDERING.set(false);
-    LOCKING.set(false);
-    input_page::PATCH_TARGET.set(std::nullopt);
-    input_page::ROUTES.set(false);
+  use_drop([modes, reordering, popups, list_pick] {
+    list_pick.set(std::nullopt);
+    modes.showing.set(false);
+    modes.moving.set(std::nullopt);
+    modes.range.set(std::nullopt);
+    modes.ranging.set(false);
+    reordering.on.set(false);
+    modes.locking.set(false);
+    popups.target.set(std::nullopt);
+    popups.routes.set(false);
   });
   const auto layer = settings.field<&settings::Settings::layer>();
   const auto shape = connection::use_shape(engine);
-  auto rows = use_memo([state = engine.state, shape, layer] {
+  auto rows = use_memo([state = engine.state, shape, layer, show = modes.show] {
     shape.get();
-    return list_rows(state.peek(), SHOW.get(), layer.get());
+    return list_rows(state.peek(), show.get(), layer.get());
   });
-  use_effect([rows] {
+  use_effect([rows, modes] {
     const auto show = rows.get().show;
-    if (!(SHOW.peek() == show)) SHOW.set(show);
+    if (!(modes.show.peek() == show)) modes.show.set(show);
   });
   auto all = use_memo([rows] {
     std::vector<proto::StripId> out;
@@ -107,9 +111,9 @@ VNode strips_page() {
     std::size_t control_picks = 0;
     bool operator==(const Summary&) const = default;
   };
-  auto summary = use_memo([all, console_ids, selected] {
+  auto summary = use_memo([all, console_ids, selected, range = modes.range] {
     Summary out;
-    out.picks = selected_rows(all.get(), selected.get(), RANGE.get());
+    out.picks = selected_rows(all.get(), selected.get(), range.get());
     const auto& con = console_ids.get();
     for (const auto id : out.picks)
       if (!contains(con, id)) ++out.control_picks;
@@ -124,16 +128,16 @@ VNode strips_page() {
     return out;
   });
   // Run effect.
-  use_effect([summary] {
+  use_effect([summary, list_pick] {
     const auto run = summary.get().run;
-    if (strip_files::LIST_PICK.peek() != run) strip_files::LIST_PICK.set(run);
+    if (list_pick.peek() != run) list_pick.set(run);
   });
   // Selection effect.
-  use_effect([selected, root] {
+  use_effect([selected, root, modes] {
     const auto sel = selected.get();
     if (sel) file_browser::scroll_to_pick(*root, "cv-strip-list", ".cv-channel-row.anchor");
-    const auto range = RANGE.peek();
-    if (range && (!sel || *sel != range->first)) RANGE.set(std::nullopt);
+    const auto range = modes.range.peek();
+    if (range && (!sel || *sel != range->first)) modes.range.set(std::nullopt);
   });
   // Pick effect.
   auto pick_pair = use_memo([summary] {
@@ -142,10 +146,10 @@ VNode strips_page() {
         picks.empty() ? std::optional<proto::StripId>{} : picks.front(),
         picks.size() == 1 ? std::optional<proto::StripId>{picks.front()} : std::nullopt};
   });
-  use_effect([pick_pair] {
+  use_effect([pick_pair, popups] {
     const auto [first, single] = pick_pair.get();
-    if (!first && input_page::PATCH_TARGET.peek()) input_page::PATCH_TARGET.set(std::nullopt);
-    if (!single && input_page::ROUTES.peek()) input_page::ROUTES.set(false);
+    if (!first && popups.target.peek()) popups.target.set(std::nullopt);
+    if (!single && popups.routes.peek()) popups.routes.set(false);
   });
   const auto on_added = use_added_picks(engine, all, settings);
   auto unused = use_memo([state = engine.state, shape] {
@@ -175,9 +179,9 @@ VNode strips_page() {
                  .cls("cv-channels")
                  .child(component(strip_list, strip_listProps{rows, picks, selected.get()})));
   pane.child(component(layer_box, layer_boxProps{picks}));
-  pane.child(reorder::REORDERING.get() || LOCKING.get() ? el("div").cls("cv-mode-dim")
+  pane.child(reordering.on.get() || modes.locking.get() ? el("div").cls("cv-mode-dim")
                                                         : placeholder());
-  const auto target = input_page::PATCH_TARGET.get();
+  const auto target = popups.target.get();
   if (target && !none)
     pane.child(
         component(input_page::patch_popup, input_page::patch_popupProps{.strip = picks.front(),
@@ -187,16 +191,16 @@ VNode strips_page() {
             .with_key(std::to_string(picks.front().value)));
   else
     pane.child(placeholder());
-  // The routes popup, while ROUTES is set and one strip is picked.
-  pane.child(input_page::ROUTES.get() && single
+  // The routes popup, while it is open and one strip is picked.
+  pane.child(popups.routes.get() && single
                  ? component(input_page::routes_popup,
                              input_page::routes_popupProps{picks.front(), routes_inputs.get()})
                        .with_key(std::to_string(picks.front().value))
                  : placeholder());
-  pane.child(SHOWING.get() ? component(show_popup, show_popupProps{list.templates, list.show})
-                           : placeholder());
-  pane.child(ADDING.get() ? component(add_popup, add_popupProps{list.templates, on_added})
-                          : placeholder());
+  pane.child(modes.showing.get() ? component(show_popup, show_popupProps{list.templates, list.show})
+                                 : placeholder());
+  pane.child(modes.adding.get() ? component(add_popup, add_popupProps{list.templates, on_added})
+                                : placeholder());
   return pane;
 }
 

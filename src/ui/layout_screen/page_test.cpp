@@ -93,22 +93,22 @@ TEST_F(Strips, RowsPicksAndTheSideBar) {
 
   // The routes popup shows for the one picked strip, in the direction pressed.
   tap("B");
-  input_page::ROUTES.set(true);
+  values->input_popups.routes.set(true);
   settle();
   ASSERT_EQ(texts(".cv-patch-browser .cv-strip-title"), (Lines{"B \u00b7 Patch Strips Out"}));
-  input_page::ROUTES.set(false);
+  values->input_popups.routes.set(false);
   settle();
   EXPECT_FALSE(shell.query(".cv-patch-browser"));
 
   // A Shift range from A to C: the range box, picks, the list run.
   tap("A");
   tap("C", true);
-  EXPECT_EQ(RANGE.peek(), (Range{{StripId{1}, StripId{3}}}));
+  EXPECT_EQ(values->layout.range.peek(), (Range{{StripId{1}, StripId{3}}}));
   EXPECT_EQ(texts(".cv-strips-bar .cv-pick-field.readonly span"),
             (Lines{"3 selected", "A \u2013 C"}));
   EXPECT_EQ(rows().at(1).substr(rows().at(1).size() - 2), "**");
   EXPECT_EQ(rows().at(4).substr(rows().at(4).size() - 1), "*");
-  EXPECT_EQ(strip_files::LIST_PICK.peek(),
+  EXPECT_EQ(values->strip_menu.list_pick.peek(),
             (strip_files::ListRun{{StripId{1}, StripId{2}, StripId{3}}, 3}));
   EXPECT_TRUE(disabled("Edit"));
   EXPECT_FALSE(disabled("Primary"));
@@ -120,34 +120,34 @@ TEST_F(Strips, RowsPicksAndTheSideBar) {
   // Range mode: the next plain tap completes a range from the anchor and ends the mode.
   tap("A!");
   click("Range", ".cv-strips-bar");
-  EXPECT_TRUE(RANGING.peek());
+  EXPECT_TRUE(values->layout.ranging.peek());
   tap("B");
-  EXPECT_FALSE(RANGING.peek());
-  EXPECT_EQ(RANGE.peek(), (Range{{StripId{1}, StripId{2}}}));
+  EXPECT_FALSE(values->layout.ranging.peek());
+  EXPECT_EQ(values->layout.range.peek(), (Range{{StripId{1}, StripId{2}}}));
   // Selecting another strip drops the range.
   store().select_strip(StripId{3});
   settle();
-  EXPECT_FALSE(RANGE.peek());
+  EXPECT_FALSE(values->layout.range.peek());
 }
 
 TEST_F(Strips, FiltersAndEmptyTexts) {
   click("All", ".cv-strips-bar .cv-session-name");
-  ASSERT_TRUE(SHOWING.peek());
+  ASSERT_TRUE(values->layout.showing.peek());
   EXPECT_EQ(texts(".cv-strip-modal button.toggled"), (Lines{"All"}));
   click("On No Layer", ".cv-strip-modal");
-  EXPECT_FALSE(SHOWING.peek());
-  EXPECT_EQ(SHOW.peek(), Show{Show::NoLayer});
+  EXPECT_FALSE(values->layout.showing.peek());
+  EXPECT_EQ(values->layout.show.peek(), Show{Show::NoLayer});
   EXPECT_EQ(texts(".cv-strips-bar .cv-session-name button"), (Lines{"On No Layer"}));
   EXPECT_EQ(rows().size(), 6u) << "B, C and K, with their headings";
-  // A template filter whose template is deleted falls back to All, also in SHOW.
-  SHOW.set(Show::of_template(7));
+  // A template filter whose template is deleted falls back to All, also in the store.
+  values->layout.show.set(Show::of_template(7));
   settle();
   EXPECT_EQ(texts(".cv-strips-bar .cv-session-name button"), (Lines{"T1"}));
   auto s = state;
   s.templates.clear();
   s.strips[0].template_ = s.strips[1].template_ = std::nullopt;
   now(s);
-  EXPECT_EQ(SHOW.peek(), Show{});
+  EXPECT_EQ(values->layout.show.peek(), Show{});
   EXPECT_EQ(texts(".cv-strips-bar .cv-session-name button"), (Lines{"All"}));
   struct Case {
     Show show;
@@ -160,12 +160,12 @@ TEST_F(Strips, FiltersAndEmptyTexts) {
   now(empty);
   EXPECT_EQ(rows(), (Lines{"(No strips yet: add some above)"}));
   for (const auto& c : cases) {
-    SHOW.set(c.show);
+    values->layout.show.set(c.show);
     settle();
     EXPECT_EQ(rows(), (Lines{"(" + c.text + ")"}));
   }
   // The popup's outside click: a mouse closes it, a touch does not.
-  SHOWING.set(true);
+  values->layout.showing.set(true);
   settle();
   const auto scrim = shell.query(".cv-strip-modal").value();
   vdom::wire::EventData touch;
@@ -173,13 +173,13 @@ TEST_F(Strips, FiltersAndEmptyTexts) {
   shell.dispatch(scrim, "pointerdown", touch);
   shell.dispatch(scrim, "click", touch);
   settle();
-  EXPECT_TRUE(SHOWING.peek());
+  EXPECT_TRUE(values->layout.showing.peek());
   vdom::wire::EventData mouse;
   mouse.pointer_type = "mouse";
   shell.dispatch(scrim, "pointerdown", mouse);
   shell.dispatch(scrim, "click", mouse);
   settle();
-  EXPECT_FALSE(SHOWING.peek());
+  EXPECT_FALSE(values->layout.showing.peek());
 }
 
 TEST_F(Strips, DeleteAsksAndReReadsAtTheAnswer) {
@@ -210,7 +210,7 @@ TEST_F(Strips, DeleteAsksAndReReadsAtTheAnswer) {
   now(s);
   answer(alert::AlertResult::Yes);
   EXPECT_EQ(removed(sent()), (std::vector<std::uint32_t>{1, 3, 4}));
-  EXPECT_FALSE(RANGE.peek());
+  EXPECT_FALSE(values->layout.range.peek());
 }
 
 TEST_F(Strips, TenPicksNameListAndNoLayerActions) {
@@ -260,11 +260,11 @@ TEST_F(Strips, TenPicksNameListAndNoLayerActions) {
 
 TEST_F(Strips, AddingSelectsWhatArrives) {
   click("+ Add", ".cv-strips-bar");
-  ASSERT_TRUE(ADDING.peek());
+  ASSERT_TRUE(values->layout.adding.peek());
   EXPECT_EQ(texts(".cv-strip-modal .cv-cols-6 button"), (Lines{"Mono", "Stereo", "T1"}));
   click("3", ".cv-strip-modal");
   click("Mono", ".cv-strip-modal");
-  EXPECT_FALSE(ADDING.peek());
+  EXPECT_FALSE(values->layout.adding.peek());
   const auto cs = echo();
   ASSERT_EQ(cs.size(), 3u);
   EXPECT_EQ(cs[0], (proto::Command{cmd::AddChannel{proto::Width::Mono}}));
@@ -273,7 +273,7 @@ TEST_F(Strips, AddingSelectsWhatArrives) {
     return proto::channel_order(state).at(proto::channel_order(state).size() - back);
   };
   EXPECT_EQ(selected(), id(3));
-  EXPECT_EQ(RANGE.peek(), (Range{{id(3), id(1)}}));
+  EXPECT_EQ(values->layout.range.peek(), (Range{{id(3), id(1)}}));
   // The user's pick is kept on later deltas.
   tap("A");
   now(state);
@@ -292,20 +292,20 @@ TEST_F(Strips, AddCountsAndTheMends) {
   for (const auto& c :
        {Case{"Mono", 1, {cmd::AddChannel{proto::Width::Mono}}},
         Case{"Stereo", 200, std::vector<proto::Command>(128, stereo)}, Case{"T1", 40, from_40}}) {
-    ADDING.set(true);
+    values->layout.adding.set(true);
     settle();
     shell.input(".cv-strip-modal input", std::to_string(c.how_many));
     settle();
     click(c.button, ".cv-strip-modal");
     EXPECT_EQ(sent(), c.want) << c.button << " " << c.how_many;
-    EXPECT_FALSE(ADDING.peek());
+    EXPECT_FALSE(values->layout.adding.peek());
   }
   // Near the strip limit only the room left goes out.
   auto full = state;
   for (std::uint32_t i = 100; full.strips.size() < proto::kMaxStrips - 2; ++i)
     full.strips.push_back(rt::channel(i));
   now(full);
-  ADDING.set(true);
+  values->layout.adding.set(true);
   settle();
   click("8", ".cv-strip-modal");
   click("Mono", ".cv-strip-modal");
@@ -313,7 +313,7 @@ TEST_F(Strips, AddCountsAndTheMends) {
 }
 
 TEST_F(Strips, AddedWaitEndsWhenFewerArrive) {
-  ADDING.set(true);
+  values->layout.adding.set(true);
   settle();
   click("2", ".cv-strip-modal");
   click("T1", ".cv-strip-modal");
@@ -380,7 +380,7 @@ TEST_F(Strips, RowButtonsMovesAndPastes) {
   EXPECT_EQ(shell.query_all(".cv-channel-row .cv-mute.mode-off").size(), 1u);
 
   // Moving A: A is the source, B (same template) a target, C not.
-  MOVING.set(std::vector<StripId>{StripId{1}});
+  values->layout.moving.set(std::vector<StripId>{StripId{1}});
   settle();
   const auto hits = shell.query_all(".cv-channel-row .cv-copy-hit");
   ASSERT_EQ(hits.size(), 4u);
@@ -394,7 +394,7 @@ TEST_F(Strips, RowButtonsMovesAndPastes) {
   shell.dispatch(hits[1], "click");
   settle();
   EXPECT_EQ(sent(), (std::vector<proto::Command>{cmd::MoveChannels{{StripId{1}}, StripId{2}}}));
-  EXPECT_FALSE(MOVING.peek());
+  EXPECT_FALSE(values->layout.moving.peek());
 
   // A paste of count 3 tapped just before the source reaches 2 strips.
   auto& copy = values->copy;
@@ -412,43 +412,45 @@ TEST_F(Strips, RowButtonsMovesAndPastes) {
 }
 
 TEST_F(Strips, UnmountResetsAndEscapeOrder) {
-  SHOWING.set(true);
-  RANGING.set(true);
-  ADDING.set(true);
-  LOCKING.set(true);
-  input_page::ROUTES.set(true);
+  values->layout.showing.set(true);
+  values->layout.ranging.set(true);
+  values->layout.adding.set(true);
+  values->layout.locking.set(true);
+  values->input_popups.routes.set(true);
   settle();
   store().set_layout_tab(settings::LayoutTab::Levels);
   settle();
-  EXPECT_FALSE(SHOWING.peek());
-  EXPECT_FALSE(RANGING.peek());
-  EXPECT_FALSE(LOCKING.peek());
-  EXPECT_FALSE(input_page::ROUTES.peek());
-  EXPECT_TRUE(ADDING.peek()) << "an add popup opens again on return";
+  EXPECT_FALSE(values->layout.showing.peek());
+  EXPECT_FALSE(values->layout.ranging.peek());
+  EXPECT_FALSE(values->layout.locking.peek());
+  EXPECT_FALSE(values->input_popups.routes.peek());
+  EXPECT_TRUE(values->layout.adding.peek()) << "an add popup opens again on return";
   store().set_layout_tab(settings::LayoutTab::Strips);
   settle();
   EXPECT_TRUE(shell.query(".cv-strip-modal"));
 
-  LOCKING.set(true);
-  SHOWING.set(true);
-  MOVING.set(std::vector<StripId>{});
-  RANGING.set(true);
-  reorder::REORDERING.set(true);
+  values->layout.locking.set(true);
+  values->layout.showing.set(true);
+  values->layout.moving.set(std::vector<StripId>{});
+  values->layout.ranging.set(true);
+  values->reordering.on.set(true);
   std::vector<int> order;
-  const auto open = [] {
-    return std::vector<bool>{LOCKING.peek(), ADDING.peek(),
-                             SHOWING.peek(), MOVING.peek().has_value(),
-                             RANGING.peek(), reorder::REORDERING.peek()};
+  const auto& m = values->layout;
+  const auto& reordering = values->reordering;
+  const auto open = [&] {
+    return std::vector<bool>{m.locking.peek(), m.adding.peek(),
+                             m.showing.peek(), m.moving.peek().has_value(),
+                             m.ranging.peek(), reordering.on.peek()};
   };
   for (int i = 0; i < 6; ++i) {
     const auto before = open();
-    EXPECT_TRUE(close_strips_modes());
+    EXPECT_TRUE(close_strips_modes(m, reordering));
     const auto after = open();
     for (int k = 0; k < 6; ++k)
       if (before[k] != after[k]) order.push_back(k);
   }
   EXPECT_EQ(order, (std::vector<int>{0, 1, 2, 3, 4, 5}));
-  EXPECT_FALSE(close_strips_modes());
+  EXPECT_FALSE(close_strips_modes(m, reordering));
 }
 
 }  // namespace

@@ -57,23 +57,24 @@ VNode bar_popup(const bar_popupProps& p) {
 VNode add_popup(const add_popupProps& p) {
   const auto& engine = use_context<connection::Engine>();
   auto how_many = use_signal<std::uint64_t>(1);
-  const auto close = [] { ADDING.set(false); };
+  const auto adding = use_context<LayoutModes>().adding;
+  const auto close = [adding] { adding.set(false); };
   auto grid = el("div").cls("cv-device-grid cv-cols-6");
   for (const auto width : {proto::Width::Mono, proto::Width::Stereo})
-    grid.child(
-        component(default_button,
-                  default_buttonProps{
-                      .text = width == proto::Width::Mono ? "Mono" : "Stereo",
-                      .fill = true,
-                      .class_ = "cv-span-3",
-                      .onclick = [engine, how_many, width, on_added = p.on_added](const Event&) {
-                        const auto n = std::min({how_many.peek(), kMaxAdd, room(engine)});
-                        std::uint64_t queued = 0;
-                        for (std::uint64_t i = 0; i < n; ++i)
-                          if (engine.send_with(proto::cmd::AddChannel{width}, true)) ++queued;
-                        if (queued > 0) on_added(queued);
-                        ADDING.set(false);
-                      }}));
+    grid.child(component(
+        default_button,
+        default_buttonProps{
+            .text = width == proto::Width::Mono ? "Mono" : "Stereo",
+            .fill = true,
+            .class_ = "cv-span-3",
+            .onclick = [engine, how_many, width, adding, on_added = p.on_added](const Event&) {
+              const auto n = std::min({how_many.peek(), kMaxAdd, room(engine)});
+              std::uint64_t queued = 0;
+              for (std::uint64_t i = 0; i < n; ++i)
+                if (engine.send_with(proto::cmd::AddChannel{width}, true)) ++queued;
+              if (queued > 0) on_added(queued);
+              adding.set(false);
+            }}));
   std::vector<VNode> body{head("Add Strips",
                                component(strip_files::count_picker,
                                          strip_files::count_pickerProps{how_many, "How many"}),
@@ -83,31 +84,31 @@ VNode add_popup(const add_popupProps& p) {
     auto tgrid = el("div").cls("cv-device-grid cv-cols-6");
     for (const auto& [id, name] : p.templates)
       tgrid.child(
-          component(default_button,
-                    default_buttonProps{
-                        .text = name,
-                        .fill = true,
-                        .class_ = "cv-span-2",
-                        .onclick =
-                            [engine, how_many, id = id, on_added = p.on_added](const Event&) {
-                              // The engine takes at most 32 a command: the count goes out in
-                              // parts, as far as the mirror has room.
-                              auto left = std::min({how_many.peek(), kMaxAdd, room(engine)});
-                              std::uint64_t queued = 0;
-                              while (left > 0) {
-                                const auto part =
-                                    std::min<std::uint64_t>(left, proto::kMaxFromTemplate);
-                                if (!engine.send_with(
-                                        proto::cmd::AddFromTemplate{
-                                            id, static_cast<std::uint16_t>(part), std::nullopt},
-                                        true))
-                                  break;
-                                queued += part;
-                                left -= part;
-                              }
-                              if (queued > 0) on_added(queued);
-                              ADDING.set(false);
-                            }})
+          component(
+              default_button,
+              default_buttonProps{
+                  .text = name,
+                  .fill = true,
+                  .class_ = "cv-span-2",
+                  .onclick =
+                      [engine, how_many, adding, id = id, on_added = p.on_added](const Event&) {
+                        // The engine takes at most 32 a command: the count goes out in
+                        // parts, as far as the mirror has room.
+                        auto left = std::min({how_many.peek(), kMaxAdd, room(engine)});
+                        std::uint64_t queued = 0;
+                        while (left > 0) {
+                          const auto part = std::min<std::uint64_t>(left, proto::kMaxFromTemplate);
+                          if (!engine.send_with(
+                                  proto::cmd::AddFromTemplate{id, static_cast<std::uint16_t>(part),
+                                                              std::nullopt},
+                                  true))
+                            break;
+                          queued += part;
+                          left -= part;
+                        }
+                        if (queued > 0) on_added(queued);
+                        adding.set(false);
+                      }})
               .with_key(std::to_string(id)));
     body.push_back(el("span").cls("cv-tile-caption").child(text("From a template")));
     body.push_back(el("div").cls("cv-pane-scroll cv-bar-in-margin").child(std::move(tgrid)));
@@ -119,15 +120,16 @@ VNode add_popup(const add_popupProps& p) {
 }
 
 VNode show_popup(const show_popupProps& p) {
-  const auto close = [] { SHOWING.set(false); };
+  const auto& modes = use_context<LayoutModes>();
+  const auto close = [modes] { modes.showing.set(false); };
   const auto choice = [&](std::string label, Show value) {
     return component(default_button, default_buttonProps{.toggled = value == p.show,
                                                          .text = std::move(label),
                                                          .fill = true,
                                                          .class_ = "cv-span-2",
-                                                         .onclick = [value](const Event&) {
-                                                           SHOW.set(value);
-                                                           SHOWING.set(false);
+                                                         .onclick = [modes, value](const Event&) {
+                                                           modes.show.set(value);
+                                                           modes.showing.set(false);
                                                          }});
   };
   std::vector<VNode> body{head("Show", placeholder(), close),

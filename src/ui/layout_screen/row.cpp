@@ -45,16 +45,16 @@ constexpr ListenOptions kStop{.stop = true};
 
 }  // namespace
 
-void pick_row(const settings::SettingsStore& settings, const std::vector<proto::StripId>& ids,
-              proto::StripId id, bool extend) {
-  const bool ranging = RANGING.peek();
-  if (ranging) RANGING.set(false);
+void pick_row(const settings::SettingsStore& settings, const LayoutModes& modes,
+              const std::vector<proto::StripId>& ids, proto::StripId id, bool extend) {
+  const bool ranging = modes.ranging.peek();
+  if (ranging) modes.ranging.set(false);
   const auto anchor = settings.field<&settings::Settings::selected_strip>().peek();
   if ((extend || ranging) && anchor && std::find(ids.begin(), ids.end(), *anchor) != ids.end()) {
-    RANGE.set(id == *anchor ? Range{} : Range{std::pair{*anchor, id}});
+    modes.range.set(id == *anchor ? Range{} : Range{std::pair{*anchor, id}});
     return;
   }
-  RANGE.set(std::nullopt);
+  modes.range.set(std::nullopt);
   settings.select_strip(id);
 }
 
@@ -65,6 +65,7 @@ VNode strip_row(const strip_rowProps& p) {
   const auto& ids = use_context<ListIds>();
   const auto& copy = use_context<strip_files::CopyMode>();
   const auto& index = use_context<IndexMemo>();
+  const auto& modes = use_context<LayoutModes>();
   const auto id = p.id;
   auto summary = use_memo([index = index.index, id]() -> std::optional<StripInfo> {
     const auto& i = index.get();
@@ -75,11 +76,11 @@ VNode strip_row(const strip_rowProps& p) {
   });
   const auto& row = summary.get();
   if (!row) return placeholder();
-  const auto moving = MOVING.get();
+  const auto moving = modes.moving.get();
   const auto source = copy.source.get();
 
-  const auto tap = [settings, all = ids.all, id](const Event& e) {
-    pick_row(settings, all.peek(), id, e.data.shift);
+  const auto tap = [settings, modes, all = ids.all, id](const Event& e) {
+    pick_row(settings, modes, all.peek(), id, e.data.shift);
   };
   auto root = el("div")
                   .cls(p.pick == RowPick::Off      ? "cv-channel-row"
@@ -97,9 +98,9 @@ VNode strip_row(const strip_rowProps& p) {
         "pointerdown", [](const Event&) {}, kStop);
     hit.on(
         "click",
-        [engine, id, role](const Event&) {
+        [engine, modes, id, role](const Event&) {
           if (role != 1 && role != 2) return;
-          const auto list = MOVING.peek();
+          const auto list = modes.moving.peek();
           if (!list) return;
           const proto::Command move = proto::cmd::MoveChannels{*list, id};
           if (const auto& s = engine.state.peek()) {
@@ -107,7 +108,7 @@ VNode strip_row(const strip_rowProps& p) {
             if (outcome.nothing()) return;
           }
           (void)engine.send_with(move, true);
-          MOVING.set(std::nullopt);
+          modes.moving.set(std::nullopt);
         },
         kStop);
     if (role == 0 || role == 1) hit.child(el("span").cls("cv-copy-tag").child(text("Move")));
@@ -167,10 +168,10 @@ VNode strip_row(const strip_rowProps& p) {
   root.child(el("div")
                  .cls("cv-channel-grip")
                  .on("pointerdown",
-                     [dragging, settings, all = ids.all, id](const Event& e) {
+                     [dragging, settings, modes, all = ids.all, id](const Event& e) {
                        auto picks = selected_rows(
                            all.peek(), settings.field<&settings::Settings::selected_strip>().peek(),
-                           RANGE.peek());
+                           modes.range.peek());
                        if (std::find(picks.begin(), picks.end(), id) == picks.end()) picks = {id};
                        dragging.press(e, std::move(picks), std::nullopt);
                      },

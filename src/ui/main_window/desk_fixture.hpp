@@ -27,6 +27,7 @@
 #include "src/ui/capabilities/capabilities.hpp"
 #include "src/ui/connection/engine.hpp"
 #include "src/ui/connection/fake_transport.hpp"
+#include "src/ui/connection/testing/stores_desk.hpp"
 #include "src/ui/edit/empty_slot.hpp"
 #include "src/ui/inputs_popup/inputs_popup.hpp"
 #include "src/ui/main_window/main_window.hpp"
@@ -143,45 +144,19 @@ struct RecordingWindow final : Window {
 
 // Every app-wide value back to its start.
 inline void reset_app_signals() {
-  console::FADER_GESTURE.reset();
-  console::OUTPUT_GESTURE.reset();
-  console::DONE_MARK.reset();
-  layout_screen::MOVING.reset();
-  layout_screen::PENDING_PAIR.reset();
-  layout_screen::LOCKING.reset();
-  layout_screen::RANGING.reset();
-  layout_screen::RANGE.reset();
-  layout_screen::SHOW.reset();
-  layout_screen::SHOWING.reset();
-  layout_screen::ADDING.reset();
-  reorder::REORDERING.reset();
-  strip_files::POPUP_MARKS.reset();
-  strip_files::BROWSE_FOLDER.reset();
-  strip_files::COPY_SCOPE_OPEN.reset();
-  strip_files::LIST_PICK.reset();
-  strip_files::COPY_SCOPE.reset();
-  soft::HELD.reset();
   overlay::MAIN() = {};
   overlay::OVERLAY() = nullptr;
   overlay::OVERLAY_SHOWN = false;
   update_offer::DOWNLOADING = false;
   display::ON_CHOSEN_DISPLAY = false;
   touch_real::forget_trust();
-  inputs_popup::INPUTS_OF.reset();
-  input_page::PATCH_TARGET.reset();
   match_gain::ASKED().reset();
-  partial::NEXT_SCENE.reset();
-  partial::SCENE_FOLDER.reset();
 }
 
-struct Desk : ::testing::Test {
+struct Desk : connection::testing::SideDesk<Desk> {
   std::string home;
-  task::ManualLoop loop;
   shell::FakeShell shell;
   std::shared_ptr<RecordingWindow> window = std::make_shared<RecordingWindow>();
-  std::shared_ptr<connection::testing::FakeTransport> transport =
-      std::make_shared<connection::testing::FakeTransport>();
-  std::shared_ptr<connection::testing::FakeConn> engine_conn;
   platform::RecordingPlatform platform_rec;
   // The platform the root gets (a test may hand in a real one).
   platform::Platform* platform_used = &platform_rec;
@@ -193,9 +168,6 @@ struct Desk : ::testing::Test {
   std::optional<top_bar::PowerSeams> power;
   // What the program can do where it runs (none: the desktop's).
   std::optional<Capabilities> caps;
-  // A component alone on a fake page of its own, sharing the root's stores (mount_side).
-  shell::FakeShell side;
-  std::unique_ptr<vdom::Root> side_root;
 
   void SetUp() override {
     char t[] = "/tmp/cv-desk-XXXXXX";
@@ -216,34 +188,9 @@ struct Desk : ::testing::Test {
     if (updates) root->scope().provide(*updates);
     if (power) root->scope().provide(*power);
     if (caps) root->scope().provide(*caps);
-    connection::LinkOptions o;
-    o.transport = transport;
-    o.spawn = [] {};
-    o.own_mtime = 1;
-    root->scope().provide(EngineOptions{o});
+    root->scope().provide(EngineOptions{fake_link()});
     root->scope().provide(OnRootValues{[this](const RootValues& v) { values = v; }});
     root->mount();
-    settle();
-  }
-  // Starts with an engine that answers: connected with `pid` and `state`.
-  void start_connected(proto::MixerState state = {}, std::uint32_t pid = 77,
-                       std::uint64_t mtime = 1) {
-    engine_conn = transport->accept_next();
-    start();
-    engine_conn->hello(pid, mtime);
-    engine_conn->snapshot(std::move(state));
-    settle();
-  }
-  void push(proto::MixerState state) {
-    engine_conn->snapshot(std::move(state));
-    settle();
-  }
-  // Mounts `app` on the side page; `provide` fills its root's scope first.
-  void mount_side(vdom::VNode app, const std::function<void(vdom::Root&)>& provide = {}) {
-    side_root = std::make_unique<vdom::Root>(std::move(app), side.sink(), &loop);
-    side.connect(*side_root);
-    if (provide) provide(*side_root);
-    side_root->mount();
     settle();
   }
   void TearDown() override {
@@ -311,15 +258,6 @@ struct Desk : ::testing::Test {
     std::size_t n = 0;
     for (const auto& l : log) n += l == text;
     return n;
-  }
-  // The alert shown now, or none.
-  std::optional<alert::Alert> shown_alert() const {
-    if (!values->alerts.visible().peek()) return std::nullopt;
-    return values->alerts.current().peek();
-  }
-  void answer(alert::AlertResult r) {
-    values->alerts.answer(r);
-    settle();
   }
 };
 

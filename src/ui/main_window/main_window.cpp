@@ -220,7 +220,12 @@ void close_one(const OpenState& dropdown, const partial::PartialOpen& partial,
                const top_bar::TopMenus& menus, const strip_files::CopyMode& copy,
                const strip_files::SwapMode& swap, const order::OrderMode& order,
                const connection::Engine& engine, const settings::SettingsStore& settings,
-               const edit::CopyPopups& copy_popups, const edit::SendFromHome& send_home) {
+               const edit::CopyPopups& copy_popups, const edit::SendFromHome& send_home,
+               const layout_screen::LayoutModes& layout, const reorder::Reordering& reordering,
+               const recorder::ScreenState& rec_screen, const strip_files::MenuState& strip_menu,
+               const input_page::Popups& input_popups, const inputs_popup::InputsOf& inputs_of,
+               const file_browser::MovePopup& move_popup,
+               const settings_screen::FollowPick& follow_pick, const templates::LookPopup& look) {
   // The send strip shown in the Edit view, noted before anything closes.
   std::optional<proto::StripId> send_of;
   if (settings.field<&settings::Settings::view>().peek() == settings::View::Edit)
@@ -231,21 +236,21 @@ void close_one(const OpenState& dropdown, const partial::PartialOpen& partial,
   if (dropdown.peek()) return dropdown.set(std::nullopt);
   // The popups of the screens that exist so far.
   if (settings_screen::close_device_pick()) return;
-  if (inputs_popup::close_inputs_popup()) return;
-  if (input_page::close_patch()) return;
-  if (input_page::close_routes()) return;
-  if (input_page::close_other_inputs()) return;
+  if (inputs_popup::close_inputs_popup(inputs_of)) return;
+  if (input_page::close_patch(input_popups)) return;
+  if (input_page::close_routes(input_popups)) return;
+  if (input_page::close_other_inputs(input_popups)) return;
   if (stock::close_key_picker()) return;
-  if (settings_screen::close_follow_picker()) return;
-  if (file_browser::close_move_popup()) return;
-  if (strip_files::close_strip_popup()) return;
-  if (recorder::close_remap_popup()) return;
-  if (recorder::close_outs_picker()) return;
-  if (recorder::close_tracks_popup()) return;
+  if (settings_screen::close_follow_picker(follow_pick)) return;
+  if (file_browser::close_move_popup(move_popup)) return;
+  if (strip_files::close_strip_popup(strip_menu)) return;
+  if (recorder::close_remap_popup(rec_screen)) return;
+  if (recorder::close_outs_picker(rec_screen)) return;
+  if (recorder::close_tracks_popup(rec_screen)) return;
   if (edit::close_copy_name(copy_popups)) return;
   if (edit::close_copy_template(copy_popups)) return;
-  if (templates::close_template_editor()) return;
-  if (layout_screen::close_strips_modes()) return;
+  if (templates::close_template_editor(settings, look)) return;
+  if (layout_screen::close_strips_modes(layout, reordering)) return;
   if (edit::close_insert_settings(engine.insert_settings)) return;
   if (partial.open.peek()) return partial.open.set(std::nullopt);
   for (const auto* flag : {&menus.clock, &menus.session, &menus.notices})
@@ -326,13 +331,49 @@ VNode main_window() {
       use_context_provider<edit::EmptySlotOpen>([] { return edit::EmptySlotOpen{}; });
   // 16. The console's modes: a spill, a send strip's sends, all faders, the surfaces' link.
   auto& modes = use_context_provider<console::Modes>([] { return console::Modes{}; });
+  // The gestures across faders and the done mark the console's columns show.
+  auto& gestures = use_context_provider<console::Gestures>([] { return console::Gestures{}; });
+  auto& done = use_context_provider<console::JustDone>([] { return console::JustDone{}; });
+  // The Input and Outputs pages' popups, and the strip filter the patching popups share.
+  auto& input_popups =
+      use_context_provider<input_page::Popups>([] { return input_page::Popups{}; });
+  auto& strip_filter =
+      use_context_provider<input_page::StripFilter>([] { return input_page::StripFilter{}; });
+  // Which device's inputs popup is open.
+  auto& inputs_of =
+      use_context_provider<inputs_popup::InputsOf>([] { return inputs_popup::InputsOf{}; });
+  // The file browsers' move popup.
+  auto& move_popup =
+      use_context_provider<file_browser::MovePopup>([] { return file_browser::MovePopup{}; });
+  // The solo buses' follow picker and the template look popup.
+  auto& follow_pick = use_context_provider<settings_screen::FollowPick>(
+      [] { return settings_screen::FollowPick{}; });
+  auto& look = use_context_provider<templates::LookPopup>([] { return templates::LookPopup{}; });
+  // What the control surfaces last reported.
+  auto& units =
+      use_context_provider<controller::UnitStatus>([] { return controller::UnitStatus{}; });
+  // Where scene stepping stands.
+  auto& scenes = use_context_provider<partial::Scenes>([] { return partial::Scenes{}; });
   // The Strip page's copy popups.
   auto& copy_popups = use_context_provider<edit::CopyPopups>([] { return edit::CopyPopups{}; });
   // Where the send strip's popup was opened from.
   auto& send_home = use_context_provider<edit::SendFromHome>([] { return edit::SendFromHome{}; });
+  // The Recorder screen's tab, Takes pick and popups.
+  auto& rec_screen =
+      use_context_provider<recorder::ScreenState>([] { return recorder::ScreenState{}; });
+  // The strip files menu's popup, marks, folder, copy scope and the Layout list's picks.
+  auto& strip_menu =
+      use_context_provider<strip_files::MenuState>([] { return strip_files::MenuState{}; });
+  // The Layout screen's modes and its layer reordering.
+  auto& layout =
+      use_context_provider<layout_screen::LayoutModes>([] { return layout_screen::LayoutModes{}; });
+  auto& reordering =
+      use_context_provider<reorder::Reordering>([] { return reorder::Reordering{}; });
+  // The soft controls' holds, releases, picks and flip; the control surfaces act through them.
+  auto& soft_controls = use_context_provider<soft::Controls>([] { return soft::Controls{}; });
   // 17. Modes that end with a spill or another page.
   use_page_mode_effects(settings, modes, copy, swap);
-  soft::use_release_retry(engine, settings, modes);
+  soft::use_release_retry(engine, settings, modes, soft_controls);
   controller::use_controllers(settings, engine.start_locked, copy, swap);
   // 18. current_page.
   auto current_page = use_memo([settings]() -> Page {
@@ -340,12 +381,12 @@ VNode main_window() {
     return {view, settings.field<&settings::Settings::section>().get()};
   });
   // 19.
-  use_state_mode_effects(settings, modes, engine, current_page, copy, swap);
+  use_state_mode_effects(settings, modes, engine, current_page, copy, swap, layout, soft_controls);
   // 20. The top bar's menus, the partial recall dialog, the on-screen keyboard's request.
   auto& menus = use_context_provider<top_bar::TopMenus>([] { return top_bar::TopMenus{}; });
   auto& partial = use_context_provider<partial::PartialOpen>([] { return partial::PartialOpen{}; });
   // The next scene, for the soft controls' GO.
-  const auto next_scene = partial::use_next_scene();
+  const auto next_scene = partial::use_next_scene(scenes);
   use_context_provider<soft::NextScene>([&] { return soft::NextScene{next_scene}; });
   auto keyboard = use_signal(std::optional<touch::KbRequest>{});
   // 21.
@@ -398,32 +439,33 @@ VNode main_window() {
   use_hook<bool>([&] {
     if (!window) return true;
     std::weak_ptr<Window> weak = window;
-    window->set_menu_handler([engine, alerts, weak, platform, save_as,
-                              scope](const std::string& id) {
-      if (lock::blocking(engine)) return;
-      if (id == "app_quit") {
-        if (auto w = weak.lock()) w->close_request();
-      } else if (id == "engine_start") {
-        engine.start();
-      } else if (id == "engine_restart") {
-        top_bar::confirm_restart(engine, alerts);
-      } else if (id == "engine_stop") {
-        top_bar::confirm_stop(engine, alerts);
-      } else if (id == "file_save_as") {
-        save_as.open.set(true);
-      } else if (id == "help_check_updates") {
-        update_offer::check_for_updates(*scope, engine, alerts, true);
-      } else if (id == "help_open_logs" || id == "help_open_sessions") {
-        if (platform)
-          if (auto dir = settings::Settings::file())
-            (void)platform->open_folder(dir->parent_path() /
-                                        (id == "help_open_logs" ? "logs" : "sessions"));
-      } else if (id == "file_save") {
-        sessions_screen::save(engine, save_as.open);
-      } else if (id == "file_new") {
-        sessions_screen::replace_session(engine, alerts, save_as.open, proto::cmd::NewSession{});
-      }
-    });
+    window->set_menu_handler(
+        [engine, alerts, weak, platform, save_as, scenes, scope](const std::string& id) {
+          if (lock::blocking(engine)) return;
+          if (id == "app_quit") {
+            if (auto w = weak.lock()) w->close_request();
+          } else if (id == "engine_start") {
+            engine.start();
+          } else if (id == "engine_restart") {
+            top_bar::confirm_restart(engine, alerts);
+          } else if (id == "engine_stop") {
+            top_bar::confirm_stop(engine, alerts);
+          } else if (id == "file_save_as") {
+            save_as.open.set(true);
+          } else if (id == "help_check_updates") {
+            update_offer::check_for_updates(*scope, engine, alerts, true);
+          } else if (id == "help_open_logs" || id == "help_open_sessions") {
+            if (platform)
+              if (auto dir = settings::Settings::file())
+                (void)platform->open_folder(dir->parent_path() /
+                                            (id == "help_open_logs" ? "logs" : "sessions"));
+          } else if (id == "file_save") {
+            sessions_screen::save(engine, save_as.open);
+          } else if (id == "file_new") {
+            sessions_screen::replace_session(engine, alerts, save_as.open, scenes,
+                                             proto::cmd::NewSession{});
+          }
+        });
     return true;
   });
   // A running engine cannot be started again.
@@ -432,8 +474,10 @@ VNode main_window() {
     if (window) window->set_menu_enabled("engine_start", !running);
   });
   shared_ui::events::use_window_events([alerts, dropdown, settings, engine, partial, menus, copy,
-                                        swap, order, modes, copy_popups,
-                                        send_home](shared_ui::events::WindowEvent e) {
+                                        swap, order, modes, copy_popups, send_home, layout,
+                                        reordering, rec_screen, strip_menu, input_popups, inputs_of,
+                                        move_popup, follow_pick,
+                                        look](shared_ui::events::WindowEvent e) {
     if (e.type != "keydown") return;
     const bool blocking = lock::blocking(engine);
     if (blocking && engine.start_locked.peek()) return;
@@ -443,7 +487,8 @@ VNode main_window() {
       settings.toggle_dark_mode();
     } else if (e.code == "Escape" && !e.typing) {
       close_one(dropdown, partial, menus, copy, swap, order, engine, settings, copy_popups,
-                send_home);
+                send_home, layout, reordering, rec_screen, strip_menu, input_popups, inputs_of,
+                move_popup, follow_pick, look);
     } else if ((e.code == "ArrowLeft" || e.code == "ArrowRight") && !e.ctrl && !e.typing) {
       if (copy.source.peek() || swap.source.peek()) return;
       const auto view = settings.field<&settings::Settings::view>().peek();
@@ -462,10 +507,38 @@ VNode main_window() {
 
   use_hook<bool>([&] {
     if (const auto* on = scope->find<OnRootValues>(); on && on->fn)
-      on->fn(RootValues{engine, settings, dropdown, alerts, notices, copy, swap, keyboard, save_as,
-                        permissions_granted, console::Topology{topology},
-                        soft::NextScene{next_scene}, empty_slot, modes, copy_popups, bench_setup,
-                        send_home});
+      on->fn(RootValues{engine,
+                        settings,
+                        dropdown,
+                        alerts,
+                        notices,
+                        copy,
+                        swap,
+                        keyboard,
+                        save_as,
+                        permissions_granted,
+                        console::Topology{topology},
+                        soft::NextScene{next_scene},
+                        empty_slot,
+                        modes,
+                        copy_popups,
+                        bench_setup,
+                        send_home,
+                        gestures,
+                        done,
+                        layout,
+                        reordering,
+                        rec_screen,
+                        strip_menu,
+                        input_popups,
+                        strip_filter,
+                        soft_controls,
+                        inputs_of,
+                        move_popup,
+                        follow_pick,
+                        look,
+                        units,
+                        scenes});
     return true;
   });
 
@@ -519,9 +592,10 @@ VNode main_window() {
                    .child(el("span").cls("label").child(
                        text(engine.restarting.get() ? "Restarting the engine\u2026"
                                                     : "Shutting down the engine\u2026")));
-  const auto release = [engine, settings, modes](const Event& e) {
+  const auto release = [engine, settings, modes, soft_controls](const Event& e) {
     // Every soft control this pointer holds down is let go, wherever it was lifted.
-    if (e.data.pointer_id) soft::release_pointer(engine, settings, modes, *e.data.pointer_id);
+    if (e.data.pointer_id)
+      soft::release_pointer(engine, settings, modes, soft_controls, *e.data.pointer_id);
   };
   auto container =
       el("div")

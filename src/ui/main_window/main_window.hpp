@@ -16,10 +16,16 @@
 #include "shared-ui/src/assets.hpp"
 #include "shared-ui/src/components/dropdown/dropdown.hpp"
 #include "src/settings/store.hpp"
+#include "src/ui/app/console_globals.hpp"
 #include "src/ui/app/console_modes.hpp"
+#include "src/ui/app/controller_status.hpp"
 #include "src/ui/app/empty_slot_open.hpp"
+#include "src/ui/app/layout_modes.hpp"
+#include "src/ui/app/patch_target.hpp"
+#include "src/ui/app/reordering.hpp"
 #include "src/ui/app/save_as.hpp"
 #include "src/ui/app/scenes.hpp"
+#include "src/ui/app/strip_filter.hpp"
 #include "src/ui/app/strip_modes.hpp"
 #include "src/ui/app/taps.hpp"
 #include "src/ui/app/topology.hpp"
@@ -27,8 +33,15 @@
 #include "src/ui/benchmark/open.hpp"
 #include "src/ui/connection/engine.hpp"
 #include "src/ui/connection/link.hpp"
+#include "src/ui/file_browser/file_browser.hpp"
+#include "src/ui/inputs_popup/inputs_popup.hpp"
 #include "src/ui/keyboard/kb_request.hpp"
+#include "src/ui/recorder/parts/parts.hpp"
+#include "src/ui/settings_screen/solo_bus.hpp"
+#include "src/ui/soft/controls.hpp"
+#include "src/ui/strip_files/strip_files.hpp"
 #include "src/ui/strip_page/copy_popup.hpp"
+#include "src/ui/templates/page/page.hpp"
 #include "src/uikit/vdom/vdom.hpp"
 
 namespace ui::main_window {
@@ -83,6 +96,21 @@ struct RootValues {
   edit::CopyPopups copy_popups;
   benchmark::SetupPopup bench_setup;
   edit::SendFromHome send_home;
+  console::Gestures gestures;
+  console::JustDone done;
+  layout_screen::LayoutModes layout;
+  reorder::Reordering reordering;
+  recorder::ScreenState rec_screen;
+  strip_files::MenuState strip_menu;
+  input_page::Popups input_popups;
+  input_page::StripFilter strip_filter;
+  soft::Controls soft_controls;
+  inputs_popup::InputsOf inputs_of;
+  file_browser::MovePopup move_popup;
+  settings_screen::FollowPick follow_pick;
+  templates::LookPopup look;
+  controller::UnitStatus units;
+  partial::Scenes scenes;
 };
 struct OnRootValues {
   std::function<void(const RootValues&)> fn;

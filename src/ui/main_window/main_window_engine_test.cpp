@@ -25,6 +25,13 @@
 namespace ui::main_window {
 namespace {
 
+// The alert's buttons run no, third, Cancel, yes: its yes button is the last.
+void press_yes(shell::FakeShell& page) {
+  const auto all = page.query_all(".alert-actions button");
+  ASSERT_FALSE(all.empty()) << "no alert";
+  page.dispatch(all.back(), "click");
+}
+
 TEST_F(WithEngine, StartsTheEngineMirrorsItAndShutsItDownWhenAskedTo) {
   ASSERT_TRUE(connected()) << link_words();
   EXPECT_EQ(link_words(), "");
@@ -35,8 +42,9 @@ TEST_F(WithEngine, StartsTheEngineMirrorsItAndShutsItDownWhenAskedTo) {
 
   window_->close_request();
   loop_.run_for(20ms);
-  ASSERT_TRUE(shell_.query("button.cv-alert-no")) << "the connected form of the question";
-  shell_.click("button.cv-alert-no");
+  const auto shut = shell::testing::labelled(shell_, ".alert-actions button", "Shut Down Engine");
+  ASSERT_TRUE(shut) << "the connected form of the question";
+  shell_.dispatch(*shut, "click");
   ASSERT_TRUE(loop_.run_until([&] { return !exits_.empty(); }, 10s));
   EXPECT_EQ(exits_, (std::vector<int>{0}));
   EXPECT_TRUE(engine_gone(5s)) << "Shut Down Engine stops the engine";
@@ -50,7 +58,7 @@ TEST_F(WithEngine, StopEngineAsksFirstThenStopsItAndTheStoppingLabelEndsWithTheL
   ASSERT_TRUE(shell_.query(".alert-card"));
   EXPECT_EQ(shell_.text(*shell_.query(".alert-title")), "Stop the engine?");
   EXPECT_FALSE(engine_gone(300ms)) << "nothing stops before the answer";
-  shell_.click("button.cv-alert-yes");
+  press_yes(shell_);
   loop_.run_for(20ms);
   ASSERT_TRUE(shell_.query(".cv-stopping"));
   EXPECT_EQ(shell_.text(*shell_.query(".cv-stopping")), "Shutting down the engine\u2026");
@@ -71,8 +79,7 @@ TEST_F(WithEngine, LeaveRunningQuitsAndTheEngineGoesOn) {
   ASSERT_TRUE(connected()) << link_words();
   window_->close_request();
   loop_.run_for(20ms);
-  ASSERT_TRUE(shell_.query("button.cv-alert-yes"));
-  shell_.click("button.cv-alert-yes");
+  press_yes(shell_);
   ASSERT_TRUE(loop_.run_until([&] { return !exits_.empty(); }, 5s));
   EXPECT_FALSE(engine_gone(500ms)) << "the engine keeps running";
 }
@@ -163,7 +170,7 @@ TEST_F(WithEngine, TheClockMenuStopsStartsRestartsMutesAndLocksTheConsole) {
   choose("Stop Engine");
   ASSERT_TRUE(shell_.query(".alert-card"));
   EXPECT_EQ(shell_.text(*shell_.query(".alert-title")), "Stop the engine?");
-  shell_.click("button.cv-alert-yes");
+  press_yes(shell_);
   ASSERT_TRUE(loop_.run_until(
       [&] {
         return std::holds_alternative<connection::link::Stopped>(values_->engine.link.peek());
@@ -179,7 +186,7 @@ TEST_F(WithEngine, TheClockMenuStopsStartsRestartsMutesAndLocksTheConsole) {
   EXPECT_NE(second, first);
 
   choose("Restart Engine");
-  shell_.click("button.cv-alert-yes");
+  press_yes(shell_);
   ASSERT_TRUE(loop_.run_until([&] { return pid() != 0 && pid() != second; }, 20s)) << link_words();
   ASSERT_TRUE(connected());
 
@@ -188,7 +195,7 @@ TEST_F(WithEngine, TheClockMenuStopsStartsRestartsMutesAndLocksTheConsole) {
   choose("Unmute All");
   EXPECT_EQ(shell_.text(*shell_.query(".alert-title")), "Unmute all outputs?");
   EXPECT_TRUE(mute_all(true)) << "nothing before the answer";
-  shell_.click("button.cv-alert-yes");
+  press_yes(shell_);
   ASSERT_TRUE(mute_all(false));
 
   choose("Lock");
@@ -481,7 +488,7 @@ TEST_F(WithEngine, TheStripMenuSavesRenamesMovesLoadsResetsAndDeletes) {
   type(".cv-strip-prompt input", " Drums ");
   shell_.dispatch(shell_.query_all(".cv-strip-prompt button").back(), "click");
   ASSERT_TRUE(on_disk("Drums"));
-  ASSERT_TRUE(loop_.run_until([&] { return strip_files::BROWSE_FOLDER.peek() == "Drums"; }, 2s));
+  ASSERT_TRUE(loop_.run_until([&] { return values_->strip_menu.folder.peek() == "Drums"; }, 2s));
   type(".cv-pick-field input", "Kick");
   press(".cv-strip-side", "Save");
   ASSERT_TRUE(on_disk("Drums/Kick.cvstrip"));
@@ -509,7 +516,7 @@ TEST_F(WithEngine, TheStripMenuSavesRenamesMovesLoadsResetsAndDeletes) {
 
   // Load it onto a run of three picked in the strip list (the list publishes its picks).
   values_->settings.select_strip(ids[1]);
-  layout_screen::RANGE.set(std::pair{ids[1], ids[3]});
+  values_->layout.range.set(std::pair{ids[1], ids[3]});
   values_->settings.field<&settings::Settings::view>().set(settings::View::Layout);
   loop_.run_for(20ms);
   press(".cv-strip-group", "Load");
@@ -525,7 +532,7 @@ TEST_F(WithEngine, TheStripMenuSavesRenamesMovesLoadsResetsAndDeletes) {
       },
       5s));
   EXPECT_EQ(values_->notices.list().peek().back().text, "Loaded onto 3 strips");
-  layout_screen::RANGE.set(std::nullopt);
+  values_->layout.range.set(std::nullopt);
   values_->settings.field<&settings::Settings::view>().set(settings::View::Console);
   values_->settings.select_strip(ids[1]);
   loop_.run_for(20ms);

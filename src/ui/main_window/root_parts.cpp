@@ -94,7 +94,9 @@ void use_page_mode_effects(const settings::SettingsStore& settings, const consol
 
 void use_state_mode_effects(const settings::SettingsStore& settings, const console::Modes& modes,
                             const Engine& engine, rx::Memo<Page> current_page,
-                            const strip_files::CopyMode& copy, const strip_files::SwapMode& swap) {
+                            const strip_files::CopyMode& copy, const strip_files::SwapMode& swap,
+                            const layout_screen::LayoutModes& layout,
+                            const soft::Controls& soft_controls) {
   // all_faders_off_on_page.
   use_effect([current_page, modes] {
     (void)current_page.get();
@@ -112,15 +114,15 @@ void use_state_mode_effects(const settings::SettingsStore& settings, const conso
   });
   auto was_loading = use_signal(false);
   // tidy_modes_on_state.
-  use_effect([settings, modes, engine, copy, swap, was_loading] {
+  use_effect([settings, modes, engine, copy, swap, layout, soft_controls, was_loading] {
     const auto& state = engine.state.get();
     if (!state) return;
     const bool loading = state->session.loading;
     const bool rising = loading && !was_loading.peek();
     if (was_loading.peek() != loading) was_loading.set(loading);
     if (rising) {
-      if (layout_screen::PENDING_PAIR.peek()) layout_screen::PENDING_PAIR.set(std::nullopt);
-      if (layout_screen::MOVING.peek()) layout_screen::MOVING.set(std::nullopt);
+      if (layout.pending_pair.peek()) layout.pending_pair.set(std::nullopt);
+      if (layout.moving.peek()) layout.moving.set(std::nullopt);
     }
     // Only mode signals are written below; the mirror stays as read.
     const proto::MixerState& s = *state;
@@ -135,7 +137,7 @@ void use_state_mode_effects(const settings::SettingsStore& settings, const conso
       }
       if (gone) swap.source.set(std::nullopt);
     }
-    if (rising && !soft::HELD.peek().empty()) soft::HELD.set({});
+    if (rising && !soft_controls.held.peek().empty()) soft_controls.held.set({});
     if (const auto spill = modes.spill.peek()) {
       if (rising) {
         modes.spill.set(std::nullopt);

@@ -11,6 +11,7 @@
 
 #include "src/settings/store.hpp"
 #include "src/ui/app/console_modes.hpp"
+#include "src/ui/app/layout_modes.hpp"
 #include "src/ui/app/strip_modes.hpp"
 #include "src/ui/benchmark/open.hpp"
 #include "src/ui/connection/engine.hpp"
@@ -40,7 +41,9 @@ void use_page_mode_effects(const settings::SettingsStore& settings, const consol
 // all_faders_off_on_page, save_screen_positions, was_loading and tidy_modes_on_state.
 void use_state_mode_effects(const settings::SettingsStore& settings, const console::Modes& modes,
                             const connection::Engine& engine, rx::Memo<Page> current_page,
-                            const strip_files::CopyMode& copy, const strip_files::SwapMode& swap);
+                            const strip_files::CopyMode& copy, const strip_files::SwapMode& swap,
+                            const layout_screen::LayoutModes& layout,
+                            const soft::Controls& soft_controls);
 // close_keyboard_on_reload.
 void use_close_keyboard_on_reload(rx::Signal<std::uint32_t> generation,
                                   rx::Signal<std::optional<touch::KbRequest>> keyboard);

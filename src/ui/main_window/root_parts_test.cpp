@@ -130,9 +130,9 @@ TEST_F(Root, ASessionLoadEndsEveryTransientModeOnceAndStateChangesEndWhatNoLonge
   v.swap.source.set(std::tuple{StripId{2}, std::uint16_t{0}, std::uint8_t{1}});
   v.copy.source.set(std::pair{StripId{3}, proto::StripParts{}});
   values->modes.strip_send.set(StripId{7});
-  layout_screen::MOVING.set(std::vector<StripId>{StripId{1}});
-  layout_screen::PENDING_PAIR.set(std::pair{StripId{1}, StripId{2}});
-  soft::HELD.set({soft::Held{proto::Place{}, proto::Target{}, true, 4}});
+  v.layout.moving.set(std::vector<StripId>{StripId{1}});
+  v.layout.pending_pair.set(std::pair{StripId{1}, StripId{2}});
+  v.soft_controls.held.set({soft::Held{proto::Place{}, proto::Target{}, true, 4}});
   values->modes.all_faders.set(true);
   settle();
 
@@ -156,9 +156,9 @@ TEST_F(Root, ASessionLoadEndsEveryTransientModeOnceAndStateChangesEndWhatNoLonge
   EXPECT_FALSE(v.copy.source.peek());
   EXPECT_FALSE(values->modes.spill.peek());
   EXPECT_FALSE(values->modes.strip_send.peek());
-  EXPECT_FALSE(layout_screen::MOVING.peek());
-  EXPECT_FALSE(layout_screen::PENDING_PAIR.peek());
-  EXPECT_TRUE(soft::HELD.peek().empty());
+  EXPECT_FALSE(v.layout.moving.peek());
+  EXPECT_FALSE(v.layout.pending_pair.peek());
+  EXPECT_TRUE(v.soft_controls.held.peek().empty());
   EXPECT_FALSE(values->modes.all_faders.peek());
   // While it goes on, a mode started again stays while it fits.
   v.copy.source.set(std::pair{StripId{1}, proto::StripParts{}});

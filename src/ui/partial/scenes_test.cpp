@@ -135,10 +135,10 @@ struct Scenes : main_window::Desk {
     return std::holds_alternative<SceneOk>(r) ? "Ok" : std::get<std::string>(r);
   }
   void step(std::int64_t s) {
-    scene_step(values->engine.state.peek(), s);
+    scene_step(values->scenes, values->engine.state.peek(), s);
     settle();
   }
-  std::string next() { return NEXT_SCENE.peek().value_or("-"); }
+  std::string next() { return values->scenes.next.peek().value_or("-"); }
 };
 
 TEST_F(Scenes, SteppingStaysInOneFolderWithoutWrapping) {
@@ -162,13 +162,14 @@ TEST_F(Scenes, SteppingStaysInOneFolderWithoutWrapping) {
       {[&] { step(1); }, "Top2"},   // its end
       {[&] { step(-1); }, "Top1"},
       {[&] { step(-1); }, "Top1"},
-      {[&] { loaded(values->engine.state.peek(), "A/One"); }, "A/Two"},
+      {[&] { loaded(values->scenes, values->engine.state.peek(), "A/One"); }, "A/Two"},
       {[&] { step(1); }, "A/Two"},
       {[&] { step(-1); }, "A/One"},
       {[&] { step(-1); }, "A/One"},  // the subfolder's file is never visited
-      {[&] { loaded(values->engine.state.peek(), "A/Two"); }, "-"},  // the last one loaded
+      {[&] { loaded(values->scenes, values->engine.state.peek(), "A/Two"); },
+       "-"},                         // the last one loaded
       {[&] { step(-1); }, "A/Two"},  // from the loaded file's folder
-      {[&] { NEXT_SCENE.set("A/sub"); }, "A/sub"},
+      {[&] { values->scenes.next.set("A/sub"); }, "A/sub"},
       {[&] { step(1); }, "A/One"},  // a folder path: the folder that holds it
   };
   for (std::size_t i = 0; i < std::size(cases); ++i) {
@@ -176,12 +177,12 @@ TEST_F(Scenes, SteppingStaysInOneFolderWithoutWrapping) {
     settle();
     EXPECT_EQ(next(), cases[i].next) << i;
   }
-  EXPECT_EQ(SCENE_FOLDER.peek(), "A");
-  NEXT_SCENE.set("A/sub");
+  EXPECT_EQ(values->scenes.folder.peek(), "A");
+  values->scenes.next.set("A/sub");
   settle();
   EXPECT_EQ(readiness(), "it's gone from its folder");
   // The next file leaves the list: it stays next, and ▸ starts again in its folder.
-  NEXT_SCENE.set("A/One");
+  values->scenes.next.set("A/One");
   settle();
   list({{"A", true}, {"A/Two", false}});
   EXPECT_EQ(label().first, "One");
@@ -197,7 +198,7 @@ TEST_F(Scenes, ReadinessFollowsThePeekAndTheScope) {
         {"S/Strangers", false},
         {"S/Safe", false}});
   (void)peeks();
-  NEXT_SCENE.set("S/Bad");
+  values->scenes.next.set("S/Bad");
   settle();
   EXPECT_EQ(label().first, "Bad");
   EXPECT_EQ(readiness(), "it's still being read");
@@ -224,7 +225,7 @@ TEST_F(Scenes, ReadinessFollowsThePeekAndTheScope) {
       {"S/Safe", safe, "Ok"},
   };
   for (const auto& c : cases) {
-    NEXT_SCENE.set(c.path);
+    values->scenes.next.set(c.path);
     settle();
     EXPECT_EQ(peeks(), (std::vector<std::string>{c.path}));
     answer(c.path, c.file);
@@ -241,8 +242,8 @@ TEST_F(Scenes, SoftGoRecallsTheNextSceneOrSaysWhyNot) {
   list({{"S", true}, {"S/Strangers", false}, {"S/Tempo", false}, {"S/After", false}});
   const auto go = [&] {
     engine_conn->sent.clear();
-    soft::act(values->engine, values->settings, values->modes, values->alerts,
-              proto::target::SceneGo{});
+    soft::act(values->engine, values->settings, values->modes, values->soft_controls,
+              values->alerts, values->rec_screen, values->scenes, proto::target::SceneGo{});
     settle();
     std::vector<proto::cmd::LoadPartial> out;
     for (const auto& c : engine_conn->sent)
@@ -254,7 +255,7 @@ TEST_F(Scenes, SoftGoRecallsTheNextSceneOrSaysWhyNot) {
     return list.empty() ? std::string() : list.back().text;
   };
   EXPECT_TRUE(go().empty()) << "no next scene";
-  NEXT_SCENE.set("S/Strangers");
+  values->scenes.next.set("S/Strangers");
   settle();
   EXPECT_TRUE(go().empty()) << "its peek is still under way";
   auto strangers = proto::check_testing::fresh();
@@ -269,7 +270,7 @@ TEST_F(Scenes, SoftGoRecallsTheNextSceneOrSaysWhyNot) {
   proto::SceneScope only_tempo;
   only_tempo.console.tempo = true;
   tempo.scene = only_tempo;
-  NEXT_SCENE.set("S/Tempo");
+  values->scenes.next.set("S/Tempo");
   settle();
   answer("S/Tempo", tempo);
   const auto sent = go();
@@ -279,19 +280,19 @@ TEST_F(Scenes, SoftGoRecallsTheNextSceneOrSaysWhyNot) {
   EXPECT_EQ(next(), "S/After") << "the loaded scene moves the choice on";
 
   // ◂ and ▸ step the choice.
-  soft::act(values->engine, values->settings, values->modes, values->alerts,
-            proto::target::ScenePrev{});
+  soft::act(values->engine, values->settings, values->modes, values->soft_controls, values->alerts,
+            values->rec_screen, values->scenes, proto::target::ScenePrev{});
   settle();
   EXPECT_EQ(next(), "S/Tempo");
-  soft::act(values->engine, values->settings, values->modes, values->alerts,
-            proto::target::SceneNext{});
+  soft::act(values->engine, values->settings, values->modes, values->soft_controls, values->alerts,
+            values->rec_screen, values->scenes, proto::target::SceneNext{});
   settle();
   EXPECT_EQ(next(), "S/After");
 }
 
 TEST_F(Scenes, FaderMovesNeverRecomputeTheReadiness) {
   list({{"One", false}, {"Two", false}});
-  loaded(values->engine.state.peek(), "One");
+  loaded(values->scenes, values->engine.state.peek(), "One");
   settle();
   auto file = proto::check_testing::fresh();
   file.strips = {strip(1, "Vox")};
@@ -319,7 +320,7 @@ TEST_F(Scenes, FaderMovesNeverRecomputeTheReadiness) {
 TEST_F(Scenes, AnEvictedNextFileIsAskedForAgain) {
   list({{"F0", false}, {"F1", false}, {"F2", false}, {"F3", false}, {"F4", false}});
   (void)peeks();
-  NEXT_SCENE.set("F0");
+  values->scenes.next.set("F0");
   settle();
   EXPECT_EQ(peeks(), (std::vector<std::string>{"F0"}));
   answer("F0", proto::check_testing::fresh());
@@ -349,6 +350,7 @@ TEST_F(Scenes, SixPathsWantedFor20SecondsAskAtMostOncePerPathPer2Seconds) {
              }),
              [&](vdom::Root& r) {
                r.scope().provide(values->engine);
+               r.scope().provide(values->scenes);
                r.scope().provide(std::array<PartialOpen, 6>{});
              });
   std::map<std::string, std::vector<task::TimePoint>> asked;

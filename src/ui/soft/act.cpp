@@ -31,10 +31,6 @@ using S = settings::Settings;
 
 using serde::Overloaded;
 
-// The page to go back to when sends on the faders end.
-rx::Global<std::optional<std::pair<settings::View, settings::Section>>> PAGE_BEFORE_SENDS{
-    [] { return std::optional<std::pair<settings::View, settings::Section>>{}; }};
-
 std::vector<double>& taps() {
   static std::vector<double> list;
   return list;
@@ -113,14 +109,15 @@ void plugin_step(const connection::Engine& engine, const t::Plugin& x, proto::St
                    true);
 }
 
-void marker(const connection::Engine& engine, const settings::SettingsStore& st, bool named) {
+void marker(const connection::Engine& engine, const settings::SettingsStore& st,
+            const Controls& controls, const recorder::ScreenState& rec_screen, bool named) {
   bool touch = false;
   if (named) {
     if (st.field<&S::view>().peek() == settings::View::Edit) {
       set_view(st, settings::View::Console);
       st.save_soon();
     }
-    touch = PRESSED_BY_TOUCH.peek();
+    touch = controls.pressed_by_touch.peek();
   }
   const auto& s = engine.state.peek();
   const auto* rec = s ? std::get_if<proto::recorder::Recording>(&s->recorder) : nullptr;
@@ -132,12 +129,13 @@ void marker(const connection::Engine& engine, const settings::SettingsStore& st,
   const auto name = recorder::next_marker(recorder::markers_now(engine, take));
   const bool sent = engine.send_with(proto::cmd::Marker{name}, true);
   if (!named || !sent) return;
-  recorder::MARKER_NAMING.set(std::pair{take, name});
-  recorder::MARKER_BY_TOUCH.set(touch);
-  recorder::MARKER_TEXT.set(name);
+  rec_screen.marker_naming.set(std::pair{take, name});
+  rec_screen.marker_by_touch.set(touch);
+  rec_screen.marker_text.set(name);
 }
 
-void player(const connection::Engine& engine, proto::Player action) {
+void player(const connection::Engine& engine, const recorder::ScreenState& rec_screen,
+            proto::Player action) {
   const auto& state = engine.state.peek();
   if (!state) {
     warn(engine, "No engine");
@@ -162,7 +160,7 @@ void player(const connection::Engine& engine, proto::Player action) {
       warn(engine, "Nothing is playing");
       return;
     }
-    const auto picked = recorder::PICKED_TAKE.peek();
+    const auto picked = rec_screen.picked_take.peek();
     const proto::TakeInfo* take = nullptr;
     for (const auto& x : s.takes)
       if (picked && x.name == *picked && !x.folder && !x.off && !x.open) take = &x;
@@ -170,7 +168,7 @@ void player(const connection::Engine& engine, proto::Player action) {
       warn(engine, "Pick a take on Record \u203a Takes first");
       return;
     }
-    const auto& off = recorder::OFF_TRACKS.peek();
+    const auto& off = rec_screen.off_tracks.peek();
     const std::vector<std::uint16_t> none;
     engine.send_with(proto::cmd::Play{take->name, recorder::play_pick(
                                                       take->tracks,
@@ -227,20 +225,21 @@ void edit(const connection::Engine& engine, const proto::Who& who, const section
   section::edit_strip(engine, w->id, change);
 }
 
-void sends_on(const settings::SettingsStore& st) {
+void sends_on(const settings::SettingsStore& st, const Controls& controls) {
   const auto selected = st.field<&S::selected_strip>().peek();
   if (!selected) return;
-  PAGE_BEFORE_SENDS.set(std::pair{st.field<&S::view>().peek(), st.field<&S::section>().peek()});
+  controls.page_before_sends.set(
+      std::pair{st.field<&S::view>().peek(), st.field<&S::section>().peek()});
   st.set_sends_on_fader();
   st.edit(*selected, settings::section::Output{});
 }
 
-void sends_off(const settings::SettingsStore& st) {
+void sends_off(const settings::SettingsStore& st, const Controls& controls) {
   st.field<&S::sends_on_fader>().set(false);
   st.save_soon();
-  auto page = PAGE_BEFORE_SENDS.peek();
+  auto page = controls.page_before_sends.peek();
   if (!page) return;
-  PAGE_BEFORE_SENDS.set(std::nullopt);
+  controls.page_before_sends.set(std::nullopt);
   st.field<&S::section>().set(page->second);
   set_view(st, page->first);
   st.save_soon();
@@ -273,12 +272,13 @@ void end_spill(const settings::SettingsStore& st, const console::Modes& modes) {
 }
 
 void set(const connection::Engine& engine, const settings::SettingsStore& st,
-         const console::Modes& modes, const proto::Target& target, bool value) {
+         const console::Modes& modes, const Controls& controls, const proto::Target& target,
+         bool value) {
   rx::detail::check_thread();
-  const auto& pending = RELEASES.peek().pending;
+  const auto& pending = controls.releases.peek().pending;
   if (std::any_of(pending.begin(), pending.end(),
                   [&](const Pending& p) { return p.target == target; }))
-    RELEASES.update([&](Releases& r) {
+    controls.releases.update([&](Releases& r) {
       std::erase_if(r.pending, [&](const Pending& p) { return p.target == target; });
     });
   const auto strip_id = [](const proto::Who& who) -> std::optional<proto::StripId> {
@@ -351,7 +351,7 @@ void set(const connection::Engine& engine, const settings::SettingsStore& st,
           },
           [&](const t::MuteAll&) { engine.send_with(proto::cmd::SetMuteAll{value}, true); },
           [&](const t::Link&) { modes.linked.set(value); },
-          [&](const t::FaderFlip&) { FLIP.set(value); },
+          [&](const t::FaderFlip&) { controls.flip.set(value); },
           [&](const t::AllFaders&) {
             const auto view = st.field<&S::view>().peek();
             const bool here_ok =
@@ -360,15 +360,15 @@ void set(const connection::Engine& engine, const settings::SettingsStore& st,
                  std::holds_alternative<settings::section::Output>(st.field<&S::section>().peek()));
             modes.all_faders.set(value && here_ok);
           },
-          [&](const t::SendsOnFader&) { value ? sends_on(st) : sends_off(st); },
+          [&](const t::SendsOnFader&) { value ? sends_on(st, controls) : sends_off(st, controls); },
           [&](const auto&) {},
       },
       static_cast<const Target::variant&>(target));
 }
 
 // GO: the next scene, once its file is peeked and it can be recalled here, in its own scope.
-void scene_go(const connection::Engine& engine) {
-  const auto path = partial::NEXT_SCENE.peek();
+void scene_go(const connection::Engine& engine, const partial::Scenes& scenes) {
+  const auto path = scenes.next.peek();
   if (!path) return;
   const auto peek = engine.peeked(*path);
   const auto* file = peek ? std::get_if<std::shared_ptr<const proto::MixerState>>(&*peek) : nullptr;
@@ -387,23 +387,25 @@ void scene_go(const connection::Engine& engine) {
   auto scope = partial::scope_of(*state, *path, **file);
   if (!scope) scope = partial::default_scope(*state, (*file)->strips);
   if (engine.send_with(proto::cmd::LoadPartial{*path, std::move(*scope)}, true))
-    partial::loaded(state, *path);
+    partial::loaded(scenes, state, *path);
 }
 
 void act(const connection::Engine& engine, const settings::SettingsStore& st,
-         const console::Modes& modes, const alert::AlertStore&, const proto::Target& target) {
+         const console::Modes& modes, const Controls& controls, const alert::AlertStore&,
+         const recorder::ScreenState& rec_screen, const partial::Scenes& scenes,
+         const proto::Target& target) {
   rx::detail::check_thread();
   using V = settings::View;
   const auto toggle = [&] {
-    if (const auto& s = engine.state.peek(); s && is_on(*s, ui_peek(st, modes), target))
-      return set(engine, st, modes, target, false);
-    set(engine, st, modes, target, !here(ui_peek(st, modes), target));
+    if (const auto& s = engine.state.peek(); s && is_on(*s, ui_peek(st, modes, controls), target))
+      return set(engine, st, modes, controls, target, false);
+    set(engine, st, modes, controls, target, !here(ui_peek(st, modes, controls), target));
   };
   std::visit(Overloaded{
                  [&](const t::ClearSolo&) { engine.send_with(proto::cmd::ClearSolos{}, true); },
-                 [&](const t::SceneGo&) { scene_go(engine); },
-                 [&](const t::ScenePrev&) { partial::scene_step(engine.state.peek(), -1); },
-                 [&](const t::SceneNext&) { partial::scene_step(engine.state.peek(), 1); },
+                 [&](const t::SceneGo&) { scene_go(engine, scenes); },
+                 [&](const t::ScenePrev&) { partial::scene_step(scenes, engine.state.peek(), -1); },
+                 [&](const t::SceneNext&) { partial::scene_step(scenes, engine.state.peek(), 1); },
                  [&](const t::Screen& x) {
                    switch (x.screen) {
                      case proto::Screen::Home:
@@ -447,10 +449,10 @@ void act(const connection::Engine& engine, const settings::SettingsStore& st,
                    if (!w) return toggle();
                    plugin_step(engine, x, w->id);
                  },
-                 [&](const t::Record&) { recorder::record_press(engine); },
-                 [&](const t::Marker&) { marker(engine, st, false); },
-                 [&](const t::MarkerNamed&) { marker(engine, st, true); },
-                 [&](const t::Player& x) { player(engine, x.action); },
+                 [&](const t::Record&) { recorder::record_press(engine, rec_screen); },
+                 [&](const t::Marker&) { marker(engine, st, controls, rec_screen, false); },
+                 [&](const t::MarkerNamed&) { marker(engine, st, controls, rec_screen, true); },
+                 [&](const t::Player& x) { player(engine, rec_screen, x.action); },
                  [&](const t::Cue& x) { cue(engine, x.action); },
                  [&](const auto&) { toggle(); },
              },
@@ -458,10 +460,10 @@ void act(const connection::Engine& engine, const settings::SettingsStore& st,
 }
 
 void hold(const connection::Engine& engine, const settings::SettingsStore& st,
-          const console::Modes& modes, proto::Place place, const proto::Target& target, bool invert,
-          std::int32_t pointer) {
+          const console::Modes& modes, const Controls& controls, proto::Place place,
+          const proto::Target& target, bool invert, std::int32_t pointer) {
   rx::detail::check_thread();
-  const auto& held = HELD.peek();
+  const auto& held = controls.held.peek();
   const auto same = std::find_if(held.begin(), held.end(), [&](const Held& h) {
     return h.place == place && h.target == target;
   });
@@ -469,26 +471,27 @@ void hold(const connection::Engine& engine, const settings::SettingsStore& st,
   if (same != held.end()) {
     put_back = same->put_back;
   } else {
-    const auto ui = ui_peek(st, modes);
+    const auto ui = ui_peek(st, modes, controls);
     const auto& s = engine.state.peek();
     put_back = (s && is_on(*s, ui, target)) || here(ui, target);
   }
-  HELD.update([&](std::vector<Held>& list) {
+  controls.held.update([&](std::vector<Held>& list) {
     std::erase_if(list, [&](const Held& h) { return h.place == place; });
     list.push_back(Held{place, target, put_back, pointer});
   });
-  set(engine, st, modes, target, !invert);
+  set(engine, st, modes, controls, target, !invert);
 }
 
 void let_go(const connection::Engine& engine, const settings::SettingsStore& st,
-            const console::Modes& modes, const proto::Target& target, bool value) {
+            const console::Modes& modes, const Controls& controls, const proto::Target& target,
+            bool value) {
   rx::detail::check_thread();
-  set(engine, st, modes, target, value);
+  set(engine, st, modes, controls, target, value);
   if (!retry_target(target)) return;
   std::optional<std::string> session;
   if (const auto& s = engine.state.peek()) session = s->session.name;
   const double now = seconds_now();
-  RELEASES.update([&](Releases& r) {
+  controls.releases.update([&](Releases& r) {
     if (r.session != session) {
       r.pending.clear();
       r.session = session;
@@ -500,43 +503,43 @@ void let_go(const connection::Engine& engine, const settings::SettingsStore& st,
 }
 
 void release_pointer(const connection::Engine& engine, const settings::SettingsStore& st,
-                     const console::Modes& modes, std::int32_t pointer) {
+                     const console::Modes& modes, const Controls& controls, std::int32_t pointer) {
   rx::detail::check_thread();
   std::vector<Held> gone;
-  for (const auto& h : HELD.peek())
+  for (const auto& h : controls.held.peek())
     if (h.pointer == pointer) gone.push_back(h);
   if (gone.empty()) return;
-  HELD.update([&](std::vector<Held>& list) {
+  controls.held.update([&](std::vector<Held>& list) {
     std::erase_if(list, [&](const Held& h) { return h.pointer == pointer; });
   });
-  for (const auto& h : gone) let_go(engine, st, modes, h.target, h.put_back);
+  for (const auto& h : gone) let_go(engine, st, modes, controls, h.target, h.put_back);
 }
 
 void release_place(const connection::Engine& engine, const settings::SettingsStore& st,
-                   const console::Modes& modes, proto::Place place) {
-  const auto& held = HELD.peek();
+                   const console::Modes& modes, const Controls& controls, proto::Place place) {
+  const auto& held = controls.held.peek();
   const auto it =
       std::find_if(held.begin(), held.end(), [&](const Held& h) { return h.place == place; });
   if (it == held.end()) return;
   const Held h = *it;
-  HELD.update([&](std::vector<Held>& list) {
+  controls.held.update([&](std::vector<Held>& list) {
     std::erase_if(list, [&](const Held& x) { return x.place == place; });
   });
-  let_go(engine, st, modes, h.target, h.put_back);
+  let_go(engine, st, modes, controls, h.target, h.put_back);
 }
 
 void use_release_retry(const connection::Engine& engine, const settings::SettingsStore& st,
-                       const console::Modes& modes) {
+                       const console::Modes& modes, const Controls& controls) {
   auto& was = vdom::use_hook<bool>([] { return false; });
-  vdom::use_effect([engine, st, modes, &was] {
+  vdom::use_effect([engine, st, modes, controls, &was] {
     const bool connected = std::holds_alternative<connection::link::Connected>(engine.link.get());
     if (connected != was) {
       was = connected;
       if (connected) {
         const auto& state = engine.state.peek();
         if (!state) return;
-        auto taken = RELEASES.peek();
-        RELEASES.update([](Releases& r) { r.pending.clear(); });
+        auto taken = controls.releases.peek();
+        controls.releases.update([](Releases& r) { r.pending.clear(); });
         if (taken.session != state->session.name) return;
         const auto s = *state;
         for (const auto& p : taken.pending) {
@@ -544,20 +547,20 @@ void use_release_retry(const connection::Engine& engine, const settings::Setting
           Ui ui;
           ui.spill.reset();
           ui.linked = modes.linked.peek();
-          ui.flip = FLIP.peek();
+          ui.flip = controls.flip.peek();
           ui.all_faders = modes.all_faders.peek();
           ui.strip_send = modes.strip_send.peek();
           if (is_on(s, ui, p.target) == p.value) continue;
-          set(engine, st, modes, p.target, p.value);
+          set(engine, st, modes, controls, p.target, p.value);
         }
         return;
       }
     }
     const double now = seconds_now();
-    const auto& pending = RELEASES.peek().pending;
+    const auto& pending = controls.releases.peek().pending;
     if (std::any_of(pending.begin(), pending.end(),
                     [&](const Pending& p) { return p.at < now - 6.0; }))
-      RELEASES.update([&](Releases& r) {
+      controls.releases.update([&](Releases& r) {
         std::erase_if(r.pending, [&](const Pending& p) { return p.at < now - 6.0; });
       });
   });

@@ -16,62 +16,46 @@
 #include "src/ui/app/console_modes.hpp"
 #include "src/ui/connection/alert.hpp"
 #include "src/ui/connection/engine.hpp"
+#include "src/ui/soft/controls.hpp"
 #include "src/uikit/rx/signal.hpp"
 
+namespace ui::recorder {
+struct ScreenState;
+}  // namespace ui::recorder
+namespace ui::partial {
+struct Scenes;
+}  // namespace ui::partial
+
 namespace ui::soft {
-
-// One control held down: where, what (resolved), what to put back, by which pointer.
-struct Held {
-  proto::Place place;
-  proto::Target target;
-  bool put_back = false;
-  std::int32_t pointer = 0;
-  bool operator==(const Held&) const = default;
-};
-inline rx::Global<std::vector<Held>> HELD{[] { return std::vector<Held>{}; }};
-
-struct Pending {
-  proto::Target target;
-  bool value = false;
-  double at = 0;  // seconds since the reference instant
-  bool operator==(const Pending&) const = default;
-};
-// Releases of engine state kept for a retry once the link is back: at most 16, one per
-// target, recorded under one session name.
-struct Releases {
-  std::vector<Pending> pending;
-  std::optional<std::string> session;
-  bool operator==(const Releases&) const = default;
-};
-inline constexpr std::size_t kMaxReleases = 16;
-inline rx::Global<Releases> RELEASES{[] { return Releases{}; }};
-
-// The last press on a soft control came from a pointer that is not a mouse.
-inline rx::Global<bool> PRESSED_BY_TOUCH{[] { return false; }};
-// The control picked for mapping.
-inline rx::Global<proto::Place> PICKED_PLACE{[] { return proto::Place{proto::place::Soft{0}}; }};
 
 // Seconds on the UI clock since the process-wide reference instant (0 before it).
 double seconds_now();
 
-// `modes`: the window's console modes, which the targets read and set.
+// `modes`: the window's console modes, which the targets read and set; `controls`: the soft
+// controls' holds, releases and flip; `rec_screen`: the
+// Recorder screen's state, which the record, marker and player targets read and set;
+// `scenes`: the window's scene position, which GO, ◂ and ▸ read and move.
 void act(const connection::Engine& engine, const settings::SettingsStore& settings,
-         const console::Modes& modes, const alert::AlertStore& alerts, const proto::Target& target);
+         const console::Modes& modes, const Controls& controls, const alert::AlertStore& alerts,
+         const recorder::ScreenState& rec_screen, const partial::Scenes& scenes,
+         const proto::Target& target);
 void set(const connection::Engine& engine, const settings::SettingsStore& settings,
-         const console::Modes& modes, const proto::Target& target, bool value);
+         const console::Modes& modes, const Controls& controls, const proto::Target& target,
+         bool value);
 void hold(const connection::Engine& engine, const settings::SettingsStore& settings,
-          const console::Modes& modes, proto::Place place, const proto::Target& target, bool invert,
-          std::int32_t pointer);
+          const console::Modes& modes, const Controls& controls, proto::Place place,
+          const proto::Target& target, bool invert, std::int32_t pointer);
 void let_go(const connection::Engine& engine, const settings::SettingsStore& settings,
-            const console::Modes& modes, const proto::Target& target, bool value);
+            const console::Modes& modes, const Controls& controls, const proto::Target& target,
+            bool value);
 void release_pointer(const connection::Engine& engine, const settings::SettingsStore& settings,
-                     const console::Modes& modes, std::int32_t pointer);
+                     const console::Modes& modes, const Controls& controls, std::int32_t pointer);
 void release_place(const connection::Engine& engine, const settings::SettingsStore& settings,
-                   const console::Modes& modes, proto::Place place);
+                   const console::Modes& modes, const Controls& controls, proto::Place place);
 // The root's hook: re-applies pending releases when the link becomes connected and prunes
 // those older than 6 s on every other link change.
 void use_release_retry(const connection::Engine& engine, const settings::SettingsStore& settings,
-                       const console::Modes& modes);
+                       const console::Modes& modes, const Controls& controls);
 // Ends the spill shown, putting the selected strip's own place back.
 void end_spill(const settings::SettingsStore& settings, const console::Modes& modes);
 

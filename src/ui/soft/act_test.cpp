@@ -212,33 +212,33 @@ TEST(Hold, PressAndRelease) {
     return proto::Command(cmd::SetLevels{StripId{1}, std::nullopt, on, std::nullopt});
   };
   // Unmuted: on while held, off after.
-  hold(*d.engine, d.settings, d.modes, p1, t::Mute{who(1)}, false, 1);
+  hold(*d.engine, d.settings, d.modes, d.controls, p1, t::Mute{who(1)}, false, 1);
   EXPECT_EQ(d.applied(), (std::vector<proto::Command>{mute(true)}));
-  release_pointer(*d.engine, d.settings, d.modes, 1);
+  release_pointer(*d.engine, d.settings, d.modes, d.controls, 1);
   EXPECT_EQ(d.applied(), (std::vector<proto::Command>{mute(false)}));
   // Already muted: both press and release send mute on.
   d.engine_applies(mute(true));
-  hold(*d.engine, d.settings, d.modes, p1, t::Mute{who(1)}, false, 1);
-  ASSERT_EQ(HELD.peek().size(), 1u);
-  EXPECT_TRUE(HELD.peek()[0].put_back);
-  release_place(*d.engine, d.settings, d.modes, p1);
+  hold(*d.engine, d.settings, d.modes, d.controls, p1, t::Mute{who(1)}, false, 1);
+  ASSERT_EQ(d.controls.held.peek().size(), 1u);
+  EXPECT_TRUE(d.controls.held.peek()[0].put_back);
+  release_place(*d.engine, d.settings, d.modes, d.controls, p1);
   for (const auto& c : d.applied()) EXPECT_EQ(c, mute(true));
   EXPECT_TRUE(d.engine->state.peek()->strips[0].mute);
   // Inverted Solo: off while held, the solo from before the press comes back.
   d.engine_applies(cmd::Solo{StripId{2}, true});
-  hold(*d.engine, d.settings, d.modes, p1, t::Solo{who(2)}, true, 3);
+  hold(*d.engine, d.settings, d.modes, d.controls, p1, t::Solo{who(2)}, true, 3);
   EXPECT_EQ(d.applied(), (std::vector<proto::Command>{cmd::Solo{StripId{2}, false}}));
   // A second pointer keeps the first press's value; the first pointer alone frees nothing.
-  hold(*d.engine, d.settings, d.modes, p1, t::Solo{who(2)}, true, 4);
+  hold(*d.engine, d.settings, d.modes, d.controls, p1, t::Solo{who(2)}, true, 4);
   EXPECT_EQ(d.sent(), (std::vector<proto::Command>{cmd::Solo{StripId{2}, false}}))
       << "set again, a no-op";
-  EXPECT_EQ(HELD.peek().size(), 1u);
-  EXPECT_TRUE(HELD.peek()[0].put_back);
-  release_pointer(*d.engine, d.settings, d.modes, 3);
-  EXPECT_EQ(HELD.peek().size(), 1u);
-  release_pointer(*d.engine, d.settings, d.modes, 4);
+  EXPECT_EQ(d.controls.held.peek().size(), 1u);
+  EXPECT_TRUE(d.controls.held.peek()[0].put_back);
+  release_pointer(*d.engine, d.settings, d.modes, d.controls, 3);
+  EXPECT_EQ(d.controls.held.peek().size(), 1u);
+  release_pointer(*d.engine, d.settings, d.modes, d.controls, 4);
   EXPECT_EQ(d.applied(), (std::vector<proto::Command>{cmd::Solo{StripId{2}, true}}));
-  EXPECT_TRUE(HELD.peek().empty());
+  EXPECT_TRUE(d.controls.held.peek().empty());
   EXPECT_EQ(d.engine->state.peek()->solos, std::vector<StripId>{StripId{2}});
 }
 
@@ -248,20 +248,20 @@ TEST(Hold, ReleasesKeptForARetry) {
     static vdom::VNode app() {
       soft::use_release_retry(vdom::use_context<connection::Engine>(),
                               vdom::use_context<settings::SettingsStore>(),
-                              vdom::use_context<console::Modes>());
+                              vdom::use_context<console::Modes>(), vdom::use_context<Controls>());
       return vdom::placeholder();
     }
   };
   d.show(vdom::component(Retry::app));
   // 17 different retry targets: the last 16 stay.
   for (std::uint8_t i = 0; i < 17; ++i)
-    let_go(*d.engine, d.settings, d.modes, t::SlotOn{who(2), i}, true);
-  EXPECT_EQ(RELEASES.peek().pending.size(), 16u);
-  EXPECT_EQ(RELEASES.peek().pending.front().target, proto::Target(t::SlotOn{who(2), 1}));
+    let_go(*d.engine, d.settings, d.modes, d.controls, t::SlotOn{who(2), i}, true);
+  EXPECT_EQ(d.controls.releases.peek().pending.size(), 16u);
+  EXPECT_EQ(d.controls.releases.peek().pending.front().target, proto::Target(t::SlotOn{who(2), 1}));
   // Another session drops them.
   d.engine_says(proto::delta::Session{proto::SessionInfo{.name = "Gig"}});
-  let_go(*d.engine, d.settings, d.modes, t::Mute{who(1)}, true);
-  EXPECT_EQ(RELEASES.peek().pending.size(), 1u);
+  let_go(*d.engine, d.settings, d.modes, d.controls, t::Mute{who(1)}, true);
+  EXPECT_EQ(d.controls.releases.peek().pending.size(), 1u);
   (void)d.applied();
   // Unmuted behind the release's back; the link drops within 6 s and comes back: retried.
   d.engine_applies(cmd::SetLevels{StripId{1}, std::nullopt, false, std::nullopt});
@@ -272,18 +272,18 @@ TEST(Hold, ReleasesKeptForARetry) {
   EXPECT_EQ(
       d.sent(),
       (std::vector<proto::Command>{cmd::SetLevels{StripId{1}, std::nullopt, true, std::nullopt}}));
-  EXPECT_TRUE(RELEASES.peek().pending.empty());
+  EXPECT_TRUE(d.controls.releases.peek().pending.empty());
   // Released, then the link drops after 6 s: dropped, nothing retried.
-  let_go(*d.engine, d.settings, d.modes, t::MuteAll{}, true);
+  let_go(*d.engine, d.settings, d.modes, d.controls, t::MuteAll{}, true);
   (void)d.sent();
   d.advance(7s);
   d.engine->link.set(connection::link::Connecting{});
   d.settle();
-  EXPECT_TRUE(RELEASES.peek().pending.empty());
+  EXPECT_TRUE(d.controls.releases.peek().pending.empty());
   d.engine->link.set(connection::link::Connected{});
   EXPECT_TRUE(d.sent().empty());
   // A retry only where the state differs.
-  let_go(*d.engine, d.settings, d.modes, t::Mute{who(1)}, true);
+  let_go(*d.engine, d.settings, d.modes, d.controls, t::Mute{who(1)}, true);
   (void)d.applied();
   d.engine->link.set(connection::link::Connecting{});
   d.settle();

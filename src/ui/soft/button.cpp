@@ -7,7 +7,9 @@
 #include "shared-ui/src/components/button/button.hpp"
 #include "src/proto/records/chars.hpp"
 #include "src/settings/store.hpp"
+#include "src/ui/app/scenes.hpp"
 #include "src/ui/connection/engine.hpp"
+#include "src/ui/recorder/recorder.hpp"
 #include "src/ui/soft/act.hpp"
 #include "src/ui/soft/util.hpp"
 #include "src/ui/soft/words.hpp"
@@ -124,10 +126,13 @@ VNode control_button(const control_buttonProps& p) {
   const auto& engine = use_context<connection::Engine>();
   const auto& st = use_context<settings::SettingsStore>();
   const auto& modes = use_context<console::Modes>();
+  const auto& controls = use_context<Controls>();
+  const auto& rec = use_context<recorder::ScreenState>();
+  const auto& scenes = use_context<partial::Scenes>();
   const auto alerts = engine.alerts;
   const auto* next = try_use_context<NextScene>();
   const auto place = p.place;
-  const auto look = use_memo([engine, st, modes, next, place]() -> std::optional<Look> {
+  const auto look = use_memo([engine, st, modes, controls, next, place]() -> std::optional<Look> {
     const auto& s = engine.state.get();
     if (!s) return std::nullopt;
     std::optional<std::pair<std::string, std::optional<std::string>>> go;
@@ -137,7 +142,7 @@ VNode control_button(const control_buttonProps& p) {
       const auto* why = std::get_if<std::string>(&ready);
       go = std::pair{name, why ? std::optional<std::string>(*why) : std::nullopt};
     }
-    return look_of(*s, ui_get(st, modes), place, go);
+    return look_of(*s, ui_get(st, modes, controls), place, go);
   });
   using shared_ui::components::button::default_button;
   using shared_ui::components::button::default_buttonProps;
@@ -160,20 +165,22 @@ VNode control_button(const control_buttonProps& p) {
     hint = "Every shown fader follows the one you move; a typed value moves its own";
   else if (!mapping && momentary)
     hint = "Held: the release puts it back";
-  const bool toggled = mapping ? PICKED_PLACE.get() == place : l.lit;
-  const auto down = [engine, st, modes, l, mapping, momentary, place](const Event& e) {
+  const bool toggled = mapping ? controls.picked_place.get() == place : l.lit;
+  const auto down = [engine, st, modes, controls, l, mapping, momentary, place](const Event& e) {
     const bool touch = e.data.pointer_type != "mouse";
-    if (PRESSED_BY_TOUCH.peek() != touch) PRESSED_BY_TOUCH.set(touch);
+    if (controls.pressed_by_touch.peek() != touch) controls.pressed_by_touch.set(touch);
     if (!l.state || mapping || !momentary || !holdable(*l.state)) return;
-    hold(engine, st, modes, place, *l.state, l.control->invert, e.data.pointer_id.value_or(0));
+    hold(engine, st, modes, controls, place, *l.state, l.control->invert,
+         e.data.pointer_id.value_or(0));
   };
-  const auto up = [engine, st, modes, place](const Event&) {
-    release_place(engine, st, modes, place);
+  const auto up = [engine, st, modes, controls, place](const Event&) {
+    release_place(engine, st, modes, controls, place);
   };
-  const auto tap = [engine, st, modes, alerts, l, mapping, momentary, place](const Event&) {
-    if (mapping) return PICKED_PLACE.set(place);
+  const auto tap = [engine, st, modes, controls, alerts, rec, scenes, l, mapping, momentary,
+                    place](const Event&) {
+    if (mapping) return controls.picked_place.set(place);
     if (!l.control) {
-      PICKED_PLACE.set(place);
+      controls.picked_place.set(place);
       st.set_layout_tab(settings::LayoutTab::SoftControls);
       st.field<&S::view>().set(settings::View::Layout);
       st.save_soon();
@@ -181,7 +188,7 @@ VNode control_button(const control_buttonProps& p) {
     }
     if (momentary) return;
     if (!l.state) return engine.notices.offer(1, l.state.error());
-    act(engine, st, modes, alerts, *l.state);
+    act(engine, st, modes, controls, alerts, rec, scenes, *l.state);
   };
   auto node = el("div").cls(std::move(cls));
   if (l.beat) node.attr("style", fmt::format("--cv-beat: {:.3f}s", *l.beat));
@@ -207,31 +214,35 @@ std::uint8_t buttons_fitting(double height) {
 
 namespace {
 
-void take_height(const rx::Signal<std::uint8_t>& fit, double height) {
+void take_height(const rx::Signal<std::uint8_t>& fit, const rx::Signal<std::uint8_t>& shown,
+                 double height) {
   if (!std::isfinite(height)) return;
   const auto n = buttons_fitting(height);
   if (fit.peek() != n) fit.set(n);
-  if (SOFT_BUTTONS_SHOWN.peek() != n) SOFT_BUTTONS_SHOWN.set(n);
+  if (shown.peek() != n) shown.set(n);
 }
 
 // The page sends resizes with its next animation frame, and a window not shown yet draws
 // none: a column waiting for its first resize stayed empty until the window had been shown
 // and drawn. Its size asked for at mount comes back at once.
-task::Task<void> first_measure(Element e, rx::Signal<std::uint8_t> fit) {
-  if (const auto r = co_await e.rect()) take_height(fit, r->height);
+task::Task<void> first_measure(Element e, rx::Signal<std::uint8_t> fit,
+                               rx::Signal<std::uint8_t> shown) {
+  if (const auto r = co_await e.rect()) take_height(fit, shown, r->height);
 }
 
 }  // namespace
 
 VNode soft_buttons(const soft_buttonsProps& p) {
   auto fit = use_signal<std::uint8_t>(0);
+  const auto shown = use_context<Controls>().buttons_shown;
   rx::Scope* scope = &component_scope();
   const std::uint8_t count = p.mapping ? 16 : fit.get();
   auto node = el("div").cls(p.mapping ? "cv-soft-buttons picking" : "cv-soft-buttons");
-  node.resized([fit](const Event& e) { take_height(fit, e.data.height); });
-  node.mounted([fit, scope](Element e) { task::spawn(*scope, first_measure(e, fit)); });
+  node.resized([fit, shown](const Event& e) { take_height(fit, shown, e.data.height); });
+  node.mounted(
+      [fit, shown, scope](Element e) { task::spawn(*scope, first_measure(e, fit, shown)); });
   for (std::uint8_t i = 0; i < count; ++i) {
-    const bool past = p.mapping && i >= SOFT_BUTTONS_SHOWN.get();
+    const bool past = p.mapping && i >= shown.get();
     node.child(
         component(control_button, control_buttonProps{p.mapping, past, proto::place::Soft{i}})
             .with_key(std::to_string(i)));

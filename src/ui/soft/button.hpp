@@ -15,9 +15,6 @@
 
 namespace ui::soft {
 
-// The number of soft buttons the console's column last had room for.
-inline rx::Global<std::uint8_t> SOFT_BUTTONS_SHOWN{[] { return std::uint8_t{0}; }};
-
 // What one button shows and acts on.
 struct Look {
   Resolved state = tl::unexpected(std::string());

@@ -131,7 +131,7 @@ TEST(Column, PressesTapsAndHolds) {
   col.tap(0);
   EXPECT_TRUE(col.sent().empty());
   col.pointer(0, "touch", 5);
-  EXPECT_TRUE(PRESSED_BY_TOUCH.peek());
+  EXPECT_TRUE(col.controls.pressed_by_touch.peek());
   EXPECT_EQ(col.applied(), (std::vector<proto::Command>{cmd::Solo{StripId{2}, true}}));
   EXPECT_TRUE(col.lit(0));
   col.pointer(0, "touch", 5, "pointerleave");
@@ -139,7 +139,7 @@ TEST(Column, PressesTapsAndHolds) {
   EXPECT_FALSE(col.lit(0));
   // A plain mute toggles on a tap, and lights once the engine's delta is back.
   col.pointer(1, "mouse", 1);
-  EXPECT_FALSE(PRESSED_BY_TOUCH.peek());
+  EXPECT_FALSE(col.controls.pressed_by_touch.peek());
   col.tap(1);
   EXPECT_FALSE(col.lit(1));
   EXPECT_EQ(
@@ -148,14 +148,14 @@ TEST(Column, PressesTapsAndHolds) {
   EXPECT_TRUE(col.lit(1));
   // A tap on an unmapped button opens the mapping tab with it picked.
   col.tap(2);
-  EXPECT_EQ(PICKED_PLACE.peek(), proto::Place(proto::place::Soft{2}));
+  EXPECT_EQ(col.controls.picked_place.peek(), proto::Place(proto::place::Soft{2}));
   EXPECT_EQ(col.settings.field<&S::view>().peek(), settings::View::Layout);
   EXPECT_EQ(col.settings.field<&S::layout_tab>().peek(), settings::LayoutTab::SoftControls);
 }
 
 TEST(Column, MappingForm) {
   Column col(true);
-  SOFT_BUTTONS_SHOWN.set(7);
+  col.controls.buttons_shown.set(7);
   col.settle();
   ASSERT_EQ(col.buttons().size(), 16u);
   EXPECT_EQ(col.cls(6), "cv-soft");
@@ -164,9 +164,9 @@ TEST(Column, MappingForm) {
   EXPECT_EQ(col.cls(3), "cv-soft") << "no target classes while mapping";
   EXPECT_EQ(col.tip(3), "");
   col.pointer(3, "touch", 2);
-  EXPECT_TRUE(HELD.peek().empty()) << "never holds while mapping";
+  EXPECT_TRUE(col.controls.held.peek().empty()) << "never holds while mapping";
   col.tap(3);
-  EXPECT_EQ(PICKED_PLACE.peek(), proto::Place(proto::place::Soft{3}));
+  EXPECT_EQ(col.controls.picked_place.peek(), proto::Place(proto::place::Soft{3}));
   EXPECT_TRUE(col.lit(3));
   EXPECT_FALSE(col.lit(0));
   EXPECT_TRUE(col.sent().empty());

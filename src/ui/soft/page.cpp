@@ -186,11 +186,12 @@ VNode control_name(const control_nameProps& props) {
 
 VNode soft_controls_page(const soft_controls_pageProps& props) {
   const auto& engine = use_context<connection::Engine>();
+  const auto& controls = use_context<Controls>();
   const auto& state = engine.state.get();
   if (!state) return placeholder();
   const auto& s = *state;
-  const auto place = PICKED_PLACE.get();
-  const auto what = PICKED_WHAT.get();
+  const auto place = controls.picked_place.get();
+  const auto what = controls.picked_what.get();
   const auto* picked = control_at(s, place);
   const bool connected = props.connected;
   const bool mapped = picked != nullptr;
@@ -202,11 +203,12 @@ VNode soft_controls_page(const soft_controls_pageProps& props) {
   const auto entry = [&](std::string title, std::string second, What w,
                          std::optional<std::uint8_t> color) {
     return component(edit::channel_box,
-                     edit::channel_boxProps{.name = std::move(title),
-                                            .caption = std::move(second),
-                                            .onclick = [w] { PICKED_WHAT.set(w); },
-                                            .color = color,
-                                            .selected = what == w})
+                     edit::channel_boxProps{
+                         .name = std::move(title),
+                         .caption = std::move(second),
+                         .onclick = [picked_what = controls.picked_what, w] { picked_what.set(w); },
+                         .color = color,
+                         .selected = what == w})
         .with_key(debug_text(w));
   };
   list.child(entry("Console", "Clear Solo, scenes, input", what::Console{}, std::nullopt));

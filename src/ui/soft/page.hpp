@@ -12,9 +12,6 @@
 
 namespace ui::soft {
 
-// Whose actions the page lists.
-inline rx::Global<What> PICKED_WHAT{[] { return What{what::Console{}}; }};
-
 // The catalogue the page lists for a place kind and `what`: `offers` for buttons, the
 // rotary catalogue for rotaries, then the plug-in slots of an ordinary strip.
 Catalogue page_catalogue(const proto::MixerState& state, const proto::Place& place,

@@ -161,13 +161,14 @@ bool recording(const proto::MixerState& s) {
 
 }  // namespace
 
-Ui ui_get(const settings::SettingsStore& st, const console::Modes& modes) {
+Ui ui_get(const settings::SettingsStore& st, const console::Modes& modes,
+          const Controls& controls) {
   using S = settings::Settings;
   return Ui{modes.spill.get(),
             modes.strip_send.get(),
             modes.all_faders.get(),
             modes.linked.get(),
-            FLIP.get(),
+            controls.flip.get(),
             st.field<&S::view>().get(),
             st.field<&S::layout_tab>().get(),
             st.field<&S::section>().get(),
@@ -178,13 +179,14 @@ Ui ui_get(const settings::SettingsStore& st, const console::Modes& modes) {
             st.field<&S::sends_on_fader>().get()};
 }
 
-Ui ui_peek(const settings::SettingsStore& st, const console::Modes& modes) {
+Ui ui_peek(const settings::SettingsStore& st, const console::Modes& modes,
+           const Controls& controls) {
   using S = settings::Settings;
   return Ui{modes.spill.peek(),
             modes.strip_send.peek(),
             modes.all_faders.peek(),
             modes.linked.peek(),
-            FLIP.peek(),
+            controls.flip.peek(),
             st.field<&S::view>().peek(),
             st.field<&S::layout_tab>().peek(),
             st.field<&S::section>().peek(),

@@ -8,7 +8,9 @@
 #include "src/serde/serde.hpp"
 #include "src/settings/store.hpp"
 #include "src/ui/app/edit_strip.hpp"
+#include "src/ui/app/scenes.hpp"
 #include "src/ui/fader/law.hpp"
+#include "src/ui/recorder/recorder.hpp"
 #include "src/ui/rotary/knob.hpp"
 #include "src/ui/soft/act.hpp"
 #include "src/ui/soft/button.hpp"
@@ -101,6 +103,9 @@ VNode custom_rotary(const custom_rotaryProps& p) {
   const auto& engine = use_context<connection::Engine>();
   const auto& st = use_context<settings::SettingsStore>();
   const auto& modes = use_context<console::Modes>();
+  const auto& controls = use_context<Controls>();
+  const auto& rec = use_context<recorder::ScreenState>();
+  const auto& scenes = use_context<partial::Scenes>();
   auto index = use_signal<std::uint8_t>(p.index);
   if (index.peek() != p.index) index.set(p.index);
   const auto knob = use_memo([engine, st, index]() -> std::optional<Knob> {
@@ -111,14 +116,14 @@ VNode custom_rotary(const custom_rotaryProps& p) {
   const auto& k = knob.get();
   if (!k) return placeholder();
   const auto n = p.index;
-  const auto push = [engine, st, modes, n](const Event&) {
+  const auto push = [engine, st, modes, controls, rec, scenes, n](const Event&) {
     const auto& s = engine.state.peek();
     if (!s) return;
     const auto* c = control_at(*s, proto::place::Push{n});
     if (!c) return;
     const auto r = resolve(*s, st.field<&settings::Settings::selected_strip>().peek(), c->target);
     if (!r) return engine.notices.offer(1, r.error());
-    act(engine, st, modes, engine.alerts, *r);
+    act(engine, st, modes, controls, engine.alerts, rec, scenes, *r);
   };
   auto node = el("div")
                   .cls(k->dial ? "cv-custom" : "cv-rotary idle")

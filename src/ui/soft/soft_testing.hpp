@@ -12,6 +12,7 @@
 #include "src/proto/testing/routing_testing.hpp"
 #include "src/settings/store.hpp"
 #include "src/ui/app/console_globals.hpp"
+#include "src/ui/app/scenes.hpp"
 #include "src/ui/input_page/popup_testing.hpp"
 #include "src/ui/recorder/parts/parts.hpp"
 #include "src/ui/recorder/screen/screen.hpp"
@@ -82,29 +83,20 @@ inline proto::Who who(std::uint32_t id) {
 }
 
 // The desk on the fake page on the manual UI clock, the mirror fed by the model's deltas and
-// the settings store in the context; the soft controls' process-wide values start fresh.
+// the settings store, the console's modes, the soft controls' and the Recorder screen's stores
+// in the context.
 struct Desk : input_page::testing::ScreenPage {
   settings::SettingsStore settings;
   console::Modes modes;
+  Controls controls;
+  recorder::ScreenState rec_screen;
+  partial::Scenes scenes;
   explicit Desk(std::optional<proto::MixerState> s = desk()) : ScreenPage(std::move(s)) {
     restart_clock();
   }
   ~Desk() {
     root.reset();
     settle();
-    HELD.reset();
-    RELEASES.reset();
-    PRESSED_BY_TOUCH.reset();
-    PICKED_PLACE.reset();
-    PICKED_WHAT.reset();
-    SOFT_BUTTONS_SHOWN.reset();
-    FLIP.reset();
-    recorder::TAKES_FOLDER.reset();
-    recorder::PICKED_TAKE.reset();
-    recorder::OFF_TRACKS.reset();
-    recorder::MARKER_TEXT.reset();
-    recorder::MARKER_NAMING.reset();
-    recorder::MARKER_BY_TOUCH.reset();
     restart_clock();
   }
   void show(vdom::VNode app) {
@@ -112,16 +104,19 @@ struct Desk : input_page::testing::ScreenPage {
     root->scope().provide(*engine);
     root->scope().provide(settings);
     root->scope().provide(modes);
+    root->scope().provide(controls);
+    root->scope().provide(rec_screen);
+    root->scope().provide(scenes);
     shell.connect(*root);
     root->mount();
     settle();
   }
   void act_on(const proto::Target& t) {
-    act(*engine, settings, modes, engine->alerts, t);
+    act(*engine, settings, modes, controls, engine->alerts, rec_screen, scenes, t);
     settle();
   }
   void set_to(const proto::Target& t, bool v) {
-    set(*engine, settings, modes, t, v);
+    set(*engine, settings, modes, controls, t, v);
     settle();
   }
   // The engine applies every command sent since the last look; returns them.

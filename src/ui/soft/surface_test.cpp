@@ -25,10 +25,11 @@ TEST(Surface, DriverThreadSendsWhatTheScreenSends) {
   Desk d(s);
   d.settings.select_strip(StripId{3});
   // The screen's way: a hold and its release, a tap, a turn.
-  hold(*d.engine, d.settings, d.modes, proto::place::Soft{0}, t::Solo{who(2)}, false, 1);
-  release_pointer(*d.engine, d.settings, d.modes, 1);
+  hold(*d.engine, d.settings, d.modes, d.controls, proto::place::Soft{0}, t::Solo{who(2)}, false,
+       1);
+  release_pointer(*d.engine, d.settings, d.modes, d.controls, 1);
   const auto bound = *resolve(s, StripId{3}, t::Mute{proto::who::Selected{}});
-  act(*d.engine, d.settings, d.modes, d.engine->alerts, bound);
+  act(*d.engine, d.settings, d.modes, d.controls, d.engine->alerts, d.rec_screen, d.scenes, bound);
   const auto knob = *unit_knob(s, std::nullopt, 0);
   turn(*d.engine, knob.target, unit_step(knob, knob.value, 1));
   const auto screen = d.sent();
@@ -41,6 +42,9 @@ TEST(Surface, DriverThreadSendsWhatTheScreenSends) {
   const auto& engine = *d.engine;
   const auto& settings = d.settings;
   const auto& modes = d.modes;
+  const auto& controls = d.controls;
+  const auto& rec_screen = d.rec_screen;
+  const auto& scenes = d.scenes;
   std::thread driver([&, copy, selected, loop] {
     const auto solo = resolve(copy, selected, copy.controls[0].target);
     const auto mute = resolve(copy, selected, copy.controls[1].target);
@@ -49,9 +53,9 @@ TEST(Surface, DriverThreadSendsWhatTheScreenSends) {
     const double to = unit_step(*k, k->value, 1);
     loop->post([&, solo = *solo, mute = *mute, target = k->target, to, lit] {
       EXPECT_FALSE(lit);
-      hold(engine, settings, modes, proto::place::Soft{0}, solo, false, -1000);
-      release_pointer(engine, settings, modes, -1000);
-      act(engine, settings, modes, engine.alerts, mute);
+      hold(engine, settings, modes, controls, proto::place::Soft{0}, solo, false, -1000);
+      release_pointer(engine, settings, modes, controls, -1000);
+      act(engine, settings, modes, controls, engine.alerts, rec_screen, scenes, mute);
       turn(engine, target, to);
     });
   });

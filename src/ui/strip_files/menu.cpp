@@ -71,7 +71,7 @@ rx::Memo<std::optional<Subject>> use_subject(
     const auto selected_slot = settings.field<&settings::Settings::selected_slot>().get();
     const auto empty_slot = settings.field<&settings::Settings::empty_slot>().get();
     const auto layer_wanted = settings.field<&settings::Settings::layer>().get();
-    const auto& run = LIST_PICK.get();
+    const auto& run = m.shared.list_pick.get();
     const auto spill = shown_spill.get();
     const auto clear = m.clear_slots.get();
     const auto& picked = selection.get();
@@ -118,16 +118,16 @@ void use_menu_rules(const Menu& m, rx::Memo<std::optional<std::vector<proto::Str
       if (!keep && m.mode.peek()) m.mode.set(std::nullopt);
     });
   });
-  use_effect([selection] {
+  use_effect([selection, shown = m.shared.marks] {
     auto marks = selection.get();
     rx::untracked([&] {
-      if (POPUP_MARKS.peek() != marks) POPUP_MARKS.set(std::move(marks));
+      if (shown.peek() != marks) shown.set(std::move(marks));
     });
   });
   use_effect([m] {
-    if (!COPY_SCOPE_OPEN.get()) return;
+    if (!m.shared.copy_scope_open.get()) return;
     rx::untracked([&] {
-      COPY_SCOPE_OPEN.set(false);
+      m.shared.copy_scope_open.set(false);
       if (const auto& source = m.copy.source.peek()) {
         m.parts.set(source->second);
         m.mode.set(Mode::Copy);
@@ -214,6 +214,10 @@ VNode strip_menu() {
       .settings = settings,
       .copy = copy,
       .swap = swap,
+      .done = use_context<console::JustDone>(),
+      .layout = use_context<layout_screen::LayoutModes>(),
+      .reordering = use_context<reorder::Reordering>(),
+      .shared = use_context<MenuState>(),
       .mode = use_signal<std::optional<Mode>>(std::nullopt),
       .pick = use_signal<std::optional<std::string>>(std::nullopt),
       .name = use_signal<std::string>(std::string{}),
@@ -229,12 +233,12 @@ VNode strip_menu() {
   const auto state = engine.state.read_only();
 
   use_hook<bool>([&] {
-    STRIP_POPUP.set(m.mode);
+    m.shared.popup.set(m.mode);
     return true;
   });
-  use_drop([] {
-    STRIP_POPUP.set(std::nullopt);
-    POPUP_MARKS.set(std::nullopt);
+  use_drop([shared = m.shared] {
+    shared.popup.set(std::nullopt);
+    shared.marks.set(std::nullopt);
   });
 
   const auto selection = use_memo([m, state]() -> std::optional<std::vector<proto::StripId>> {
@@ -243,7 +247,7 @@ VNode strip_menu() {
     const auto& s = state.get();
     if (!selected || !s) return std::nullopt;
     std::optional<std::vector<proto::StripId>> ids;
-    if (const auto& run = LIST_PICK.get()) ids = run->ids;
+    if (const auto& run = m.shared.list_pick.get()) ids = run->ids;
     return run_of(*s, ids, m.settings.field<&settings::Settings::selected_slot>().get(),
                   layer_of(*s, m.settings.field<&settings::Settings::layer>().get()), *selected,
                   static_cast<std::size_t>(m.count.get()));
@@ -265,7 +269,7 @@ VNode strip_menu() {
   use_menu_rules(m, selection);
 
   const auto& subj = subject.get();
-  const auto& run = LIST_PICK.get();
+  const auto& run = m.shared.list_pick.get();
   const bool many = run && run->count >= 2;
   const auto view = settings.field<&settings::Settings::view>().get();
   const auto mode = m.mode.get();
@@ -296,7 +300,7 @@ VNode strip_menu() {
             .inline_ = false,
             .list = proto::FileList::Strips,
             .entries = rows,
-            .folder = BROWSE_FOLDER.signal(),
+            .folder = m.shared.folder,
             .pick = m.pick,
             .noun = "strip file",
             .icon = shared_ui::icons::EQ,
@@ -327,7 +331,7 @@ void switch_mode(const Menu& m, Mode to) {
     leave_editor(m);
     m.pick.set(std::nullopt);
     m.clear_slots.set({});
-    const auto& run = LIST_PICK.peek();
+    const auto& run = m.shared.list_pick.peek();
     m.count.set(run ? run->count : 1);
     if (to == Mode::Reset) {
       const bool outputs = editor ? editor->outputs : true;
@@ -348,7 +352,7 @@ void on_open(const Menu& m, const std::string& path) {
     m.name.set(std::string(file_browser::name_of(path)));
   } else if (mode == Mode::Load) {
     auto parts = m.editor_parts->value_or(load_defaults());
-    if (const auto& run = LIST_PICK.peek(); run && run->count > 1)
+    if (const auto& run = m.shared.list_pick.peek(); run && run->count > 1)
       parts.look = parts.input_patch = parts.outputs = false;
     m.parts.set(parts);
   }
@@ -363,14 +367,14 @@ void start_copy(const Menu& m) {
     const auto was = view.peek();
     const auto parts = was == settings::View::Edit
                            ? *section_parts(m.settings.field<&settings::Settings::section>().peek())
-                           : COPY_SCOPE.peek().value_or(copy_defaults());
+                           : m.shared.copy_scope.peek().value_or(copy_defaults());
     leave_editor(m);
-    const auto& run = LIST_PICK.peek();
+    const auto& run = m.shared.list_pick.peek();
     m.copy.count.set(run ? run->count : 1);
     m.swap.source.set(std::nullopt);
-    layout_screen::RANGING.set(false);
-    layout_screen::MOVING.set(std::nullopt);
-    reorder::REORDERING.set(false);
+    m.layout.ranging.set(false);
+    m.layout.moving.set(std::nullopt);
+    m.reordering.on.set(false);
     m.copy.source.set(std::pair{id, parts});
     if (was != settings::View::Layout) {
       view.set(settings::View::Console);
@@ -380,14 +384,14 @@ void start_copy(const Menu& m) {
 }
 
 void start_list_move(const Menu& m) {
-  const auto& run = LIST_PICK.peek();
+  const auto& run = m.shared.list_pick.peek();
   if (!run) return;
   rx::batch([&] {
     m.copy.source.set(std::nullopt);
-    layout_screen::RANGING.set(false);
-    reorder::REORDERING.set(false);
+    m.layout.ranging.set(false);
+    m.reordering.on.set(false);
     // Only the picked strips move: the first `count` of the run.
-    layout_screen::MOVING.set(std::vector<proto::StripId>(
+    m.layout.moving.set(std::vector<proto::StripId>(
         run->ids.begin(),
         run->ids.begin() + static_cast<std::ptrdiff_t>(std::min(run->count, run->ids.size()))));
   });
@@ -417,7 +421,7 @@ void copy_done(const Menu& m) {
   const auto from = source ? source->first : subject->id;
   const auto parts = m.parts.peek();
   rx::batch([&] {
-    COPY_SCOPE.set(parts);
+    m.shared.copy_scope.set(parts);
     m.copy.source.set(std::pair{from, parts});
     m.mode.set(std::nullopt);
   });

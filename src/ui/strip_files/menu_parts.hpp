@@ -12,6 +12,9 @@
 #include "src/proto/records/sessions/session_files.hpp"
 #include "src/settings/settings.hpp"
 #include "src/settings/store.hpp"
+#include "src/ui/app/console_globals.hpp"
+#include "src/ui/app/layout_modes.hpp"
+#include "src/ui/app/reordering.hpp"
 #include "src/ui/app/slots.hpp"
 #include "src/ui/app/strip_modes.hpp"
 #include "src/ui/connection/engine.hpp"
@@ -41,6 +44,10 @@ struct Menu {
   settings::SettingsStore settings;
   CopyMode copy;
   SwapMode swap;
+  console::JustDone done;             // the console's done mark after a load or reset
+  layout_screen::LayoutModes layout;  // a copy or list move ends the Layout list's modes
+  reorder::Reordering reordering;
+  MenuState shared;  // what the window keeps of the menu
   rx::Signal<std::optional<Mode>> mode;
   rx::Signal<std::optional<std::string>> pick;
   rx::Signal<std::string> name;

@@ -35,6 +35,8 @@ struct StripMenu : main_window::Desk {
   proto::MixerState state = ct::fresh();
   // The spill the console shows once the window is open.
   std::optional<StripId> spill;
+  // The Layout list's range pick once the window is open.
+  std::optional<std::pair<StripId, StripId>> range;
 
   // Channels 1 … n named "Ch n" in the first layer's slots.
   void channels(std::uint32_t n) {
@@ -52,6 +54,7 @@ struct StripMenu : main_window::Desk {
     start_connected(state);
     find_window_channel();
     if (spill) values->modes.spill.set(*spill);
+    if (range) values->layout.range.set(*range);
     if (selected) values->settings.select_strip(StripId{*selected});
     values->settings.field<&settings::Settings::view>().set(view);
     settle();
@@ -88,7 +91,7 @@ struct StripMenu : main_window::Desk {
     return id.value_or(0);
   }
   std::optional<Mode> mode() {
-    const auto& slot = STRIP_POPUP.peek();
+    const auto& slot = values->strip_menu.popup.peek();
     return slot ? slot->peek() : std::nullopt;
   }
   std::vector<proto::Command> sent() {
@@ -181,8 +184,8 @@ TEST(StripMenuTile, SubjectsAndRefusals) {
        settings::View::Console,
        "Ch 2 | " + refused("A control strip has only its fader, set by hand") + moves},
       {"3 picked in the list",
-       [](StripMenu&) {
-         layout_screen::RANGE.set(std::pair{StripId{1}, StripId{3}});
+       [](StripMenu& t) {
+         t.range = std::pair{StripId{1}, StripId{3}};
        },
        1, settings::View::Layout,
        "3 selected | Save: A strip file holds one strip (off) | Load: A strip file onto the "
@@ -194,7 +197,7 @@ TEST(StripMenuTile, SubjectsAndRefusals) {
        [](StripMenu& t) {
          t.state.templates.push_back(proto::Template{.id = 7, .name = "Drums"});
          t.strip(2).template_ = 7;
-         layout_screen::RANGE.set(std::pair{StripId{1}, StripId{2}});
+         t.range = std::pair{StripId{1}, StripId{2}};
        },
        1, settings::View::Layout,
        "2 selected | Save: A strip file holds one strip (off) | Load: A strip file onto the "
@@ -206,7 +209,7 @@ TEST(StripMenuTile, SubjectsAndRefusals) {
        [](StripMenu& t) {
          t.state.templates.push_back(proto::Template{.id = 7, .name = "Drums"});
          t.strip(3).template_ = 7;
-         layout_screen::RANGE.set(std::pair{StripId{1}, StripId{2}});
+         t.range = std::pair{StripId{1}, StripId{2}};
        },
        1, settings::View::Layout,
        "2 selected | Save: A strip file holds one strip (off) | Load: A strip file onto the "
@@ -275,9 +278,9 @@ TEST_F(StripMenu, ClosingRulesAndTheEditorViewComingBack) {
   // A pending copy's popup stays open through another selection.
   press("Copy");
   ASSERT_TRUE(values->copy.source.peek());
-  COPY_SCOPE_OPEN.set(true);
+  values->strip_menu.copy_scope_open.set(true);
   settle();
-  EXPECT_FALSE(COPY_SCOPE_OPEN.peek()) << "the menu lowers it";
+  EXPECT_FALSE(values->strip_menu.copy_scope_open.peek()) << "the menu lowers it";
   EXPECT_EQ(mode(), Mode::Copy);
   values->settings.select_strip(StripId{3});
   settle();
@@ -288,12 +291,12 @@ TEST_F(StripMenu, ClosingRulesAndTheEditorViewComingBack) {
 
   // A page without the menu lets go of the popup's handle and the marks.
   press("Reset");
-  EXPECT_TRUE(POPUP_MARKS.peek());
+  EXPECT_TRUE(values->strip_menu.marks.peek());
   shell.click(".cv-top button.cv-view-sessions");
   settle();
   EXPECT_FALSE(shell.query(".cv-strip-menu"));
-  EXPECT_FALSE(STRIP_POPUP.peek());
-  EXPECT_FALSE(POPUP_MARKS.peek());
+  EXPECT_FALSE(values->strip_menu.popup.peek());
+  EXPECT_FALSE(values->strip_menu.marks.peek());
 }
 
 TEST_F(StripMenu, SaveSendsTheTrimmedNameAndAsksBeforeReplacing) {
@@ -312,7 +315,7 @@ TEST_F(StripMenu, SaveSendsTheTrimmedNameAndAsksBeforeReplacing) {
   press("Save", ".cv-strip-group");
   shell.dispatch(at(".cv-strip-tile.cv-strip-tile"), "dblclick");  // into Drums
   settle();
-  EXPECT_EQ(BROWSE_FOLDER.peek(), "Drums");
+  EXPECT_EQ(values->strip_menu.folder.peek(), "Drums");
 
   struct Case {
     std::string typed;
@@ -411,7 +414,7 @@ TEST_F(StripMenu, LoadPanesAndTargets) {
   // A run of 3 from the strip list: look, patch and outputs come unticked; the question first.
   // (The strip list publishes its picks: 2 to 4.)
   values->settings.select_strip(StripId{2});
-  layout_screen::RANGE.set(std::pair{StripId{2}, StripId{4}});
+  values->layout.range.set(std::pair{StripId{2}, StripId{4}});
   values->settings.field<&settings::Settings::view>().set(settings::View::Layout);
   settle();
   press("Load", ".cv-strip-group");
@@ -432,20 +435,20 @@ TEST_F(StripMenu, LoadPanesAndTargets) {
   EXPECT_FALSE(mode());
   ASSERT_FALSE(values->notices.list().peek().empty());
   EXPECT_EQ(values->notices.list().peek().back().text, "Loaded onto 3 strips");
-  ASSERT_TRUE(console::DONE_MARK.peek());
-  EXPECT_EQ(console::DONE_MARK.peek()->text, "\u2713 Loaded");
-  EXPECT_EQ(console::DONE_MARK.peek()->places.size(), 3u);
+  ASSERT_TRUE(values->done.mark.peek());
+  EXPECT_EQ(values->done.mark.peek()->text, "\u2713 Loaded");
+  EXPECT_EQ(values->done.mark.peek()->places.size(), 3u);
 
   // Every load refused (its strip is gone): no mark, no notice, the popup stays.
-  console::DONE_MARK.set(std::nullopt);
+  values->done.mark.set(std::nullopt);
   const auto notices = values->notices.list().peek().size();
-  LIST_PICK.set(ListRun{{StripId{99}}, 1});
+  values->strip_menu.list_pick.set(ListRun{{StripId{99}}, 1});
   settle();
   press("Load", ".cv-strip-group");
   pick("Kick");
   press("Load", ".cv-strip-side");
   EXPECT_TRUE(sent().empty());
-  EXPECT_FALSE(console::DONE_MARK.peek());
+  EXPECT_FALSE(values->done.mark.peek());
   EXPECT_EQ(values->notices.list().peek().size(), notices + 1) << "only the refusal's own notice";
   EXPECT_EQ(mode(), Mode::Load);
 }
@@ -491,7 +494,7 @@ TEST_F(StripMenu, ResetAsksThenSendsInOrderAndTheCountPickerRuns) {
   press("Reset");
   ASSERT_EQ(mode(), Mode::Reset);
   EXPECT_EQ(shell.text(at(".cv-strip-title")), "Reset Ch 1");
-  EXPECT_EQ(POPUP_MARKS.peek(), (std::vector<StripId>{StripId{1}}));
+  EXPECT_EQ(values->strip_menu.marks.peek(), (std::vector<StripId>{StripId{1}}));
   press("Reset", ".cv-strip-path");
   EXPECT_EQ(
       alert_text(),
@@ -503,7 +506,7 @@ TEST_F(StripMenu, ResetAsksThenSendsInOrderAndTheCountPickerRuns) {
 
   // Two channels with slots 2 and 3 cleared, Pre sends removed and Group sends too.
   press("2", ".cv-copy-count");
-  EXPECT_EQ(POPUP_MARKS.peek(), (std::vector<StripId>{StripId{1}, StripId{2}}));
+  EXPECT_EQ(values->strip_menu.marks.peek(), (std::vector<StripId>{StripId{1}, StripId{2}}));
   press("None", ".cv-strip-pick-row");
   EXPECT_TRUE(shell.attribute(button("Reset", ".cv-strip-path"), "disabled"));
   EXPECT_EQ(hint(button("Reset", ".cv-strip-path")), "Tick something first");
@@ -540,15 +543,15 @@ TEST_F(StripMenu, CopyAndMoveStartTheConsoleModes) {
   EXPECT_EQ(values->settings.field<&settings::Settings::view>().peek(), settings::View::Console);
 
   // Done stores the parts for the next copy; a copy from the console takes them.
-  COPY_SCOPE_OPEN.set(true);
+  values->strip_menu.copy_scope_open.set(true);
   settle();
   press("All", ".cv-strip-pick-row");
   press("Done", ".cv-strip-path");
   EXPECT_FALSE(mode());
-  ASSERT_TRUE(COPY_SCOPE.peek());
+  ASSERT_TRUE(values->strip_menu.copy_scope.peek());
   proto::StripParts all;
   for (std::size_t i = 0; i < kRows; ++i) part_flag(all, i) = true;
-  EXPECT_EQ(*COPY_SCOPE.peek(), all);
+  EXPECT_EQ(*values->strip_menu.copy_scope.peek(), all);
   values->copy.source.set(std::nullopt);
   settle();
   EXPECT_EQ(values->settings.field<&settings::Settings::view>().peek(), settings::View::Edit)
@@ -567,13 +570,13 @@ TEST_F(StripMenu, CopyAndMoveStartTheConsoleModes) {
   // The list move takes only the picked strips: 2 of a run of 5.
   values->swap.source.set(std::nullopt);
   values->settings.select_strip(StripId{3});
-  layout_screen::RANGE.set(std::pair{StripId{3}, StripId{4}});
-  layout_screen::RANGING.set(true);
+  values->layout.range.set(std::pair{StripId{3}, StripId{4}});
+  values->layout.ranging.set(true);
   values->settings.field<&settings::Settings::view>().set(settings::View::Layout);
   settle();
   press("Move");
-  EXPECT_EQ(layout_screen::MOVING.peek(), (std::vector<StripId>{StripId{3}, StripId{4}}));
-  EXPECT_FALSE(layout_screen::RANGING.peek());
+  EXPECT_EQ(values->layout.moving.peek(), (std::vector<StripId>{StripId{3}, StripId{4}}));
+  EXPECT_FALSE(values->layout.ranging.peek());
   EXPECT_EQ(values->settings.field<&settings::Settings::view>().peek(), settings::View::Layout);
 }
 

@@ -149,11 +149,11 @@ VNode swap_panel(const std::tuple<std::string, std::uint16_t, std::uint8_t, std:
   return panel(std::move(title), std::move(what), count_of(swap.count), std::move(buttons));
 }
 
-VNode copy_panel(const std::pair<std::string, std::string>& pick,
-                 const strip_files::CopyMode& copy) {
+VNode copy_panel(const std::pair<std::string, std::string>& pick, const strip_files::CopyMode& copy,
+                 const strip_files::MenuState& menu) {
   std::vector<VNode> buttons;
-  buttons.push_back(
-      side_button("Scope", "What's copied", false, [] { strip_files::COPY_SCOPE_OPEN.set(true); }));
+  buttons.push_back(side_button("Scope", "What's copied", false,
+                                [open = menu.copy_scope_open] { open.set(true); }));
   buttons.push_back(side_button("Cancel", "Esc", false, [copy] { copy.source.set(std::nullopt); }));
   return panel("Tap a channel to paste " + pick.first, pick.second, count_of(copy.count),
                std::move(buttons));
@@ -162,7 +162,8 @@ VNode copy_panel(const std::pair<std::string, std::string>& pick,
 // Entries for screens whose own way in has not landed yet: each is one entry of this list,
 // shown after the page tabs.
 std::vector<VNode> stand_in_entries(const std::optional<std::string>& clock,
-                                    const settings::SettingsStore& settings) {
+                                    const settings::SettingsStore& settings,
+                                    const inputs_popup::InputsOf& inputs_of) {
   std::vector<VNode> out;
   // The clock device's inputs popup, where it lives: on Settings › Devices, which closes it
   // when it goes (a popup opened elsewhere would wait there to open by itself later).
@@ -172,13 +173,13 @@ std::vector<VNode> stand_in_entries(const std::optional<std::string>& clock,
                                     .hint = "Every input of this device: meters, gain and 48V",
                                     .disabled = !clock,
                                     .class_ = "cv-view-inputs",
-                                    .onclick = [clock, settings](const Event&) {
+                                    .onclick = [clock, settings, inputs_of](const Event&) {
                                       settings.field<&settings::Settings::settings_part>().set(
                                           settings::SettingsPart::Devices);
                                       settings.field<&settings::Settings::view>().set(
                                           settings::View::Settings);
                                       settings.save_soon();
-                                      inputs_popup::INPUTS_OF.set(clock);
+                                      inputs_of.device.set(clock);
                                     }}));
   return out;
 }
@@ -192,7 +193,11 @@ VNode top_bar() {
   auto& save_as = use_context<sessions_screen::SaveAs>();
   auto& copy = use_context<strip_files::CopyMode>();
   auto& swap = use_context<strip_files::SwapMode>();
+  const auto& strip_menu_state = use_context<strip_files::MenuState>();
   const auto& empty_open = use_context<edit::EmptySlotOpen>();
+  const auto& layout = use_context<layout_screen::LayoutModes>();
+  const auto& reordering = use_context<reorder::Reordering>();
+  const auto& inputs_of = use_context<inputs_popup::InputsOf>();
   auto session = use_memo([engine]() -> SessionView {
     const auto& s = engine.state.get();
     if (!s) return {proto::SessionInfo{}, false};
@@ -215,15 +220,16 @@ VNode top_bar() {
     if (!strip) return std::nullopt;
     return std::pair{strip->name, strip_files::parts_text(pick->second)};
   });
-  auto range = use_memo([engine, settings]() -> std::optional<std::string> {
-    if (!layout_screen::RANGING.get()) return std::nullopt;
-    const auto selected = settings.field<&settings::Settings::selected_strip>().get();
-    const auto& s = engine.state.get();
-    if (!selected || !s) return std::nullopt;
-    const auto* strip = mirror::strip(*s, *selected);
-    if (!strip) return std::nullopt;
-    return strip->name;
-  });
+  auto range =
+      use_memo([engine, settings, ranging = layout.ranging]() -> std::optional<std::string> {
+        if (!ranging.get()) return std::nullopt;
+        const auto selected = settings.field<&settings::Settings::selected_strip>().get();
+        const auto& s = engine.state.get();
+        if (!selected || !s) return std::nullopt;
+        const auto* strip = mirror::strip(*s, *selected);
+        if (!strip) return std::nullopt;
+        return strip->name;
+      });
   // The clock device, for the stand-in Inputs entry.
   auto clock = use_memo([engine]() -> std::optional<std::string> {
     const auto& s = engine.state.get();
@@ -273,14 +279,14 @@ VNode top_bar() {
                    }))})});
 
   // Places 5 to 10: the mode panels.
-  const auto& moving = layout_screen::MOVING.get();
+  const auto& moving = layout.moving.get();
   VNode move = placeholder();
   if (moving) {
     const auto n = moving->size();
     move = done_panel(n == 1 ? "Tap where to move this strip"
                              : "Tap where to move " + std::to_string(n) + " strips",
                       n == 1 ? "It takes that row's number" : "The first takes that row's number",
-                      "Cancel", [] { layout_screen::MOVING.set(std::nullopt); });
+                      "Cancel", [layout] { layout.moving.set(std::nullopt); });
   }
   const auto& range_name = range.get();
   const auto& picked = slot_pick.get();
@@ -305,7 +311,7 @@ VNode top_bar() {
                                          settings.save_soon();
                                        }})}));
   }
-  for (auto& e : stand_in_entries(clock.get(), settings)) tabs.push_back(std::move(e));
+  for (auto& e : stand_in_entries(clock.get(), settings, inputs_of)) tabs.push_back(std::move(e));
 
   return el("div")
       .cls("cv-top")
@@ -327,26 +333,27 @@ VNode top_bar() {
       .child(
           el("div")
               .cls("horizontal center")
-              .child(when(reorder::REORDERING.get(),
-                          [] {
+              .child(when(reordering.on.get(),
+                          [&] {
                             return done_panel("Drag a layer to reorder", "Its strips go with it",
-                                              "Done", [] { reorder::REORDERING.set(false); });
+                                              "Done", [on = reordering.on] { on.set(false); });
                           }))
-              .child(when(layout_screen::LOCKING.get(),
-                          [] {
+              .child(when(layout.locking.get(),
+                          [&] {
                             return done_panel("Tap a slot to lock or unlock it",
                                               "A locked slot shows the same strip on every layer",
-                                              "Done", [] { layout_screen::LOCKING.set(false); });
+                                              "Done", [on = layout.locking] { on.set(false); });
                           }))
               .child(std::move(move))
               .child(when(range_name.has_value(),
                           [&] {
                             return done_panel("Tap the last strip", "From " + *range_name, "Cancel",
-                                              [] { layout_screen::RANGING.set(false); });
+                                              [on = layout.ranging] { on.set(false); });
                           }))
               .child(when(picked.has_value(),
                           [&] { return swap_panel(*picked, swap, engine, settings, empty_open); }))
-              .child(when(pasted.has_value(), [&] { return copy_panel(*pasted, copy); }))
+              .child(when(pasted.has_value(),
+                          [&] { return copy_panel(*pasted, copy, strip_menu_state); }))
               .child(
                   el("span").cls("label warn").child(text(connection::link_text(link, has_state))))
               .child(when(stopped,

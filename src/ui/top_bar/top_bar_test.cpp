@@ -236,42 +236,42 @@ struct Panels : Bar {
 TEST_F(Panels, TheFourSimpleModesTheirTextsAndButtons) {
   using V = std::vector<std::string>;
   EXPECT_FALSE(shell.query(".cv-copy-panel"));
-  reorder::REORDERING.set(true);
+  values->reordering.on.set(true);
   settle();
   EXPECT_EQ(panel_lines(), (V{"Drag a layer to reorder", "Its strips go with it"}));
   press(".cv-copy-panel button.cv-copy-side", "Done");
-  EXPECT_FALSE(reorder::REORDERING.peek());
-  layout_screen::LOCKING.set(true);
+  EXPECT_FALSE(values->reordering.on.peek());
+  values->layout.locking.set(true);
   settle();
   EXPECT_EQ(panel_lines(), (V{"Tap a slot to lock or unlock it",
                               "A locked slot shows the same strip on every layer"}));
   press(".cv-copy-panel button", "Done");
-  EXPECT_FALSE(layout_screen::LOCKING.peek());
+  EXPECT_FALSE(values->layout.locking.peek());
   const std::pair<std::size_t, V> moves[] = {
       {1, {"Tap where to move this strip", "It takes that row's number"}},
       {3, {"Tap where to move 3 strips", "The first takes that row's number"}},
       {0, {"Tap where to move 0 strips", "The first takes that row's number"}}};
   for (const auto& [n, lines] : moves) {
-    layout_screen::MOVING.set(std::vector<proto::StripId>(n, proto::StripId{1}));
+    values->layout.moving.set(std::vector<proto::StripId>(n, proto::StripId{1}));
     settle();
     EXPECT_EQ(panel_lines(), lines) << n;
   }
   press(".cv-copy-panel button", "Cancel");
-  EXPECT_FALSE(layout_screen::MOVING.peek());
+  EXPECT_FALSE(values->layout.moving.peek());
   // The range panel needs a selection that exists.
-  layout_screen::RANGING.set(true);
+  values->layout.ranging.set(true);
   settle();
   EXPECT_FALSE(shell.query(".cv-copy-panel")) << "no selection";
   values->settings.field<&settings::Settings::selected_strip>().set(proto::StripId{2});
   settle();
   EXPECT_EQ(panel_lines(), (V{"Tap the last strip", "From Snare"}));
   // Two modes at once stand side by side in their order.
-  reorder::REORDERING.set(true);
+  values->reordering.on.set(true);
   settle();
   EXPECT_EQ(texts(".cv-copy-title"), (V{"Drag a layer to reorder", "Tap the last strip"}));
-  reorder::REORDERING.set(false);
+  values->reordering.on.set(false);
   press(".cv-copy-panel button", "Cancel");
-  EXPECT_FALSE(layout_screen::RANGING.peek());
+  EXPECT_FALSE(values->layout.ranging.peek());
   EXPECT_TRUE(sent().empty()) << "the panels send nothing of their own";
 }
 
@@ -373,7 +373,7 @@ TEST_F(Panels, TheCopyPanelScopeAndCancel) {
   EXPECT_EQ(lines[1], strip_files::parts_text(parts));
   // Scope opens the bar's strip files menu on the copy's parts.
   press(".cv-copy-panel button", "Scope");
-  EXPECT_FALSE(strip_files::COPY_SCOPE_OPEN.peek()) << "the menu lowers it";
+  EXPECT_FALSE(values->strip_menu.copy_scope_open.peek()) << "the menu lowers it";
   EXPECT_EQ(text_of(".cv-top .cv-strip-menu .cv-strip-title"), "What to copy from Snare");
   press(".cv-copy-panel button", "Cancel");
   EXPECT_FALSE(values->copy.source.peek());

@@ -12,10 +12,15 @@
 #include "src/proto/testing/check_testing.hpp"
 #include "src/proto/wire/to_ui.hpp"
 #include "src/settings/store.hpp"
+#include "src/ui/app/console_globals.hpp"
+#include "src/ui/app/scenes.hpp"
 #include "src/ui/connection/engine.hpp"
 #include "src/ui/connection/testing/stand_in.hpp"
 #include "src/ui/console/testing/column_page.hpp"
 #include "src/ui/main_window/testing/served_root.hpp"
+#include "src/ui/recorder/recorder.hpp"
+#include "src/ui/soft/controls.hpp"
+#include "src/ui/strip_files/strip_files.hpp"
 #include "src/uikit/vdom/hooks.hpp"
 
 namespace {
@@ -85,6 +90,12 @@ vdom::VNode columns_app() {
   const auto topology = console::use_topology(engine.state);
   vdom::use_context_provider<console::Topology>([&] { return console::Topology{topology}; });
   vdom::use_context_provider<console::Modes>([] { return console::Modes{}; });
+  vdom::use_context_provider<console::Gestures>([] { return console::Gestures{}; });
+  vdom::use_context_provider<console::JustDone>([] { return console::JustDone{}; });
+  vdom::use_context_provider<recorder::ScreenState>([] { return recorder::ScreenState{}; });
+  vdom::use_context_provider<strip_files::MenuState>([] { return strip_files::MenuState{}; });
+  vdom::use_context_provider<soft::Controls>([] { return soft::Controls{}; });
+  vdom::use_context_provider<partial::Scenes>([] { return partial::Scenes{}; });
   return vdom::component(console::testing::column_page);
 }
 

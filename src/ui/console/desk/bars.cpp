@@ -66,7 +66,8 @@ VNode layer_bar() {
   });
   auto spill =
       use_memo([state = engine.state.read_only(), modes] { return spilled(state.get(), modes); });
-  if (reorder::REORDERING.get())
+  const auto& layout = use_context<layout_screen::LayoutModes>();
+  if (use_context<reorder::Reordering>().on.get())
     return el("div").cls("cv-layers reordering").child(component(reorder::layer_reorder));
 
   auto head = el("div").cls("cv-layer-head");
@@ -127,7 +128,7 @@ VNode layer_bar() {
                                                    }})));
     }
   return el("div")
-      .cls(layout_screen::LOCKING.get() ? "cv-layers cv-above-dim" : "cv-layers")
+      .cls(layout.locking.get() ? "cv-layers cv-above-dim" : "cv-layers")
       .mounted([](Element e) { e.root->eval(LAYER_LIST_SCRIPT); })
       .child(std::move(head))
       .child(std::move(list));

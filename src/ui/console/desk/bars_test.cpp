@@ -93,15 +93,15 @@ TEST_F(Bars, HeadLinkSurfaceAndViews) {
   EXPECT_FALSE(values->modes.linked.peek());
   side_click(".cv-layer-head button", 0);
   EXPECT_TRUE(values->modes.linked.peek());
-  layout_screen::LOCKING.set(true);
+  values->layout.locking.set(true);
   settle();
   EXPECT_EQ(side_attrs(".cv-layers", "class"), std::vector<std::string>{"cv-layers cv-above-dim"});
-  reorder::REORDERING.set(true);
+  values->reordering.on.set(true);
   settle();
   EXPECT_EQ(side_attrs(".cv-layers", "class"), std::vector<std::string>{"cv-layers reordering"});
   EXPECT_TRUE(side.query_all(".cv-layer-list").empty());
   // Elsewhere than the console page only "Link Surface" heads the bar.
-  reorder::REORDERING.set(false);
+  values->reordering.on.set(false);
   remount(vdom::component(layer_bar));
   EXPECT_EQ(side_texts(".cv-layer-head button"), std::vector<std::string>{"Link Surface"});
 }

@@ -95,6 +95,14 @@ struct ConsoleDesk : section::testing::EditDesk {
       r.scope().provide(values->notices);
       r.scope().provide(values->empty_slot);
       r.scope().provide(values->modes);
+      r.scope().provide(values->layout);
+      r.scope().provide(values->reordering);
+      r.scope().provide(values->soft_controls);
+      r.scope().provide(values->gestures);
+      r.scope().provide(values->done);
+      r.scope().provide(values->rec_screen);
+      r.scope().provide(values->strip_menu);
+      r.scope().provide(values->scenes);
       r.scope().provide(shown);
     });
   }

@@ -32,6 +32,12 @@ struct ColumnDesk : section::testing::EditDesk {
       r.scope().provide(values->alerts);
       r.scope().provide(values->topology);
       r.scope().provide(values->modes);
+      r.scope().provide(values->soft_controls);
+      r.scope().provide(values->gestures);
+      r.scope().provide(values->done);
+      r.scope().provide(values->rec_screen);
+      r.scope().provide(values->strip_menu);
+      r.scope().provide(values->scenes);
     });
   }
   void show(std::vector<std::uint32_t> strips, proto::HomeView view = proto::HomeView::Standard,

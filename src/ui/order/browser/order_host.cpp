@@ -51,7 +51,7 @@ int main() {
   engine.start();
 
   host.run([&](const std::string& line) {
-    if (line == "reorder") reorder::REORDERING.set(true);
+    if (line == "reorder" && values) values->reordering.on.set(true);
     if (line == "layer" && values)
       say("layer " + std::to_string(values->settings.field<&settings::Settings::layer>().peek()));
   });

@@ -87,7 +87,7 @@ TEST_F(Reorder, AnOrderAndALayerMovedByDragReachTheEngineAndASecondClient) {
       5s));
   values_->settings.field<&settings::Settings::view>().set(settings::View::Console);
   shell_.set_script_answer("_cvOrder.measure", "[[100,36],[140,36],[180,36]]");
-  reorder::REORDERING.set(true);
+  values_->reordering.on.set(true);
   ASSERT_TRUE(loop_.run_until(
       [&] { return shell_.query_all(".cv-layers.reordering .cv-order-row").size() == 3; }, 5s));
   drag(".cv-layers.reordering .cv-order", 0, 2, 40);
@@ -95,7 +95,7 @@ TEST_F(Reorder, AnOrderAndALayerMovedByDragReachTheEngineAndASecondClient) {
   ASSERT_TRUE(loop_.run_until(
       [&] { return names(values_->engine) == moved && names(*g_second) == moved; }, 5s))
       << ::testing::PrintToString(names(values_->engine));
-  reorder::REORDERING.set(false);
+  values_->reordering.on.set(false);
 }
 
 }  // namespace

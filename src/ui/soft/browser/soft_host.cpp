@@ -80,8 +80,8 @@ int main() {
       values->settings.field<&S::view>().set(settings::View::Console);
     }
     if (line == "mapping") {
-      soft::PICKED_PLACE.set(proto::place::Soft{3});
-      soft::PICKED_WHAT.set(soft::what::Strip{proto::StripId{3}});
+      values->soft_controls.picked_place.set(proto::place::Soft{3});
+      values->soft_controls.picked_what.set(soft::what::Strip{proto::StripId{3}});
       values->settings.set_layout_tab(settings::LayoutTab::SoftControls);
       values->settings.field<&S::view>().set(settings::View::Layout);
     }

@@ -22,14 +22,6 @@ class SoftDesk : public WithEngine {
         "source: Sine(hz: 440, amplitude: 0.5))",
         {"CV_RECORD_FAULTS=" + faults.string()});
   }
-  void TearDown() override {
-    soft::PICKED_PLACE.reset();
-    soft::PICKED_WHAT.reset();
-    soft::SOFT_BUTTONS_SHOWN.reset();
-    soft::HELD.reset();
-    soft::RELEASES.reset();
-    WithEngine::TearDown();
-  }
   const proto::MixerState& state() { return *values_->engine.state.peek(); }
   bool until(const std::function<bool(const proto::MixerState&)>& ok,
              std::chrono::milliseconds wait = 10s) {
