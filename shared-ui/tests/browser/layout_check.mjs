@@ -1,14 +1,18 @@
-// Every screen and tab, reached through the console's own navigation over a populated console
-// (16 named strips with inserts and outputs, takes, a saved session), at the window sizes
-// people use: fails, naming the element, where text runs past its box or is cut or covered, a
-// control is covered, cut or out of reach without a scroll container, or a page scrolls
-// sideways. A PNG of each screen at each size into the folder given (the review set).
+// Every screen and tab, the popups that matter and the lock, reached through the console's own
+// navigation over a populated console (16 named strips with inserts and outputs, soft controls
+// mapped, takes, a saved session), at the window sizes people use, and the Edit screen's pages
+// in a short window too: fails, naming the element, where text runs past its box or is cut or
+// covered, a control is covered, cut or out of reach without a scroll container, or a page
+// scrolls sideways. A PNG of each screen at each size into the folder given (the review set).
 // A new screen joins by one line in SCREENS.
 // Usage: node layout_check.mjs <layout host executable> <screenshot folder>
 import path from 'node:path';
 import {loadPlaywright, run, openHost, shotFolder} from './harness.mjs';
 
 const SIZES = [[1024, 768], [1280, 800], [1600, 1000]];
+// A short window (a laptop's browser with its bars, a tablet on its side): the screens whose
+// pages scroll in place of shrinking below what reads still fit it.
+const SHORT = {size: [1024, 500], screens: /^edit_/};
 
 // Where text may end in an ellipsis, and why.
 const ELLIPSIS_OK = [
@@ -46,7 +50,13 @@ const click = (sel, text) => async () => {
   const l = text ? page.locator(sel, {hasText: text}) : page.locator(sel);
   await l.first().click();
 };
-// [name, steps from wherever the last screen left the console]
+const key = (k) => async () => {
+  await page.keyboard.press(k);
+};
+const gone = (sel) => async () => {
+  await until((s) => !document.querySelector(s), sel);
+};
+// [name, steps from wherever the last screen left the console, steps after its look]
 const SCREENS = [
   ['console', [top('console'), view('Standard')]],
   ['console_faders', [top('console'), view('Long faders')]],
@@ -77,12 +87,18 @@ const SCREENS = [
   ['settings_controllers', [top('settings'), tab('Controllers')]],
   ['settings_delay_groups', [top('settings'), tab('Delay Groups')]],
   ['settings_performance', [top('settings'), tab('Performance')]],
+  ['inputs_popup', [top('console'), click('.cv-top button.cv-view-inputs')], [key('Escape'), gone('.cv-strip-modal')]],
+  ['clock_menu', [click('.cv-clock button')], [key('Escape'), gone('.popup-button-content')]],
+  ['lock', [click('.cv-clock button'), click('.cv-session-menu button', 'Lock')], [click('.cv-lock-hold'), gone('.cv-lock')]],
 ];
 
 // The page's faults as "what: element" lines, run in the page.
 function audit(ellipsisOk) {
   const vw = innerWidth, vh = innerHeight;
   const faults = [];
+  // Under a popup or a modal card the console is out of reach by design: what is looked at is
+  // the topmost of them.
+  const layers = [...document.querySelectorAll('.cv-strip-modal, .alert-background, .popup-button-content')];
   const short = (s) => s.replace(/\s+/g, ' ').trim().slice(0, 32);
   const describe = (e) => {
     let s = e.tagName.toLowerCase();
@@ -101,6 +117,7 @@ function audit(ellipsisOk) {
     }
     return e.getClientRects().length > 0;
   };
+  const scope = layers.filter(shown).pop() || document.body;
   const meet = (a, b) => ({l: Math.max(a.l, b.l), t: Math.max(a.t, b.t), r: Math.min(a.r, b.r), b: Math.min(a.b, b.b)});
   const box = (r) => ({l: r.left, t: r.top, r: r.right, b: r.bottom});
   const area = (r) => Math.max(0, r.r - r.l) * Math.max(0, r.b - r.t);
@@ -168,7 +185,7 @@ function audit(ellipsisOk) {
   }
 
   // Text: past its box, cut off, truncated, or under something painted.
-  const walker = document.createTreeWalker(document.body, NodeFilter.SHOW_TEXT);
+  const walker = document.createTreeWalker(scope, NodeFilter.SHOW_TEXT);
   for (let n = walker.nextNode(); n; n = walker.nextNode()) {
     if (!n.textContent.trim()) continue;
     const el = n.parentElement;
@@ -201,19 +218,20 @@ function audit(ellipsisOk) {
     const mid = (tr.t + tr.b) / 2;
     const ink = {l: tr.l + 1, r: tr.r - 1, t: Math.min(mid, tr.t + slackY), b: Math.max(mid + 0.5, tr.b - slackY)};
     const total = area(ink), seen = area(meet(ink, visible));
-    if (seen < total * 0.95 && !scroller) {
-      faults.push(`${seen === 0 ? 'text out of sight' : 'text cut'}: ${describe(holder)}`);
+    // In a scroll container text partly scrolled out of sight is whole once scrolled to.
+    if (seen < total * 0.95) {
+      if (!scroller) faults.push(`${seen === 0 ? 'text out of sight' : 'text cut'}: ${describe(holder)}`);
       continue;
     }
-    if (seen === 0) continue;
     const v = meet(ink, visible);
     const cover = onTop(el, (v.l + v.r) / 2, (v.t + v.b) / 2, true);
     if (cover) faults.push(`text covered: ${describe(holder)} under ${describe(cover)}`);
   }
 
-  // Controls: covered, cut, or out of reach.
+  // Controls: covered, cut, out of reach, or over one another.
   const controls = 'button, input, select, textarea, a[href], [role=button], [role=slider], [role=tab], .cv-handle';
-  for (const e of document.querySelectorAll(controls)) {
+  const placed = [];
+  for (const e of scope.querySelectorAll(controls)) {
     if (!shown(e) || e.closest('.tooltip, .notification-toast')) continue;
     if (e.parentElement?.closest(controls)) continue;
     const r = box(e.getBoundingClientRect());
@@ -227,7 +245,16 @@ function audit(ellipsisOk) {
     if (seen < area(r) * 0.9 && !scroller) faults.push(`cut: ${describe(e)}`);
     const cover = onTop(e, (visible.l + visible.r) / 2, (visible.t + visible.b) / 2, false);
     if (cover) faults.push(`covered: ${describe(e)} under ${describe(cover)}`);
+    // A graph's grips may meet where their values do.
+    if (!e.matches('.cv-handle')) placed.push([e, visible]);
   }
+  // An edge of one under the other (a field running under the button beside it) is covered
+  // though both middles are clear.
+  for (let i = 0; i < placed.length; ++i)
+    for (let j = i + 1; j < placed.length; ++j) {
+      const m = meet(placed[i][1], placed[j][1]);
+      if (m.r - m.l > 2 && m.b - m.t > 2) faults.push(`over one another: ${describe(placed[i][0])} and ${describe(placed[j][0])}`);
+    }
   return faults;
 }
 
@@ -251,8 +278,9 @@ await until(() => document.querySelector('.cv-edit .cv-screen-title')?.textConte
 // CV_LAYOUT_ONLY, a pattern of screen names, narrows the walk while a screen is mended.
 const only = new RegExp(process.env.CV_LAYOUT_ONLY || '');
 const tests = [];
-for (const [w, h] of SIZES) {
-  for (const [name, steps] of SCREENS.filter(([n]) => only.test(n))) {
+const walks = [...SIZES.map((size) => [size, SCREENS]), [SHORT.size, SCREENS.filter(([n]) => SHORT.screens.test(n))]];
+for (const [[w, h], screens] of walks) {
+  for (const [name, steps, after = []] of screens.filter(([n]) => only.test(n))) {
     tests.push([`${name} at ${w}×${h}`, async () => {
       await page.setViewportSize({width: w, height: h});
       for (const step of steps) await step();
@@ -268,6 +296,7 @@ for (const [w, h] of SIZES) {
       }));
       await page.screenshot({path: path.join(shots, `${name}_${w}x${h}.png`)});
       const faults = tally(await page.evaluate(audit, ELLIPSIS_OK));
+      for (const step of after) await step();
       if (faults.length) throw new Error(`${faults.length} faults:\n  ${faults.join('\n  ')}`);
     }]);
   }

@@ -1,8 +1,9 @@
 // The main window's root served by HttpShell for the layout check of every screen: prints
 // "URL <address>" and "reveal"; standard input "populate" lets a stand-in engine answer with a
 // populated console (16 named strips with colours, icons, inserts and outputs on an open
-// device, a send strip, a control strip, two templates, takes with one recording and one playing, a
-// saved session) and carry out what the page sends; "ping" answers "pong"; end of input stops it.
+// device, a send strip, a control strip, two templates, soft controls mapped, takes with one
+// recording and one playing, a saved session) and carry out what the page sends; "ping"
+// answers "pong"; end of input stops it.
 #include <optional>
 #include <string>
 
@@ -81,6 +82,23 @@ proto::MixerState layout_state() {
   s.next_template = 3;
   for (auto& strip : s.strips)
     if (strip.id.value <= 4) strip.template_ = 1;
+  // Soft controls whose captions are the longest the console makes: two-word actions, a
+  // strip's name under its action, a name of the user's own.
+  namespace t = proto::target;
+  const proto::Who overhead = proto::who::Strip{proto::StripId{6}};
+  s.controls = {
+      {proto::place::Soft{0}, t::AllFaders{}},
+      {proto::place::Soft{1}, t::SendsOnFader{}},
+      {proto::place::Soft{2}, t::MuteAll{}},
+      {proto::place::Soft{3}, t::Mute{overhead}},
+      {proto::place::Soft{4}, t::Record{}},
+      {proto::place::Soft{5}, t::Screen{proto::Screen::Sessions}},
+      {proto::place::Soft{6}, t::Solo{proto::who::Selected{}}},
+      {proto::place::Soft{7}, t::Link{}, false, false, "Vocal Reverb Throw"},
+      {proto::place::Push{0}, t::Mute{proto::who::Selected{}}},
+      {proto::place::Rotary{0}, t::Fader{overhead}},
+      {proto::place::Rec{0}, t::Record{}},
+  };
   s.layers[1].slots[0] = proto::StripId{50};
   s.layers[1].slots[1] = proto::StripId{60};
   s.next_id = 61;
