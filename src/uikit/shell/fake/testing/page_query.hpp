@@ -1,6 +1,7 @@
 #pragma once
 // For the FakeShell fixtures: what a test reads off the page, by selector.
 
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -35,6 +36,14 @@ inline std::vector<std::string> attrs(const FakeShell& page, std::string_view se
 inline std::string attr(const FakeShell& page, std::string_view selector, const std::string& name) {
   const auto n = page.query(selector);
   return n ? page.attribute(*n, name).value_or("<none>") : std::string("<no node>");
+}
+
+// The first match whose text is `label`, the way a person finds a button.
+inline std::optional<NodeId> labelled(const FakeShell& page, std::string_view selector,
+                                      std::string_view label) {
+  for (auto n : page.query_all(selector))
+    if (page.text(n) == label) return n;
+  return std::nullopt;
 }
 
 }  // namespace ui::shell::testing
