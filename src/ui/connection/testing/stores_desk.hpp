@@ -2,9 +2,11 @@
 // For a component that takes the stores the root hands its screens (the engine handle with
 // its notices and alerts, the settings) but not the root: the component alone on a fake page
 // (`side`) on the manual UI clock, its mirror fed by a snapshot and then the engine's own
-// deltas for what it sent.
+// deltas for what it sent. `SideDesk` is what it shares with the root's desk
+// (main_window/desk_fixture.hpp).
 
 #include <chrono>
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -26,7 +28,63 @@
 
 namespace ui::connection::testing {
 
-struct StoresDesk : ::testing::Test {
+// What the FakeShell desks share, whether the main window's root or the stores alone stand on
+// them (`D`, which has `start()`, `settle()` and `values` with the alerts): the manual loop, an
+// engine link that no process answers, the engine's end of it, and a component alone on a fake
+// page of its own (`side`) sharing the desk's stores.
+template <class D>
+struct SideDesk : ::testing::Test {
+  task::ManualLoop loop;
+  std::shared_ptr<FakeTransport> transport = std::make_shared<FakeTransport>();
+  std::shared_ptr<FakeConn> engine_conn;
+  shell::FakeShell side;
+  std::unique_ptr<vdom::Root> side_root;
+
+  // The link the desk's engine handle gets: over `transport`, starting no engine.
+  LinkOptions fake_link() const {
+    LinkOptions o;
+    o.transport = transport;
+    o.spawn = [] {};
+    o.own_mtime = 1;
+    return o;
+  }
+  // Starts with an engine that answers: connected with `pid` and `state`.
+  void start_connected(proto::MixerState state = {}, std::uint32_t pid = 77,
+                       std::uint64_t mtime = 1) {
+    engine_conn = transport->accept_next();
+    derived_().start();
+    engine_conn->hello(pid, mtime);
+    engine_conn->snapshot(std::move(state));
+    derived_().settle();
+  }
+  void push(proto::MixerState state) {
+    engine_conn->snapshot(std::move(state));
+    derived_().settle();
+  }
+  // Mounts `app` on the side page; `provide` fills its root's scope first.
+  void mount_side(vdom::VNode app, const std::function<void(vdom::Root&)>& provide = {}) {
+    side_root = std::make_unique<vdom::Root>(std::move(app), side.sink(), &loop);
+    side.connect(*side_root);
+    if (provide) provide(*side_root);
+    side_root->mount();
+    derived_().settle();
+  }
+  // The alert shown now, or none.
+  std::optional<alert::Alert> shown_alert() const {
+    const auto& alerts = static_cast<const D&>(*this).values->alerts;
+    if (!alerts.visible().peek()) return std::nullopt;
+    return alerts.current().peek();
+  }
+  void answer(alert::AlertResult r) {
+    derived_().values->alerts.answer(r);
+    derived_().settle();
+  }
+
+ private:
+  D& derived_() { return static_cast<D&>(*this); }
+};
+
+struct StoresDesk : SideDesk<StoresDesk> {
   // What the root would hand the component.
   struct Values {
     Engine engine;
@@ -35,15 +93,10 @@ struct StoresDesk : ::testing::Test {
     notices::Notices notices;
   };
 
-  task::ManualLoop loop;
   std::unique_ptr<rx::Scope> owner;
-  std::shared_ptr<FakeTransport> transport = std::make_shared<FakeTransport>();
-  std::shared_ptr<FakeConn> engine_conn;
   std::optional<Values> values;
   // The engine's state.
   proto::MixerState state;
-  shell::FakeShell side;
-  std::unique_ptr<vdom::Root> side_root;
 
   void SetUp() override {
     rx::bind_ui_thread();
@@ -59,38 +112,14 @@ struct StoresDesk : ::testing::Test {
   }
   // The stores, with an engine link that no engine answers.
   void start() {
-    LinkOptions o;
-    o.transport = transport;
-    o.spawn = [] {};
-    o.own_mtime = 1;
-    auto engine = make_engine(*owner, notices::Notices{}, alert::AlertStore(*owner), std::move(o));
+    auto engine = make_engine(*owner, notices::Notices{}, alert::AlertStore(*owner), fake_link());
     values.emplace(Values{engine, settings::SettingsStore{}, engine.alerts, engine.notices});
-    settle();
-  }
-  // The stores, connected with `s`: the engine says hello and sends it.
-  void start_connected(proto::MixerState s) {
-    engine_conn = transport->accept_next();
-    start();
-    engine_conn->hello(77, 1);
-    engine_conn->snapshot(std::move(s));
     settle();
   }
   // Connected with `s`, which is the engine's state.
   void open(proto::MixerState s) {
     state = std::move(s);
     start_connected(state);
-  }
-  void push(proto::MixerState s) {
-    engine_conn->snapshot(std::move(s));
-    settle();
-  }
-  // Mounts `app` on the side page; `provide` fills its root's scope first.
-  void mount_side(vdom::VNode app, const std::function<void(vdom::Root&)>& provide = {}) {
-    side_root = std::make_unique<vdom::Root>(std::move(app), side.sink(), &loop);
-    side.connect(*side_root);
-    if (provide) provide(*side_root);
-    side_root->mount();
-    settle();
   }
   void settle() {
     for (int i = 0; i < 5; ++i) {
@@ -119,15 +148,6 @@ struct StoresDesk : ::testing::Test {
     }
     settle();
     return out;
-  }
-  // The alert shown now, or none.
-  std::optional<alert::Alert> shown_alert() const {
-    if (!values->alerts.visible().peek()) return std::nullopt;
-    return values->alerts.current().peek();
-  }
-  void answer(alert::AlertResult r) {
-    values->alerts.answer(r);
-    settle();
   }
   // A name like "<img src=x …>" stayed text: no element came of it.
   void expect_no_injected_image() {
