@@ -22,6 +22,7 @@ class FakeConn final : public wire::Conn {
     sent.push_back(c);
     return std::nullopt;
   }
+  std::optional<std::string> write_failure() const override { return failure; }
   const std::shared_ptr<wire::IncomingQueue>& incoming() const override { return q_; }
   void close() override {
     closed = true;
@@ -44,6 +45,7 @@ class FakeConn final : public wire::Conn {
 
   std::vector<proto::Command> sent;
   std::optional<std::string> write_error;
+  std::optional<std::string> failure;  // a writer of its own that stopped
   bool closed = false;
 
  private:

@@ -373,7 +373,11 @@ task::Task<Outcome> serve(Session& s, Inbox& inbox, Engine e, const LinkOptions&
     }
     const FromConn* f = of_conn(ev, s);
     if (!f) continue;
-    if (!f->item) co_return outcome::Closed{};
+    if (!f->item) {
+      // A writer that could not write ended the stream: the connection failed with its error.
+      if (auto why = s.conn->write_failure()) co_return outcome::Failed{*why};
+      co_return outcome::Closed{};
+    }
     if (auto* u = std::get_if<wire::Unreadable>(&*f->item))
       co_return co_await incompatible(u->text, newer, s, inbox, e.link);
     const proto::ToUi& m = std::get<proto::ToUi>(*f->item);

@@ -4,13 +4,18 @@
 
 #include "src/ui/connection/link.hpp"
 
+#include <algorithm>
 #include <chrono>
+#include <string>
+#include <string_view>
+#include <vector>
 
 #include <gtest/gtest.h>
 
 #include "src/proto/testing/check_testing.hpp"
 #include "src/ui/connection/fake_transport.hpp"
 #include "src/ui/connection/shape.hpp"
+#include "src/uikit/rx/log.hpp"
 #include "src/uikit/task/loop.hpp"
 #include "src/uikit/vdom/vdom.hpp"
 
@@ -445,6 +450,24 @@ TEST_F(LinkFixture, FailedWriteEndsTheConnection) {
   EXPECT_TRUE(e->send_with(proto::cmd::StopPlayback{}, false));
   loop.run_ready();
   EXPECT_TRUE(c->closed);
+}
+
+// A writer of the connection's own that could not write ends the stream: the connection
+// fails with the writer's error rather than being closed by the engine.
+TEST_F(LinkFixture, AWriterThatStoppedFailsTheConnectionWithItsError) {
+  std::vector<std::string> lines;
+  rx::set_log_sink([&](rx::Level, std::string_view t) { lines.emplace_back(t); });
+  loop.run_ready();
+  auto c = connect(6);
+  c->failure = "Broken pipe";
+  c->hang_up();
+  loop.run_ready();
+  loop.advance(1s);
+  rx::set_log_sink({});
+  EXPECT_TRUE(c->closed);
+  EXPECT_NE(std::find(lines.begin(), lines.end(), "engine connection lost: Broken pipe"),
+            lines.end());
+  EXPECT_EQ(std::find(lines.begin(), lines.end(), "engine connection closed"), lines.end());
 }
 
 // The root component's hook: one handle and one loop for the life of the root.

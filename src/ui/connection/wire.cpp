@@ -8,7 +8,9 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <condition_variable>
 #include <cstring>
+#include <deque>
 #include <mutex>
 #include <thread>
 
@@ -28,6 +30,7 @@ class TcpConn final : public Conn {
  public:
   explicit TcpConn(int fd) : fd_(fd), in_(IncomingQueue::make(task::loop())) {
     reader_ = std::thread([this, q = in_] { read_loop(q); });
+    writer_ = std::thread([this] { write_loop(); });
   }
   ~TcpConn() override {
     close();
@@ -35,6 +38,7 @@ class TcpConn final : public Conn {
     ::close(fd_);
   }
 
+  // Queues the line for the writer thread: a command never waits for the engine to read.
   std::optional<std::string> send(const proto::Command& command) override {
     std::string line;
     line.reserve(128);
@@ -45,6 +49,66 @@ class TcpConn final : public Conn {
                           line.size()));
       return std::nullopt;
     }
+    std::lock_guard lock(write_mutex_);
+    if (write_error_) return write_error_;
+    if (writer_stop_) return std::string("the connection is closed");
+    lines_.push_back(std::move(line));
+    write_ready_.notify_one();
+    return std::nullopt;
+  }
+
+  std::optional<std::string> write_failure() const override {
+    std::lock_guard lock(write_mutex_);
+    return write_error_;
+  }
+
+  std::size_t unsent() const override {
+    std::lock_guard lock(write_mutex_);
+    return lines_.size() + lost_;
+  }
+
+  const std::shared_ptr<IncomingQueue>& incoming() const override { return in_; }
+
+  void close() override {
+    if (closed_) return;
+    closed_ = true;
+    {
+      std::lock_guard lock(write_mutex_);
+      writer_stop_ = true;
+    }
+    write_ready_.notify_one();
+    // Wakes the reader out of its read and the writer out of a write the engine does not
+    // take; the queue refuses what the reader still sends.
+    in_->close();
+    ::shutdown(fd_, SHUT_RDWR);
+    if (writer_.joinable()) writer_.join();
+  }
+
+ private:
+  // One line after the other, in order. A failed write ends the connection: the reader sees
+  // the stream end, and the loop finds the error here.
+  void write_loop() {
+    std::unique_lock lock(write_mutex_);
+    for (;;) {
+      write_ready_.wait(lock, [&] { return writer_stop_ || !lines_.empty(); });
+      if (writer_stop_) return;
+      const std::string line = std::move(lines_.front());
+      lines_.pop_front();
+      lock.unlock();
+      const std::optional<std::string> err = write_all(line);
+      lock.lock();
+      if (!err) continue;
+      ++lost_;
+      if (!writer_stop_) {
+        write_error_ = err;
+        ::shutdown(fd_, SHUT_RDWR);
+      }
+      return;
+    }
+  }
+
+  // Waits as long as the engine takes to read: no timeout.
+  std::optional<std::string> write_all(const std::string& line) const {
     std::size_t done = 0;
     while (done < line.size()) {
       const ssize_t n = ::send(fd_, line.data() + done, line.size() - done, MSG_NOSIGNAL);
@@ -56,17 +120,6 @@ class TcpConn final : public Conn {
     return std::nullopt;
   }
 
-  const std::shared_ptr<IncomingQueue>& incoming() const override { return in_; }
-
-  void close() override {
-    if (closed_) return;
-    closed_ = true;
-    // Wakes the reader out of its read; the queue refuses what it still sends.
-    in_->close();
-    ::shutdown(fd_, SHUT_RDWR);
-  }
-
- private:
   void read_loop(const std::shared_ptr<IncomingQueue>& q) {
     std::string buf;
     std::size_t scanned = 0;
@@ -115,6 +168,14 @@ class TcpConn final : public Conn {
   std::shared_ptr<IncomingQueue> in_;
   std::thread reader_;
   bool closed_ = false;
+  // The writer's: lines not yet written, why writing stopped, and how many it lost.
+  mutable std::mutex write_mutex_;
+  std::condition_variable write_ready_;
+  std::deque<std::string> lines_;
+  std::optional<std::string> write_error_;
+  std::size_t lost_ = 0;
+  bool writer_stop_ = false;
+  std::thread writer_;
 };
 
 using Dialed = tl::expected<int, std::string>;
@@ -147,11 +208,8 @@ Dialed dial(std::uint16_t port) {
   const int one = 1;
   if (::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one) != 0)
     return fail(os_error(errno));
-  // Back to blocking for the reader; a write that cannot go out in 2 s fails the connection
-  // rather than holding the UI thread.
+  // Back to blocking for the reader and the writer threads.
   ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
-  timeval tv{2, 0};
-  ::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof tv);
   return fd;
 }
 

@@ -1,8 +1,9 @@
 #pragma once
 // The engine connection's wire, client side: a transport connects, a connection writes one
 // command per line and hands every line it reads to the UI loop as one parsed message or the
-// text that says why the line is unusable. The TCP transport reads on a thread of its own,
-// so a slow UI never blocks the socket; the UI thread only ever sees whole items.
+// text that says why the line is unusable. The TCP transport reads and writes on threads of
+// its own, so a slow UI never blocks the socket and a command never waits for the engine to
+// read; the UI thread only ever sees whole items.
 
 #include <cstddef>
 #include <cstdint>
@@ -38,9 +39,11 @@ using IncomingQueue = task::CrossQueue<Incoming>;
 class Conn {
  public:
   virtual ~Conn() = default;
-  // Writes one command as a JSON line; the error text when it could not. A line over
-  // kMaxCommandLine is logged and dropped, the connection kept.
+  // Writes one command as a JSON line, or hands it to a writer that does; the error text
+  // when it could not. A line over kMaxCommandLine is logged and dropped, the connection kept.
   virtual std::optional<std::string> send(const proto::Command& command) = 0;
+  // Why a writer of its own stopped writing, once it has; its stream then ends as well.
+  virtual std::optional<std::string> write_failure() const { return std::nullopt; }
   // Items read, in order; closed when the stream ends or a read fails.
   virtual const std::shared_ptr<IncomingQueue>& incoming() const = 0;
   // Aborts the reader, drops what it still had and shuts the write half down.
