@@ -57,6 +57,7 @@ VNode both() {
 
 struct Screen : ui::input_page::testing::LinkedEngine {
   std::unique_ptr<Root> root;
+  rec::ScreenState screen;
   Screen() : LinkedEngine(recording_desk()) {}
   ~Screen() {
     root.reset();
@@ -65,6 +66,7 @@ struct Screen : ui::input_page::testing::LinkedEngine {
   void mount() {
     root = std::make_unique<Root>(component(both), [](std::string) {}, &loop);
     root->scope().provide(*engine);
+    root->scope().provide(screen);
     root->mount();
     loop.run_ready();
   }
@@ -150,15 +152,16 @@ proto::MixerState takes_desk(std::size_t takes) {
 struct TakesScreen : ui::input_page::testing::LinkedEngine {
   std::unique_ptr<Root> root;
   proto::MixerState model;
-  explicit TakesScreen(proto::MixerState s) : LinkedEngine(s), model(std::move(s)) { rec::TAB.set(rec::Tab::Takes); }
+  rec::ScreenState screen;
+  explicit TakesScreen(proto::MixerState s) : LinkedEngine(s), model(std::move(s)) { screen.tab.set(rec::Tab::Takes); }
   ~TakesScreen() {
     root.reset();
     loop.run_ready();
-    rec::TAB.reset();
   }
   void mount() {
     root = std::make_unique<Root>(component(rec::recorder_screen), [](std::string) {}, &loop);
     root->scope().provide(*engine);
+    root->scope().provide(screen);
     root->mount();
     loop.run_ready();
   }

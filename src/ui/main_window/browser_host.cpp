@@ -447,7 +447,7 @@ int main(int argc, char** argv) {
       conn->snapshot(strips_state());
       values->settings.select_strip(proto::StripId{5});
     }
-    if (line == "scope") strip_files::COPY_SCOPE_OPEN.set(true);
+    if (line == "scope" && values) values->strip_menu.copy_scope_open.set(true);
     if (line == "recorder" && values) {
       sent_conn = transport->accept_next();
       sent_conn->hello(4242, 1);

@@ -22,6 +22,7 @@
 #include "src/ui/strip_files/strip_files.hpp"
 #include "src/uikit/rx/log.hpp"
 #include "src/uikit/shell/fake/fake_shell.hpp"
+#include "src/uikit/shell/fake/testing/page_query.hpp"
 
 namespace ui::main_window {
 namespace {
@@ -78,7 +79,7 @@ TEST_F(Desk, QuitWithoutAnEngineAsksOnceWithQuitAndEndsOnTheAnswer) {
   ASSERT_TRUE(shell.query(".alert-card"));
   EXPECT_EQ(shell.text(*shell.query(".alert-title")), "Quit Corvalune");
   EXPECT_FALSE(shell.query(".alert-content"));
-  EXPECT_FALSE(shell.query(".cv-alert-no"));
+  EXPECT_FALSE(shell::testing::labelled(shell, ".alert-actions button", "Shut Down Engine"));
   key("Escape");  // cancel: nothing ends
   EXPECT_FALSE(shell.query(".alert-card"));
   EXPECT_TRUE(exits.empty());
@@ -100,11 +101,12 @@ TEST_F(Desk, QuitWithTheEngineConnectedOffersToShutItDownAndWaitsAtMostFourSecon
   ASSERT_TRUE(std::holds_alternative<connection::link::Connected>(values->engine.link.peek()));
   window->close_request();
   settle();
-  ASSERT_TRUE(shell.query(".cv-alert-no"));
+  const auto shut = shell::testing::labelled(shell, ".alert-actions button", "Shut Down Engine");
+  ASSERT_TRUE(shut);
   EXPECT_EQ(shell.text(*shell.query(".alert-content")),
             "The engine can keep passing audio after this window closes. Shut it down too?");
-  EXPECT_EQ(shell.text(*shell.query(".cv-alert-yes .label")), "Leave Running");
-  shell.click("button.cv-alert-no");
+  EXPECT_EQ(shell::testing::texts(shell, ".alert-actions button").back(), "Leave Running");
+  shell.dispatch(*shut, "click");
   settle();
   loop.advance(3s);
   settle();
@@ -147,20 +149,20 @@ TEST_F(Desk, TheTopBarOpensTheClockDevicesInputsWhereTheyLiveAndEscapeClosesThem
     EXPECT_EQ(shell.query_all(".cv-strip-modal .cv-cell").size(), 4u) << "the popup is up at once";
     view().set(settings::View::Console);
     settle();
-    EXPECT_FALSE(inputs_popup::INPUTS_OF.peek()) << "closed with its page";
+    EXPECT_FALSE(values->inputs_of.device.peek()) << "closed with its page";
     EXPECT_FALSE(shell.query(".cv-strip-modal")) << "and not open on Home";
   }
   shell.click("button.cv-view-inputs");
   settle();
-  EXPECT_EQ(inputs_popup::INPUTS_OF.peek(), std::optional<std::string>("dev:a"));
+  EXPECT_EQ(values->inputs_of.device.peek(), std::optional<std::string>("dev:a"));
   ASSERT_TRUE(shell.query(".cv-strip-modal"));
-  input_page::PATCH_TARGET.set(input_page::Target{});
+  values->input_popups.target.set(input_page::Target{});
   key("Escape");
-  EXPECT_FALSE(inputs_popup::INPUTS_OF.peek());
+  EXPECT_FALSE(values->inputs_of.device.peek());
   EXPECT_FALSE(shell.query(".cv-strip-modal"));
-  EXPECT_TRUE(input_page::PATCH_TARGET.peek()) << "one popup closes per Escape";
+  EXPECT_TRUE(values->input_popups.target.peek()) << "one popup closes per Escape";
   key("Escape");
-  EXPECT_FALSE(input_page::PATCH_TARGET.peek());
+  EXPECT_FALSE(values->input_popups.target.peek());
 }
 
 TEST_F(Desk, EscapeClosesTheMovePopupThenTheStripPopup) {
@@ -169,18 +171,17 @@ TEST_F(Desk, EscapeClosesTheMovePopupThenTheStripPopup) {
   int moves_closed = 0;
   auto close = std::make_shared<std::function<void()>>([&] {
     ++moves_closed;
-    file_browser::OPEN_MOVE.set(std::nullopt);
+    values->move_popup.open.set(std::nullopt);
   });
-  file_browser::OPEN_MOVE.set(file_browser::WeakAction(close));
+  values->move_popup.open.set(file_browser::WeakAction(close));
   rx::Signal<std::optional<strip_files::Mode>> mode{strip_files::Mode::Reset};
-  strip_files::STRIP_POPUP.set(mode);
+  values->strip_menu.popup.set(mode);
   key("Escape");
   EXPECT_EQ(moves_closed, 1);
   EXPECT_TRUE(mode.peek()) << "one popup closes per Escape";
   key("Escape");
   EXPECT_FALSE(mode.peek());
   EXPECT_EQ(moves_closed, 1);
-  strip_files::STRIP_POPUP.reset();
 }
 
 // The top bar's recorder tag reaches the Recorder screen on its Record tab; the marker prompt
@@ -197,32 +198,30 @@ TEST_F(Desk, TheRecorderIsReachedFromTheTopBar) {
   ASSERT_TRUE(shell.query(".cv-screen .cv-devices"));
   EXPECT_EQ(shell.text(*shell.query(".cv-screen .cv-screen-title")), "Recorder");
   EXPECT_EQ(shell.text(*shell.query(".cv-screen .cv-strip-empty")), "No input is patched");
-  recorder::MARKER_TEXT.set("Marker 2");
+  const auto rec = values->rec_screen;
+  rec.marker_text.set("Marker 2");
   settle();
   EXPECT_TRUE(shell.query(".cv-strip-modal .cv-strip-prompt"));
-  recorder::MARKER_TEXT.reset();
+  rec.marker_text.set(std::nullopt);
   settle();
   int remaps_closed = 0, tracks_closed = 0;
-  recorder::OPEN_REMAP.set([&] {
+  rec.open_remap.set([&] {
     ++remaps_closed;
-    recorder::OPEN_REMAP.set(std::nullopt);
+    rec.open_remap.set(std::nullopt);
   });
-  recorder::OPEN_TRACKS.set([&] {
+  rec.open_tracks.set([&] {
     ++tracks_closed;
-    recorder::OPEN_TRACKS.set(std::nullopt);
+    rec.open_tracks.set(std::nullopt);
   });
-  recorder::OUTS_PICKER.set(true);
+  rec.outs_picker.set(true);
   key("Escape");
   EXPECT_EQ(remaps_closed, 1);
-  EXPECT_TRUE(recorder::OUTS_PICKER.peek()) << "one popup closes per Escape";
+  EXPECT_TRUE(rec.outs_picker.peek()) << "one popup closes per Escape";
   key("Escape");
-  EXPECT_FALSE(recorder::OUTS_PICKER.peek());
+  EXPECT_FALSE(rec.outs_picker.peek());
   EXPECT_EQ(tracks_closed, 0);
   key("Escape");
   EXPECT_EQ(tracks_closed, 1);
-  recorder::OPEN_REMAP.reset();
-  recorder::OPEN_TRACKS.reset();
-  recorder::OUTS_PICKER.reset();
 }
 
 TEST_F(Desk, EscapeClosesAnOpenDropdownFirst) {

@@ -22,13 +22,7 @@ class RecorderDesk : public WithEngine {
         "source: Sine(hz: 440, amplitude: 0.5))",
         {"CV_RECORD_FAULTS=" + faults.string()});
   }
-  void TearDown() override {
-    recorder::TAB.reset();
-    recorder::TAKES_FOLDER.reset();
-    recorder::PICKED_TAKE.reset();
-    recorder::OFF_TRACKS.reset();
-    WithEngine::TearDown();
-  }
+  void TearDown() override { WithEngine::TearDown(); }
   const proto::MixerState& state() { return *values_->engine.state.peek(); }
   bool until(const std::function<bool(const proto::MixerState&)>& ok,
              std::chrono::milliseconds wait = 10s) {
@@ -99,7 +93,7 @@ TEST_F(RecorderDesk, RecordsPlaysMarksAndTidiesTakes) {
   EXPECT_EQ(texts(".cv-strip-tile-name"),
             (std::vector<std::string>{name_of(second), name_of(first)}));
   ASSERT_TRUE(click_text(".cv-strip-tile-name", name_of(first)));
-  ASSERT_EQ(recorder::PICKED_TAKE.peek(), first);
+  ASSERT_EQ(values_->rec_screen.picked_take.peek(), first);
 
   // The waveform asked for the take's overview and draws what came back.
   ASSERT_TRUE(loop_.run_until(
@@ -124,7 +118,7 @@ TEST_F(RecorderDesk, RecordsPlaysMarksAndTidiesTakes) {
   EXPECT_TRUE(loop_.run_until(
       [&] { return text_of(".cv-strip-browser .cv-strip-title") == "Tracks \u00b7 1 of 2 play"; },
       5s));
-  EXPECT_TRUE(recorder::close_tracks_popup());
+  EXPECT_TRUE(recorder::close_tracks_popup(values_->rec_screen));
   loop_.run_for(20ms);
 
   // "+ Add", then a rename through the prompt: both round trips through SetMarkers.
@@ -177,23 +171,23 @@ TEST_F(RecorderDesk, RecordsPlaysMarksAndTidiesTakes) {
     const auto& t = listed(first)->tracks;
     return t.size() == 2 && t[1].plays_to == proto::HwPort{"bench:desk", 0};
   }));
-  EXPECT_TRUE(recorder::close_remap_popup());
+  EXPECT_TRUE(recorder::close_remap_popup(values_->rec_screen));
   loop_.run_for(20ms);
 
   // A folder shown on the tab and then deleted: the tab goes back to the top.
   ASSERT_TRUE(engine.send_with(proto::cmd::NewTakeFolder{"Encore"}, true));
   ASSERT_TRUE(until([&](const auto&) { return listed("Encore") != nullptr; }));
-  recorder::TAKES_FOLDER.set("Encore");
+  values_->rec_screen.takes_folder.set("Encore");
   loop_.run_for(20ms);
   EXPECT_EQ(text_of(".cv-strip-tiles .cv-strip-empty"), "This folder is empty");
   ASSERT_TRUE(engine.send_with(proto::cmd::DeleteTake{"Encore"}, true));
   ASSERT_TRUE(until([&](const auto&) { return listed("Encore") == nullptr; }));
   loop_.run_for(20ms);
-  EXPECT_EQ(recorder::TAKES_FOLDER.peek(), "");
+  EXPECT_EQ(values_->rec_screen.takes_folder.peek(), "");
   EXPECT_EQ(texts(".cv-strip-tile-name").size(), 2u);
 
   // The picked take deleted after the question.
-  ASSERT_EQ(recorder::PICKED_TAKE.peek(), first);
+  ASSERT_EQ(values_->rec_screen.picked_take.peek(), first);
   ASSERT_TRUE(click_text("button", "Delete"));
   ASSERT_TRUE(values_->alerts.visible().peek());
   values_->alerts.answer(alert::AlertResult::Yes);

@@ -30,7 +30,7 @@ void save(const Menu& m) {
   if (!subject) return;
   const std::string name(proto::trim_white(m.name.peek()));
   if (name.empty()) return;
-  const auto path = file_browser::joined(BROWSE_FOLDER.peek(), name);
+  const auto path = file_browser::joined(m.shared.folder.peek(), name);
   proto::Command c = proto::cmd::SaveStripFile{subject->id, path};
   for (const auto& e : subject->files) {
     if (e.is_folder() || !file_browser::same_path(e.path, path)) continue;
@@ -76,8 +76,8 @@ void load(const Menu& m, const std::string& path, const std::vector<proto::Strip
   for (const auto t : targets)
     sent += m.engine.send_with(proto::cmd::LoadStripFile{path, t, parts}, true);
   if (sent == 0) return;
-  console::show_done_on(m.engine.state.read_only(), targets, "\u2713 Loaded");
-  if (LIST_PICK.peek())
+  console::show_done_on(m.done, m.engine.state.read_only(), targets, "\u2713 Loaded");
+  if (m.shared.list_pick.peek())
     m.engine.notices.offer(0, "Loaded onto " + shared_ui::count_text(sent, "strip"));
   m.mode.set(std::nullopt);
 }
@@ -122,7 +122,7 @@ Children save_panel(const Menu& m, const Panel& p) {
 
 Children load_panel(const Menu& m, const Panel& p) {
   const auto* entry = picked(p);
-  const auto& run = LIST_PICK.get();
+  const auto& run = m.shared.list_pick.get();
   std::vector<proto::StripId> targets;
   std::size_t count = 1;
   std::string label = p.subject.title;
@@ -165,7 +165,7 @@ void confirm_reset(const Menu& m) {
   const auto& subject = m.subject.peek();
   if (!s || !subject) return;
   std::optional<std::vector<proto::StripId>> ids;
-  if (const auto& run = LIST_PICK.peek()) ids = run->ids;
+  if (const auto& run = m.shared.list_pick.peek()) ids = run->ids;
   const auto layer = layer_of(*s, m.settings.field<&settings::Settings::layer>().peek());
   const auto targets =
       run_of(*s, ids, m.settings.field<&settings::Settings::selected_slot>().peek(), layer,
@@ -215,8 +215,8 @@ void confirm_reset(const Menu& m) {
                        "are removed") +
       " There's no undo.";
   alert::ask(m.engine.alerts, title, content, "Reset", [m, targets, parts, clear, sends] {
-    console::show_done_on(m.engine.state.read_only(), targets, "\u2713 Reset");
-    if (LIST_PICK.peek())
+    console::show_done_on(m.done, m.engine.state.read_only(), targets, "\u2713 Reset");
+    if (m.shared.list_pick.peek())
       m.engine.notices.offer(0, "Reset " + shared_ui::count_text(targets.size(), "strip"));
     for (const auto t : targets) {
       const auto& now = m.engine.state.peek();

@@ -310,13 +310,13 @@ TEST(PartsChecks, ResetClearsAndSendRows) {
 }
 
 TEST(StripPopup, CloserReportsWhetherItWasOpen) {
-  EXPECT_FALSE(close_strip_popup()) << "never shown";
+  const MenuState menu;
+  EXPECT_FALSE(close_strip_popup(menu)) << "never shown";
   rx::Signal<std::optional<Mode>> mode{Mode::Save};
-  STRIP_POPUP.set(mode);
-  EXPECT_TRUE(close_strip_popup());
+  menu.popup.set(mode);
+  EXPECT_TRUE(close_strip_popup(menu));
   EXPECT_EQ(mode.peek(), std::nullopt);
-  EXPECT_FALSE(close_strip_popup());
-  STRIP_POPUP.reset();
+  EXPECT_FALSE(close_strip_popup(menu));
 }
 
 }  // namespace

@@ -11,8 +11,8 @@ using namespace ui::vdom;
 namespace btn = shared_ui::components::button;
 namespace ti = shared_ui::components::text_input;
 
-bool close_strip_popup() {
-  const auto& slot = STRIP_POPUP.peek();
+bool close_strip_popup(const MenuState& menu) {
+  const auto& slot = menu.popup.peek();
   if (!slot || !slot->peek()) return false;
   slot->set(std::nullopt);
   return true;

@@ -1,6 +1,6 @@
 #pragma once
-// The strip files menu's shared state and small components: the open popup's handle and its
-// closer, and the count picker.
+// The strip files menu's shared state and small components: the state the window keeps for the
+// menu, the popup's closer, and the count picker.
 
 #include <array>
 #include <cstdint>
@@ -18,30 +18,33 @@ namespace ui::strip_files {
 
 enum class Mode : std::uint8_t { Save, Load, Reset, Copy };
 
-// The menu's open popup, registered while the menu is mounted.
-inline rx::Global<std::optional<rx::Signal<std::optional<Mode>>>> STRIP_POPUP{
-    [] { return std::optional<rx::Signal<std::optional<Mode>>>{}; }};
-// Closes the strip files popup; whether one was open.
-bool close_strip_popup();
-
 // The strips picked in the Layout screen's list: ids in list order, the first `count` picked.
 struct ListRun {
   std::vector<proto::StripId> ids;
   std::size_t count = 0;
   bool operator==(const ListRun&) const = default;
 };
-// The strips a confirmed Reset covers, for the console to mark.
-inline rx::Global<std::optional<std::vector<proto::StripId>>> POPUP_MARKS{
-    [] { return std::optional<std::vector<proto::StripId>>{}; }};
-// The strip-file browser's folder; outlives the popup.
-inline rx::Global<std::string> BROWSE_FOLDER{[] { return std::string{}; }};
-// Raised by the top bar to edit the pending copy's parts; the menu lowers it.
-inline rx::Global<bool> COPY_SCOPE_OPEN{[] { return false; }};
-// Written by the Layout screen's strip list; the menu only reads it.
-inline rx::Global<std::optional<ListRun>> LIST_PICK{[] { return std::optional<ListRun>{}; }};
-// The parts of the last copy's Done.
-inline rx::Global<std::optional<proto::StripParts>> COPY_SCOPE{
-    [] { return std::optional<proto::StripParts>{}; }};
+
+// The state the window keeps for its one strip files menu, shared with the console, the
+// Layout screen's list, the top bar and the control surfaces. The root provides one per window.
+struct MenuState {
+  // The menu's open popup, registered while the menu is mounted.
+  rx::Signal<std::optional<rx::Signal<std::optional<Mode>>>> popup{
+      std::optional<rx::Signal<std::optional<Mode>>>{}};
+  // The strips a confirmed Reset covers, for the console to mark.
+  rx::Signal<std::optional<std::vector<proto::StripId>>> marks{
+      std::optional<std::vector<proto::StripId>>{}};
+  // The strip-file browser's folder; outlives the popup.
+  rx::Signal<std::string> folder{std::string{}};
+  // Raised by the top bar to edit the pending copy's parts; the menu lowers it.
+  rx::Signal<bool> copy_scope_open{false};
+  // Written by the Layout screen's strip list; the menu only reads it.
+  rx::Signal<std::optional<ListRun>> list_pick{std::optional<ListRun>{}};
+  // The parts of the last copy's Done.
+  rx::Signal<std::optional<proto::StripParts>> copy_scope{std::optional<proto::StripParts>{}};
+};
+// Closes the strip files popup; whether one was open.
+bool close_strip_popup(const MenuState& menu);
 
 // The top bar's Strip tile: the strip the menu acts on and Save, Load, Reset, Copy, Move, with
 // the open mode's popup after it.

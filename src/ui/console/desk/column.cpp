@@ -136,7 +136,7 @@ PasteRun paste_run(const proto::MixerState& state, std::uint16_t layer, std::siz
 namespace {
 
 void paste(const connection::Engine& engine, const settings::SettingsStore& settings,
-           const Modes& modes, const strip_files::CopyMode& copy,
+           const Modes& modes, const JustDone& done, const strip_files::CopyMode& copy,
            std::pair<proto::StripId, proto::StripParts> source, std::optional<std::size_t> index,
            std::uint16_t column_layer) {
   const auto& state = engine.state.peek();
@@ -161,15 +161,16 @@ void paste(const connection::Engine& engine, const settings::SettingsStore& sett
     engine.notices.offer(
         notices::kInfo,
         fmt::format("{} pasted onto {} channels, on into the next layer", name, sent));
-  show_done(run.places, "\u2713 Pasted");
+  show_done(done, run.places, "\u2713 Pasted");
   copy.source.set(std::nullopt);
 }
 
 // The overlays of the console's modes: copy and paste, swap, the marks of what was just done
 // and of the strips a popup lists.
-void add_mode_overlays(VNode& column, const ColumnView& v, const Modes& modes,
+void add_mode_overlays(VNode& column, const ColumnView& v, const Modes& modes, const JustDone& done,
                        const strip_files::CopyMode* copy,
-                       const strip_files::CopySource& copy_source, std::uint16_t layer) {
+                       const strip_files::CopySource& copy_source,
+                       const strip_files::MenuState& menu, std::uint16_t layer) {
   const auto& strip = v.data.strip;
   const auto id = strip.id;
   const bool control = strip.is_control();
@@ -190,9 +191,9 @@ void add_mode_overlays(VNode& column, const ColumnView& v, const Modes& modes,
                    .attr("data-press", "true")
                    .on("pointerdown", stop, {.stop = true})
                    .on("click",
-                       [engine, settings, modes, mode = *copy, source = *copy_source,
+                       [engine, settings, modes, done, mode = *copy, source = *copy_source,
                         index = v.index, layer](const Event&) {
-                         paste(engine, settings, modes, mode, source, index, layer);
+                         paste(engine, settings, modes, done, mode, source, index, layer);
                        },
                        {.stop = true});
     if (is_source) hit.child(el("span").cls("cv-copy-tag").child(text("Source")));
@@ -201,7 +202,7 @@ void add_mode_overlays(VNode& column, const ColumnView& v, const Modes& modes,
   if (v.index && !expanded)
     column.child(component(swap_hit, swap_hitProps{layer, static_cast<std::uint8_t>(*v.index)}));
   if (v.index && !expanded)
-    if (const auto& mark = DONE_MARK.get()) {
+    if (const auto& mark = done.mark.get()) {
       const Place here{layer, static_cast<std::uint8_t>(*v.index)};
       if (std::find(mark->places.begin(), mark->places.end(), here) != mark->places.end())
         column.child(
@@ -210,7 +211,7 @@ void add_mode_overlays(VNode& column, const ColumnView& v, const Modes& modes,
                 .child(el("span").cls("cv-copy-tag").child(text(std::string(mark->text)))));
     }
   if (!expanded)
-    if (const auto& marks = strip_files::POPUP_MARKS.get()) {
+    if (const auto& marks = menu.marks.get()) {
       const bool listed = std::find(marks->begin(), marks->end(), id) != marks->end();
       auto mark =
           el("div").cls(listed ? "cv-copy-hit cv-popup-mark source" : "cv-copy-hit cv-popup-mark");
@@ -225,6 +226,8 @@ VNode strip_column(const strip_columnProps& p) {
   const auto& engine = use_context<connection::Engine>();
   const auto& settings = use_context<settings::SettingsStore>();
   const auto& modes = use_context<Modes>();
+  const auto& done = use_context<JustDone>();
+  const auto& menu = use_context<strip_files::MenuState>();
   auto* order = try_use_context<order::OrderMode>();
   const auto* lit_slot = try_use_context<LitSlot>();
   const auto* copy = try_use_context<strip_files::CopyMode>();
@@ -259,7 +262,7 @@ VNode strip_column(const strip_columnProps& p) {
       !expanded && !empty && selected == id && (!lit_slot || lit_slot->memo.get() == p.index);
   const auto copy_source = copy ? copy->source.get() : strip_files::CopySource{};
   const bool shown_selected =
-      lit && !copy_source && !strip_files::POPUP_MARKS.get() && !(swap && swap->source.get());
+      lit && !copy_source && !menu.marks.get() && !(swap && swap->source.get());
   const auto colors = color_classes(data->color);
   const Handlers h{engine, settings, id, p.index, p.layer, expanded, lit};
   const auto is = [&](const settings::Section& s) { return section && *section == s; };
@@ -317,7 +320,7 @@ VNode strip_column(const strip_columnProps& p) {
                                                      .locked = p.locked,
                                                      .onclick = open_strip}));
   }
-  add_mode_overlays(column, v, modes, copy, copy_source, p.layer);
+  add_mode_overlays(column, v, modes, done, copy, copy_source, menu, p.layer);
   if (!expanded || send) return column;
   return fragment(
       {std::move(column),

@@ -203,12 +203,12 @@ TEST_F(Console, FirstClickSelectsSecondOpensAndModesHideTheSelection) {
   settle();
   EXPECT_EQ(column_class(0), "cv-strip has-color group-color-4");
   values->swap.source.set(std::nullopt);
-  strip_files::POPUP_MARKS.set(std::vector<StripId>{StripId{3}});
+  values->strip_menu.marks.set(std::vector<StripId>{StripId{3}});
   settle();
   EXPECT_EQ(column_class(0), "cv-strip has-color group-color-4");
   EXPECT_EQ(shell.text(in_column(2, ".cv-popup-mark")), "Reset");
   EXPECT_EQ(shell.attribute(in_column(1, ".cv-popup-mark"), "class"), "cv-copy-hit cv-popup-mark");
-  strip_files::POPUP_MARKS.set(std::nullopt);
+  values->strip_menu.marks.set(std::nullopt);
   values->copy.source.set(std::pair{StripId{5}, proto::StripParts{}});
   settle();
   EXPECT_EQ(column_class(0), "cv-strip has-color group-color-4");
@@ -268,7 +268,8 @@ TEST_F(Console, PasteRunsOnIntoTheNextLayers) {
   EXPECT_EQ(onto, (std::vector<StripId>{StripId{15}, StripId{16}, StripId{17}, StripId{18}}));
   EXPECT_EQ(notice_texts(),
             std::vector<std::string>{"S40 pasted onto 4 channels, on into the next layer"});
-  EXPECT_EQ(DONE_MARK.peek()->places, (std::vector<Place>{{0, 14}, {0, 15}, {1, 0}, {1, 1}}));
+  EXPECT_EQ(values->done.mark.peek()->places,
+            (std::vector<Place>{{0, 14}, {0, 15}, {1, 0}, {1, 1}}));
   EXPECT_EQ(texts(".cv-just-done"), (std::vector<std::string>{"\u2713 Pasted", "\u2713 Pasted"}));
   EXPECT_EQ(values->copy.source.peek(), std::nullopt);
   layer(1);
@@ -299,7 +300,7 @@ TEST_F(Console, DuringASpillAPasteStaysOnThePage) {
   std::vector<StripId> onto;
   for (const auto& c : sent()) onto.push_back(std::get<proto::cmd::CopyStrip>(c).onto);
   EXPECT_EQ(onto, (std::vector<StripId>{StripId{1}, StripId{2}}));
-  EXPECT_EQ(DONE_MARK.peek()->places, (std::vector<Place>{{0, 0}, {0, 1}}));
+  EXPECT_EQ(values->done.mark.peek()->places, (std::vector<Place>{{0, 0}, {0, 1}}));
 }
 
 TEST_F(Console, EmptyColumns) {

@@ -50,6 +50,7 @@ struct DeckInput {
 
 VNode record_deck(const record_deckProps& p) {
   auto& engine = use_context<connection::Engine>();
+  const auto& screen = use_context<ScreenState>();
   auto pending = use_signal(std::optional<std::pair<std::string, std::string>>());
   auto prompt = use_signal(std::optional<std::string>());
   auto touch = use_signal(false);
@@ -86,14 +87,13 @@ VNode record_deck(const record_deckProps& p) {
     std::string hint = p.tracks > 0 ? "Record what's ticked here"
                        : p.ticked   ? "What's ticked is on a device that isn't open"
                                     : "Tick something to record";
-    big =
-        button({.text = "\u25cf Record",
-                .hint = std::move(hint),
-                .disabled = p.tracks == 0,
-                .class_ = "cv-rec-big cv-rec-go",
-                .onclick = [engine](const Event&) {
-                  engine.send_with(proto::cmd::StartRecording{.folder = TAKES_FOLDER.peek()}, true);
-                }});
+    big = button({.text = "\u25cf Record",
+                  .hint = std::move(hint),
+                  .disabled = p.tracks == 0,
+                  .class_ = "cv-rec-big cv-rec-go",
+                  .onclick = [engine, folder = screen.takes_folder](const Event&) {
+                    engine.send_with(proto::cmd::StartRecording{.folder = folder.peek()}, true);
+                  }});
   }
 
   auto grid =
@@ -122,10 +122,10 @@ VNode record_deck(const record_deckProps& p) {
 
   auto sec = el("div").cls("cv-pane-sec");
   if (!recording)
-    sec.child(pick_field("cv-pick-field cv-opens", "Into", folder_text(TAKES_FOLDER.get()))
+    sec.child(pick_field("cv-pick-field cv-opens", "Into", folder_text(screen.takes_folder.get()))
                   .attr("data-press", "true")
                   .attr("title", "The folder shown on Takes")
-                  .on("click", [](const Event&) { TAB.set(Tab::Takes); }));
+                  .on("click", [tab = screen.tab](const Event&) { tab.set(Tab::Takes); }));
   if (recording) {
     sec.child(pick_field("cv-pick-field readonly", "Depth",
                          p.settings.float_ ? "32-bit float" : "24-bit"));
@@ -194,6 +194,7 @@ VNode record_deck(const record_deckProps& p) {
 
 VNode record_tab(const Shown& s) {
   auto& engine = use_context<connection::Engine>();
+  const auto& screen = use_context<ScreenState>();
   const bool recording = is_recording(s.recorder);
   std::vector<proto::HwPort> all, ticked_ins;
   std::size_t tracks = 0;
@@ -268,7 +269,7 @@ VNode record_tab(const Shown& s) {
                                          : "No strips or outputs to pick from",
                       .fill = true,
                       .disabled = recording || !any_outs,
-                      .onclick = [](const Event&) { OUTS_PICKER.set(true); }})));
+                      .onclick = [open = screen.outs_picker](const Event&) { open.set(true); }})));
 
   auto pane = el("div").cls("cv-device-pane").child(std::move(head));
   if (!s.ins.empty() || !picked_outs.empty()) {
@@ -314,7 +315,7 @@ VNode record_tab(const Shown& s) {
     pane.child(el("span").cls("cv-strip-empty").child(text("No input is patched")));
   }
   auto picker =
-      OUTS_PICKER.get() ? component(outs_picker, outs_pickerProps{s.outs}) : placeholder();
+      screen.outs_picker.get() ? component(outs_picker, outs_pickerProps{s.outs}) : placeholder();
   return el("div")
       .cls("cv-devices")
       .child(el("div")
@@ -379,24 +380,24 @@ VNode record_nav(const record_navProps& p) {
 
 VNode marker_prompt() {
   auto& engine = use_context<connection::Engine>();
-  if (!MARKER_TEXT.get()) return placeholder();
-  const bool touch = MARKER_BY_TOUCH.get();
+  const auto& screen = use_context<ScreenState>();
+  if (!screen.marker_text.get()) return placeholder();
+  const bool touch = screen.marker_by_touch.get();
   return el("div")
       .cls(touch ? "cv-strip-modal cv-prompt-hidden" : "cv-strip-modal")
       .child(component(file_browser::name_prompt,
-                       file_browser::name_promptProps{.value = MARKER_TEXT.signal(),
-                                                      .title = "Name this marker",
-                                                      .ok_label = "OK",
-                                                      .hidden = touch,
-                                                      .on_ok = [engine] {
-                                                        const auto typed =
-                                                            MARKER_TEXT.peek().value_or("");
-                                                        const auto naming = MARKER_NAMING.peek();
-                                                        MARKER_TEXT.set(std::nullopt);
-                                                        if (naming)
-                                                          rename_marker(engine, naming->first,
-                                                                        naming->second, typed);
-                                                      }}));
+                       file_browser::name_promptProps{
+                           .value = screen.marker_text,
+                           .title = "Name this marker",
+                           .ok_label = "OK",
+                           .hidden = touch,
+                           .on_ok = [engine, screen] {
+                             const auto typed = screen.marker_text.peek().value_or("");
+                             const auto naming = screen.marker_naming.peek();
+                             screen.marker_text.set(std::nullopt);
+                             if (naming)
+                               rename_marker(engine, naming->first, naming->second, typed);
+                           }}));
 }
 
 }  // namespace ui::recorder

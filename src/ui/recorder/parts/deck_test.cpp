@@ -28,8 +28,9 @@ VNode nav_app() {
 }
 
 struct DeckPage : Page {
-  explicit DeckPage(record_deckProps p, std::optional<proto::MixerState> s = desk())
-      : Page((DECK.set(std::move(p)), component(deck_app)), std::move(s)) {}
+  explicit DeckPage(record_deckProps p, std::optional<proto::MixerState> s = desk(),
+                    ScreenState kept = {})
+      : Page((DECK.set(std::move(p)), component(deck_app)), std::move(s), std::move(kept)) {}
   ~DeckPage() { DECK.reset(); }
 };
 
@@ -93,18 +94,19 @@ TEST(RecordDeck, FiguresAndHints) {
 
 TEST(RecordDeck, StartStopAndTheClock) {
   auto s = desk();
-  TAKES_FOLDER.set("Gigs/May");
+  ScreenState screen;
+  screen.takes_folder.set("Gigs/May");
   {
-    DeckPage page({.tracks = 2, .rate = 48000}, s);
+    DeckPage page({.tracks = 2, .rate = 48000}, s, screen);
     EXPECT_EQ(page.text(".cv-opens .cv-pick-value"), "Gigs / May");
     page.press("\u25cf Record");
     EXPECT_EQ(page.sent(), (std::vector<proto::Command>{proto::cmd::StartRecording{"Gigs/May"}}));
     page.click(".cv-opens");
-    EXPECT_EQ(TAB.peek(), Tab::Takes);
+    EXPECT_EQ(screen.tab.peek(), Tab::Takes);
   }
   // A frame that came before the deck turned to recording still shows.
   s.recorder = recording();
-  DeckPage page({.tracks = 2, .rate = 48000}, s);
+  DeckPage page({.tracks = 2, .rate = 48000}, s, screen);
   page.rec_frame(48000ull * 3);
   DECK.update([](auto& p) { p.recording = true; });
   page.settle();
@@ -204,16 +206,16 @@ TEST(RecordPress, StopStartOrNothingTicked) {
   auto s = desk();
   s.record.pick = std::vector<HwPort>{};
   Page page(component(nav_app), s);
-  record_press(*page.engine);
+  record_press(*page.engine, page.screen);
   EXPECT_TRUE(page.sent().empty());
   EXPECT_EQ(page.notice_texts(), (std::vector<std::string>{"Nothing is ticked to record"}));
   page.engine_applies(proto::cmd::SetRecordSettings{proto::RecordSettings{}});
-  TAKES_FOLDER.set("a");
-  record_press(*page.engine);
+  page.screen.takes_folder.set("a");
+  record_press(*page.engine, page.screen);
   EXPECT_EQ(page.sent(), (std::vector<proto::Command>{proto::cmd::StartRecording{"a"}}));
   page.engine_says(proto::delta::Recorder{recording()});
   page.rec_frame(48000 * 5);
-  record_press(*page.engine);
+  record_press(*page.engine, page.screen);
   EXPECT_EQ(page.engine->alerts.current().peek().content, "00:00:05 recorded");
   page.answer(alert::AlertResult::Yes);
   EXPECT_EQ(page.sent(), (std::vector<proto::Command>{proto::cmd::StopRecording{}}));
@@ -250,9 +252,9 @@ TEST(RecordTab, RowsTracksAndPicks) {
   page.settle();
   EXPECT_TRUE(std::get<proto::cmd::SetRecordSettings>(page.sent().at(0)).settings.outs.empty());
   page.press("Strips\u2026");
-  EXPECT_TRUE(OUTS_PICKER.peek());
-  EXPECT_TRUE(close_outs_picker());
-  EXPECT_FALSE(close_outs_picker());
+  EXPECT_TRUE(page.screen.outs_picker.peek());
+  EXPECT_TRUE(close_outs_picker(page.screen));
+  EXPECT_FALSE(close_outs_picker(page.screen));
 }
 
 TEST(RecordTab, NothingPatchedAndWhileRecording) {

@@ -1,6 +1,6 @@
 #pragma once
 // The recorder screen's components and the state they share: what the screen shows, the
-// recorder settings every change starts from, the process-wide values of the screen, the
+// recorder settings every change starts from, the state the window keeps for the screen, the
 // record deck and tab, the top bar's status tag, the player bar and the take waveform.
 
 #include <cstdint>
@@ -23,30 +23,40 @@ namespace ui::recorder {
 // The Recorder screen's two tabs.
 enum class Tab : std::uint8_t { Record, Takes };
 
-inline rx::Global<Tab> TAB{[] { return Tab::Record; }};
-// The folder the Takes tab shows and new takes start in; empty for the top.
-inline rx::Global<std::string> TAKES_FOLDER{[] { return std::string(); }};
-inline rx::Global<bool> OUTS_PICKER{[] { return false; }};
-inline rx::Global<std::optional<std::function<void()>>> OPEN_REMAP{
-    [] { return std::optional<std::function<void()>>(); }};
-inline rx::Global<std::optional<std::function<void()>>> OPEN_TRACKS{
-    [] { return std::optional<std::function<void()>>(); }};
-// The marker prompt: its text (open while present), whether touch opened it, and the
-// (take, marker name) it renames.
-inline rx::Global<std::optional<std::string>> MARKER_TEXT{
-    [] { return std::optional<std::string>(); }};
-inline rx::Global<bool> MARKER_BY_TOUCH{[] { return false; }};
-inline rx::Global<std::optional<std::pair<std::string, std::string>>> MARKER_NAMING{
-    [] { return std::optional<std::pair<std::string, std::string>>(); }};
+// A popup's closer while it is on the page.
+using CloseSlot = rx::Signal<std::optional<std::function<void()>>>;
+
+// The Recorder screen's state the window keeps while the screen comes and goes: the tab, the
+// Takes tab's folder and pick, the tracks switched off for playing a take, the open popups and
+// the marker prompt. The root provides one per window; the soft controls' record, marker and
+// player targets read it too.
+struct ScreenState {
+  rx::Signal<Tab> tab{Tab::Record};
+  // The folder the Takes tab shows and new takes start in; empty for the top.
+  rx::Signal<std::string> takes_folder{std::string()};
+  // The picked entry of the Takes tab, by path.
+  rx::Signal<std::optional<std::string>> picked_take{std::optional<std::string>()};
+  // The input tracks switched off for playing one take: (take path, track indexes).
+  rx::Signal<std::pair<std::string, std::vector<std::uint16_t>>> off_tracks{
+      std::pair<std::string, std::vector<std::uint16_t>>()};
+  rx::Signal<bool> outs_picker{false};
+  CloseSlot open_remap{std::optional<std::function<void()>>()};
+  CloseSlot open_tracks{std::optional<std::function<void()>>()};
+  // The marker prompt: its text (open while present), whether touch opened it, and the
+  // (take, marker name) it renames.
+  rx::Signal<std::optional<std::string>> marker_text{std::optional<std::string>()};
+  rx::Signal<bool> marker_by_touch{false};
+  rx::Signal<std::optional<std::pair<std::string, std::string>>> marker_naming{
+      std::optional<std::pair<std::string, std::string>>()};
+};
 
 // Keeps `close` in `slot` while the calling popup is on the page.
-void use_close_slot(const rx::Global<std::optional<std::function<void()>>>& slot,
-                    vdom::Callback<void()> close);
+void use_close_slot(const CloseSlot& slot, vdom::Callback<void()> close);
 
 // Escape's closers: each closes its popup and reports whether one was open.
-bool close_outs_picker();
-bool close_remap_popup();
-bool close_tracks_popup();
+bool close_outs_picker(const ScreenState& screen);
+bool close_remap_popup(const ScreenState& screen);
+bool close_tracks_popup(const ScreenState& screen);
 
 // What the screen shows, condensed from the mirror so that its parts render again only on
 // a change of what they show.
@@ -85,8 +95,9 @@ void rename_marker(const connection::Engine& engine, const std::string& take,
                    const std::string& old_name, const std::string& typed);
 // The one stop question: answered Stop, it sends StopRecording.
 void ask_stop(const connection::Engine& engine, std::uint64_t seconds);
-// The record key outside the screen: the stop question while recording, else a start.
-void record_press(const connection::Engine& engine);
+// The record key outside the screen: the stop question while recording, else a start into
+// the Takes tab's folder.
+void record_press(const connection::Engine& engine, const ScreenState& screen);
 
 struct record_deckProps {
   std::optional<std::uint64_t> free;
@@ -108,7 +119,7 @@ struct record_navProps {
 BOOST_DESCRIBE_STRUCT(record_navProps, (), (on_page))
 vdom::VNode record_nav(const record_navProps& p);
 
-// The prompt naming the marker that "Marker…" just added; shown while MARKER_TEXT is set.
+// The prompt naming the marker that "Marker…" just added; shown while its text is set.
 vdom::VNode marker_prompt();
 
 // A popup's frame: a scrim that closes it around a box that keeps presses to itself.

@@ -34,14 +34,19 @@ inline proto::MixerState desk() {
   return s;
 }
 
+// `screen`: the Recorder's state as the root would hand it, fresh unless a test set it first.
 struct Page : input_page::testing::ScreenPage {
   settings::SettingsStore settings;
-  explicit Page(vdom::VNode app, std::optional<proto::MixerState> s = desk())
-      : ScreenPage(std::move(s)) {
+  ScreenState screen;
+  explicit Page(vdom::VNode app, std::optional<proto::MixerState> s = desk(),
+                ScreenState state = {})
+      : ScreenPage(std::move(s)), screen(std::move(state)) {
     loop.set_wall_ms(1'800'000'000'000);
     root = std::make_unique<vdom::Root>(std::move(app), shell.sink(), &loop);
     root->scope().provide(*engine);
     root->scope().provide(settings);
+    root->scope().provide(screen);
+    root->scope().provide(strip_filter);
     shell.connect(*root);
     root->mount();
     settle();
@@ -49,12 +54,6 @@ struct Page : input_page::testing::ScreenPage {
   ~Page() {
     root.reset();
     settle();
-    for (auto* g : {&TAKES_FOLDER}) g->reset();
-    TAB.reset();
-    OUTS_PICKER.reset();
-    MARKER_TEXT.reset();
-    MARKER_NAMING.reset();
-    MARKER_BY_TOUCH.reset();
   }
   void frame(proto::Meters m) {
     conn->push(proto::ToUi{proto::to_ui::Meters{std::move(m)}});

@@ -43,19 +43,19 @@ VNode close_button(std::function<void()> close) {
                  .onclick = [close](const Event&) { close(); }});
 }
 
-void use_close_slot(const rx::Global<std::optional<std::function<void()>>>& slot,
-                    vdom::Callback<void()> close) {
+void use_close_slot(const CloseSlot& slot, vdom::Callback<void()> close) {
   use_hook<bool>([&] {
     slot.set([close] { close(); });
-    component_scope().on_cleanup([&slot] { slot.set(std::nullopt); });
+    component_scope().on_cleanup([slot] { slot.set(std::nullopt); });
     return true;
   });
 }
 
 VNode remap_popup(const remap_popupProps& p) {
   auto& engine = use_context<connection::Engine>();
+  const auto& screen = use_context<ScreenState>();
   auto selected = use_signal(std::size_t{0});
-  use_close_slot(OPEN_REMAP, p.on_close);
+  use_close_slot(screen.open_remap, p.on_close);
   const auto& state = engine.state.get();
   std::vector<std::pair<std::uint16_t, const proto::TrackInfo*>> rows;
   for (std::size_t i = 0; i < p.take.tracks.size(); ++i)
@@ -167,10 +167,12 @@ std::vector<std::pair<std::string, std::vector<PortRow>>> outs_sections(
 
 VNode outs_picker(const outs_pickerProps& p) {
   auto& engine = use_context<connection::Engine>();
-  use_drop([] { OUTS_PICKER.set(false); });
+  const auto& screen = use_context<ScreenState>();
+  const auto& strip_filter = use_context<input_page::StripFilter>();
+  use_drop([open = screen.outs_picker] { open.set(false); });
   const auto& state = engine.state.get();
   const auto sections = outs_sections(state ? &*state : nullptr, p.rows);
-  const auto& filter = input_page::STRIP_FILTER.get();
+  const auto& filter = strip_filter.group.get();
   std::optional<std::size_t> filtered;
   if (filter)
     for (std::size_t i = 0; i < sections.size() && !filtered; ++i)
@@ -178,18 +180,20 @@ VNode outs_picker(const outs_pickerProps& p) {
 
   auto grid = el("div").cls("cv-device-grid");
   if (sections.size() >= 2) {
-    auto tabs =
-        el("div")
-            .cls("horizontal start wrap cv-patch-caption")
-            .child(button({.toggled = !filtered, .text = "All", .onclick = [](const Event&) {
-                             input_page::STRIP_FILTER.set(std::nullopt);
-                           }}));
+    auto tabs = el("div")
+                    .cls("horizontal start wrap cv-patch-caption")
+                    .child(button({.toggled = !filtered,
+                                   .text = "All",
+                                   .onclick = [group = strip_filter.group](const Event&) {
+                                     group.set(std::nullopt);
+                                   }}));
     for (std::size_t i = 0; i < sections.size(); ++i) {
       const std::string reduced(input_page::caption_name(sections[i].first));
-      tabs.child(button(
-          {.toggled = filtered == i, .text = sections[i].first, .onclick = [reduced](const Event&) {
-             input_page::STRIP_FILTER.set(reduced);
-           }}));
+      tabs.child(button({.toggled = filtered == i,
+                         .text = sections[i].first,
+                         .onclick = [group = strip_filter.group, reduced](const Event&) {
+                           group.set(reduced);
+                         }}));
     }
     grid.child(std::move(tabs));
   }
@@ -225,8 +229,8 @@ VNode outs_picker(const outs_pickerProps& p) {
                     .cls("cv-strip-path")
                     .child(el("span").cls("cv-strip-title").child(text("Strips to record")))
                     .child(el("div").cls("fill"))
-                    .child(close_button([] { close_outs_picker(); }));
-  return popup_frame([] { close_outs_picker(); }, std::move(header),
+                    .child(close_button([screen] { close_outs_picker(screen); }));
+  return popup_frame([screen] { close_outs_picker(screen); }, std::move(header),
                      el("div")
                          .cls("cv-device-pane cv-flat-pane")
                          .child(el("div")

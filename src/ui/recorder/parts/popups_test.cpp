@@ -85,10 +85,10 @@ TEST(RemapPopup, RowsMapsAndPicks) {
   EXPECT_EQ(page.text(".cv-device-grid .cv-device-box.selected .cv-device-name"), "Snare")
       << "its origin";
   // Escape's closer runs the owner's close; the popup then clears its slot.
-  EXPECT_TRUE(close_remap_popup());
+  EXPECT_TRUE(close_remap_popup(page.screen));
   page.settle();
   EXPECT_FALSE(page.shell.query(".cv-rec-remap"));
-  EXPECT_FALSE(close_remap_popup());
+  EXPECT_FALSE(close_remap_popup(page.screen));
 }
 
 TEST(RemapPopup, NoInputs) {
@@ -106,8 +106,9 @@ VNode picker_app() {
 TEST(OutsPicker, SectionsFilterAndToggles) {
   auto s = desk();
   s.record.strips = {proto::StripId{4}, proto::StripId{1}, proto::StripId{4}};
-  OUTS_PICKER.set(true);
-  Page page(component(picker_app), s);
+  ScreenState screen;
+  screen.outs_picker.set(true);
+  Page page(component(picker_app), s, screen);
   // The desk's strips sit in one group: one section, no tabs.
   EXPECT_EQ(page.shell.query_all(".cv-patch-caption button").size(), 0u);
   EXPECT_EQ(page.text(".cv-strip-title"), "Strips to record");
@@ -136,8 +137,8 @@ TEST(OutsPicker, SectionsFilterAndToggles) {
   page.settle();
   EXPECT_EQ(std::get<proto::cmd::SetRecordSettings>(page.sent().at(0)).settings.strips,
             (std::vector{proto::StripId{1}}));
-  EXPECT_TRUE(close_outs_picker());
-  EXPECT_FALSE(close_outs_picker());
+  EXPECT_TRUE(close_outs_picker(page.screen));
+  EXPECT_FALSE(close_outs_picker(page.screen));
 }
 
 TEST(OutsPicker, RecordToggledAndSections) {

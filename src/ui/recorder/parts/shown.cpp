@@ -19,7 +19,7 @@ namespace ui::recorder {
 
 namespace {
 
-bool run_close(const rx::Global<std::optional<std::function<void()>>>& slot) {
+bool run_close(const CloseSlot& slot) {
   const auto close = slot.peek();
   if (!close) return false;
   (*close)();
@@ -165,16 +165,16 @@ void recording_rows(const proto::MixerState& s, const proto::recorder::Recording
 
 }  // namespace
 
-bool close_outs_picker() {
-  if (!OUTS_PICKER.peek()) return false;
-  OUTS_PICKER.set(false);
+bool close_outs_picker(const ScreenState& screen) {
+  if (!screen.outs_picker.peek()) return false;
+  screen.outs_picker.set(false);
   return true;
 }
-bool close_remap_popup() {
-  return run_close(OPEN_REMAP);
+bool close_remap_popup(const ScreenState& screen) {
+  return run_close(screen.open_remap);
 }
-bool close_tracks_popup() {
-  return run_close(OPEN_TRACKS);
+bool close_tracks_popup(const ScreenState& screen) {
+  return run_close(screen.open_tracks);
 }
 
 std::pair<std::vector<PortRow>, std::vector<PortRow>> port_rows(const proto::MixerState& s) {
@@ -345,7 +345,7 @@ void ask_stop(const connection::Engine& engine, std::uint64_t seconds) {
              [engine] { engine.send_with(proto::cmd::StopRecording{}, true); });
 }
 
-void record_press(const connection::Engine& engine) {
+void record_press(const connection::Engine& engine, const ScreenState& screen) {
   const auto& s = engine.state.peek();
   if (s && std::holds_alternative<proto::recorder::Recording>(s->recorder)) {
     const auto* open = std::get_if<proto::device_state::Open>(&s->device_state);
@@ -358,7 +358,7 @@ void record_press(const connection::Engine& engine) {
     engine.notices.offer(1, "Nothing is ticked to record");
     return;
   }
-  engine.send_with(proto::cmd::StartRecording{.folder = TAKES_FOLDER.peek()}, true);
+  engine.send_with(proto::cmd::StartRecording{.folder = screen.takes_folder.peek()}, true);
 }
 
 }  // namespace ui::recorder

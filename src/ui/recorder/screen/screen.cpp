@@ -41,32 +41,36 @@ VNode other_tab(const other_tabProps& p) {
 VNode recorder_screen() {
   const auto shown = use_shown();
   const auto& s = shown.get();
-  const Tab tab = TAB.get();
+  const auto& screen = use_context<ScreenState>();
+  const Tab tab = screen.tab.get();
   // A folder deleted or renamed sends the Takes tab back to the top; the folder itself is
   // read without subscribing, so choosing one does not run this.
   const auto takes = use_memo([shown] { return shown.get().takes; });
-  use_effect([takes] {
+  use_effect([takes, shown_folder = screen.takes_folder] {
     const auto& list = takes.get();
-    const auto folder = TAKES_FOLDER.peek();
+    const auto folder = shown_folder.peek();
     if (folder.empty()) return;
     for (const auto& t : list)
       if (t.folder && t.name == folder) return;
-    TAKES_FOLDER.set(std::string());
+    shown_folder.set(std::string());
   });
 
-  auto head = el("div")
-                  .cls("cv-screen-head")
-                  .child(el("span").cls("label cv-screen-title").child(text("Recorder")))
-                  .child(el("div")
-                             .cls("horizontal cv-nav")
-                             .child(button({.toggled = tab == Tab::Record,
-                                            .text = "Record",
-                                            .onclick = [](const Event&) { TAB.set(Tab::Record); }}))
-                             .child(button({.toggled = tab == Tab::Takes,
-                                            .text = "Takes",
-                                            .onclick = [](const Event&) { TAB.set(Tab::Takes); }})))
-                  .child(component(other_tab,
-                                   other_tabProps{.rate = s.rate, .on_takes = tab == Tab::Takes}));
+  auto head =
+      el("div")
+          .cls("cv-screen-head")
+          .child(el("span").cls("label cv-screen-title").child(text("Recorder")))
+          .child(el("div")
+                     .cls("horizontal cv-nav")
+                     .child(button(
+                         {.toggled = tab == Tab::Record,
+                          .text = "Record",
+                          .onclick = [t = screen.tab](const Event&) { t.set(Tab::Record); }}))
+                     .child(button(
+                         {.toggled = tab == Tab::Takes,
+                          .text = "Takes",
+                          .onclick = [t = screen.tab](const Event&) { t.set(Tab::Takes); }})))
+          .child(
+              component(other_tab, other_tabProps{.rate = s.rate, .on_takes = tab == Tab::Takes}));
   auto content = tab == Tab::Takes ? component(takes_tab, takes_tabProps{.takes = s.takes,
                                                                          .recorder = s.recorder,
                                                                          .playback = s.playback,

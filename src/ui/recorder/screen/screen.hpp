@@ -16,13 +16,6 @@
 
 namespace ui::recorder {
 
-// The picked entry of the Takes tab, by path.
-inline rx::Global<std::optional<std::string>> PICKED_TAKE{
-    [] { return std::optional<std::string>(); }};
-// The input tracks switched off for playing one take: (take path, track indexes).
-inline rx::Global<std::pair<std::string, std::vector<std::uint16_t>>> OFF_TRACKS{
-    [] { return std::pair<std::string, std::vector<std::uint16_t>>(); }};
-
 // The full-screen Recorder of the Recorder view.
 vdom::VNode recorder_screen();
 
@@ -43,8 +36,8 @@ std::optional<std::vector<std::uint16_t>> play_pick(const std::vector<proto::Tra
 std::optional<std::string> lock_reason(const proto::TakeInfo& picked,
                                        const proto::Recorder& recorder,
                                        const proto::Playback& playback);
-// The stored off list of one take: empty unless OFF_TRACKS is about it.
-std::vector<std::uint16_t> off_tracks_of(const std::string& take);
+// The stored off list of one take: empty unless the screen's off tracks are about it.
+std::vector<std::uint16_t> off_tracks_of(const ScreenState& screen, const std::string& take);
 
 struct takes_tabProps {
   std::vector<proto::TakeInfo> takes;

@@ -46,21 +46,21 @@ proto::TrackInfo track(proto::TrackKind kind, std::string label,
 const proto::TrackKind kIn = proto::track_kind::Input{};
 const proto::TrackKind kOut = proto::track_kind::Output{};
 
-// The screen's page; the tab and the Recorder's values back to their start afterwards.
+// The Recorder's state showing `folder` on the Takes tab.
+ScreenState in_folder(std::string folder) {
+  ScreenState out;
+  out.takes_folder.set(std::move(folder));
+  return out;
+}
+
+// The screen's page on `tab`, the Recorder's state fresh unless one is handed in.
 struct ScreenPage : testing::Page {
-  explicit ScreenPage(std::optional<proto::MixerState> s = desk(), Tab tab = Tab::Takes)
-      : Page((TAB.set(tab), component(recorder_screen)), std::move(s)) {}
+  explicit ScreenPage(std::optional<proto::MixerState> s = desk(), Tab tab = Tab::Takes,
+                      ScreenState kept = {})
+      : Page(component(recorder_screen), std::move(s), (kept.tab.set(tab), std::move(kept))) {}
   ScreenPage(VNode app, std::optional<proto::MixerState> s) : Page(std::move(app), std::move(s)) {}
-  ~ScreenPage() {
-    root.reset();
-    settle();
-    PICKED_TAKE.reset();
-    OFF_TRACKS.reset();
-    OPEN_TRACKS.reset();
-    OPEN_REMAP.reset();
-  }
   void pick(std::string path) {
-    PICKED_TAKE.set(std::move(path));
+    screen.picked_take.set(std::move(path));
     settle();
   }
   bool toggled(std::string_view label) {
@@ -84,12 +84,12 @@ TEST(RecorderScreen, HeadTabsAndNoMirror) {
   EXPECT_EQ(page.text(".cv-strip-empty"), "No input is patched")
       << "the Record tab on an empty Shown";
   page.press("Takes");
-  EXPECT_EQ(TAB.peek(), Tab::Takes);
+  EXPECT_EQ(page.screen.tab.peek(), Tab::Takes);
   EXPECT_TRUE(page.toggled("Takes"));
   EXPECT_EQ(page.text(".cv-strip-hint"), "Pick a take");
   EXPECT_EQ(page.text(".cv-strip-tiles .cv-strip-empty"), "No takes yet");
   page.press("Takes");
-  EXPECT_EQ(TAB.peek(), Tab::Takes) << "the current tab again";
+  EXPECT_EQ(page.screen.tab.peek(), Tab::Takes) << "the current tab again";
   page.press("Record");
   EXPECT_FALSE(page.shell.query(".cv-rec-takes"));
 }
@@ -98,23 +98,23 @@ TEST(RecorderScreen, TheShownFolderFallsBackWhenItGoes) {
   auto s = desk();
   s.takes = {folder("Gigs"), folder("Old"), take("Live")};
   // A take named like the folder does not hold it, also when the screen comes back.
-  TAKES_FOLDER.set("Live");
-  ScreenPage page(s);
-  EXPECT_EQ(TAKES_FOLDER.peek(), "");
-  TAKES_FOLDER.set("Gigs");
+  ScreenPage page(s, Tab::Takes, in_folder("Live"));
+  const auto shown = page.screen.takes_folder;
+  EXPECT_EQ(shown.peek(), "");
+  shown.set("Gigs");
   page.settle();
   page.engine_says(
       proto::delta::Takes{{folder("Gigs"), take("Gigs/One"), folder("Old"), take("Live")}});
-  EXPECT_EQ(TAKES_FOLDER.peek(), "Gigs") << "a list that keeps it";
+  EXPECT_EQ(shown.peek(), "Gigs") << "a list that keeps it";
   // Renamed, then deleted.
   page.engine_says(
       proto::delta::Takes{{folder("Shows"), take("Shows/One"), folder("Old"), take("Live")}});
-  EXPECT_EQ(TAKES_FOLDER.peek(), "");
-  TAKES_FOLDER.set("Old");
+  EXPECT_EQ(shown.peek(), "");
+  shown.set("Old");
   page.settle();
-  EXPECT_EQ(TAKES_FOLDER.peek(), "Old");
+  EXPECT_EQ(shown.peek(), "Old");
   page.engine_says(proto::delta::Takes{{folder("Shows"), take("Live")}});
-  EXPECT_EQ(TAKES_FOLDER.peek(), "");
+  EXPECT_EQ(shown.peek(), "");
 }
 
 // --- The rows recorded from ---
@@ -358,8 +358,7 @@ proto::Playback playing_one(std::vector<std::pair<std::uint16_t, bool>> tracks) 
 TEST(TakesTab, DetailPaneButtonsAndPlay) {
   using Ids = std::vector<std::uint16_t>;
   using List = std::optional<Ids>;
-  TAKES_FOLDER.set("Gigs");
-  ScreenPage page(with_takes());
+  ScreenPage page(with_takes(), Tab::Takes, in_folder("Gigs"));
   EXPECT_EQ(page.texts(".cv-strip-tile-name"), (Strings{"Two", "One"}));
   page.pick("Gigs/Gone");
   EXPECT_EQ(page.text(".cv-strip-hint"), "Pick a take") << "a path no longer listed";
@@ -372,7 +371,7 @@ TEST(TakesTab, DetailPaneButtonsAndPlay) {
   page.sent();
   // Play sends the off list's form: none, a list, or an empty list.
   const auto play = [&](std::vector<std::uint16_t> off) {
-    OFF_TRACKS.set({"Gigs/One", std::move(off)});
+    page.screen.off_tracks.set({"Gigs/One", std::move(off)});
     page.settle();
     page.shell.dispatch(page.at(".cv-session-actions .cv-strip-go"), "click");
     const auto sent = page.sent();
@@ -385,12 +384,12 @@ TEST(TakesTab, DetailPaneButtonsAndPlay) {
   EXPECT_EQ(page.notice_texts().size(), 1u);
   EXPECT_EQ(page.text(".cv-rec-take-buttons button"), "Tracks \u00b7 0 of 2");
   // Another take's list is not this one's.
-  OFF_TRACKS.set({"Gigs/Two", {0}});
+  page.screen.off_tracks.set({"Gigs/Two", {0}});
   page.settle();
   EXPECT_EQ(page.texts(".cv-rec-take-buttons button").at(0), "Tracks \u00b7 2 of 2");
 
   // In the player: the counts follow the live flags, not the stored list.
-  OFF_TRACKS.set({"Gigs/One", {0}});
+  page.screen.off_tracks.set({"Gigs/One", {0}});
   page.playback(playing_one({{0, true}, {2, false}}));
   EXPECT_EQ(page.texts(".cv-rec-take-buttons button").at(0), "Tracks \u00b7 1 of 2");
   EXPECT_TRUE(page.disabled("\u25b6 Play"));
@@ -405,8 +404,7 @@ TEST(TakesTab, FoldersUnreadableAndRunningTakes) {
   off.off = true;
   s.takes.push_back(off);
   s.recorder = proto::recorder::Recording{.take = "Gigs/Two"};
-  TAKES_FOLDER.set("Gigs");
-  ScreenPage page(s);
+  ScreenPage page(s, Tab::Takes, in_folder("Gigs"));
   struct Case {
     std::string pick;
     bool play_shown, play_off;
@@ -445,8 +443,7 @@ TEST(TakesTab, FoldersUnreadableAndRunningTakes) {
 }
 
 TEST(TakesTab, NewFolderRenameAndDeleteGoToTheEngine) {
-  TAKES_FOLDER.set("Gigs");
-  ScreenPage page(with_takes());
+  ScreenPage page(with_takes(), Tab::Takes, in_folder("Gigs"));
   page.sent();
   page.press("New folder");
   page.type_and_ok("Encore", "Create");
@@ -457,7 +454,7 @@ TEST(TakesTab, NewFolderRenameAndDeleteGoToTheEngine) {
 
 struct TracksPage : ScreenPage {
   TracksPage() : ScreenPage(with_takes()) {
-    TAKES_FOLDER.set("Gigs");
+    screen.takes_folder.set("Gigs");
     pick("Gigs/One");
     open();
   }
@@ -475,7 +472,7 @@ struct TracksPage : ScreenPage {
     for (auto id : rows()) out.push_back(shell.attribute(id, "class").value_or(""));
     return out;
   }
-  std::vector<std::uint16_t> off() { return off_tracks_of("Gigs/One"); }
+  std::vector<std::uint16_t> off() { return off_tracks_of(screen, "Gigs/One"); }
 };
 
 TEST(TracksPopup, RowsAndSwitchingWhileStopped) {
@@ -502,7 +499,7 @@ TEST(TracksPopup, RowsAndSwitchingWhileStopped) {
   EXPECT_EQ(page.off(), (std::vector<std::uint16_t>{2}));
   EXPECT_TRUE(page.sent().empty());
   // None keeps what isn't an input ahead, then every input in track order, once.
-  OFF_TRACKS.set({"Gigs/One", {3, 2}});
+  page.screen.off_tracks.set({"Gigs/One", {3, 2}});
   page.settle();
   page.press("None");
   EXPECT_EQ(page.off(), (std::vector<std::uint16_t>{3, 0, 2}));
@@ -511,16 +508,16 @@ TEST(TracksPopup, RowsAndSwitchingWhileStopped) {
   EXPECT_TRUE(page.sent().empty());
 
   // Escape's closer, then another pick, close it.
-  EXPECT_TRUE(close_tracks_popup());
+  EXPECT_TRUE(close_tracks_popup(page.screen));
   page.settle();
   EXPECT_FALSE(page.shell.query(".cv-rec-track"));
-  EXPECT_FALSE(OPEN_TRACKS.peek());
-  EXPECT_FALSE(close_tracks_popup());
+  EXPECT_FALSE(page.screen.open_tracks.peek());
+  EXPECT_FALSE(close_tracks_popup(page.screen));
   page.open();
   ASSERT_TRUE(page.shell.query(".cv-rec-track"));
   page.pick("Gigs/Two");
   EXPECT_FALSE(page.shell.query(".cv-rec-track"));
-  EXPECT_FALSE(OPEN_TRACKS.peek());
+  EXPECT_FALSE(page.screen.open_tracks.peek());
 }
 
 TEST(TracksPopup, LiveWhilePlaying) {
@@ -550,8 +547,7 @@ TEST(TracksPopup, NoInputTracks) {
   auto daw = take("Gigs/Daw");
   daw.tracks = {track(kOut, "Out 1")};
   s.takes.push_back(daw);
-  TAKES_FOLDER.set("Gigs");
-  ScreenPage page(s);
+  ScreenPage page(s, Tab::Takes, in_folder("Gigs"));
   page.pick("Gigs/Daw");
   EXPECT_EQ(page.text(".cv-rec-take-buttons button"), "Tracks \u00b7 0 of 0");
   page.shell.dispatch(page.at(".cv-rec-take-buttons button"), "click");
@@ -559,7 +555,7 @@ TEST(TracksPopup, NoInputTracks) {
   EXPECT_EQ(page.text(".cv-strip-browser .cv-strip-title"), "Tracks \u00b7 0 of 0 play");
   page.sent();
   page.press("None");
-  EXPECT_EQ(OFF_TRACKS.peek(),
+  EXPECT_EQ(page.screen.off_tracks.peek(),
             (std::pair<std::string, std::vector<std::uint16_t>>{"Gigs/Daw", {}}));
   EXPECT_TRUE(page.sent().empty());
 }
@@ -700,9 +696,9 @@ VNode prompt_app() {
 
 TEST(Markers, ThePromptOfMarkerDotsByTouch) {
   ScreenPage page(component(prompt_app), with_markers());
-  MARKER_NAMING.set(std::pair(std::string("Live"), std::string("A")));
-  MARKER_BY_TOUCH.set(true);
-  MARKER_TEXT.set("A");
+  page.screen.marker_naming.set(std::pair(std::string("Live"), std::string("A")));
+  page.screen.marker_by_touch.set(true);
+  page.screen.marker_text.set("A");
   page.settle();
   EXPECT_EQ(page.shell.attribute(page.at(".cv-strip-modal"), "class"),
             "cv-strip-modal cv-prompt-hidden");
@@ -710,8 +706,8 @@ TEST(Markers, ThePromptOfMarkerDotsByTouch) {
   page.type_and_ok("Verse", "OK");
   EXPECT_EQ(page.sent(), (std::vector<proto::Command>{proto::cmd::SetMarkers{
                              "Live", {{44100, "A"}, {44100, "Verse"}, {132300, "Marker 3"}}}}));
-  EXPECT_FALSE(MARKER_TEXT.peek());
-  EXPECT_TRUE(MARKER_NAMING.peek()) << "kept";
+  EXPECT_FALSE(page.screen.marker_text.peek());
+  EXPECT_TRUE(page.screen.marker_naming.peek()) << "kept";
 }
 
 }  // namespace

@@ -102,24 +102,25 @@ std::optional<std::string> lock_reason(const proto::TakeInfo& picked,
   return std::nullopt;
 }
 
-std::vector<std::uint16_t> off_tracks_of(const std::string& take) {
-  const auto& [name, off] = OFF_TRACKS.peek();
+std::vector<std::uint16_t> off_tracks_of(const ScreenState& screen, const std::string& take) {
+  const auto& [name, off] = screen.off_tracks.peek();
   return name == take ? off : std::vector<std::uint16_t>{};
 }
 
 VNode takes_tab(const takes_tabProps& p) {
   auto& engine = use_context<connection::Engine>();
+  const auto& screen = use_context<ScreenState>();
   auto tracks_open = use_signal(false);
   auto remap_open = use_signal(false);
   // Another pick closes both popups.
-  use_effect([tracks_open, remap_open] {
-    (void)PICKED_TAKE.get();
+  use_effect([tracks_open, remap_open, picked = screen.picked_take] {
+    (void)picked.get();
     tracks_open.set(false);
     remap_open.set(false);
   });
   const auto entries = take_entries(p.takes);
-  const auto* picked = find_take(p.takes, PICKED_TAKE.get());
-  const auto& stored = OFF_TRACKS.get();
+  const auto* picked = find_take(p.takes, screen.picked_take.get());
+  const auto& stored = screen.off_tracks.get();
   const auto off_of = [&stored](const proto::TakeInfo& t) {
     return stored.first == t.name ? stored.second : std::vector<std::uint16_t>{};
   };
@@ -169,7 +170,7 @@ VNode takes_tab(const takes_tabProps& p) {
     }
     auto actions = component(
         file_browser::pick_actions,
-        file_browser::pick_actionsProps{.pick = PICKED_TAKE.signal(),
+        file_browser::pick_actionsProps{.pick = screen.picked_take,
                                         .folder = take.folder,
                                         .noun = "take",
                                         .blocked = lock_reason(take, p.recorder, p.playback),
@@ -219,8 +220,9 @@ VNode takes_tab(const takes_tabProps& p) {
                                             .playback = p.playback,
                                             .off = off,
                                             .on_change =
-                                                [name](std::vector<std::uint16_t> list) {
-                                                  OFF_TRACKS.set(std::pair(name, std::move(list)));
+                                                [name, off_tracks = screen.off_tracks](
+                                                    std::vector<std::uint16_t> list) {
+                                                  off_tracks.set(std::pair(name, std::move(list)));
                                                 },
                                             .on_close = [tracks_open] { tracks_open.set(false); }})
               : placeholder());
@@ -246,8 +248,8 @@ VNode takes_tab(const takes_tabProps& p) {
                        file_browser::file_browserProps{.inline_ = true,
                                                        .list = proto::FileList::Takes,
                                                        .entries = entries,
-                                                       .folder = TAKES_FOLDER.signal(),
-                                                       .pick = PICKED_TAKE.signal(),
+                                                       .folder = screen.takes_folder,
+                                                       .pick = screen.picked_take,
                                                        .noun = "take",
                                                        .icon = shared_ui::icons::LIST,
                                                        .on_new_folder = on_new_folder,

@@ -12,7 +12,7 @@ using namespace ui::vdom;
 
 VNode tracks_popup(const tracks_popupProps& p) {
   auto& engine = use_context<connection::Engine>();
-  use_close_slot(OPEN_TRACKS, p.on_close);
+  use_close_slot(use_context<ScreenState>().open_tracks, p.on_close);
   const auto& state = engine.state.get();
   const bool playing = p.playback.take == p.take.name;
   std::vector<std::uint16_t> inputs;
