@@ -489,6 +489,7 @@ struct InputsPopup : input_page::testing::LinkedEngine {
         component(inputs_popup::inputs_popup, inputs_popup::inputs_popupProps{.device = "dev:big"}),
         [](std::string) {}, &loop);
     root->scope().provide(*engine);
+    root->scope().provide(inputs_popup::InputsOf{});
     root->mount();
     loop.run_ready();
   }

@@ -55,7 +55,6 @@ struct ChannelGrid : input_page::testing::LinkedEngine {
     return s;
   }
   ChannelGrid() : LinkedEngine(make()), state(make()) {
-    input_page::PATCH_CATEGORY.reset();
     root = std::make_unique<vdom::Root>(
         vdom::component(input_page::patch_popup,
                         input_page::patch_popupProps{StripId{1},
@@ -63,6 +62,8 @@ struct ChannelGrid : input_page::testing::LinkedEngine {
                                                      std::nullopt, 1}),
         [](std::string) {}, &loop);
     root->scope().provide(*engine);
+    root->scope().provide(input_page::Popups{});
+    root->scope().provide(input_page::StripFilter{});
     root->mount();
     loop.run_ready();
   }

@@ -11,6 +11,7 @@
 #include "src/proto/apply/apply.hpp"
 #include "src/proto/check/check.hpp"
 #include "src/settings/store.hpp"
+#include "src/ui/app/patch_target.hpp"
 #include "src/ui/app/scenes.hpp"
 #include "src/ui/app/console_modes.hpp"
 #include "src/ui/app/empty_slot_open.hpp"
@@ -72,6 +73,7 @@ vdom::VNode tab_app() {
   vdom::use_context_provider<reorder::Reordering>([] { return reorder::Reordering{}; });
   vdom::use_context_provider<soft::Controls>([] { return soft::Controls{}; });
   vdom::use_context_provider<partial::Scenes>([] { return partial::Scenes{}; });
+  vdom::use_context_provider<input_page::Popups>([] { return input_page::Popups{}; });
   return vdom::component(layout_screen::strips_tab);
 }
 

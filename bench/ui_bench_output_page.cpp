@@ -9,7 +9,9 @@
 #include "src/proto/apply/apply.hpp"
 #include "src/proto/check/check.hpp"
 #include "src/settings/store.hpp"
+#include "src/ui/app/console_globals.hpp"
 #include "src/ui/app/console_modes.hpp"
+#include "src/ui/app/patch_target.hpp"
 #include "src/ui/app/taps.hpp"
 #include "src/ui/output_page/page/page.hpp"
 #include "src/uikit/vdom/hooks.hpp"
@@ -71,6 +73,8 @@ vdom::VNode page_app() {
   vdom::use_context_provider<connection::Engine>([] { return *g_engine; });
   vdom::use_context_provider<settings::SettingsStore>([] { return *g_settings; });
   vdom::use_context_provider<console::Modes>([] { return console::Modes{}; });
+  vdom::use_context_provider<console::Gestures>([] { return console::Gestures{}; });
+  vdom::use_context_provider<input_page::Popups>([] { return input_page::Popups{}; });
   vdom::use_context_provider<edit::SendFromHome>([] { return edit::SendFromHome{}; });
   return vdom::component(output_page::output_page, output_page::output_pageProps{StripId{1}, true});
 }

@@ -11,6 +11,7 @@
 #include <string>
 
 #include "src/proto/wire/to_ui.hpp"
+#include "src/ui/app/scenes.hpp"
 #include "src/ui/input_page/linked_testing.hpp"
 #include "src/ui/partial/partial.hpp"
 #include "src/uikit/shell/fake/fake_shell.hpp"
@@ -52,6 +53,7 @@ struct Dialog : ui::input_page::testing::LinkedEngine {
         shell.sink(), &loop);
     shell.connect(*root);
     root->scope().provide(*engine);
+    root->scope().provide(ui::partial::Scenes{});
     root->mount();
     loop.run_ready();
     root->flush();

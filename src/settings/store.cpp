@@ -6,9 +6,9 @@
 
 namespace settings {
 
-bool close_template_editor() {
-  const bool open = TEMPLATE_EDITOR.peek().has_value();
-  TEMPLATE_EDITOR.set(std::nullopt);
+bool SettingsStore::close_template_editor() const {
+  const bool open = template_editor_.peek().has_value();
+  template_editor_.set(std::nullopt);
   return open;
 }
 
@@ -44,7 +44,7 @@ void SettingsStore::edit(proto::StripId strip, Section section) const {
   field<&Settings::empty_slot>().set(std::nullopt);
   field<&Settings::section>().set(std::move(section));
   // The template editor keeps its page while it is open.
-  if (!TEMPLATE_EDITOR.peek()) field<&Settings::view>().set(View::Edit);
+  if (!template_editor_.peek()) field<&Settings::view>().set(View::Edit);
   save_soon();
 }
 

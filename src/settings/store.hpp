@@ -15,14 +15,6 @@
 
 namespace settings {
 
-// The template whose editor is open, if any. The templates screen sets and clears it; `edit`
-// leaves the page alone while an editor is open.
-inline ui::rx::Global<std::optional<std::uint32_t>> TEMPLATE_EDITOR{
-    [] { return std::optional<std::uint32_t>{}; }};
-
-// Closes the strip-template editor; true when one was open.
-bool close_template_editor();
-
 // A copyable handle: copies name the same store.
 class SettingsStore {
  public:
@@ -39,6 +31,15 @@ class SettingsStore {
   const ui::rx::Store<Settings>& fields() const { return fields_; }
   // The whole record, read without subscribing.
   Settings peek() const { return fields_.peek(); }
+
+  // The template whose editor is open, if any: the window's, kept beside its settings and
+  // never saved. The templates screen sets and clears it; `edit` leaves the page alone while
+  // an editor is open.
+  const ui::rx::Signal<std::optional<std::uint32_t>>& template_editor() const {
+    return template_editor_;
+  }
+  // Closes the strip-template editor; true when one was open.
+  bool close_template_editor() const;
 
   void select_strip(proto::StripId strip) const;
   void select_at(proto::StripId strip, std::uint16_t layer, std::uint64_t position) const;
@@ -65,6 +66,7 @@ class SettingsStore {
  private:
   ui::rx::Store<Settings> fields_;
   SaveFn save_;
+  ui::rx::Signal<std::optional<std::uint32_t>> template_editor_{std::optional<std::uint32_t>{}};
 };
 
 // The operations under the name the screens use.

@@ -86,9 +86,9 @@ TEST(SettingsStore, OperationsWriteTheirFieldsAndSave) {
        1},
       {"edit while a template editor is open keeps the page", selected(3, Slot{1, 4}, {}),
        [&](auto& s) {
-         settings::TEMPLATE_EDITOR.set(5u);
+         s.template_editor().set(5u);
          s.edit(proto::StripId{4}, eq);
-         EXPECT_TRUE(settings::close_template_editor());
+         EXPECT_TRUE(s.close_template_editor());
        },
        [&](Settings& s) {
          s.selected_strip = proto::StripId{4};

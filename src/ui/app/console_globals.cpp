@@ -28,18 +28,18 @@ constexpr auto kDoneShows = std::chrono::milliseconds(550);
 
 }  // namespace
 
-void show_done(std::vector<Place> places, std::string_view text) {
+void show_done(const JustDone& done, std::vector<Place> places, std::string_view text) {
   const auto now = task::loop().now();
-  DONE_MARK.set(DoneMark{std::move(places), text, now});
+  done.mark.set(DoneMark{std::move(places), text, now});
   // A timer of the UI loop, not of the component that set the mark, clears it unless a newer
   // mark took its place.
-  task::loop().post_after(kDoneShows, [now] {
-    const auto& mark = DONE_MARK.peek();
-    if (mark && mark->stamp == now) DONE_MARK.set(std::nullopt);
+  task::loop().post_after(kDoneShows, [mark = done.mark, now] {
+    const auto& shown = mark.peek();
+    if (shown && shown->stamp == now) mark.set(std::nullopt);
   });
 }
 
-void show_done_on(rx::ReadSignal<std::optional<proto::MixerState>> state,
+void show_done_on(const JustDone& done, rx::ReadSignal<std::optional<proto::MixerState>> state,
                   const std::vector<proto::StripId>& strips, std::string_view text) {
   std::vector<Place> places;
   if (const auto& s = state.peek()) {
@@ -50,7 +50,7 @@ void show_done_on(rx::ReadSignal<std::optional<proto::MixerState>> state,
           places.emplace_back(static_cast<std::uint16_t>(l), static_cast<std::uint8_t>(i));
     }
   }
-  show_done(std::move(places), text);
+  show_done(done, std::move(places), text);
 }
 
 }  // namespace ui::console

@@ -1,6 +1,6 @@
 #pragma once
-// The console's modes kept beside the spill, sends-on-fader and all-faders signals: the
-// gestures across faders, the done mark, and what one send fader cell shows.
+// What the console keeps beside its modes: the gestures across faders, the done mark (each a
+// store the root provides per window), and what one send fader cell shows.
 
 #include <chrono>
 #include <cstdint>
@@ -33,10 +33,12 @@ struct AllGesture {
   bool operator==(const AllGesture&) const = default;
 };
 
-inline rx::Global<AllGesture<proto::StripId>> FADER_GESTURE{
-    [] { return AllGesture<proto::StripId>{}; }};
-inline rx::Global<AllGesture<proto::ConnId>> OUTPUT_GESTURE{
-    [] { return AllGesture<proto::ConnId>{}; }};
+// The gestures in progress across the strip faders and the output (send) faders; the console
+// and Outputs pages write them, a fader's end or unmount ends its part.
+struct Gestures {
+  rx::Signal<AllGesture<proto::StripId>> fader{AllGesture<proto::StripId>{}};
+  rx::Signal<AllGesture<proto::ConnId>> output{AllGesture<proto::ConnId>{}};
+};
 
 // The places that show a done mark, its text, and when it was set.
 struct DoneMark {
@@ -45,7 +47,10 @@ struct DoneMark {
   task::TimePoint stamp;
   bool operator==(const DoneMark&) const = default;
 };
-inline rx::Global<std::optional<DoneMark>> DONE_MARK{[] { return std::optional<DoneMark>{}; }};
+// The done mark the console's columns show, set by a swap, a paste, a strip file's load or reset.
+struct JustDone {
+  rx::Signal<std::optional<DoneMark>> mark{std::optional<DoneMark>{}};
+};
 
 // What one send fader cell shows.
 namespace send_cell {
@@ -78,10 +83,10 @@ std::vector<std::pair<proto::StripId, float>> fader_followers(
     bool exclude, proto::StripId moved);
 
 // Sets the done mark on `places` for 550 ms (a newer mark replaces it and keeps its own time).
-void show_done(std::vector<Place> places, std::string_view text);
+void show_done(const JustDone& done, std::vector<Place> places, std::string_view text);
 
 // The done mark on every place that holds one of `strips` (none without a state).
-void show_done_on(rx::ReadSignal<std::optional<proto::MixerState>> state,
+void show_done_on(const JustDone& done, rx::ReadSignal<std::optional<proto::MixerState>> state,
                   const std::vector<proto::StripId>& strips, std::string_view text);
 
 }  // namespace ui::console

@@ -15,7 +15,10 @@ namespace ui::controller {
 
 // Host text → (up, status text). Entries are replaced, never removed.
 using StatusMap = std::map<std::string, std::pair<bool, std::string>>;
-inline rx::Global<StatusMap> STATUS{[] { return StatusMap{}; }};
+// What the window's units last reported (the root provides it; the surfaces' hook writes it).
+struct UnitStatus {
+  rx::Signal<StatusMap> by_host{StatusMap{}};
+};
 
 // A host a unit can be reached at: a dotted IPv4 address of at most 15 bytes.
 inline bool usable_host(const std::string& host) {

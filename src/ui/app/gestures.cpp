@@ -21,12 +21,12 @@ float clamp_db(float v) {
 
 // Written only on change, so the followers memo does not run on every move.
 template <class T>
-void write(const rx::Global<AllGesture<T>>& signal, const AllGesture<T>& g) {
+void write(const rx::Signal<AllGesture<T>>& signal, const AllGesture<T>& g) {
   if (!(g == signal.peek())) signal.set(g);
 }
 
 template <class T>
-void end_part(const rx::Global<AllGesture<T>>& signal, T id) {
+void end_part(const rx::Signal<AllGesture<T>>& signal, T id) {
   auto g = signal.peek();
   if (g.drag && g.drag->anchor == id) g.drag.reset();
   std::erase(g.held, id);
@@ -67,8 +67,8 @@ std::vector<std::pair<proto::ConnId, float>> send_targets(
 }
 
 void strip_fader_move(const connection::Engine& engine, const settings::SettingsStore& settings,
-                      const Modes& modes, proto::StripId strip, float v, std::uint16_t layer,
-                      bool alone) {
+                      const Modes& modes, const Gestures& gestures, proto::StripId strip, float v,
+                      std::uint16_t layer, bool alone) {
   v = clamp_db(v);
   const auto plain = [&] {
     (void)section::edit_strip(engine, strip, [v](proto::Strip& s) { s.fader_db = v; });
@@ -76,7 +76,7 @@ void strip_fader_move(const connection::Engine& engine, const settings::Settings
   const auto& state = engine.state.peek();
   if (alone || !state) return plain();
   const bool all = modes.all_faders.peek() && !modes.strip_send.peek();
-  auto g = FADER_GESTURE.peek();
+  auto g = gestures.fader.peek();
   std::optional<std::vector<std::pair<proto::StripId, float>>> list;
   if (held(g, strip)) {
   } else if (!g.drag) {
@@ -92,18 +92,18 @@ void strip_fader_move(const connection::Engine& engine, const settings::Settings
   } else {
     g.held.push_back(strip);
   }
-  write(FADER_GESTURE, g);
+  write(gestures.fader, g);
   if (list) (void)engine.send_with(proto::cmd::SetFaderLevels{std::move(*list)}, true);
 }
 
 void send_fader_move(const connection::Engine& engine, const settings::SettingsStore& settings,
-                     const Modes& modes, proto::StripId bus, proto::ConnId conn, float v,
-                     std::uint16_t layer) {
+                     const Modes& modes, const Gestures& gestures, proto::StripId bus,
+                     proto::ConnId conn, float v, std::uint16_t layer) {
   v = clamp_db(v);
   const auto alone = [&] { (void)engine.send_with(proto::cmd::SetSendLevel{conn, v}, true); };
   const auto& state = engine.state.peek();
   if (!state) return alone();
-  auto g = OUTPUT_GESTURE.peek();
+  auto g = gestures.output.peek();
   std::optional<std::vector<std::pair<proto::ConnId, float>>> list;
   if (held(g, conn)) {
   } else if (!g.drag) {
@@ -119,25 +119,27 @@ void send_fader_move(const connection::Engine& engine, const settings::SettingsS
   } else {
     g.held.push_back(conn);
   }
-  write(OUTPUT_GESTURE, g);
+  write(gestures.output, g);
   if (list) (void)engine.send_with(proto::cmd::SetSendLevels{std::move(*list)}, true);
 }
 
-void all_faders_end(proto::StripId strip) {
-  end_part(FADER_GESTURE, strip);
+void all_faders_end(const Gestures& gestures, proto::StripId strip) {
+  end_part(gestures.fader, strip);
 }
 
-void all_outputs_end(proto::ConnId conn) {
-  end_part(OUTPUT_GESTURE, conn);
+void all_outputs_end(const Gestures& gestures, proto::ConnId conn) {
+  end_part(gestures.output, conn);
 }
 
 vdom::VNode strip_gesture_end(const strip_gesture_endProps& p) {
-  vdom::use_drop([id = p.id] { all_faders_end(id); });
+  const auto& gestures = vdom::use_context<Gestures>();
+  vdom::use_drop([gestures, id = p.id] { all_faders_end(gestures, id); });
   return vdom::placeholder();
 }
 
 vdom::VNode output_gesture_end(const output_gesture_endProps& p) {
-  vdom::use_drop([id = p.id] { all_outputs_end(id); });
+  const auto& gestures = vdom::use_context<Gestures>();
+  vdom::use_drop([gestures, id = p.id] { all_outputs_end(gestures, id); });
   return vdom::placeholder();
 }
 

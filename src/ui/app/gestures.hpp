@@ -34,18 +34,18 @@ std::vector<std::pair<proto::ConnId, float>> send_targets(
 
 // A strip fader reports v. `alone`: an edit page or a control strip, never in a gesture.
 void strip_fader_move(const connection::Engine& engine, const settings::SettingsStore& settings,
-                      const Modes& modes, proto::StripId strip, float v, std::uint16_t layer,
-                      bool alone);
+                      const Modes& modes, const Gestures& gestures, proto::StripId strip, float v,
+                      std::uint16_t layer, bool alone);
 // A send fader of `conn` into `bus` reports v.
 void send_fader_move(const connection::Engine& engine, const settings::SettingsStore& settings,
-                     const Modes& modes, proto::StripId bus, proto::ConnId conn, float v,
-                     std::uint16_t layer);
+                     const Modes& modes, const Gestures& gestures, proto::StripId bus,
+                     proto::ConnId conn, float v, std::uint16_t layer);
 
-// End that fader's part in FADER_GESTURE / OUTPUT_GESTURE; send nothing.
-void all_faders_end(proto::StripId strip);
-void all_outputs_end(proto::ConnId conn);
+// End that fader's part in the strip / output gesture; send nothing.
+void all_faders_end(const Gestures& gestures, proto::StripId strip);
+void all_outputs_end(const Gestures& gestures, proto::ConnId conn);
 
-// Render nothing; when dropped, end their id's part in a gesture.
+// Render nothing; when dropped, end their id's part in the window's gesture.
 struct strip_gesture_endProps {
   proto::StripId id;
 };

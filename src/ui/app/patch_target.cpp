@@ -2,9 +2,9 @@
 
 namespace ui::input_page {
 
-bool close_patch() {
-  if (!PATCH_TARGET.peek()) return false;
-  PATCH_TARGET.set(std::nullopt);
+bool close_patch(const Popups& popups) {
+  if (!popups.target.peek()) return false;
+  popups.target.set(std::nullopt);
   return true;
 }
 

@@ -1,13 +1,17 @@
 #pragma once
-// The patch popup's process-wide target: none while it is closed. The closer joins the main
-// window's Escape cascade.
+// The Input and Outputs pages' popups, one set per window: the patch popup's target, the
+// other-inputs and routes popups, and what they remember while closed. The closers join the
+// main window's Escape cascade.
 
+#include <array>
 #include <optional>
+#include <string>
 #include <variant>
 
 #include "src/proto/records/ids.hpp"
 #include "src/proto/records/routing/connection.hpp"
 #include "src/proto/records/strip/input.hpp"
+#include "src/ui/app/device_cats.hpp"
 #include "src/uikit/rx/signal.hpp"
 
 namespace ui::input_page {
@@ -45,13 +49,24 @@ struct Target {
   }
 };
 
-inline rx::Global<std::optional<Target>> PATCH_TARGET{[] { return std::optional<Target>{}; }};
-
-// The output the popup last sent a strip to; the outputs page reads it.
-inline rx::Global<std::optional<proto::Dest>> PICKED_OUTPUT{
-    [] { return std::optional<proto::Dest>{}; }};
+// The root provides one; the Input, Outputs and Layout screens open and close the popups.
+struct Popups {
+  // What the patch popup patches into; none while it is closed.
+  rx::Signal<std::optional<Target>> target{std::optional<Target>{}};
+  // The output the popup last sent a strip to; the outputs page reads it.
+  rx::Signal<std::optional<proto::Dest>> picked_output{std::optional<proto::Dest>{}};
+  // True while the other-inputs popup is open.
+  rx::Signal<bool> other_inputs{false};
+  // True while the routes popup is open.
+  rx::Signal<bool> routes{false};
+  // The patch popup's category last shown: [0] patching in, [1] patching out.
+  rx::Signal<std::array<std::optional<edit::Cat>, 2>> category{
+      std::array<std::optional<edit::Cat>, 2>{}};
+  // The family the other-inputs popup shows alone; outlives the popup.
+  rx::Signal<std::optional<std::string>> input_filter{std::optional<std::string>{}};
+};
 
 // Closes the patch popup; whether it was open.
-bool close_patch();
+bool close_patch(const Popups& popups);
 
 }  // namespace ui::input_page

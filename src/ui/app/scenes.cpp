@@ -42,9 +42,10 @@ std::optional<std::string> scene_after(const std::vector<proto::SessionEntry>& s
   return std::nullopt;
 }
 
-void scene_step(const std::optional<proto::MixerState>& state, std::int64_t step) {
+void scene_step(const Scenes& scenes, const std::optional<proto::MixerState>& state,
+                std::int64_t step) {
   if (!state) return;
-  const auto cur = NEXT_SCENE.peek();
+  const auto cur = scenes.next.peek();
   std::optional<std::string> target;
   if (cur && listed_file(state->sessions, *cur)) {
     target = scene_after(state->sessions, *cur, step);
@@ -52,14 +53,14 @@ void scene_step(const std::optional<proto::MixerState>& state, std::int64_t step
     std::string folder;
     if (cur)
       folder = folder_of(*cur);
-    else if (const auto f = SCENE_FOLDER.peek())
+    else if (const auto f = scenes.folder.peek())
       folder = *f;
     else if (state->session.name)
       folder = folder_of(*state->session.name);
     const auto files = files_of(state->sessions, folder);
     if (!files.empty()) target = *(step >= 1 ? files.front() : files.back());
   }
-  if (target) NEXT_SCENE.set(std::move(target));
+  if (target) scenes.next.set(std::move(target));
 }
 
 std::optional<Readiness> scene_ready(const connection::Engine& engine,
@@ -76,11 +77,12 @@ std::optional<Readiness> scene_ready(const connection::Engine& engine,
   return Readiness{std::string("no strip here matches it")};
 }
 
-void loaded(const std::optional<proto::MixerState>& state, const std::string& path) {
+void loaded(const Scenes& scenes, const std::optional<proto::MixerState>& state,
+            const std::string& path) {
   std::optional<std::string> next;
   if (state) next = scene_after(state->sessions, path, 1);
-  SCENE_FOLDER.set(folder_of(path));
-  NEXT_SCENE.set(std::move(next));
+  scenes.folder.set(folder_of(path));
+  scenes.next.set(std::move(next));
 }
 
 namespace {
@@ -90,17 +92,18 @@ using Inputs = std::tuple<std::vector<StripKey>, std::vector<proto::StripId>,
                           std::optional<proto::SceneScope>, std::optional<std::string>, bool>;
 }  // namespace
 
-rx::Memo<SceneLabel> use_next_scene() {
+rx::Memo<SceneLabel> use_next_scene(const Scenes& scenes) {
   using namespace ui::vdom;
   auto& engine = use_context<connection::Engine>();
-  use_effect([engine] {
-    const auto next = NEXT_SCENE.get();
+  const auto next_scene = scenes.next;
+  use_effect([engine, next_scene] {
+    const auto next = next_scene.get();
     if (!next) return;
     (void)engine.session_peeks.get();
     if (!engine.peeked(*next)) engine.peek(*next);
   });
-  auto inputs = use_memo([engine]() -> std::optional<Inputs> {
-    const auto& next = NEXT_SCENE.get();
+  auto inputs = use_memo([engine, next_scene]() -> std::optional<Inputs> {
+    const auto& next = next_scene.get();
     const auto& state = engine.state.get();
     if (!state) return std::nullopt;
     Inputs in;
@@ -112,17 +115,17 @@ rx::Memo<SceneLabel> use_next_scene() {
     std::get<4>(in) = next && listed_file(state->sessions, *next);
     return in;
   });
-  auto ready = use_memo([engine, inputs]() -> std::optional<Readiness> {
+  auto ready = use_memo([engine, inputs, next_scene]() -> std::optional<Readiness> {
     if (!inputs.get()) return std::nullopt;
-    const auto& next = NEXT_SCENE.get();
+    const auto& next = next_scene.get();
     if (!next) return std::nullopt;
     const auto& state = engine.state.peek();
     if (!state) return std::nullopt;
     ++READINESS_RUNS;
     return scene_ready(engine, *state, *next);
   });
-  return use_memo([ready]() -> SceneLabel {
-    const auto& next = NEXT_SCENE.get();
+  return use_memo([ready, next_scene]() -> SceneLabel {
+    const auto& next = next_scene.get();
     const auto& r = ready.get();
     if (!next)
       return {"\u2014", Readiness{std::string("no scene is next: \u25c2 or \u25b8 picks one")}};

@@ -16,11 +16,12 @@
 
 namespace ui::partial {
 
-// The file GO recalls next, and the folder of the last file loaded.
-inline rx::Global<std::optional<std::string>> NEXT_SCENE{
-    [] { return std::optional<std::string>{}; }};
-inline rx::Global<std::optional<std::string>> SCENE_FOLDER{
-    [] { return std::optional<std::string>{}; }};
+// Where the window's scene stepping stands (the root provides it).
+struct Scenes {
+  // The file GO recalls next, and the folder of the last file loaded.
+  rx::Signal<std::optional<std::string>> next{std::optional<std::string>{}};
+  rx::Signal<std::optional<std::string>> folder{std::optional<std::string>{}};
+};
 
 struct SceneOk {
   bool operator==(const SceneOk&) const = default;
@@ -39,15 +40,17 @@ bool listed_file(const std::vector<proto::SessionEntry>& sessions, std::string_v
 std::optional<std::string> scene_after(const std::vector<proto::SessionEntry>& sessions,
                                        std::string_view path, std::int64_t step);
 // ◂ (-1) and ▸ (+1).
-void scene_step(const std::optional<proto::MixerState>& state, std::int64_t step);
+void scene_step(const Scenes& scenes, const std::optional<proto::MixerState>& state,
+                std::int64_t step);
 // None until the file's peek is held.
 std::optional<Readiness> scene_ready(const connection::Engine& engine,
                                      const proto::MixerState& state, const std::string& path);
 // After a load of `path` was queued: the position moves to the file after it.
-void loaded(const std::optional<proto::MixerState>& state, const std::string& path);
+void loaded(const Scenes& scenes, const std::optional<proto::MixerState>& state,
+            const std::string& path);
 
 // The root's hook, called once: keeps the next file peeked; its label memo.
-rx::Memo<SceneLabel> use_next_scene();
+rx::Memo<SceneLabel> use_next_scene(const Scenes& scenes);
 
 // How often the readiness was worked out (the readiness memo's runs), for tests.
 inline std::uint64_t READINESS_RUNS = 0;

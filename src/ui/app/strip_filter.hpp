@@ -1,6 +1,6 @@
 #pragma once
-// The channel-group filter the patching popups and the recorder's outputs picker share:
-// a group's caption name, none for every group.
+// The channel-group filter the patching popups and the recorder's outputs picker share, one per
+// window (the root provides it).
 
 #include <optional>
 #include <string>
@@ -9,7 +9,9 @@
 
 namespace ui::input_page {
 
-inline rx::Global<std::optional<std::string>> STRIP_FILTER{
-    [] { return std::optional<std::string>(); }};
+struct StripFilter {
+  // A group's caption name; none for every group.
+  rx::Signal<std::optional<std::string>> group{std::optional<std::string>()};
+};
 
 }  // namespace ui::input_page

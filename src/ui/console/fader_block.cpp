@@ -86,6 +86,7 @@ VNode fader_block(const fader_blockProps& p) {
   const auto& engine = use_context<connection::Engine>();
   const auto& settings = use_context<settings::SettingsStore>();
   const auto& modes = use_context<Modes>();
+  const auto& gestures = use_context<Gestures>();
   const auto& d = p.data;
   const auto& s = d.strip;
   const auto id = s.id;
@@ -143,17 +144,19 @@ VNode fader_block(const fader_blockProps& p) {
     auto meter =
         el("div").cls("cv-fader-meter").on("pointerdown", [press](const Event&) { press(); });
     meter.child(component(played_scale, played_scaleProps{p.id}))
-        .child(component(fader::strip_fader,
-                         fader::strip_faderProps{
-                             .value = s.fader_db,
-                             .onchange =
-                                 [engine, settings, modes, id, layer = p.layer, alone](float v) {
-                                   strip_fader_move(engine, settings, modes, id, v, layer, alone);
-                                 },
-                             .onend = [id] { all_faders_end(id); }})
-                   // Keyed by strip: a drag under way when the column takes another strip (a
-                   // layer switch) ends with its fader rather than moving the strip that came.
-                   .with_key(std::to_string(id.value)))
+        .child(
+            component(
+                fader::strip_fader,
+                fader::strip_faderProps{
+                    .value = s.fader_db,
+                    .onchange =
+                        [engine, settings, modes, gestures, id, layer = p.layer, alone](float v) {
+                          strip_fader_move(engine, settings, modes, gestures, id, v, layer, alone);
+                        },
+                    .onend = [gestures, id] { all_faders_end(gestures, id); }})
+                // Keyed by strip: a drag under way when the column takes another strip (a
+                // layer switch) ends with its fader rather than moving the strip that came.
+                .with_key(std::to_string(id.value)))
         .child(component(strip_gesture_end, strip_gesture_endProps{id})
                    .with_key(std::to_string(id.value)));
     if (!control)

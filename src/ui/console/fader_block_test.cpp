@@ -43,7 +43,7 @@ struct Faders : testing::ColumnDesk {
     open_page(desk_state(), {1, 2, 3, 4, 9});
   }
   void move(StripId s, float v, bool alone = false) {
-    strip_fader_move(engine(), values->settings, values->modes, s, v, 0, alone);
+    strip_fader_move(engine(), values->settings, values->modes, values->gestures, s, v, 0, alone);
   }
   // The one SetFaderLevels sent since the last look.
   Levels levels() {
@@ -57,7 +57,7 @@ struct Faders : testing::ColumnDesk {
   rx::Scope watch;
   void count_writes() {
     rx::effect(watch, [this] {
-      (void)FADER_GESTURE.get();
+      (void)values->gestures.fader.get();
       ++writes;
     });
     rx::flush_effects();
@@ -79,9 +79,9 @@ TEST_F(Faders, TheWorkedExampleMovesEveryFollowerFromItsStart) {
   EXPECT_EQ(levels(), (Levels{{A, 0}, {B, -10}, {C, -90}, {D, 5}}))
       << "D clipped at +10 comes back";
   EXPECT_EQ(writes, 1) << "the gesture is written when it starts, not on every move";
-  all_faders_end(A);
+  all_faders_end(values->gestures, A);
   EXPECT_TRUE(sent().empty()) << "the end sends nothing";
-  EXPECT_EQ(FADER_GESTURE.peek(), AllGesture<StripId>{});
+  EXPECT_EQ(values->gestures.fader.peek(), AllGesture<StripId>{});
   EXPECT_EQ(writes, 2);
 
   // From −70 the offset is measured from −60.
@@ -101,15 +101,15 @@ TEST_F(Faders, AHeldFaderSendsNothingAndTheDragOutlivesTheMode) {
   (void)levels();
   move(B, -3);
   EXPECT_TRUE(sent().empty()) << "B is held while A leads";
-  EXPECT_EQ(FADER_GESTURE.peek().held, std::vector<StripId>{B});
+  EXPECT_EQ(values->gestures.fader.peek().held, std::vector<StripId>{B});
   values->modes.all_faders.set(false);
   move(A, 4);
   EXPECT_EQ(levels(), (Levels{{A, 4}, {B, -6}, {C, -90}, {D, 9}}))
       << "switching the mode off keeps the drag";
-  all_faders_end(B);
-  EXPECT_TRUE(FADER_GESTURE.peek().held.empty());
-  EXPECT_TRUE(FADER_GESTURE.peek().drag) << "B's end leaves A's drag";
-  all_faders_end(A);
+  all_faders_end(values->gestures, B);
+  EXPECT_TRUE(values->gestures.fader.peek().held.empty());
+  EXPECT_TRUE(values->gestures.fader.peek().drag) << "B's end leaves A's drag";
+  all_faders_end(values->gestures, A);
   move(B, -3);
   EXPECT_EQ(echo(), std::vector<Command>{(cmd::SetLevels{B, -3.0f, {}, {}})})
       << "the mode is off now";
@@ -132,7 +132,7 @@ TEST_F(Faders, SomeFadersAlwaysMoveAlone) {
     c.set();
     move(c.strip, -1, c.alone);
     EXPECT_EQ(echo(), std::vector<Command>{(cmd::SetLevels{c.strip, -1.0f, {}, {}})});
-    EXPECT_EQ(FADER_GESTURE.peek(), AllGesture<StripId>{});
+    EXPECT_EQ(values->gestures.fader.peek(), AllGesture<StripId>{});
     values->modes.strip_send.set(std::nullopt);
   }
   values->modes.all_faders.set(false);
@@ -162,21 +162,21 @@ TEST_F(Faders, ADragThroughTheWidgetsAndASecondFingerThatIsHeld) {
   settle();
   EXPECT_NE(cap(4), before) << "the cap follows the finger while it moves";
   EXPECT_TRUE(sent().empty());
-  EXPECT_EQ(FADER_GESTURE.peek().held, std::vector<StripId>{D});
+  EXPECT_EQ(values->gestures.fader.peek().held, std::vector<StripId>{D});
   side.dispatch(at(col(4) + ".cv-fader"), "pointerup", touch(5, 60));
   settle();
   EXPECT_EQ(cap(4), before) << "it snaps back";
-  EXPECT_TRUE(FADER_GESTURE.peek().held.empty());
+  EXPECT_TRUE(values->gestures.fader.peek().held.empty());
   mouse_up(80);
   EXPECT_TRUE(sent().empty());
-  EXPECT_EQ(FADER_GESTURE.peek(), AllGesture<StripId>{});
+  EXPECT_EQ(values->gestures.fader.peek(), AllGesture<StripId>{});
 
   // A's column going away mid-drag ends the drag.
   mouse_drag(col(1) + ".cv-fader", 100, {90}, true);
   (void)echo();
-  ASSERT_TRUE(FADER_GESTURE.peek().drag);
+  ASSERT_TRUE(values->gestures.fader.peek().drag);
   show({2, 3, 4});
-  EXPECT_FALSE(FADER_GESTURE.peek().drag);
+  EXPECT_FALSE(values->gestures.fader.peek().drag);
 }
 
 TEST_F(Faders, AnEditPageFaderAndATypedLevelMoveAlone) {

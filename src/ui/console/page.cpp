@@ -99,9 +99,10 @@ rx::Memo<std::vector<Labelled>> use_rotary_sends(MirrorSignal state,
 rx::Memo<std::vector<proto::StripId>> use_followers(MirrorSignal state, rx::Memo<Page> page,
                                                     const settings::SettingsStore& settings) {
   const auto& modes = vdom::use_context<Modes>();
-  return vdom::use_memo([state, page, settings, modes] {
+  const auto& gestures = vdom::use_context<Gestures>();
+  return vdom::use_memo([state, page, settings, modes, fader = gestures.fader] {
     std::vector<proto::StripId> out;
-    const auto& gesture = FADER_GESTURE.get();
+    const auto& gesture = fader.get();
     if (gesture.drag) {
       for (const auto& [id, level] : gesture.drag->levels) out.push_back(id);
       out.push_back(gesture.drag->anchor);

@@ -1,5 +1,5 @@
 // The console page's memos and rotary-row effect on the fake page: a probe component calls the
-// hooks as the console page does, the test writes the mirror, the settings and the globals.
+// hooks as the console page does, the test writes the mirror, the settings and the stores.
 #include "src/ui/console/page.hpp"
 
 #include <gtest/gtest.h>
@@ -32,12 +32,14 @@ struct Probe {
   rx::Memo<std::vector<Labelled>> knobs, sends;
   rx::Memo<std::vector<StripId>> followers;
   Modes modes;
+  Gestures gestures;
 };
 Probe* g_probe = nullptr;
 
 VNode probe() {
   auto& p = *g_probe;
   use_context_provider<Modes>([&] { return p.modes; });
+  use_context_provider<Gestures>([&] { return p.gestures; });
   p.page = use_page(p.engine, p.settings);
   p.locked = use_locked(p.engine);
   p.lit = use_lit_slot(p.page, p.locked, p.settings);
@@ -59,7 +61,6 @@ struct Rig {
   Probe probe;
   std::unique_ptr<fader::testing::WidgetPage> page;
   Rig() {
-    FADER_GESTURE.reset();
     g_probe = &probe;
     page = std::make_unique<fader::testing::WidgetPage>(component(console::probe));
   }
@@ -72,10 +73,7 @@ struct Rig {
     probe.settings.template field<M>().set(v);
     page->settle();
   }
-  ~Rig() {
-    page.reset();
-    FADER_GESTURE.reset();
-  }
+  ~Rig() { page.reset(); }
 };
 
 MixerState three_layers() {
@@ -153,7 +151,7 @@ TEST(ConsolePageTest, FollowersAndRotarySends) {
   EXPECT_EQ(r.probe.followers.peek(), (std::vector<StripId>{StripId{2}, StripId{1}}))
       << "the shown sends' channels";
   r.probe.modes.all_faders.set(false);
-  FADER_GESTURE.set(
+  r.probe.gestures.fader.set(
       AllGesture<StripId>{{}, AllGesture<StripId>::Drag{{{StripId{3}, 0.0f}}, StripId{5}, 0.0f}});
   r.page->settle();
   EXPECT_EQ(r.probe.followers.peek(), (std::vector<StripId>{StripId{3}, StripId{5}}))

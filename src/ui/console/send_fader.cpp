@@ -123,6 +123,7 @@ VNode send_fader(const send_faderProps& p) {
   const auto& engine = use_context<connection::Engine>();
   const auto& settings = use_context<settings::SettingsStore>();
   const auto& modes = use_context<Modes>();
+  const auto& gestures = use_context<Gestures>();
   auto key = use_signal(CellKey{p.strip, p.bus});
   if (key.peek() != CellKey{p.strip, p.bus}) key.set(CellKey{p.strip, p.bus});
   auto cell = use_memo([key, state = engine.state]() -> std::optional<SendCell> {
@@ -145,14 +146,15 @@ VNode send_fader(const send_faderProps& p) {
             .on("pointerdown", press)
             .child(component(fader::fader_scale, fader::fader_scaleProps{}))
             .child(component(fader::strip_fader,
-                             fader::strip_faderProps{.value = send->level,
-                                                     .onchange =
-                                                         [engine, settings, modes, bus = p.bus,
-                                                          conn, layer = p.layer](float v) {
-                                                           send_fader_move(engine, settings, modes,
-                                                                           bus, conn, v, layer);
-                                                         },
-                                                     .onend = [conn] { all_outputs_end(conn); }}))
+                             fader::strip_faderProps{
+                                 .value = send->level,
+                                 .onchange =
+                                     [engine, settings, modes, gestures, bus = p.bus, conn,
+                                      layer = p.layer](float v) {
+                                       send_fader_move(engine, settings, modes, gestures, bus, conn,
+                                                       v, layer);
+                                     },
+                                 .onend = [gestures, conn] { all_outputs_end(gestures, conn); }}))
             .child(fragment({component(output_gesture_end, output_gesture_endProps{conn})})
                        .with_key(std::to_string(conn.value)))
             .child(component(meter::meter_bars,

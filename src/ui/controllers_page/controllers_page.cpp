@@ -59,7 +59,8 @@ VNode status_line(const std::pair<std::string, std::string>& s) {
 
 }  // namespace
 
-std::pair<std::string, std::string> status_of(const std::vector<settings::Controller>& list,
+std::pair<std::string, std::string> status_of(const controller::StatusMap& status,
+                                              const std::vector<settings::Controller>& list,
                                               std::size_t index) {
   const auto& c = list.at(index);
   if (!c.enabled) return {"cv-lamp", "Disabled"};
@@ -67,7 +68,6 @@ std::pair<std::string, std::string> status_of(const std::vector<settings::Contro
   for (std::size_t k = 0; k < index; ++k)
     if (list[k].enabled && list[k].host == c.host)
       return {"cv-lamp fault", c.host + " is already used by a unit above"};
-  const auto& status = controller::STATUS.get();
   const auto it = status.find(c.host);
   if (it == status.end()) return {"cv-lamp", "Inviting " + c.host + " \u2026"};
   const auto& [up, text] = it->second;
@@ -79,6 +79,7 @@ std::pair<std::string, std::string> status_of(const std::vector<settings::Contro
 VNode controllers_page() {
   const auto& store = use_context<settings::SettingsStore>();
   const auto& alerts = use_context<alert::AlertStore>();
+  const auto& units = use_context<controller::UnitStatus>();
   // What is typed into the address field, written on Enter or when the field is left.
   auto typed = use_signal(std::optional<std::string>{});
   const auto list = store.field<&settings::Settings::controllers>().get();
@@ -130,7 +131,7 @@ VNode controllers_page() {
                          })
                      .child(el("span").cls("cv-device-name").child(text(KIND)))
                      .child(el("span").cls("cv-device-sub").child(text(sub)))
-                     .child(status_line(status_of(list, i)))
+                     .child(status_line(status_of(units.by_host.get(), list, i)))
                      .with_key(std::to_string(i)));
   }
 
@@ -144,7 +145,7 @@ VNode controllers_page() {
                                      .child(text("No controllers yet: + Add controller")));
 
   const auto& c = list[selected];
-  const auto status = status_of(list, selected);
+  const auto status = status_of(units.by_host.get(), list, selected);
   auto remove =
       component(
           default_button,

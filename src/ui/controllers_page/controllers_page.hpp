@@ -7,12 +7,15 @@
 #include <vector>
 
 #include "src/settings/settings.hpp"
+#include "src/ui/app/controller_status.hpp"
 #include "src/uikit/vdom/vdom.hpp"
 
 namespace ui::controllers_page {
 
-// (lamp class, status text) of unit `index`, which must be inside the list.
-std::pair<std::string, std::string> status_of(const std::vector<settings::Controller>& list,
+// (lamp class, status text) of unit `index`, which must be inside the list, by what the units
+// reported.
+std::pair<std::string, std::string> status_of(const controller::StatusMap& status,
+                                              const std::vector<settings::Controller>& list,
                                               std::size_t index);
 
 vdom::VNode controllers_page();

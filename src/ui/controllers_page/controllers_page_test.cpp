@@ -40,16 +40,12 @@ struct ControllersDesk : settings_screen::testing::SettingsDesk {
     shell.dispatch(*in, "focusout");
     settle();
   }
-  void TearDown() override {
-    controller::STATUS.reset();
-    SettingsDesk::TearDown();
-  }
 };
 
 TEST(ControllersStatus, Rules) {
-  controller::STATUS.set({{"10.0.0.5", {true, "Connected to XT"}},
-                          {"10.0.0.6", {false, "Inviting 10.0.0.6 (try 3)"}},
-                          {"10.0.0.7", {false, "10.0.0.7 stopped answering"}}});
+  const controller::StatusMap status = {{"10.0.0.5", {true, "Connected to XT"}},
+                                        {"10.0.0.6", {false, "Inviting 10.0.0.6 (try 3)"}},
+                                        {"10.0.0.7", {false, "10.0.0.7 stopped answering"}}};
   const std::vector<Controller> list = {unit("192.168.1.40", false),
                                         unit("192.168.1.400"),
                                         unit("10.0.0"),
@@ -72,15 +68,14 @@ TEST(ControllersStatus, Rules) {
       {"cv-lamp fault", "10.0.0.7 stopped answering"},
       {"cv-lamp", "Inviting 10.0.0.8 \u2026"},
   };
-  for (std::size_t i = 0; i < list.size(); ++i) EXPECT_EQ(status_of(list, i), want[i]) << i;
+  for (std::size_t i = 0; i < list.size(); ++i) EXPECT_EQ(status_of(status, list, i), want[i]) << i;
   // A disabled unit above is no duplicate.
-  EXPECT_EQ(status_of({unit("10.0.0.5", false), unit("10.0.0.5")}, 1).first, "cv-lamp on");
+  EXPECT_EQ(status_of(status, {unit("10.0.0.5", false), unit("10.0.0.5")}, 1).first, "cv-lamp on");
   // The wanted units: enabled, usable, first of a host.
   const auto wanted = controller::with_sessions(list);
   Strings hosts;
   for (const auto& c : wanted) hosts.push_back(c.host);
   EXPECT_EQ(hosts, (Strings{"10.0.0.5", "10.0.0.6", "10.0.0.7", "10.0.0.8"}));
-  controller::STATUS.reset();
 }
 
 TEST_F(ControllersDesk, EmptyListThenAddingPicksTheLessUsedHalf) {
@@ -142,7 +137,7 @@ TEST_F(ControllersDesk, EditingTheSelectedUnit) {
   // Selecting a row writes the index.
   click_text(".cv-device-box .cv-device-sub", "Strips 1\u20138 \u00b7 10.0.0.1");
   EXPECT_EQ(values->settings.peek().settings_controller, 0u);
-  controller::STATUS.set({{"10.0.0.1", {true, "Connected to XT"}}});
+  values->units.by_host.set({{"10.0.0.1", {true, "Connected to XT"}}});
   settle();
   EXPECT_EQ(texts(".cv-device-box.selected .cv-device-status span"),
             (Strings{"", "Connected to XT"}));

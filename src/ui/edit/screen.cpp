@@ -181,8 +181,8 @@ VNode template_pages(const template_pagesProps& p) {
   path.child(component(default_button,
                        default_buttonProps{.icon = shared_ui::icons::DELETE,
                                            .hint = "Close: what you set stays in the template",
-                                           .onclick = [](const Event&) {
-                                             (void)settings::close_template_editor();
+                                           .onclick = [settings](const Event&) {
+                                             (void)settings.close_template_editor();
                                            }}));
   return fragment(
       {std::move(path), el("div")

@@ -103,12 +103,12 @@ TEST_F(EditScreen, ASendStripOpensOverItsParentsOutputs) {
   EXPECT_EQ(shell.query_all(".cv-editor .cv-flat-pane").size(), 2u)
       << "the parent's Outputs beneath the send strip's";
   // Only the page on top shows the popups.
-  input_page::ROUTES.set(true);
+  values->input_popups.routes.set(true);
   settle();
   EXPECT_EQ(shell.query_all(".cv-strip-browser").size(), 1u);
   EXPECT_EQ(shell.query_all(".cv-send-popup .cv-strip-browser").size(), 1u);
   show(1, sec::Output{});
-  EXPECT_FALSE(input_page::ROUTES.peek()) << "the page that showed it went";
+  EXPECT_FALSE(values->input_popups.routes.peek()) << "the page that showed it went";
   // Its parent gone, a send strip is an ordinary strip without colour.
   show(4, sec::Output{});
   EXPECT_TRUE(shell.query_all(".cv-send-popup").empty());

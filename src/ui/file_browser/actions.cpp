@@ -54,8 +54,8 @@ bool WeakAction::operator()() const {
   return true;
 }
 
-bool close_move_popup() {
-  const auto open = OPEN_MOVE.peek();
+bool close_move_popup(const MovePopup& popup) {
+  const auto open = popup.open.peek();
   return open && (*open)();
 }
 
@@ -68,17 +68,18 @@ std::vector<Entry> move_targets(const std::vector<Entry>& entries, std::string_v
 }
 
 VNode move_popup(const move_popupProps& p) {
+  const auto& shown = use_context<MovePopup>();
   auto folder = use_signal(std::string(parent_of(p.path)));
   auto pick = use_signal<std::optional<std::string>>(std::nullopt);
   auto close = p.on_close;
   const auto& held = use_hook<std::shared_ptr<std::function<void()>>>(
       [&] { return std::make_shared<std::function<void()>>([close] { close(); }); });
   use_hook<bool>([&] {
-    OPEN_MOVE.set(WeakAction(held));
+    shown.open.set(WeakAction(held));
     return true;
   });
-  use_drop([mine = WeakAction(held)] {
-    if (OPEN_MOVE.peek() == mine) OPEN_MOVE.set(std::nullopt);
+  use_drop([open = shown.open, mine = WeakAction(held)] {
+    if (open.peek() == mine) open.set(std::nullopt);
   });
 
   const std::string target = pick.get() ? *pick.get() : folder.get();

@@ -87,10 +87,13 @@ class WeakAction {
   std::weak_ptr<std::function<void()>> fn_;
 };
 
-// The close action of the move popup showing now.
-inline rx::Global<std::optional<WeakAction>> OPEN_MOVE{[] { return std::optional<WeakAction>{}; }};
+// The move popup showing now, one per window (the root provides it).
+struct MovePopup {
+  // Its close action; none while no move popup shows.
+  rx::Signal<std::optional<WeakAction>> open{std::optional<WeakAction>{}};
+};
 // Closes the showing move popup; whether one was.
-bool close_move_popup();
+bool close_move_popup(const MovePopup& popup);
 
 struct move_popupProps {
   std::string path;

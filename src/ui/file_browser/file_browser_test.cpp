@@ -91,6 +91,7 @@ Entry dir(std::string p) {
 
 struct Browser : ScreenPage {
   Calls calls;
+  MovePopup move;
   explicit Browser(std::vector<Entry> entries, Shown setup = {}, std::string folder = "")
       : ScreenPage(proto::MixerState{}) {
     CALLS = &calls;
@@ -98,7 +99,7 @@ struct Browser : ScreenPage {
     SETUP = std::move(setup);
     ENTRIES.set(std::move(entries));
     FOLDER.set(std::move(folder));
-    mount(component(app));
+    mount(component(app), [this](vdom::Root& r) { r.scope().provide(move); });
   }
   ~Browser() {
     root.reset();
@@ -106,7 +107,6 @@ struct Browser : ScreenPage {
     ENTRIES.reset();
     FOLDER.reset();
     PICK.reset();
-    OPEN_MOVE.reset();
     CALLS = nullptr;
   }
   std::vector<std::string> texts(std::string_view sel) {
@@ -425,11 +425,11 @@ TEST(MovePopup, TargetsButtonAndEscape) {
   const std::vector<Entry> tree{dir("a"),    dir("a/b"), dir("a/b/c"), dir("ab"),
                                 file("a/f"), dir("z"),   file("top")};
   Browser page(tree, Shown{.actions = true, .folder_picked = true}, "a");
-  EXPECT_FALSE(close_move_popup());
+  EXPECT_FALSE(close_move_popup(page.move));
   PICK.set("a/b");
   page.settle();
   page.press("Move\u2026");
-  ASSERT_TRUE(OPEN_MOVE.peek());
+  ASSERT_TRUE(page.move.open.peek());
   // The popup's own browser, at the moved folder's parent: neither it nor below it, no files.
   EXPECT_EQ(page.texts(".cv-strip-modal .cv-strip-tile-name"), std::vector<std::string>{});
   EXPECT_EQ(page.texts(".cv-strip-modal .cv-strip-empty"),
@@ -446,23 +446,23 @@ TEST(MovePopup, TargetsButtonAndEscape) {
   page.calls.accept = false;
   page.press("Move to z");
   EXPECT_EQ(page.calls.renames, (std::vector<std::pair<std::string, std::string>>{{"a/b", "z/b"}}));
-  EXPECT_TRUE(OPEN_MOVE.peek()) << "a refused move keeps the popup";
+  EXPECT_TRUE(page.move.open.peek()) << "a refused move keeps the popup";
   EXPECT_EQ(PICK.peek(), "a/b");
   page.calls.accept = true;
   page.press("Move to z");
   EXPECT_FALSE(page.shell.query(".cv-strip-modal .cv-strip-modal"));
   EXPECT_EQ(PICK.peek(), std::nullopt);
-  EXPECT_FALSE(OPEN_MOVE.peek());
+  EXPECT_FALSE(page.move.open.peek());
 
   // An entry at the top: "Move to the top", disabled; Escape's closer closes the popup.
   PICK.set("top");
   page.settle();
   page.press("Move\u2026");
   EXPECT_TRUE(page.disabled("Move to the top"));
-  EXPECT_TRUE(close_move_popup());
+  EXPECT_TRUE(close_move_popup(page.move));
   page.settle();
-  EXPECT_FALSE(OPEN_MOVE.peek());
-  EXPECT_FALSE(close_move_popup());
+  EXPECT_FALSE(page.move.open.peek());
+  EXPECT_FALSE(close_move_popup(page.move));
 
   // A slot whose owner is gone does nothing and says so.
   std::optional<WeakAction> stale;
@@ -470,8 +470,8 @@ TEST(MovePopup, TargetsButtonAndEscape) {
     auto owner = std::make_shared<std::function<void()>>([] { FAIL(); });
     stale = WeakAction(owner);
   }
-  OPEN_MOVE.set(stale);
-  EXPECT_FALSE(close_move_popup());
+  page.move.open.set(stale);
+  EXPECT_FALSE(close_move_popup(page.move));
 }
 
 TEST(SamePath, KeepsCaseAndNormalises) {

@@ -2,6 +2,7 @@
 // A screen on the fake page on the manual UI clock, with an engine handle whose mirror is fed
 // by the model's own deltas over a fake link: what the popup and preamp tests share.
 
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -12,6 +13,8 @@
 
 #include "src/proto/apply/apply.hpp"
 #include "src/proto/check/check.hpp"
+#include "src/ui/app/patch_target.hpp"
+#include "src/ui/app/strip_filter.hpp"
 #include "src/ui/input_page/linked_testing.hpp"
 #include "src/uikit/shell/fake/fake_shell.hpp"
 #include "src/uikit/vdom/vdom.hpp"
@@ -22,6 +25,9 @@ struct ScreenPage : LinkedEngine {
   shell::FakeShell shell;
   std::unique_ptr<vdom::Root> root;
   proto::MixerState model;  // the engine's state
+  // The window's stores the Input page's popups read, as the root would hand them.
+  Popups popups;
+  StripFilter strip_filter;
 
   // `state` none: connected, but no snapshot yet.
   explicit ScreenPage(std::optional<proto::MixerState> state)
@@ -30,9 +36,13 @@ struct ScreenPage : LinkedEngine {
     root.reset();
     loop.run_ready();
   }
-  void mount(vdom::VNode app) {
+  // `provide` adds further stores to the root's scope.
+  void mount(vdom::VNode app, const std::function<void(vdom::Root&)>& provide = {}) {
     root = std::make_unique<vdom::Root>(std::move(app), shell.sink(), &loop);
     root->scope().provide(*engine);
+    root->scope().provide(popups);
+    root->scope().provide(strip_filter);
+    if (provide) provide(*root);
     shell.connect(*root);
     root->mount();
     settle();

@@ -73,15 +73,15 @@ RunQuestion run_question(const proto::MixerState& mirror, const std::string& tit
   return q;
 }
 
-void ask_run(const connection::Engine& engine, const std::string& title, const std::string& content,
-             const std::string& action, std::vector<proto::Command> kept,
-             std::vector<proto::Command> refused) {
+void ask_run(const connection::Engine& engine, const Popups& popups, const std::string& title,
+             const std::string& content, const std::string& action,
+             std::vector<proto::Command> kept, std::vector<proto::Command> refused) {
   const auto& mirror = engine.state.peek();
   if (!mirror) return;
   RunQuestion q = run_question(*mirror, title, content, action, kept, refused);
   const bool first = q.first, second = q.second;
-  engine.alerts.show(std::move(q.alert), [engine, first, second, raises = std::move(q.raises),
-                                          kept = std::move(kept),
+  engine.alerts.show(std::move(q.alert), [engine, popups, first, second,
+                                          raises = std::move(q.raises), kept = std::move(kept),
                                           refused = std::move(refused)](alert::AlertResult r) {
     if (r == alert::AlertResult::Yes && first) {
       const std::size_t n = kept.size();
@@ -90,7 +90,7 @@ void ask_run(const connection::Engine& engine, const std::string& title, const s
         engine.notices.offer(
             notices::kWarning,
             fmt::format("{} of {} didn't go through: check the channels.", n - sent, n));
-      close_patch();
+      close_patch(popups);
     } else if (r == alert::AlertResult::No && second) {
       std::vector<proto::Command> all = engine.raise_now(raises);
       all.insert(all.end(), kept.begin(), kept.end());
@@ -100,7 +100,7 @@ void ask_run(const connection::Engine& engine, const std::string& title, const s
         all.pop_back();
         engine.send_after(std::move(all), std::move(last));
       }
-      close_patch();
+      close_patch(popups);
     }
   });
 }

@@ -83,33 +83,33 @@ TEST(AskRun, AnswersSendWhatTheyOfferAndClose) {
   const proto::Command bad = proto::cmd::SetTempo{std::nanf("")};
   std::vector<proto::Command> kept{proto::cmd::SetTempo{90.0f}, bad, proto::cmd::SetTempo{80.0f},
                                    bad, proto::cmd::SetTempo{70.0f}};
-  PATCH_TARGET.set(Target{});
-  ask_run(*page.engine, "Patch", "x", "Patch", kept, {});
+  const Popups popups;
+  popups.target.set(Target{});
+  ask_run(*page.engine, popups, "Patch", "x", "Patch", kept, {});
   page.answer(alert::AlertResult::Yes);
   EXPECT_EQ(page.sent().size(), 3u);
   const auto& list = page.engine->notices.list().peek();
   ASSERT_FALSE(list.empty());
   EXPECT_EQ(list.back().text, "2 of 5 didn't go through: check the channels.");
-  EXPECT_FALSE(PATCH_TARGET.peek());
+  EXPECT_FALSE(popups.target.peek());
 
   // Cancel sends nothing and keeps the popup.
-  PATCH_TARGET.set(Target{});
-  ask_run(*page.engine, "Patch", "x", "Patch", {proto::cmd::SetTempo{60.0f}}, {});
+  popups.target.set(Target{});
+  ask_run(*page.engine, popups, "Patch", "x", "Patch", {proto::cmd::SetTempo{60.0f}}, {});
   page.answer(alert::AlertResult::Cancel);
   EXPECT_TRUE(page.sent().empty());
-  EXPECT_TRUE(PATCH_TARGET.peek());
+  EXPECT_TRUE(popups.target.peek());
 
   // The raise: the budget commands first, then every command, as one checked sequence.
   const auto refused = refused_of(page.model, {to_out(1, 0)});
-  ask_run(*page.engine, "Patch", "x", "Patch", {proto::cmd::SetTempo{60.0f}}, refused);
+  ask_run(*page.engine, popups, "Patch", "x", "Patch", {proto::cmd::SetTempo{60.0f}}, refused);
   page.answer(alert::AlertResult::No);
   const auto sent = page.sent();
   ASSERT_EQ(sent.size(), 3u);
   EXPECT_TRUE(std::holds_alternative<proto::cmd::SetBudget>(sent[0]));
   EXPECT_EQ(sent[1], (proto::Command{proto::cmd::SetTempo{60.0f}}));
   EXPECT_EQ(sent[2], refused[0]);
-  EXPECT_FALSE(PATCH_TARGET.peek());
-  PATCH_TARGET.reset();
+  EXPECT_FALSE(popups.target.peek());
 }
 
 }  // namespace

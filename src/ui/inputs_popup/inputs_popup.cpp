@@ -20,9 +20,9 @@ namespace btn = shared_ui::components::button;
 using input_page::Channel;
 using input_page::GainView;
 
-bool close_inputs_popup() {
-  if (!INPUTS_OF.peek()) return false;
-  INPUTS_OF.set(std::nullopt);
+bool close_inputs_popup(const InputsOf& open) {
+  if (!open.device.peek()) return false;
+  open.device.set(std::nullopt);
   return true;
 }
 
@@ -188,6 +188,7 @@ std::string tab_key(const edit::Cat& c) {
 
 VNode inputs_popup(const inputs_popupProps& p) {
   auto& engine = use_context<connection::Engine>();
+  const auto& open = use_context<InputsOf>();
   const std::string device = use_hook<std::string>([&] { return p.device; });
   const auto state = engine.state;
   auto cats = use_memo([state, device] {
@@ -287,7 +288,7 @@ VNode inputs_popup(const inputs_popupProps& p) {
           .child(component(btn::default_button,
                            btn::default_buttonProps{
                                .icon = shared_ui::icons::DELETE,
-                               .onclick = [](const Event&) { INPUTS_OF.set(std::nullopt); }}));
+                               .onclick = [open](const Event&) { close_inputs_popup(open); }}));
 
   // Tabs.
   auto scroll = el("div").cls("cv-device-scroll");

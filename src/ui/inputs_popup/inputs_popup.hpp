@@ -18,12 +18,14 @@
 
 namespace ui::inputs_popup {
 
-// The device whose popup is open; none while closed.
-inline rx::Global<std::optional<std::string>> INPUTS_OF{
-    [] { return std::optional<std::string>{}; }};
+// Which device's popup is open, one per window (the root provides it).
+struct InputsOf {
+  // The device; none while closed.
+  rx::Signal<std::optional<std::string>> device{std::optional<std::string>{}};
+};
 
 // Closes the popup; whether it was open.
-bool close_inputs_popup();
+bool close_inputs_popup(const InputsOf& open);
 
 struct inputs_popupProps {
   std::string device;

@@ -26,20 +26,20 @@ proto::MixerState stage() {
 }
 
 VNode popup_app() {
-  const auto& of = INPUTS_OF.get();
+  const auto& of = use_context<InputsOf>().device.get();
   return el("div").child(when(
       of.has_value(), [&] { return component(inputs_popup, inputs_popupProps{.device = *of}); }));
 }
 
 struct PopupPage : ScreenPage {
+  InputsOf open;
   explicit PopupPage(std::optional<proto::MixerState> s) : ScreenPage(std::move(s)) {
-    INPUTS_OF.set("aoip:1");
-    mount(component(popup_app));
+    open.device.set("aoip:1");
+    mount(component(popup_app), [this](vdom::Root& r) { r.scope().provide(open); });
   }
   ~PopupPage() {
     root.reset();
     settle();
-    INPUTS_OF.reset();
   }
   std::vector<std::string> texts(std::string_view sel) {
     return ui::shell::testing::texts(shell, sel);
@@ -188,13 +188,13 @@ TEST(InputsPopup, WatchesTheDeviceAtOnceThenEverySecondAndLeavesNoTask) {
   EXPECT_EQ(watches(), 3);
   const auto open_timers = page.loop.timers_pending();
   for (int i = 0; i < 1000; ++i) {
-    EXPECT_TRUE(close_inputs_popup());
+    EXPECT_TRUE(close_inputs_popup(page.open));
     page.settle();
-    INPUTS_OF.set("aoip:1");
+    page.open.device.set("aoip:1");
     page.settle();
   }
-  EXPECT_TRUE(close_inputs_popup());
-  EXPECT_FALSE(close_inputs_popup());
+  EXPECT_TRUE(close_inputs_popup(page.open));
+  EXPECT_FALSE(close_inputs_popup(page.open));
   page.settle();
   EXPECT_FALSE(page.shell.query(".cv-strip-modal"));
   EXPECT_EQ(watches(), 1000);  // one at each opening

@@ -99,6 +99,7 @@ Target target_of(const std::optional<proto::MixerState>& state, Mode mode, const
 
 VNode partial(const partialProps& p) {
   auto& engine = use_context<connection::Engine>();
+  const auto& scenes = use_context<Scenes>();
   auto parts = use_signal(proto::every_part());
   auto console_parts = use_signal(proto::ConsoleParts{});
   auto picked = use_signal(Ids{});
@@ -176,7 +177,7 @@ VNode partial(const partialProps& p) {
       go_off = !(strips_less || (cparts.templates && !cparts.layers));
     }
   }
-  const auto go = [engine, path, mode, open, working,
+  const auto go = [engine, scenes, path, mode, open, working,
                    peeked_file = peeked ? peeked->file : nullptr] {
     auto scope = working;
     const auto& s = engine.state.peek();
@@ -188,7 +189,7 @@ VNode partial(const partialProps& p) {
       c = proto::cmd::SetSceneScope{path, scope};
     }
     if (!engine.send_with(std::move(c), true)) return;
-    if (mode == Mode::Load) loaded(engine.state.peek(), path);
+    if (mode == Mode::Load) loaded(scenes, engine.state.peek(), path);
     if (mode == Mode::Scope) (void)engine.send_with(proto::cmd::PeekSession{path}, true);
     open.set(std::nullopt);
   };

@@ -180,7 +180,8 @@ TEST_F(Dialog, LoadOfAnUnchangedFileAndItsGo) {
   EXPECT_EQ(load->scope.strips[0].first, proto::StripId{1});
   EXPECT_EQ(load->scope.strips[1].first, proto::StripId{3});
   EXPECT_FALSE(open()) << "GO closes it";
-  EXPECT_EQ(NEXT_SCENE.peek(), "Shows/Sunday") << "the scene position moved past the loaded file";
+  EXPECT_EQ(values->scenes.next.peek(), "Shows/Sunday")
+      << "the scene position moved past the loaded file";
 }
 
 TEST_F(Dialog, AStoredScopeIsTheFirstPickAndDecidesGo) {
@@ -292,8 +293,10 @@ TEST_F(Dialog, EightDialogsAtOnceEachEndInTheirPreviewOrTheirError) {
   for (int i = 1; i <= 8; ++i)
     console.sessions.push_back({"Shows/Day " + std::to_string(i), false});
   start_connected(console);
-  mount_side(vdom::component(eight_dialogs),
-             [this](vdom::Root& r) { r.scope().provide(values->engine); });
+  mount_side(vdom::component(eight_dialogs), [this](vdom::Root& r) {
+    r.scope().provide(values->engine);
+    r.scope().provide(values->scenes);
+  });
   const auto asked = [&] {
     std::vector<std::string> paths;
     for (const auto& c : sent())

@@ -59,11 +59,12 @@ void save(const connection::Engine& engine, const rx::Signal<bool>& save_as) {
     save_as.set(true);
 }
 
-bool open_now(const connection::Engine& engine, proto::Command command) {
+bool open_now(const connection::Engine& engine, const partial::Scenes& scenes,
+              proto::Command command) {
   const auto* open = std::get_if<proto::cmd::OpenSession>(&command);
   const std::optional<std::string> path = open ? std::optional(open->path) : std::nullopt;
   if (!engine.send_with(std::move(command), true)) return false;
-  if (path) partial::loaded(engine.state.peek(), *path);
+  if (path) partial::loaded(scenes, engine.state.peek(), *path);
   return true;
 }
 
@@ -79,8 +80,9 @@ void ask_new(const connection::Engine& engine, const alert::AlertStore& alerts) 
   a.no = "New, reset devices";
   a.cancel = true;
   alerts.show(std::move(a), [engine](alert::AlertResult r) {
-    if (r == alert::AlertResult::Yes) (void)open_now(engine, proto::cmd::NewSession{});
-    if (r == alert::AlertResult::No) (void)open_now(engine, proto::cmd::NewSessionNoDevices{});
+    if (r == alert::AlertResult::Yes) (void)engine.send_with(proto::cmd::NewSession{}, true);
+    if (r == alert::AlertResult::No)
+      (void)engine.send_with(proto::cmd::NewSessionNoDevices{}, true);
   });
 }
 
@@ -88,16 +90,16 @@ namespace {
 
 // The pending command once the open session is saved or its changes discarded.
 void go_on(const connection::Engine& engine, const alert::AlertStore& alerts,
-           const proto::Command& pending) {
+           const partial::Scenes& scenes, const proto::Command& pending) {
   if (std::holds_alternative<proto::cmd::NewSession>(pending))
     ask_new(engine, alerts);
   else
-    (void)open_now(engine, pending);
+    (void)open_now(engine, scenes, pending);
 }
 
 // Waits for the engine to clear `dirty`, reading the mirror every 50 ms for up to 5 s.
 task::Task<void> save_then(connection::Engine engine, alert::AlertStore alerts,
-                           proto::Command pending) {
+                           partial::Scenes scenes, proto::Command pending) {
   const auto deadline = task::loop().now() + 5s;
   for (;;) {
     const auto& s = engine.state.peek();
@@ -106,7 +108,7 @@ task::Task<void> save_then(connection::Engine engine, alert::AlertStore alerts,
   }
   const auto& s = engine.state.peek();
   if (s && !s->session.dirty)
-    go_on(engine, alerts, pending);
+    go_on(engine, alerts, scenes, pending);
   else
     engine.notices.offer(notices::kWarning, "The session wasn't saved yet, so it stays open");
 }
@@ -114,7 +116,8 @@ task::Task<void> save_then(connection::Engine engine, alert::AlertStore alerts,
 }  // namespace
 
 void replace_session(const connection::Engine& engine, const alert::AlertStore& alerts,
-                     const rx::Signal<bool>& save_as, proto::Command command) {
+                     const rx::Signal<bool>& save_as, const partial::Scenes& scenes,
+                     proto::Command command) {
   const auto& state = engine.state.peek();
   if (!state) return;
   const auto* open = std::get_if<proto::cmd::OpenSession>(&command);
@@ -122,7 +125,7 @@ void replace_session(const connection::Engine& engine, const alert::AlertStore& 
     if (std::holds_alternative<proto::cmd::NewSession>(command))
       ask_new(engine, alerts);
     else if (!(open && state->session.name && open->path == *state->session.name))
-      (void)open_now(engine, std::move(command));
+      (void)open_now(engine, scenes, std::move(command));
     return;
   }
   const auto named = state->session.name;
@@ -134,14 +137,14 @@ void replace_session(const connection::Engine& engine, const alert::AlertStore& 
   a.yes = "Save";
   a.no = "Discard";
   a.cancel = true;
-  alerts.show(std::move(a),
-              [engine, alerts, save_as, named, command = std::move(command)](alert::AlertResult r) {
-                if (r == alert::AlertResult::No) return go_on(engine, alerts, command);
-                if (r != alert::AlertResult::Yes) return;
-                if (!named) return save_as.set(true);
-                if (!engine.send_with(proto::cmd::SaveSession{}, true)) return;
-                task::spawn(*engine.root, save_then(engine, alerts, command));
-              });
+  alerts.show(std::move(a), [engine, alerts, save_as, scenes, named,
+                             command = std::move(command)](alert::AlertResult r) {
+    if (r == alert::AlertResult::No) return go_on(engine, alerts, scenes, command);
+    if (r != alert::AlertResult::Yes) return;
+    if (!named) return save_as.set(true);
+    if (!engine.send_with(proto::cmd::SaveSession{}, true)) return;
+    task::spawn(*engine.root, save_then(engine, alerts, scenes, command));
+  });
 }
 
 std::string load_line(const connection::Engine& engine, const std::string& path) {

@@ -34,6 +34,7 @@ VNode sessions_screen() {
   auto& alerts = use_context<alert::AlertStore>();
   auto& save_as = use_context<SaveAs>();
   auto& partial_open = use_context<partial::PartialOpen>();
+  const auto& scenes = use_context<partial::Scenes>();
   const auto at_mount = open_session(engine);
   auto folder = use_signal(at_mount ? partial::folder_of(*at_mount) : std::string());
   auto pick = use_signal(at_mount);
@@ -102,6 +103,7 @@ VNode sessions_screen() {
                           .alerts = alerts,
                           .save_as = save_as,
                           .partial_open = partial_open,
+                          .scenes = scenes,
                           .folder = folder,
                           .pick = pick,
                           .name = name,
@@ -133,8 +135,8 @@ VNode sessions_screen() {
                                       .list = proto::FileList::Sessions,
                                       .extra = children_of({session_button(
                                           "New session", "Start an empty session (Ctrl+N)", false,
-                                          [engine, alerts, save_as = save_as.open] {
-                                            replace_session(engine, alerts, save_as,
+                                          [engine, alerts, save_as = save_as.open, scenes] {
+                                            replace_session(engine, alerts, save_as, scenes,
                                                             proto::cmd::NewSession{});
                                           })}),
                                       .entries = std::move(rows),

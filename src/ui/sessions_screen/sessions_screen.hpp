@@ -10,6 +10,7 @@
 #include "src/proto/records/sessions/state.hpp"
 #include "src/proto/wire/command.hpp"
 #include "src/ui/app/save_as.hpp"
+#include "src/ui/app/scenes.hpp"
 #include "src/ui/connection/alert.hpp"
 #include "src/ui/connection/engine.hpp"
 #include "src/ui/file_browser/file_browser.hpp"
@@ -29,14 +30,17 @@ std::optional<std::string> open_session(const connection::Engine& engine);
 void save(const connection::Engine& engine, const rx::Signal<bool>& save_as);
 
 // Runs OpenSession, NewSession or NewSessionNoDevices, asking first about unsaved changes.
+// `scenes`: the window's scene position, which an opened file moves.
 void replace_session(const connection::Engine& engine, const alert::AlertStore& alerts,
-                     const rx::Signal<bool>& save_as, proto::Command command);
+                     const rx::Signal<bool>& save_as, const partial::Scenes& scenes,
+                     proto::Command command);
 
 // "New session?": New, or New with the devices reset.
 void ask_new(const connection::Engine& engine, const alert::AlertStore& alerts);
 
 // Sends the command; an accepted OpenSession moves the scene position past the file.
-bool open_now(const connection::Engine& engine, proto::Command command);
+bool open_now(const connection::Engine& engine, const partial::Scenes& scenes,
+              proto::Command command);
 
 // What opening the file does to the sound.
 std::string load_line(const connection::Engine& engine, const std::string& path);

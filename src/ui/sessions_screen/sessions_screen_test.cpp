@@ -365,10 +365,10 @@ TEST_F(Screen, LoadOfACleanSessionAsksThenOpensAndMovesTheScenePosition) {
             "Can't tell yet whether it switches seamlessly or mutes briefly: not read yet.");
   answer(AlertResult::Yes);
   EXPECT_EQ(commands(), std::vector<proto::Command>{cmd::OpenSession{"Shows/Monday"}});
-  EXPECT_EQ(partial::NEXT_SCENE.peek(), "Shows/Sunday");
-  EXPECT_EQ(partial::SCENE_FOLDER.peek(), "Shows");
+  EXPECT_EQ(values->scenes.next.peek(), "Shows/Sunday");
+  EXPECT_EQ(values->scenes.folder.peek(), "Shows");
   // Opening the open file, with nothing unsaved, does nothing at all.
-  replace_session(values->engine, values->alerts, values->save_as.open,
+  replace_session(values->engine, values->alerts, values->save_as.open, values->scenes,
                   cmd::OpenSession{"Shows/Sunday"});
   settle();
   EXPECT_FALSE(shown_alert());

@@ -120,6 +120,7 @@ VNode session_actions(const SessionSide& s) {
   const auto& alerts = s.alerts;
   const auto& save_as = s.save_as;
   const auto& partial_open = s.partial_open;
+  const auto& scenes = s.scenes;
   const auto folder = s.folder;
   const auto pick = s.pick;
   const auto name = s.name;
@@ -137,14 +138,16 @@ VNode session_actions(const SessionSide& s) {
   actions.child(session_button(
       "Load", pick_open && !dirty ? "It's open" : "Open the picked session",
       !picked || is_folder || (pick_open && !dirty),
-      [engine, alerts, save_as = save_as.open, pick] {
+      [engine, alerts, save_as = save_as.open, scenes, pick] {
         const auto p = pick.peek();
         if (!p) return;
         const auto& s = engine.state.peek();
         if (s && s->session.dirty)
-          return replace_session(engine, alerts, save_as, proto::cmd::OpenSession{*p});
+          return replace_session(engine, alerts, save_as, scenes, proto::cmd::OpenSession{*p});
         confirm(alerts, fmt::format("Load {}?", after_slash(*p)), load_line(engine, *p), "Load",
-                [engine, path = *p] { (void)open_now(engine, proto::cmd::OpenSession{path}); });
+                [engine, scenes, path = *p] {
+                  (void)open_now(engine, scenes, proto::cmd::OpenSession{path});
+                });
       },
       "cv-strip-go", false));
   actions.child(session_button("Load partial",

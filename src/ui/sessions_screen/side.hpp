@@ -51,6 +51,7 @@ struct SessionSide {
   const alert::AlertStore& alerts;
   const SaveAs& save_as;
   const partial::PartialOpen& partial_open;
+  const partial::Scenes& scenes;
   rx::Signal<std::string> folder;
   rx::Signal<std::optional<std::string>> pick;
   rx::Signal<std::string> name;

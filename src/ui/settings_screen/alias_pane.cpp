@@ -398,6 +398,7 @@ void edit_link(const connection::Engine& engine, std::uint32_t alias,
 VNode alias_section(const alias_sectionProps& p) {
   const auto& engine = use_context<connection::Engine>();
   const auto& alerts = use_context<alert::AlertStore>();
+  const auto& inputs_of = use_context<inputs_popup::InputsOf>();
   const std::string device = p.device;
   auto view_memo = use_memo([engine, device]() -> std::optional<AliasSectionView> {
     const auto& s = engine.state.get();
@@ -425,17 +426,17 @@ VNode alias_section(const alias_sectionProps& p) {
           .cls("cv-alias-head")
           .child(el("span").cls("cv-device-caption").child(vdom::text("Aliases")))
           .child(el("div").cls("fill"))
-          .child(
-              component(default_button,
-                        default_buttonProps{
-                            .text = "Inputs",
-                            .hint = inputs > 0 ? "Every input of this device: meters, gain and 48V"
-                                               : "Its inputs are known once it is open",
-                            .disabled = inputs == 0,
-                            .onclick =
-                                [device](const Event&) {
-                                  inputs_popup::INPUTS_OF.set(std::optional<std::string>(device));
-                                }}))
+          .child(component(
+              default_button,
+              default_buttonProps{.text = "Inputs",
+                                  .hint = inputs > 0
+                                              ? "Every input of this device: meters, gain and 48V"
+                                              : "Its inputs are known once it is open",
+                                  .disabled = inputs == 0,
+                                  .onclick =
+                                      [inputs_of, device](const Event&) {
+                                        inputs_of.device.set(std::optional<std::string>(device));
+                                      }}))
           .child(component(default_button,
                            default_buttonProps{
                                .text = "+ Add alias",

@@ -154,6 +154,7 @@ void retire(const connection::Engine& engine, const rx::Signal<std::vector<std::
 
 VNode devices_page(const devices_pageProps& p) {
   const auto& engine = use_context<connection::Engine>();
+  const auto& open_inputs = use_context<inputs_popup::InputsOf>();
   auto slice = use_memo([engine]() -> std::optional<proto::MixerState> {
     const auto& s = engine.state.get();
     if (!s) return std::nullopt;
@@ -177,7 +178,7 @@ VNode devices_page(const devices_pageProps& p) {
   const auto& settings = use_context<settings::SettingsStore>();
   auto adding = use_signal(false);
   auto retired = use_signal<std::vector<std::string>>({});
-  use_drop([] { (void)inputs_popup::close_inputs_popup(); });
+  use_drop([open_inputs] { (void)inputs_popup::close_inputs_popup(open_inputs); });
   use_effect([engine, retired] {
     const auto& s = engine.state.get();
     const auto& list = retired.get();
@@ -244,7 +245,7 @@ VNode devices_page(const devices_pageProps& p) {
                                                        .removing = removing,
                                                        .followers = follower_count(rows),
                                                        .connected = p.connected}));
-  const auto& inputs_of = inputs_popup::INPUTS_OF.get();
+  const auto& inputs_of = open_inputs.device.get();
   return fragment(
       {std::move(page),
        when(adding.get(), [&] { return component(add_device, add_deviceProps{.adding = adding}); }),

@@ -305,7 +305,7 @@ TEST_F(SettingsDesk, FollowPickerOpensOneAtATimeAndEscapeClosesIt) {
   EXPECT_EQ(texts(".cv-strip-title"), (std::vector<std::string>{"Solo 2 follows"}));
   key("Escape");
   EXPECT_FALSE(shell.query(".cv-strip-title"));
-  EXPECT_FALSE(close_follow_picker());
+  EXPECT_FALSE(close_follow_picker(values->follow_pick));
   // A pick sends the list with the follow set and closes the picker first.
   shell.dispatch(shell.query_all(".cv-opens")[1], "click");
   settle();

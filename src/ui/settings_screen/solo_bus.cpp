@@ -13,9 +13,9 @@ namespace ui::settings_screen {
 
 using namespace ui::vdom;
 
-bool close_follow_picker() {
-  if (!FOLLOW_PICK.peek()) return false;
-  FOLLOW_PICK.set(std::nullopt);
+bool close_follow_picker(const FollowPick& pick) {
+  if (!pick.bus.peek()) return false;
+  pick.bus.set(std::nullopt);
   return true;
 }
 
@@ -47,6 +47,7 @@ bool edit_bus(const connection::Engine& engine, std::uint8_t number,
 VNode solo_bus_boxes(const solo_bus_boxesProps& p) {
   const auto& engine = use_context<connection::Engine>();
   const auto& alerts = use_context<alert::AlertStore>();
+  const auto& follow_pick = use_context<FollowPick>();
   const std::uint8_t number = p.number;
   auto name = use_memo([engine, number]() -> std::string {
     const auto& s = engine.state.get();
@@ -58,21 +59,22 @@ VNode solo_bus_boxes(const solo_bus_boxesProps& p) {
   const std::string default_name = "Solo " + std::to_string(number + 1u);
 
   VNode picker = placeholder();
-  if (FOLLOW_PICK.get() == number) {
-    picker = component(
-        edit::channel_picker,
-        edit::channel_pickerProps{
-            .title = (p.bus.name.empty() ? default_name : p.bus.name) + " follows",
-            .empty = {"Silence", "Nothing to follow"},
-            .groups = p.follow_groups,
-            .current = p.bus.follow,
-            .onpick =
-                [engine, number, current = p.bus.follow](std::optional<proto::StripId> id) {
-                  FOLLOW_PICK.set(std::nullopt);
-                  if (id == current) return;
-                  (void)edit_bus(engine, number, [&](proto::SoloBus& b) { b.follow = id; });
-                },
-            .onclose = [] { FOLLOW_PICK.set(std::nullopt); }});
+  if (follow_pick.bus.get() == number) {
+    picker = component(edit::channel_picker,
+                       edit::channel_pickerProps{
+                           .title = (p.bus.name.empty() ? default_name : p.bus.name) + " follows",
+                           .empty = {"Silence", "Nothing to follow"},
+                           .groups = p.follow_groups,
+                           .current = p.bus.follow,
+                           .onpick =
+                               [engine, follow_pick, number,
+                                current = p.bus.follow](std::optional<proto::StripId> id) {
+                                 close_follow_picker(follow_pick);
+                                 if (id == current) return;
+                                 (void)edit_bus(engine, number,
+                                                [&](proto::SoloBus& b) { b.follow = id; });
+                               },
+                           .onclose = [follow_pick] { close_follow_picker(follow_pick); }});
   }
 
   auto grid = el("div").cls("cv-device-grid");
@@ -118,7 +120,7 @@ VNode solo_bus_boxes(const solo_bus_boxesProps& p) {
                  .cls("cv-pick-field cv-opens")
                  .attr("title", "The strip this bus follows")
                  .attr("data-press", "true")
-                 .on("click", [number](const Event&) { FOLLOW_PICK.set(number); })
+                 .on("click", [follow_pick, number](const Event&) { follow_pick.bus.set(number); })
                  .child(el("span").cls("cv-tile-caption").child(text("Follows")))
                  .child(el("span")
                             .cls("cv-pick-value")

@@ -15,12 +15,14 @@
 
 namespace ui::settings_screen {
 
-// The bus whose follow picker is open, if any: one at a time.
-inline rx::Global<std::optional<std::uint8_t>> FOLLOW_PICK{
-    [] { return std::optional<std::uint8_t>{}; }};
+// The bus whose follow picker is open, if any: one at a time in the window (the root provides
+// it).
+struct FollowPick {
+  rx::Signal<std::optional<std::uint8_t>> bus{std::optional<std::uint8_t>{}};
+};
 
 // Closes the follow picker; true when one was open.
-bool close_follow_picker();
+bool close_follow_picker(const FollowPick& pick);
 
 struct solo_bus_boxesProps {
   std::uint8_t number = 0;

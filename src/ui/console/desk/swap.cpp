@@ -101,8 +101,8 @@ namespace {
 
 using RunMemo = std::optional<std::pair<std::vector<std::size_t>, std::vector<std::uint8_t>>>;
 
-void tap(const connection::Engine& engine, const strip_files::SwapMode& swap, Place source,
-         proto::StripId strip, Place target, bool place) {
+void tap(const connection::Engine& engine, const strip_files::SwapMode& swap, const JustDone& done,
+         Place source, proto::StripId strip, Place target, bool place) {
   const auto& state = engine.state.peek();
   if (!state) return;
   const auto plan = plan_swap(*state, source, target, swap.count.peek(), place);
@@ -114,7 +114,7 @@ void tap(const connection::Engine& engine, const strip_files::SwapMode& swap, Pl
     engine.notices.offer(
         notices::kInfo, fmt::format("{} slots from {} {}, on into the next layer", plan.done.size(),
                                     name, place ? "placed" : "moved"));
-  show_done(plan.done, place ? "\u2713 Placed" : "\u2713 Moved");
+  show_done(done, plan.done, place ? "\u2713 Placed" : "\u2713 Moved");
   for (const auto& c : plan.changes)
     (void)engine.send_with(proto::cmd::SetSlot{c.layer, c.slot, c.strip}, true);
   swap.source.set(std::nullopt);
@@ -126,6 +126,7 @@ VNode swap_hit(const swap_hitProps& p) {
   const auto* swap = try_use_context<strip_files::SwapMode>();
   const auto& engine = use_context<connection::Engine>();
   const auto& modes = use_context<Modes>();
+  const auto& done = use_context<JustDone>();
   const std::optional<strip_files::SwapMode> mode = swap ? std::optional(*swap) : std::nullopt;
   auto run = use_memo([mode, state = engine.state.read_only()]() -> RunMemo {
     if (!mode) return std::nullopt;
@@ -155,8 +156,8 @@ VNode swap_hit(const swap_hitProps& p) {
         .on("pointerdown", stop, {.stop = true})
         .on("click", stop, {.stop = true})
         .child(el("span").cls("cv-copy-tag").child(text(place ? "Source" : "Move")));
-  const auto click = [engine, swap = *mode, from = Place{l0, s0}, strip = strip, here,
-                      place](const Event&) { tap(engine, swap, from, strip, here, place); };
+  const auto click = [engine, swap = *mode, done, from = Place{l0, s0}, strip = strip, here,
+                      place](const Event&) { tap(engine, swap, done, from, strip, here, place); };
   auto hit = el("div")
                  .cls(in_run ? "cv-copy-hit source live" : "cv-copy-hit")
                  .attr("data-press", "true")

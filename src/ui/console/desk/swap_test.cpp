@@ -214,8 +214,8 @@ TEST_F(Swap, TargetsTagTheRunAndAMoveEndsTheMode) {
   EXPECT_EQ(sent().size(), 4u);
   EXPECT_EQ(values->swap.source.peek(), std::nullopt);
   EXPECT_EQ(values->notices.list().peek().size(), notices);
-  ASSERT_TRUE(DONE_MARK.peek());
-  EXPECT_EQ(DONE_MARK.peek()->text, "\u2713 Moved");
+  ASSERT_TRUE(values->done.mark.peek());
+  EXPECT_EQ(values->done.mark.peek()->text, "\u2713 Moved");
 }
 
 TEST_F(Swap, PlaceModeSourcesAndNoOps) {
@@ -230,7 +230,7 @@ TEST_F(Swap, PlaceModeSourcesAndNoOps) {
   const auto out = echo();
   EXPECT_EQ(out, (std::vector<proto::Command>{proto::cmd::SetSlot{0, 4, StripId{1}},
                                               proto::cmd::SetSlot{0, 5, StripId{2}}}));
-  EXPECT_EQ(DONE_MARK.peek()->text, "\u2713 Placed");
+  EXPECT_EQ(values->done.mark.peek()->text, "\u2713 Placed");
   // A run of no slots changes nothing and keeps the mode.
   start(1, {0, 4}, 0, false);
   kid_click(".cv-targets", 9);
@@ -249,7 +249,7 @@ TEST_F(Swap, ARunIntoTheNextLayerOffersOneNotice) {
   kid_click(".cv-targets", 14);
   EXPECT_EQ(notice_texts(),
             std::vector<std::string>{"3 slots from Vox moved, on into the next layer"});
-  EXPECT_EQ(DONE_MARK.peek()->places, (std::vector<Place>{{1, 14}, {1, 15}, {2, 0}}));
+  EXPECT_EQ(values->done.mark.peek()->places, (std::vector<Place>{{1, 14}, {1, 15}, {2, 0}}));
   echo();
   EXPECT_EQ(arrangement(state), moved(s, {0, 15}, {1, 14}, 3));
 }

@@ -93,7 +93,7 @@ TEST_F(Columns, AnAllFadersDragMovesEveryShownStripInTheEngine) {
   loop_.run_for(20ms);
   for (int i = 0; i < 4; ++i)
     EXPECT_EQ(cap(ids[i]), cap_at(strip(ids[i])->fader_db)) << "from the echo";
-  EXPECT_EQ(console::FADER_GESTURE.peek(), console::AllGesture<StripId>{});
+  EXPECT_EQ(values_->gestures.fader.peek(), console::AllGesture<StripId>{});
 }
 
 TEST_F(Columns, ASendDragOnTheFadersAndTheAddQuestion) {
@@ -136,9 +136,10 @@ TEST_F(Columns, ASendDragOnTheFadersAndTheAddQuestion) {
   EXPECT_EQ(shell_.text(*add), "+ Pre");
   shell_.dispatch(*add, "click");
   loop_.run_for(20ms);
-  ASSERT_TRUE(shell_.query("button.cv-alert-yes"));
-  EXPECT_EQ(shell_.text(*shell_.query("button.cv-alert-yes")), "Add Pre");
-  shell_.click("button.cv-alert-yes");
+  const auto answers = shell_.query_all(".alert-actions button");
+  ASSERT_FALSE(answers.empty());
+  EXPECT_EQ(shell_.text(answers.back()), "Add Pre") << "the yes button, last";
+  shell_.dispatch(answers.back(), "click");
   ASSERT_TRUE(loop_.run_until([&] { return level_of(ids[3]).has_value(); }, 5s));
   EXPECT_EQ(*level_of(ids[3]), -90.0f);
   loop_.run_for(20ms);

@@ -17,8 +17,6 @@ using proto::StripId;
 struct LayoutTabsEngine : WithEngine {
   void TearDown() override {
     section::SENT().clear();
-    settings::TEMPLATE_EDITOR.reset();
-    templates::LOOK.reset();
     WithEngine::TearDown();
   }
   const proto::MixerState& mirror() { return *values_->engine.state.peek(); }
@@ -111,7 +109,7 @@ TEST_F(LayoutTabsEngine, TemplatesMadeNamedRoutedAppliedAndEditedLive) {
       << notice_texts();
   loop_.run_for(2500ms);
   EXPECT_TRUE(live(drums)) << "the watch keeps it loaded";
-  EXPECT_TRUE(templates::close_template_editor());
+  EXPECT_TRUE(templates::close_template_editor(values_->settings, values_->look));
   ASSERT_TRUE(loop_.run_until([&] { return live(drums) == nullptr; }, 15s))
       << "taken out once the watch lapsed";
   EXPECT_FALSE(shell_.query(".cv-template-popup"));

@@ -215,14 +215,14 @@ VNode device_cells(const patch_cellsProps& p) {
   return cells;
 }
 
-VNode strip_cells(const patch_cellsProps& p) {
+VNode strip_cells(const patch_cellsProps& p, const StripFilter& strip_filter) {
   auto cells = el("div").cls("cv-patch-cells cv-bar-in-margin strips");
   const auto& secs = p.sections;
   std::vector<std::string> names;
   for (const auto& [name, c] : secs)
     if (!name.empty()) names.push_back(name);
   std::optional<std::string> matched;
-  const auto& filter = STRIP_FILTER.get();
+  const auto& filter = strip_filter.group.get();
   if (filter)
     for (const auto& name : names)
       if (caption_name(name) == *filter) {
@@ -233,17 +233,18 @@ VNode strip_cells(const patch_cellsProps& p) {
     auto row = el("div").cls("horizontal start wrap cv-patch-caption");
     row.child(component(
         btn::default_button,
-        btn::default_buttonProps{.toggled = !matched, .text = "All", .onclick = [](const Event&) {
-                                   STRIP_FILTER.set(std::nullopt);
-                                 }}));
+        btn::default_buttonProps{
+            .toggled = !matched,
+            .text = "All",
+            .onclick = [group = strip_filter.group](const Event&) { group.set(std::nullopt); }}));
     for (const auto& name : names)
       row.child(component(
           btn::default_button,
-          btn::default_buttonProps{.toggled = matched == name,
-                                   .text = name,
-                                   .onclick = [f = std::string(caption_name(name))](const Event&) {
-                                     STRIP_FILTER.set(f);
-                                   }}));
+          btn::default_buttonProps{
+              .toggled = matched == name,
+              .text = name,
+              .onclick = [group = strip_filter.group,
+                          f = std::string(caption_name(name))](const Event&) { group.set(f); }}));
     cells.child(std::move(row));
   }
   for (const auto& [name, cs] : secs) {
@@ -259,7 +260,8 @@ VNode strip_cells(const patch_cellsProps& p) {
 
 // One element for both kinds, so a change of category keeps the list and its scroll.
 VNode patch_cells(const patch_cellsProps& p) {
-  return p.strips ? strip_cells(p) : device_cells(p);
+  const auto& strip_filter = use_context<StripFilter>();
+  return p.strips ? strip_cells(p, strip_filter) : device_cells(p);
 }
 
 }  // namespace ui::input_page

@@ -11,6 +11,7 @@ using namespace ui::vdom;
 namespace btn = shared_ui::components::button;
 
 VNode patch_head(const patch_headProps& p) {
+  const auto& popups = use_context<Popups>();
   const auto button = [](btn::default_buttonProps b) {
     return component(btn::default_button, std::move(b));
   };
@@ -92,7 +93,7 @@ VNode patch_head(const patch_headProps& p) {
     head.child(placeholder());
   // 6: close.
   return head.child(button({.icon = shared_ui::icons::DELETE,
-                            .onclick = [](const Event&) { PATCH_TARGET.set(std::nullopt); }}));
+                            .onclick = [popups](const Event&) { close_patch(popups); }}));
 }
 
 }  // namespace ui::input_page

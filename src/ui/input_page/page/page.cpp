@@ -33,15 +33,15 @@ namespace btn = shared_ui::components::button;
 using settings_screen::device_pick;
 using settings_screen::device_pickProps;
 
-bool close_other_inputs() {
-  if (!OTHER_INPUTS.peek()) return false;
-  OTHER_INPUTS.set(false);
+bool close_other_inputs(const Popups& popups) {
+  if (!popups.other_inputs.peek()) return false;
+  popups.other_inputs.set(false);
   return true;
 }
 
-bool close_routes() {
-  if (!ROUTES.peek()) return false;
-  ROUTES.set(false);
+bool close_routes(const Popups& popups) {
+  if (!popups.routes.peek()) return false;
+  popups.routes.set(false);
   return true;
 }
 
@@ -132,6 +132,7 @@ VNode delay_field(const delay_fieldProps& p) {
 // ---- slot box
 
 VNode slot_box(const slot_boxProps& p) {
+  const auto& popups = use_context<Popups>();
   const auto slot = p.secondary ? proto::InputSlot::Secondary : proto::InputSlot::Primary;
   std::string cls = "cv-pick-field cv-input-slot ";
   std::string status, title;
@@ -154,7 +155,8 @@ VNode slot_box(const slot_boxProps& p) {
           .cls(cls)
           .attr("data-press", "true")
           .attr("title", title)
-          .on("click", [slot](const Event&) { PATCH_TARGET.set(Target{target::Slot{slot}}); })
+          .on("click",
+              [popups, slot](const Event&) { popups.target.set(Target{target::Slot{slot}}); })
           .child(el("span").cls("cv-tile-caption").child(vdom::text(slot_name(slot))))
           .child(
               el("span").cls(on ? "cv-pick-aside on" : "cv-pick-aside").child(vdom::text(status)))
@@ -358,10 +360,11 @@ std::pair<std::string, std::string> other_texts(const std::vector<Input>& inputs
 
 VNode input_page(const input_pageProps& p) {
   auto& engine = use_context<connection::Engine>();
-  use_drop([] {
-    PATCH_TARGET.set(std::nullopt);
-    close_other_inputs();
-    close_routes();
+  const auto& popups = use_context<Popups>();
+  use_drop([popups] {
+    popups.target.set(std::nullopt);
+    close_other_inputs(popups);
+    close_routes(popups);
   });
   const auto strip = use_prop(p.strip);
   const auto state = engine.state;
@@ -399,20 +402,21 @@ VNode input_page(const input_pageProps& p) {
     pane.child(placeholder());
   }
 
-  const InputSection sections{.view = *v, .modes = modes, .engine = engine, .id = id};
+  const InputSection sections{
+      .view = *v, .modes = modes, .engine = engine, .popups = popups, .id = id};
   pane.child(gain_section(sections));
   pane.child(width_section(sections));
   pane.child(delay_section(sections));
   pane.child(solo_section(sections));
   pane.child(other_inputs_section(sections));
 
-  const auto& target = PATCH_TARGET.get();
+  const auto& target = popups.target.get();
   return fragment(
       {el("div").cls("cv-device-pane cv-flat-pane").child(std::move(pane)),
-       OTHER_INPUTS.get()
+       popups.other_inputs.get()
            ? component(output_page::other_inputs_popup, output_page::other_inputs_popupProps{id})
            : placeholder(),
-       ROUTES.get() ? component(routes_popup, routes_popupProps{id, true}) : placeholder(),
+       popups.routes.get() ? component(routes_popup, routes_popupProps{id, true}) : placeholder(),
        target ? component(patch_popup, patch_popupProps{id, *target, std::nullopt, 1})
                     .with_key(std::to_string(id.value))
               : placeholder()});

@@ -9,6 +9,7 @@
 
 #include "src/proto/records/ids.hpp"
 #include "src/proto/records/strip/input.hpp"
+#include "src/ui/app/patch_target.hpp"
 #include "src/ui/connection/engine.hpp"
 #include "src/ui/input_page/page/model.hpp"
 #include "src/uikit/rx/signal.hpp"
@@ -16,13 +17,9 @@
 
 namespace ui::input_page {
 
-// True while the other-inputs popup is open.
-inline rx::Global<bool> OTHER_INPUTS{[] { return false; }};
-// True while the routes popup is open.
-inline rx::Global<bool> ROUTES{[] { return false; }};
-// Each closes its popup; whether it was open.
-bool close_other_inputs();
-bool close_routes();
+// Each closes its popup (the window's `Popups`); whether it was open.
+bool close_other_inputs(const Popups& popups);
+bool close_routes(const Popups& popups);
 
 struct input_pageProps {
   proto::StripId strip;
@@ -76,6 +73,7 @@ struct InputSection {
   const InputView& view;
   rx::Memo<std::optional<GainModeView>> modes;
   connection::Engine engine;
+  Popups popups;
   proto::StripId id;
 };
 // The page's sections under the slot boxes, in order (sections.cpp).

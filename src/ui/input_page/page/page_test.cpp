@@ -39,11 +39,6 @@ struct Page : testing::ScreenPage {
     g_shown = &shown;
     mount(component(app));
   }
-  ~Page() {
-    PATCH_TARGET.reset();
-    ROUTES.reset();
-    OTHER_INPUTS.reset();
-  }
   std::vector<std::string> texts(std::string_view sel) {
     return ui::shell::testing::texts(shell, sel);
   }
@@ -281,10 +276,10 @@ TEST(InputHead, PicksAndTheirLabels) {
 TEST(InputPage, LeavingClosesThePopupsAndStopsWatching) {
   Page page(desk());
   page.click(".cv-input-slot");
-  ASSERT_TRUE(PATCH_TARGET.peek());
-  EXPECT_EQ(*PATCH_TARGET.peek(), (Target{target::Slot{proto::InputSlot::Primary}}));
-  ROUTES.set(true);
-  OTHER_INPUTS.set(true);
+  ASSERT_TRUE(page.popups.target.peek());
+  EXPECT_EQ(*page.popups.target.peek(), (Target{target::Slot{proto::InputSlot::Primary}}));
+  page.popups.routes.set(true);
+  page.popups.other_inputs.set(true);
   page.settle();
   ASSERT_TRUE(page.shell.query(".cv-patch-browser"));
   const auto watches = [&] {
@@ -298,13 +293,13 @@ TEST(InputPage, LeavingClosesThePopupsAndStopsWatching) {
   EXPECT_EQ(watches(), 1u);
   page.shown.page.set(false);
   page.settle();
-  EXPECT_FALSE(PATCH_TARGET.peek());
-  EXPECT_FALSE(ROUTES.peek());
-  EXPECT_FALSE(OTHER_INPUTS.peek());
+  EXPECT_FALSE(page.popups.target.peek());
+  EXPECT_FALSE(page.popups.routes.peek());
+  EXPECT_FALSE(page.popups.other_inputs.peek());
   page.loop.advance(3s);
   EXPECT_EQ(watches(), 0u);
-  EXPECT_FALSE(close_routes());
-  EXPECT_FALSE(close_other_inputs());
+  EXPECT_FALSE(close_routes(page.popups));
+  EXPECT_FALSE(close_other_inputs(page.popups));
 }
 
 }  // namespace

@@ -82,14 +82,14 @@ void warn(const Pick& p, std::string text) {
 // Sent: the popup closes; refused with a fix offer up: it closes too; else it stays.
 void send_closing(const Pick& p, proto::Command c) {
   const bool sent = p.engine.send_with(std::move(c), true);
-  if (sent || p.engine.alerts.visible().peek()) close_patch();
+  if (sent || p.engine.alerts.visible().peek()) close_patch(p.popups);
 }
 
 void patch_in(const Pick& p, proto::Source from) {
   if (const auto* s = p.target.slot())
     return send_closing(p, proto::cmd::PatchSlot{p.strip, s->slot, std::move(from)});
   if (p.target.is_output()) {
-    if (p.engine.alerts.visible().peek()) close_patch();
+    if (p.engine.alerts.visible().peek()) close_patch(p.popups);
     return;
   }
   if (p.current) return send_closing(p, proto::cmd::ReplaceInput{p.current->id, std::move(from)});
@@ -108,8 +108,8 @@ void patch_out(const Pick& p, const proto::Dest& to) {
     c = proto::cmd::TakeOutput{proto::source::Strip{p.strip, send_into(dest, self)}, to};
   }
   const bool sent = p.engine.send_with(std::move(c), true);
-  if (sent) PICKED_OUTPUT.set(to);
-  if (sent || p.engine.alerts.visible().peek()) close_patch();
+  if (sent) p.popups.picked_output.set(to);
+  if (sent || p.engine.alerts.visible().peek()) close_patch(p.popups);
 }
 
 void ask_replace_output(const Pick& p, const proto::Dest& to) {
@@ -121,7 +121,7 @@ void ask_replace_output(const Pick& p, const proto::Dest& to) {
       if (c.id == *conn && c.to == to) same = true;
   const auto* hw = std::get_if<proto::dest::Hw>(&to);
   if (!hw) {
-    if (same) return close_patch(), void();
+    if (same) return close_patch(p.popups), void();
     return patch_out(p, to);
   }
   std::vector<std::string> names;
@@ -132,7 +132,7 @@ void ask_replace_output(const Pick& p, const proto::Dest& to) {
     if (std::find(names.begin(), names.end(), name) == names.end())
       names.push_back(std::move(name));
   }
-  if (same) return close_patch(), void();
+  if (same) return close_patch(p.popups), void();
   if (names.empty()) return patch_out(p, to);
   std::string content =
       fmt::format("{} {} it: an output plays one strip.", fmt::join(names, " and "),
@@ -156,12 +156,12 @@ void patch_keeping_gain(const Pick& p, proto::InputSlot slot, const proto::HwPor
                         proto::Command queued, const std::vector<std::string>& keeps) {
   proto::Command patch = proto::cmd::PatchSlot{p.strip, slot, proto::source::Hw{port}};
   if (!p.engine.send_after({patch}, std::move(queued))) {
-    if (p.engine.send_with(std::move(patch), true)) close_patch();
+    if (p.engine.send_with(std::move(patch), true)) close_patch(p.popups);
     return;
   }
   for (const auto& k : keeps)
     p.engine.notices.offer(notices::kInfo, fmt::format("{} keeps 48V on", k));
-  close_patch();
+  close_patch(p.popups);
 }
 
 using Changes = std::vector<std::pair<std::optional<std::string>, bool>>;
@@ -423,8 +423,8 @@ void run_path(const Pick& p, const proto::HwPort& picked) {
     else
       ++total;
   }
-  ask_run(p.engine, fmt::format("Patch {} channel{}?", total, text::plural(total)), content,
-          "Patch", std::move(kept), std::move(refused.commands()));
+  ask_run(p.engine, p.popups, fmt::format("Patch {} channel{}?", total, text::plural(total)),
+          content, "Patch", std::move(kept), std::move(refused.commands()));
 }
 
 using RunResult = std::optional<
@@ -435,13 +435,14 @@ void send_run(const Pick& p, RunResult r) {
   auto& [kept, content, refused] = *r;
   const std::size_t n = kept.size() + refused.size();
   if (n == 0) return warn(p, content);
-  ask_run(p.engine, fmt::format("Send {} channel{} there?", n, text::plural(n)), content, "Send",
-          std::move(kept), std::move(refused));
+  ask_run(p.engine, p.popups, fmt::format("Send {} channel{} there?", n, text::plural(n)), content,
+          "Send", std::move(kept), std::move(refused));
 }
 
 // The section the strip filter picks: its name, or none for all.
-std::optional<std::string> matched_section(const std::vector<CellSection>& sections) {
-  const auto& filter = STRIP_FILTER.peek();
+std::optional<std::string> matched_section(const StripFilter& strip_filter,
+                                           const std::vector<CellSection>& sections) {
+  const auto& filter = strip_filter.group.peek();
   if (!filter) return std::nullopt;
   for (const auto& [name, cells] : sections)
     if (!name.empty() && caption_name(name) == *filter) return name;
@@ -490,7 +491,7 @@ void pick_cell(const Pick& p, const edit::Cell& cell) {
   const auto* slot = p.target.slot();
   if (!slot && !p.target.is_output() && !p.target.connection()) {
     const auto sections = metered_cells(*m, p.strip, false);
-    const auto matched = matched_section(sections);
+    const auto matched = matched_section(p.strip_filter, sections);
     std::vector<proto::StripId> order;
     for (const auto& [name, cells] : sections) {
       if (matched && name != *matched) continue;
@@ -505,7 +506,7 @@ void pick_cell(const Pick& p, const edit::Cell& cell) {
   }
   if (!slot || !p.run) return patch_in(p, c->from);
   // Several strips into the slots of the run, one each, in console order.
-  const auto filter = matched_section(metered_cells(*m, p.strip, false));
+  const auto filter = matched_section(p.strip_filter, metered_cells(*m, p.strip, false));
   std::vector<proto::StripId> sources;
   bool from_here = false;
   for (const auto id : proto::channel_order(*m)) {
@@ -556,11 +557,12 @@ void ask_remove(const Pick& p, std::vector<proto::Command> unpatch, const std::s
       .yes = "Remove",
       .cancel = true};
   const auto engine = p.engine;
-  p.engine.alerts.show(std::move(a), [engine, unpatch = std::move(unpatch)](alert::AlertResult r) {
+  p.engine.alerts.show(std::move(a), [engine, popups = p.popups,
+                                      unpatch = std::move(unpatch)](alert::AlertResult r) {
     if (r != alert::AlertResult::Yes) return;
     bool any = false;
     for (const auto& c : unpatch) any = engine.send_with(c, true) || any;
-    if (any) close_patch();
+    if (any) close_patch(popups);
   });
 }
 

@@ -76,9 +76,10 @@ bool holds_port(const proto::MixerState& m, const edit::Cat& cat, const proto::H
   return false;
 }
 
-edit::Cat initial_cat(const proto::MixerState* m, proto::StripId strip, const Target& t) {
+edit::Cat initial_cat(const Popups& popups, const proto::MixerState* m, proto::StripId strip,
+                      const Target& t) {
   const bool outs = t.is_output();
-  const auto remembered = PATCH_CATEGORY.peek()[outs ? 1 : 0];
+  const auto remembered = popups.category.peek()[outs ? 1 : 0];
   if (!m)
     return remembered && std::holds_alternative<edit::cat::Strips>(*remembered)
                ? *remembered
@@ -159,6 +160,8 @@ std::vector<proto::Command> unpatch_of(const proto::MixerState* m, proto::StripI
 VNode patch_popup(const patch_popupProps& p) {
   auto& engine = use_context<connection::Engine>();
   const auto* settings = try_use_context<settings::SettingsStore>();
+  const auto& popups = use_context<Popups>();
+  const auto& strip_filter = use_context<StripFilter>();
   const auto state = engine.state;
   const auto strip = p.strip;
   const Target target = use_hook<Target>([&] { return p.target; });
@@ -169,7 +172,8 @@ VNode patch_popup(const patch_popupProps& p) {
   auto increment = use_signal(true);
   auto keep = use_signal(false);
   auto armed = use_armed();
-  auto cat = use_signal(initial_cat(state.peek() ? &*state.peek() : nullptr, strip, target));
+  auto cat =
+      use_signal(initial_cat(popups, state.peek() ? &*state.peek() : nullptr, strip, target));
   auto stereo = use_signal(initial_stereo(state.peek() ? &*state.peek() : nullptr, strip, target));
   auto current = use_memo([state, strip, target]() -> std::optional<proto::Connection> {
     const auto& s = state.get();
@@ -203,11 +207,11 @@ VNode patch_popup(const patch_popupProps& p) {
       if (id == strip && slot == sl->slot && !list.empty()) return true;
     return false;
   });
-  use_effect([cat, outs] {
+  use_effect([popups, cat, outs] {
     const auto c = cat.get();
-    auto both = PATCH_CATEGORY.peek();
+    auto both = popups.category.peek();
     both[outs ? 1 : 0] = c;
-    PATCH_CATEGORY.set(both);
+    popups.category.set(both);
   });
   use_effect([engine, chans, outs] {
     const auto& name = chans.get().first;
@@ -237,6 +241,8 @@ VNode patch_popup(const patch_popupProps& p) {
   const std::string title = popup_title(m, strip, target, run.get(), n);
 
   Pick pick{.engine = engine,
+            .popups = popups,
+            .strip_filter = strip_filter,
             .strip = strip,
             .target = target,
             .current = current.get(),

@@ -18,14 +18,11 @@
 #include "src/ui/app/device_cats.hpp"
 #include "src/ui/app/patch_target.hpp"
 #include "src/ui/app/pickers.hpp"
+#include "src/ui/app/strip_filter.hpp"
 #include "src/ui/connection/engine.hpp"
 #include "src/uikit/vdom/vdom.hpp"
 
 namespace ui::input_page {
-
-// The category last shown: [0] patching in, [1] patching out.
-inline rx::Global<std::array<std::optional<edit::Cat>, 2>> PATCH_CATEGORY{
-    [] { return std::array<std::optional<edit::Cat>, 2>{}; }};
 
 // (meter key, channel count).
 using MeterRef = std::optional<std::pair<std::string, std::uint32_t>>;
@@ -113,6 +110,8 @@ vdom::VNode patch_popup(const patch_popupProps& p);
 // What a pick reads of the popup.
 struct Pick {
   connection::Engine engine;
+  Popups popups;
+  StripFilter strip_filter;
   proto::StripId strip;
   Target target;
   std::optional<proto::Connection> current;

@@ -83,7 +83,7 @@ struct Open {
 Open* g_open = nullptr;
 
 VNode popup_app() {
-  const auto& t = PATCH_TARGET.get();
+  const auto& t = use_context<Popups>().target.get();
   if (!t) return el("div");
   auto p = g_open->props;
   p.target = *t;
@@ -97,13 +97,8 @@ struct Popup : testing::ScreenPage {
       : ScreenPage(std::move(s)) {
     open.props = {StripId{1}, t, std::move(run), count};
     g_open = &open;
-    PATCH_TARGET.set(t);
+    popups.target.set(t);
     mount(component(popup_app));
-  }
-  ~Popup() {
-    PATCH_TARGET.reset();
-    PATCH_CATEGORY.reset();
-    STRIP_FILTER.reset();
   }
   std::vector<std::string> texts(std::string_view sel) {
     return ui::shell::testing::texts(shell, sel);
@@ -196,9 +191,9 @@ TEST(PatchPopup, MonoStereoLitPairsAndTheInitialCategory) {
               "The next channel isn't beside it: patch this pair elsewhere");
     page.category("Strips");
     // Reopened: the category used last.
-    PATCH_TARGET.set(std::nullopt);
+    page.popups.target.set(std::nullopt);
     page.settle();
-    PATCH_TARGET.set(kPrimary);
+    page.popups.target.set(kPrimary);
     page.settle();
     EXPECT_EQ(page.texts(".cv-device-box.selected .cv-device-name"),
               std::vector<std::string>{"Strips"});
@@ -245,7 +240,7 @@ TEST(ApplyPatch, EachTargetsCommandAndTheClosingRule) {
     page.press("Mono");
     page.cell(2);
     EXPECT_EQ(page.patches(), std::vector<proto::Command>{c.want});
-    EXPECT_FALSE(PATCH_TARGET.peek()) << "sent: the popup closes";
+    EXPECT_FALSE(page.popups.target.peek()) << "sent: the popup closes";
   }
 }
 
@@ -278,7 +273,7 @@ TEST(ApplyPatch, RunsEndWhereTheChannelsEnd) {
   EXPECT_EQ(sent[2], (proto::Command{proto::cmd::PatchSlot{
                          StripId{3}, proto::InputSlot::Primary,
                          proto::source::Hw{proto::HwPort{"dev", 7, proto::Width::Mono}}}}));
-  EXPECT_FALSE(PATCH_TARGET.peek());
+  EXPECT_FALSE(page.popups.target.peek());
 }
 
 TEST(ApplyPatch, NothingToPatchAndLoopbackOfOne) {
@@ -328,7 +323,7 @@ TEST(ApplyPatch, ReplacingAnOutputNamesItsUsers) {
   EXPECT_EQ(page.alert().yes, "Replace");
   page.answer(alert::AlertResult::Cancel);
   EXPECT_TRUE(page.patches().empty());
-  EXPECT_TRUE(PATCH_TARGET.peek());
+  EXPECT_TRUE(page.popups.target.peek());
 }
 
 TEST(ApplyPatch, KeepGainAsksAbout48VBothWays) {
@@ -382,7 +377,7 @@ TEST(ApplyPatch, TheStripsCategoryAndNoInput) {
   EXPECT_EQ(page.patches(), (std::vector<proto::Command>{proto::cmd::PatchSlot{
                                 StripId{1}, proto::InputSlot::Primary,
                                 proto::source::Strip{StripId{2}, proto::send::Group{}}}}));
-  PATCH_TARGET.set(kPrimary);
+  page.popups.target.set(kPrimary);
   page.settle();
   page.press("No input");
   ASSERT_TRUE(page.alert_up());

@@ -80,6 +80,8 @@ std::size_t lit(const std::vector<MeteredCell>& cells) {
 
 VNode routes_popup(const routes_popupProps& p) {
   auto& engine = use_context<connection::Engine>();
+  const auto& popups = use_context<Popups>();
+  const auto& strip_filter = use_context<StripFilter>();
   const auto state = engine.state;
   auto strip = use_signal(p.strip);
   if (strip.peek() != p.strip) strip.set(p.strip);
@@ -97,7 +99,7 @@ VNode routes_popup(const routes_popupProps& p) {
     return x ? console::strip_title(*s, *x) : std::string();
   });
   const auto& gs = groups.get();
-  const auto& filter = STRIP_FILTER.get();
+  const auto& filter = strip_filter.group.get();
   std::optional<std::size_t> selected;
   if (filter)
     for (std::size_t i = 0; i < gs.size(); ++i)
@@ -108,10 +110,11 @@ VNode routes_popup(const routes_popupProps& p) {
   std::size_t all = 0;
   for (const auto& [name, cells] : gs) all += lit(cells);
   auto scroll = el("div").cls("cv-device-scroll");
-  scroll.child(box(!selected, "All", all, [] { STRIP_FILTER.set(std::nullopt); }));
+  const auto group = strip_filter.group;
+  scroll.child(box(!selected, "All", all, [group] { group.set(std::nullopt); }));
   for (std::size_t i = 0; i < gs.size(); ++i)
     scroll.child(box(selected == i, gs[i].first, lit(gs[i].second),
-                     [f = std::string(caption_name(gs[i].first))] { STRIP_FILTER.set(f); })
+                     [group, f = std::string(caption_name(gs[i].first))] { group.set(f); })
                      .with_key(std::to_string(i)));
   auto cells = el("div").cls("cv-patch-cells cv-bar-in-margin strips");
   const vdom::Callback<void(edit::Cell)> onpick = [engine](edit::Cell c) {
@@ -138,10 +141,11 @@ VNode routes_popup(const routes_popupProps& p) {
                                            "{} \u00b7 {}", title.get(),
                                            p.ins ? "Patch Strips In" : "Patch Strips Out"))))
                             .child(el("div").cls("fill"))
-                            .child(component(btn::default_button,
-                                             btn::default_buttonProps{
-                                                 .icon = shared_ui::icons::DELETE,
-                                                 .onclick = [](const Event&) { close_routes(); }})))
+                            .child(component(
+                                btn::default_button,
+                                btn::default_buttonProps{
+                                    .icon = shared_ui::icons::DELETE,
+                                    .onclick = [popups](const Event&) { close_routes(popups); }})))
                  .child(el("div")
                             .cls("cv-devices")
                             .child(el("div").cls("cv-device-list").child(std::move(scroll)))

@@ -17,11 +17,14 @@ namespace cmd = proto::cmd;
 namespace rt = proto::routing_testing;
 
 struct Routes : output_page::testing::OutputDesk {
-  void start(proto::MixerState s, std::uint32_t strip, bool ins) {
+  // `filter`: the strip filter as another popup left it before this one opens.
+  void start(proto::MixerState s, std::uint32_t strip, bool ins,
+             std::optional<std::string> filter = std::nullopt) {
     open(std::move(s));
+    if (filter) values->strip_filter.group.set(*filter);
     show(strip, ins ? settings::Section{settings::section::Input{}}
                     : settings::Section{settings::section::Output{}});
-    ROUTES.set(true);
+    values->input_popups.routes.set(true);
     settle();
     wait(std::chrono::milliseconds(300));
   }
@@ -82,7 +85,7 @@ TEST_F(Routes, OutwardsEveryPress) {
   // The close button.
   shell.dispatch(shell.query_all(".cv-strip-browser .cv-strip-path button").at(0), "click");
   settle();
-  EXPECT_FALSE(ROUTES.peek());
+  EXPECT_FALSE(values->input_popups.routes.peek());
 }
 
 TEST_F(Routes, InwardsSlotsSendStripsAndGoneRoutes) {
@@ -134,24 +137,23 @@ TEST_F(Routes, GroupBoxesAndTheSharedFilter) {
   auto s = output_page::testing::desk_state();
   s.templates = {proto::Template{.id = 1, .name = "Drums"}};
   s.strips[2].template_ = 1;
-  STRIP_FILTER.set("Keys");  // set elsewhere, no such group here
-  start(s, 1, false);
+  start(s, 1, false, "Keys");  // set elsewhere, no such group here
   EXPECT_EQ(boxes(), (std::vector<std::string>{"All | 2 on *", "Drums \u00b7 1 | 1 on",
                                                "No template \u00b7 3 | 1 on"}));
-  EXPECT_EQ(STRIP_FILTER.peek(), std::optional<std::string>("Keys"));
+  EXPECT_EQ(values->strip_filter.group.peek(), std::optional<std::string>("Keys"));
   click_at(".cv-strip-browser .cv-device-box", 1);
-  EXPECT_EQ(STRIP_FILTER.peek(), std::optional<std::string>("Drums"));
+  EXPECT_EQ(values->strip_filter.group.peek(), std::optional<std::string>("Drums"));
   EXPECT_EQ(cells(), std::vector<std::string>{"Snare lit"});
   EXPECT_EQ(texts(".cv-strip-browser .cv-patch-caption"),
             std::vector<std::string>{"Drums \u00b7 1"});
   click_at(".cv-strip-browser .cv-device-box", 0);
-  EXPECT_EQ(STRIP_FILTER.peek(), std::nullopt);
+  EXPECT_EQ(values->strip_filter.group.peek(), std::nullopt);
 }
 
 TEST_F(Routes, APressWhileUnarmedDoesNothing) {
   open(output_page::testing::desk_state());
   show(1);
-  ROUTES.set(true);
+  values->input_popups.routes.set(true);
   settle();
   EXPECT_EQ(attrs(".cv-strip-browser", "style"), std::vector<std::string>{"pointer-events: none"});
   wait(std::chrono::milliseconds(300));

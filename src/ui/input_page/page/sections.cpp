@@ -249,30 +249,31 @@ VNode other_inputs_section(const InputSection& in) {
   const auto* v = &in.view;
   if (v->edits_template) return placeholder();
   {
+    const auto popups = in.popups;
     const auto [kinds, count] = other_texts(v->inputs);
     return el("div")
         .cls("cv-pane-sec")
         .child(el("span").cls("cv-device-caption").child(vdom::text("Other Inputs")))
-        .child(el("div")
-                   .cls("cv-device-grid")
-                   .child(el("div")
-                              .cls("cv-pick-field cv-opens cv-span-2")
-                              .attr("data-press", "true")
-                              .attr("title", "Their levels and settings, on a page of their own")
-                              .on("click", [](const Event&) { OTHER_INPUTS.set(true); })
-                              .child(el("span").cls("cv-tile-caption").child(vdom::text("Inputs")))
-                              .child(el("span").cls("cv-pick-aside").child(vdom::text(kinds)))
-                              .child(el("span").cls("cv-pick-value").child(vdom::text(count))))
-                   .child(section_button({.text = "+ Add input",
-                                          .onclick =
-                                              [](const Event&) {
-                                                PATCH_TARGET.set(
-                                                    Target{target::Input{std::nullopt}});
-                                              }}))
-                   .child(section_button(
-                       {.text = "Patch Strips",
-                        .hint = "Every strip: a tap connects it to this one or disconnects it",
-                        .onclick = [](const Event&) { ROUTES.set(true); }})));
+        .child(
+            el("div")
+                .cls("cv-device-grid")
+                .child(el("div")
+                           .cls("cv-pick-field cv-opens cv-span-2")
+                           .attr("data-press", "true")
+                           .attr("title", "Their levels and settings, on a page of their own")
+                           .on("click", [popups](const Event&) { popups.other_inputs.set(true); })
+                           .child(el("span").cls("cv-tile-caption").child(vdom::text("Inputs")))
+                           .child(el("span").cls("cv-pick-aside").child(vdom::text(kinds)))
+                           .child(el("span").cls("cv-pick-value").child(vdom::text(count))))
+                .child(section_button({.text = "+ Add input",
+                                       .onclick =
+                                           [popups](const Event&) {
+                                             popups.target.set(Target{target::Input{std::nullopt}});
+                                           }}))
+                .child(section_button(
+                    {.text = "Patch Strips",
+                     .hint = "Every strip: a tap connects it to this one or disconnects it",
+                     .onclick = [popups](const Event&) { popups.routes.set(true); }})));
   }
 }
 

@@ -106,12 +106,12 @@ void set_level(const connection::Engine& engine, proto::ConnId id, float y) {
 
 // One fader move: alone, or in all-faders mode as leader (one SetSendLevels for every output
 // of the strip) or as a late joiner (nothing).
-void fader_move(const connection::Engine& engine, const console::Modes& modes, proto::ConnId id,
-                float v, bool follow) {
+void fader_move(const connection::Engine& engine, const console::Modes& modes,
+                const console::Gestures& gestures, proto::ConnId id, float v, bool follow) {
   const float y = detail::clamp_level(v);
   const auto& state = engine.state.peek();
   if (!follow || !state) return set_level(engine, id, y);
-  auto g = console::OUTPUT_GESTURE.peek();
+  auto g = gestures.output.peek();
   const bool all = modes.all_faders.peek();
   std::optional<std::vector<std::pair<proto::ConnId, float>>> list;
   bool alone = false;
@@ -128,7 +128,7 @@ void fader_move(const connection::Engine& engine, const console::Modes& modes, p
   } else {
     g.held.push_back(id);
   }
-  if (!(g == console::OUTPUT_GESTURE.peek())) console::OUTPUT_GESTURE.set(g);
+  if (!(g == gestures.output.peek())) gestures.output.set(g);
   if (list)
     (void)engine.send_with(proto::cmd::SetSendLevels{std::move(*list)}, true);
   else if (alone)
@@ -146,6 +146,7 @@ VNode out_column(const out_columnProps& p) {
   const auto& engine = use_context<connection::Engine>();
   const auto& settings = use_context<settings::SettingsStore>();
   const auto& modes = use_context<console::Modes>();
+  const auto& gestures = use_context<console::Gestures>();
   const auto& o = p.out;
   const auto id = o.conn.id;
   const bool follow =
@@ -161,12 +162,13 @@ VNode out_column(const out_columnProps& p) {
 
   auto meter = el("div").cls("cv-fader-meter").on("pointerdown", pick);
   meter.child(component(fader::fader_scale, fader::fader_scaleProps{}));
-  meter.child(component(fader::strip_fader,
-                        fader::strip_faderProps{
-                            .value = level,
-                            .onchange = [engine, modes, id, follow](
-                                            float v) { fader_move(engine, modes, id, v, follow); },
-                            .onend = [id] { console::all_outputs_end(id); }}));
+  meter.child(component(
+      fader::strip_fader,
+      fader::strip_faderProps{
+          .value = level,
+          .onchange = [engine, modes, gestures, id,
+                       follow](float v) { fader_move(engine, modes, gestures, id, v, follow); },
+          .onend = [gestures, id] { console::all_outputs_end(gestures, id); }}));
   meter.child(
       fragment({component(console::output_gesture_end, console::output_gesture_endProps{id})})
           .with_key(std::to_string(id.value)));

@@ -34,7 +34,7 @@ struct Popup : testing::OutputDesk {
     open(fed_state());
   }
   void open_on(std::uint32_t id) {
-    input_page::OTHER_INPUTS.set(false);
+    values->input_popups.other_inputs.set(false);
     show(id, settings::section::Input{});
     click_text(".cv-pick-field .cv-tile-caption", "Inputs");
     // Clicks land after its 300 ms unarmed start.
@@ -80,7 +80,7 @@ TEST_F(Popup, FamiliesColumnsRowsAndTheFilterAcrossStrips) {
   // Another strip without solo inputs shows everything, the filter kept.
   open_on(3);
   EXPECT_EQ(texts(".cv-send-popup .cv-am-strip .cv-name-text"), std::vector<std::string>{"Kick"});
-  EXPECT_EQ(INPUT_FILTER.peek(), std::optional<std::string>("Solo"));
+  EXPECT_EQ(values->input_popups.input_filter.peek(), std::optional<std::string>("Solo"));
   EXPECT_TRUE(filters().empty()) << "one family: no filter row";
   open_on(4);
   EXPECT_EQ(filters().back(), "Solo \u00b7 1 *");
@@ -89,9 +89,9 @@ TEST_F(Popup, FamiliesColumnsRowsAndTheFilterAcrossStrips) {
   EXPECT_EQ(texts(".cv-send-popup .cv-strip-empty"),
             std::vector<std::string>{"No other inputs yet"});
   click_text(".cv-send-popup button", "+ Add input");
-  EXPECT_EQ(input_page::PATCH_TARGET.peek(),
+  EXPECT_EQ(values->input_popups.target.peek(),
             (std::optional(input_page::Target{input_page::target::Input{std::nullopt}})));
-  input_page::PATCH_TARGET.set(std::nullopt);
+  values->input_popups.target.set(std::nullopt);
   click_text(".cv-send-popup button", "Patch Strips");
   EXPECT_EQ(texts(".cv-strip-browser .cv-strip-title"),
             std::vector<std::string>{"Kick \u00b7 Patch Strips In"});
@@ -142,7 +142,7 @@ TEST_F(Popup, InputSettingsByKind) {
   EXPECT_EQ(sent(), (std::vector<proto::Command>{cmd::Disconnect{ConnId{45}}}));
   // The tile re-patches this input.
   click_at(".cv-send-popup .cv-pane-fixed .cv-input-slot", 0);
-  EXPECT_EQ(input_page::PATCH_TARGET.peek(),
+  EXPECT_EQ(values->input_popups.target.peek(),
             (std::optional(input_page::Target{input_page::target::Input{ConnId{45}}})));
 }
 

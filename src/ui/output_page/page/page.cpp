@@ -72,9 +72,10 @@ VNode output_page(const output_pageProps& p) {
   const auto& engine = use_context<connection::Engine>();
   const auto& settings = use_context<settings::SettingsStore>();
   const auto& home = use_context<edit::SendFromHome>();
-  use_drop([] {
-    ip::PATCH_TARGET.set(std::nullopt);
-    ip::close_routes();
+  const auto& popups = use_context<ip::Popups>();
+  use_drop([popups] {
+    popups.target.set(std::nullopt);
+    ip::close_routes(popups);
   });
   const auto strip = use_prop(p.id);
   const auto state = engine.state;
@@ -85,19 +86,19 @@ VNode output_page(const output_pageProps& p) {
   });
   // One handler for every column and row, so a column's props stay equal between renders.
   const PickFn onpick = use_hook<PickFn>([&] {
-    return PickFn([engine](proto::ConnId id) {
+    return PickFn([engine, picked_output = popups.picked_output](proto::ConnId id) {
       const auto& s = engine.state.peek();
       std::optional<proto::Dest> to;
       if (s)
         if (const auto* c = detail::conn_in(*s, id)) to = c->to;
-      ip::PICKED_OUTPUT.set(to);
+      picked_output.set(to);
     });
   });
   const auto& v = view.get();
-  const bool routes = ip::ROUTES.get();
-  const auto& target = ip::PATCH_TARGET.get();
+  const bool routes = popups.routes.get();
+  const auto& target = popups.target.get();
   if (!v) return placeholder();
-  const auto pick = pick_of(*v, ip::PICKED_OUTPUT.get());
+  const auto pick = pick_of(*v, popups.picked_output.get());
   const Out* picked = out_with(*v, pick);
   const bool empty = v->outs.empty() && v->blocks.empty();
 
@@ -214,6 +215,7 @@ VNode output_head(const output_headProps& p) {
   const auto& engine = use_context<connection::Engine>();
   const auto& settings = use_context<settings::SettingsStore>();
   const auto& topology = use_context<console::Topology>();
+  const auto& popups = use_context<ip::Popups>();
   const auto strip = use_prop(p.id);
   const auto state = engine.state;
   auto head = use_memo([state, strip]() -> std::optional<HeadStrip> {
@@ -284,12 +286,13 @@ VNode output_head(const output_headProps& p) {
     seg.child(
         detail::fill_button({.text = "Patch Strips",
                              .hint = "Every strip: a tap sends this one to it, or stops sending",
-                             .onclick = [](const Event&) { ip::ROUTES.set(true); }}));
-  seg.child(component(btn::default_button,
-                      btn::default_buttonProps{
-                          .text = "+ Add output", .fill = h->top, .onclick = [id](const Event&) {
-                            ip::PATCH_TARGET.set(ip::Target{ip::target::Output{std::nullopt, id}});
-                          }}));
+                             .onclick = [popups](const Event&) { popups.routes.set(true); }}));
+  seg.child(
+      component(btn::default_button,
+                btn::default_buttonProps{
+                    .text = "+ Add output", .fill = h->top, .onclick = [popups, id](const Event&) {
+                      popups.target.set(ip::Target{ip::target::Output{std::nullopt, id}});
+                    }}));
   pane.child(std::move(seg));
   return pane;
 }
@@ -298,6 +301,7 @@ VNode output_head(const output_headProps& p) {
 
 VNode other_inputs_popup(const other_inputs_popupProps& p) {
   const auto& engine = use_context<connection::Engine>();
+  const auto& popups = use_context<ip::Popups>();
   const auto strip = use_prop(p.id);
   const auto state = engine.state;
   auto picked = use_signal(std::optional<proto::ConnId>{});
@@ -315,7 +319,7 @@ VNode other_inputs_popup(const other_inputs_popupProps& p) {
   const PickFn onpick =
       use_hook<PickFn>([&] { return PickFn([picked](proto::ConnId id) { picked.set(id); }); });
   const auto& all = inputs.get();
-  const auto& filter = INPUT_FILTER.get();
+  const auto& filter = popups.input_filter.get();
   std::vector<std::pair<std::string, std::size_t>> families;
   for (const auto& in : all) {
     auto it = std::find_if(families.begin(), families.end(),
@@ -353,8 +357,8 @@ VNode other_inputs_popup(const other_inputs_popupProps& p) {
                          btn::default_button,
                          btn::default_buttonProps{.text = "+ Add input",
                                                   .onclick =
-                                                      [](const Event&) {
-                                                        ip::PATCH_TARGET.set(ip::Target{
+                                                      [popups](const Event&) {
+                                                        popups.target.set(ip::Target{
                                                             ip::target::Input{std::nullopt}});
                                                       }}))
                      .child(component(
@@ -362,12 +366,13 @@ VNode other_inputs_popup(const other_inputs_popupProps& p) {
                          btn::default_buttonProps{
                              .text = "Patch Strips",
                              .hint = "Every strip: a tap connects it to this one or disconnects it",
-                             .onclick = [](const Event&) { ip::ROUTES.set(true); }})))
-          .child(component(
-              btn::default_button,
-              btn::default_buttonProps{.icon = shared_ui::icons::DELETE,
-                                       .hint = "Back to Input",
-                                       .onclick = [](const Event&) { ip::close_other_inputs(); }}));
+                             .onclick = [popups](const Event&) { popups.routes.set(true); }})))
+          .child(component(btn::default_button,
+                           btn::default_buttonProps{.icon = shared_ui::icons::DELETE,
+                                                    .hint = "Back to Input",
+                                                    .onclick = [popups](const Event&) {
+                                                      ip::close_other_inputs(popups);
+                                                    }}));
   VNode body;
   if (all.empty()) {
     body = el("span").cls("cv-strip-empty").child(text("No other inputs yet"));
@@ -379,17 +384,18 @@ VNode other_inputs_popup(const other_inputs_popupProps& p) {
     auto sec = el("div").cls("cv-pane-sec");
     if (families.size() >= 2) {
       auto row = el("div").cls("horizontal start wrap");
-      row.child(component(
-          btn::default_button,
-          btn::default_buttonProps{.toggled = !active, .text = "All", .onclick = [](const Event&) {
-                                     INPUT_FILTER.set(std::nullopt);
-                                   }}));
+      row.child(component(btn::default_button,
+                          btn::default_buttonProps{
+                              .toggled = !active, .text = "All", .onclick = [popups](const Event&) {
+                                popups.input_filter.set(std::nullopt);
+                              }}));
       for (const auto& [family, count] : families)
         row.child(component(btn::default_button,
                             btn::default_buttonProps{
                                 .toggled = active == family,
                                 .text = fmt::format("{} \u00b7 {}", family, count),
-                                .onclick = [f = family](const Event&) { INPUT_FILTER.set(f); }})
+                                .onclick = [popups, f = family](
+                                               const Event&) { popups.input_filter.set(f); }})
                       .with_key(family));
       sec.child(std::move(row));
     }

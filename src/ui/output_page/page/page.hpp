@@ -18,10 +18,6 @@
 
 namespace ui::output_page {
 
-// The family the other-inputs popup shows alone; outlives the popup.
-inline rx::Global<std::optional<std::string>> INPUT_FILTER{
-    [] { return std::optional<std::string>{}; }};
-
 using PickFn = vdom::Callback<void(proto::ConnId)>;
 
 // ---- pure helpers

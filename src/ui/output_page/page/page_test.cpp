@@ -207,12 +207,12 @@ TEST_F(Page, AllFadersMoveEveryOutputInOneCommandPerMove) {
   // B touched meanwhile joins the late list and sends nothing.
   touch(1, 80, false);
   EXPECT_TRUE(sent().empty());
-  EXPECT_EQ(console::OUTPUT_GESTURE.peek().held, std::vector<ConnId>{ConnId{11}});
+  EXPECT_EQ(values->gestures.output.peek().held, std::vector<ConnId>{ConnId{11}});
   touch(1, 70, true);
   EXPECT_TRUE(sent().empty());
-  EXPECT_TRUE(console::OUTPUT_GESTURE.peek().held.empty()) << "let go";
+  EXPECT_TRUE(values->gestures.output.peek().held.empty()) << "let go";
   mouse_up();
-  EXPECT_FALSE(console::OUTPUT_GESTURE.peek().drag);
+  EXPECT_FALSE(values->gestures.output.peek().drag);
   // The next move of B leads a new gesture.
   (void)echo();
   touch(1, 80, true);
@@ -222,9 +222,9 @@ TEST_F(Page, AllFadersMoveEveryOutputInOneCommandPerMove) {
   // Unmounted mid-drag, the page ends its gesture.
   press_fader(0);
   mouse_to(90);
-  EXPECT_TRUE(console::OUTPUT_GESTURE.peek().drag);
+  EXPECT_TRUE(values->gestures.output.peek().drag);
   show(1, sec::Input{});
-  EXPECT_FALSE(console::OUTPUT_GESTURE.peek().drag);
+  EXPECT_FALSE(values->gestures.output.peek().drag);
 }
 
 TEST_F(Page, OffTheAllFadersModeAFaderMovesItsOwnOutput) {

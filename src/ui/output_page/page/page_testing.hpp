@@ -7,7 +7,6 @@
 #include <vector>
 
 #include "src/proto/testing/routing_testing.hpp"
-#include "src/ui/app/console_globals.hpp"
 #include "src/ui/app/patch_target.hpp"
 #include "src/ui/app/strip_filter.hpp"
 #include "src/ui/input_page/page/page.hpp"
@@ -43,16 +42,6 @@ inline proto::MixerState desk_state() {
 }
 
 struct OutputDesk : section::testing::EditDesk {
-  void TearDown() override {
-    input_page::PICKED_OUTPUT.reset();
-    input_page::PATCH_TARGET.reset();
-    input_page::ROUTES.reset();
-    input_page::OTHER_INPUTS.reset();
-    input_page::STRIP_FILTER.reset();
-    INPUT_FILTER.reset();
-    console::OUTPUT_GESTURE.reset();
-    EditDesk::TearDown();
-  }
   const settings::SettingsStore& store() { return values->settings; }
   void show(std::uint32_t id, settings::Section section = settings::section::Output{}) {
     store().edit(proto::StripId{id}, std::move(section));

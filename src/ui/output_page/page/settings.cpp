@@ -151,6 +151,7 @@ bool sends_differ(const proto::Send& mine, const proto::Send& target) {
 
 VNode out_settings(const out_settingsProps& p) {
   const auto& engine = use_context<connection::Engine>();
+  const auto& popups = use_context<input_page::Popups>();
   const auto& o = p.out;
   const Block* owner = nullptr;
   if (o.via)
@@ -180,9 +181,8 @@ VNode out_settings(const out_settingsProps& p) {
       "cv-pick-field cv-input-slot cv-span-2", o.dead,
       std::holds_alternative<proto::dest::Hw>(o.conn.to) ? "Output" : "Strip",
       o.group ? std::optional(fmt::format("Group: {}", *o.group)) : std::nullopt, o.label, o,
-      [id, sender] {
-        if (sender)
-          input_page::PATCH_TARGET.set(input_page::Target{input_page::target::Output{id, *sender}});
+      [popups, id, sender] {
+        if (sender) popups.target.set(input_page::Target{input_page::target::Output{id, *sender}});
       }));
 
   // Type.
@@ -348,6 +348,7 @@ VNode out_settings(const out_settingsProps& p) {
 
 VNode in_settings(const in_settingsProps& p) {
   const auto& engine = use_context<connection::Engine>();
+  const auto& popups = use_context<input_page::Popups>();
   const auto& in = p.in;
   const auto& o = in.out;
   const auto id = o.conn.id;
@@ -378,7 +379,7 @@ VNode in_settings(const in_settingsProps& p) {
   grid.child(source_tile(
       typed ? "cv-pick-field cv-input-slot cv-span-2" : "cv-pick-field cv-input-slot cv-span-3",
       o.dead, kind, std::nullopt, o.label, o,
-      [id] { input_page::PATCH_TARGET.set(input_page::Target{input_page::target::Input{id}}); }));
+      [popups, id] { popups.target.set(input_page::Target{input_page::target::Input{id}}); }));
   if (typed)
     grid.child(component(
         device_pick,

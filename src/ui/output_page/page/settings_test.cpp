@@ -162,7 +162,7 @@ TEST_F(Settings, TheTileRepatchesAndAsksBeforeTakingAnotherStripsOutput) {
   start(s);
   click_at(".cv-pane-fixed .cv-input-slot", 0);
   EXPECT_EQ(
-      input_page::PATCH_TARGET.peek(),
+      values->input_popups.target.peek(),
       (std::optional(input_page::Target{input_page::target::Output{ConnId{10}, StripId{1}}})));
   wait(std::chrono::milliseconds(300));
   click_at(".cv-strip-browser .cv-patch-cells .cv-cell", 2);
@@ -215,11 +215,11 @@ TEST_F(Settings, HeadOfAStripAndOfASendStrip) {
   EXPECT_FALSE(store().peek().sends_on_fader);
   click_text(".cv-edit-head button", "+ Add output");
   EXPECT_EQ(
-      input_page::PATCH_TARGET.peek(),
+      values->input_popups.target.peek(),
       (std::optional(input_page::Target{input_page::target::Output{std::nullopt, StripId{1}}})));
   EXPECT_EQ(texts(".cv-strip-browser .cv-strip-title").size(), 1u)
       << "the patch popup over the page";
-  input_page::PATCH_TARGET.set(std::nullopt);
+  values->input_popups.target.set(std::nullopt);
   click_text(".cv-edit-head button", "Patch Strips");
   EXPECT_EQ(texts(".cv-strip-browser .cv-strip-title"),
             std::vector<std::string>{"Kick \u00b7 Patch Strips Out"});
@@ -230,7 +230,7 @@ TEST_F(Settings, HeadOfAStripAndOfASendStrip) {
   EXPECT_TRUE(shell.attribute(shell.query_all(".cv-edit-head button").at(1), "disabled"));
   // The page goes: its popups close.
   show(1, settings::section::Input{});
-  EXPECT_FALSE(input_page::ROUTES.peek());
+  EXPECT_FALSE(values->input_popups.routes.peek());
 }
 
 }  // namespace

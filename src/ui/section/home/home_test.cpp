@@ -69,6 +69,8 @@ struct StockHome : testing::EditDesk {
       r.scope().provide(copy);
       r.scope().provide(swap);
       r.scope().provide(values->send_home);
+      r.scope().provide(values->input_popups);
+      r.scope().provide(values->strip_filter);
     });
   }
   strip_files::CopyMode copy;

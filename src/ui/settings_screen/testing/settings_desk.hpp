@@ -62,7 +62,6 @@ struct SettingsDesk : main_window::Desk {
 
   void TearDown() override {
     OPEN_PICK().reset();
-    FOLLOW_PICK.reset();
     Desk::TearDown();
   }
   // Connected with `s`, on the Settings view, its General page at `section`.

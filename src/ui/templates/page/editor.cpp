@@ -82,12 +82,12 @@ void edit_template(const connection::Engine& engine, std::uint32_t id,
       true);
 }
 
-bool close_template_editor() {
-  if (LOOK.peek()) {
-    LOOK.set(std::nullopt);
+bool close_template_editor(const settings::SettingsStore& settings, const LookPopup& look) {
+  if (look.open.peek()) {
+    look.open.set(std::nullopt);
     return true;
   }
-  return settings::close_template_editor();
+  return settings.close_template_editor();
 }
 
 VNode template_editor(const template_editorProps& p) {
@@ -119,7 +119,7 @@ VNode template_editor(const template_editorProps& p) {
     settings.save_soon();
   });
   use_drop([settings, saved = saved] {
-    settings::TEMPLATE_EDITOR.set(std::nullopt);
+    settings.template_editor().set(std::nullopt);
     settings.field<&settings::Settings::selected_strip>().set(saved.strip);
     settings.field<&settings::Settings::selected_slot>().set(saved.slot);
     settings.field<&settings::Settings::section>().set(saved.section);
@@ -142,8 +142,8 @@ VNode template_editor(const template_editorProps& p) {
                                           shared_ui::components::button::default_buttonProps{
                                               .text = "Close",
                                               .onclick =
-                                                  [](const vdom::Event&) {
-                                                    settings::TEMPLATE_EDITOR.set(std::nullopt);
+                                                  [settings](const vdom::Event&) {
+                                                    settings.template_editor().set(std::nullopt);
                                                   }})),
                      el("span").cls("cv-strip-empty").child(text("Loading " + name + "\u2026"))});
   }

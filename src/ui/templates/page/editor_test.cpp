@@ -52,7 +52,7 @@ struct Editor : testing::TemplatesDesk {
 
 TEST_F(Editor, WatchesAtOnceAndEverySecondUntilClosed) {
   click("Edit");
-  EXPECT_EQ(settings::TEMPLATE_EDITOR.peek(), std::optional<std::uint32_t>(1));
+  EXPECT_EQ(values->settings.template_editor().peek(), std::optional<std::uint32_t>(1));
   EXPECT_EQ(sent_of<cmd::WatchTemplate>(), (std::vector<cmd::WatchTemplate>{{1}}));
   wait(999ms);
   EXPECT_TRUE(sent_of<cmd::WatchTemplate>().empty());
@@ -61,7 +61,7 @@ TEST_F(Editor, WatchesAtOnceAndEverySecondUntilClosed) {
   EXPECT_EQ(loading(), std::vector<std::string>{"Loading Drums\u2026"});
   click(button("Close", ".cv-template-popup"));
   EXPECT_FALSE(popup());
-  EXPECT_FALSE(settings::TEMPLATE_EDITOR.peek());
+  EXPECT_FALSE(values->settings.template_editor().peek());
   wait(3s);
   EXPECT_TRUE(sent_of<cmd::WatchTemplate>().empty());
 }
@@ -87,7 +87,7 @@ TEST_F(Editor, TakesTheSelectionAndGivesItBackExactly) {
   EXPECT_FALSE(editing_pages());
   EXPECT_EQ(loading(), std::vector<std::string>{"Loading Drums\u2026"});
 
-  EXPECT_TRUE(close_template_editor());
+  EXPECT_TRUE(close_template_editor(values->settings, values->look));
   settle();
   EXPECT_FALSE(popup());
   EXPECT_EQ(selection(), before);
@@ -103,7 +103,7 @@ TEST_F(Editor, ADeletedTemplateTakesTheEditorAway) {
   s.templates.erase(s.templates.begin());
   now(s);
   EXPECT_FALSE(popup());
-  EXPECT_FALSE(settings::TEMPLATE_EDITOR.peek());
+  EXPECT_FALSE(values->settings.template_editor().peek());
   EXPECT_EQ(store().field<&settings::Settings::selected_strip>().peek(), std::optional(StripId{3}));
 }
 
@@ -111,13 +111,13 @@ TEST_F(Editor, EscapeClosesTheLookThenTheEditor) {
   click("Edit");
   shell.dispatch(shell.query_all(".cv-opens").at(0), "click");
   settle();
-  ASSERT_EQ(LOOK.peek(), std::optional(Look::Colour));
+  ASSERT_EQ(values->look.open.peek(), std::optional(Look::Colour));
   key("Escape");
-  EXPECT_FALSE(LOOK.peek());
+  EXPECT_FALSE(values->look.open.peek());
   EXPECT_TRUE(popup());
   key("Escape");
   EXPECT_FALSE(popup());
-  EXPECT_FALSE(close_template_editor());
+  EXPECT_FALSE(close_template_editor(values->settings, values->look));
 }
 
 TEST_F(Editor, SettingsShowTheLiveStripButTheStoredGroups) {
@@ -234,7 +234,7 @@ TEST_F(Editor, TheLookFieldsAndPopup) {
   ASSERT_EQ(c.size(), 1u);
   EXPECT_EQ(c[0].color, std::nullopt);
   EXPECT_EQ(c[0].icon, std::optional(icon.id));
-  EXPECT_FALSE(LOOK.peek());
+  EXPECT_FALSE(values->look.open.peek());
 }
 
 }  // namespace

@@ -29,6 +29,8 @@ std::size_t category_of(std::optional<std::uint8_t> icon) {
 
 VNode template_look(const template_lookProps& p) {
   const auto& engine = use_context<connection::Engine>();
+  const auto& shown = use_context<LookPopup>();
+  const auto open_look = shown.open;
   const auto id = p.id;
   auto look = use_memo([engine, id]() -> LookView {
     const auto& s = engine.state.get();
@@ -38,15 +40,15 @@ VNode template_look(const template_lookProps& p) {
   });
   auto category = use_hook<rx::Signal<std::size_t>>(
       [&] { return rx::Signal<std::size_t>(category_of(look.peek().icon)); });
-  const auto backdrop = recorder::use_backdrop_close([] { LOOK.set(std::nullopt); });
-  use_drop([] { LOOK.set(std::nullopt); });
+  const auto backdrop = recorder::use_backdrop_close([open_look] { open_look.set(std::nullopt); });
+  use_drop([open_look] { open_look.set(std::nullopt); });
 
   const auto& v = look.get();
-  const auto field = [](const char* caption, Look which) {
+  const auto field = [open_look](const char* caption, Look which) {
     return el("div")
         .cls("cv-pick-field cv-opens")
         .attr("data-press", "true")
-        .on("click", [which](const Event&) { LOOK.set(which); })
+        .on("click", [open_look, which](const Event&) { open_look.set(which); })
         .child(el("span").cls("cv-tile-caption").child(text(caption)));
   };
   auto colour = field("Colour", Look::Colour);
@@ -61,11 +63,11 @@ VNode template_look(const template_lookProps& p) {
           .child(el("span").cls("cv-pick-value").child(text(found ? found->second->name : "None")));
 
   VNode popup = placeholder();
-  if (const auto open = LOOK.get()) {
-    const auto set = [engine, id](std::optional<std::uint8_t> proto::Strip::*f) {
-      return [engine, id, f](std::optional<std::uint8_t> value) {
+  if (const auto open = open_look.get()) {
+    const auto set = [engine, open_look, id](std::optional<std::uint8_t> proto::Strip::*f) {
+      return [engine, open_look, id, f](std::optional<std::uint8_t> value) {
         edit_template(engine, id, [&](proto::Strip& s) { s.*f = value; });
-        LOOK.set(std::nullopt);
+        open_look.set(std::nullopt);
       };
     };
     auto card = el("div")
@@ -76,11 +78,12 @@ VNode template_look(const template_lookProps& p) {
                                .cls("cv-strip-path")
                                .child(el("span").cls("cv-strip-title").child(text(v.name)))
                                .child(el("div").cls("fill"))
-                               .child(component(
-                                   shared_ui::components::button::default_button,
-                                   shared_ui::components::button::default_buttonProps{
-                                       .icon = shared_ui::icons::DELETE,
-                                       .onclick = [](const Event&) { LOOK.set(std::nullopt); }})));
+                               .child(component(shared_ui::components::button::default_button,
+                                                shared_ui::components::button::default_buttonProps{
+                                                    .icon = shared_ui::icons::DELETE,
+                                                    .onclick = [open_look](const Event&) {
+                                                      open_look.set(std::nullopt);
+                                                    }})));
     if (*open == Look::Colour)
       card.child(component(edit::colour_section,
                            edit::colour_sectionProps{v.color, set(&proto::Strip::color)}));

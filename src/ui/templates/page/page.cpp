@@ -108,7 +108,7 @@ VNode templates_page(const templates_pageProps& p) {
     return template_rows(*s);
   });
   const auto picked = settings.field<&settings::Settings::layout_template>().get();
-  const auto editing = settings::TEMPLATE_EDITOR.get();
+  const auto editing = settings.template_editor().get();
   static const std::vector<TemplateRow> kNone;
   const auto& rows = rows_memo.get() ? *rows_memo.get() : kNone;
   const bool on = p.connected;
@@ -185,13 +185,14 @@ VNode templates_page(const templates_pageProps& p) {
         el("div")
             .cls("cv-device-grid cv-device-head")
             .child(component(template_name, template_nameProps{id}).with_key(key))
-            .child(button({.text = "Edit",
-                           .hint = "Set it up as a channel, plugins too, in a popup. It loads now "
-                                   "and is taken out when closed",
-                           .fill = true,
-                           .disabled = !on,
-                           .class_ = "cv-primary",
-                           .onclick = [id](const Event&) { settings::TEMPLATE_EDITOR.set(id); }}))
+            .child(button(
+                {.text = "Edit",
+                 .hint = "Set it up as a channel, plugins too, in a popup. It loads now "
+                         "and is taken out when closed",
+                 .fill = true,
+                 .disabled = !on,
+                 .class_ = "cv-primary",
+                 .onclick = [settings, id](const Event&) { settings.template_editor().set(id); }}))
             .child(
                 button({.text = "Apply routes",
                         .hint = used ? "Add the outputs its auto-routes say are missing between "

@@ -2,7 +2,7 @@
 // The Layout screen's Templates tab: the templates in the engine's order, the selected one's
 // name, settings, look, processing and routes, and its editor, which the engine loads as a
 // live strip while the editor watches it. Every change is one Command; the selection is the
-// settings' `layout_template`, the open editor `settings::TEMPLATE_EDITOR`.
+// settings' `layout_template`, the open editor the settings store's `template_editor`.
 
 #include <cstddef>
 #include <cstdint>
@@ -17,6 +17,10 @@
 #include "src/ui/connection/engine.hpp"
 #include "src/uikit/rx/signal.hpp"
 #include "src/uikit/vdom/vdom.hpp"
+
+namespace settings {
+class SettingsStore;
+}  // namespace settings
 
 namespace ui::templates {
 
@@ -82,10 +86,12 @@ void edit_template(const connection::Engine& engine, std::uint32_t id,
                    const std::function<void(proto::Strip&)>& change);
 
 enum class Look : std::uint8_t { Colour, Icon };
-// The one open look popup of the window.
-inline rx::Global<std::optional<Look>> LOOK{[] { return std::optional<Look>{}; }};
+// The one open look popup of the window (the root provides it).
+struct LookPopup {
+  rx::Signal<std::optional<Look>> open{std::optional<Look>{}};
+};
 
 // The look popup first, then the editor; true when it closed one.
-bool close_template_editor();
+bool close_template_editor(const settings::SettingsStore& settings, const LookPopup& look);
 
 }  // namespace ui::templates

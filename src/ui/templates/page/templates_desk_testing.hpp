@@ -39,11 +39,6 @@ inline proto::MixerState desk_state() {
 }
 
 struct TemplatesDesk : section::testing::LayoutDesk {
-  void TearDown() override {
-    settings::TEMPLATE_EDITOR.reset();
-    LOOK.reset();
-    LayoutDesk::TearDown();
-  }
   void page(proto::MixerState s = desk_state()) {
     layout_tab(std::move(s), settings::LayoutTab::Templates);
   }
