@@ -21,10 +21,11 @@ set(cv_unity_alone
   src/proto/check/check_template.cpp src/proto/rules/latency.cpp
   src/ui/benchmark/presentation.cpp
   src/ui/controller/probe.cpp
-  src/ui/edit/panel.cpp src/ui/edit/process.cpp src/ui/edit/screen.cpp
+  src/ui/edit/panel.cpp src/ui/edit/screen.cpp
   src/ui/fader/readout.cpp src/ui/fader/slide_fader.cpp
   src/ui/file_browser/browser.cpp
   src/ui/input_page/page/page.cpp src/ui/input_page/page/popup.cpp
+  src/ui/inserts/process.cpp
   src/ui/order/rows.cpp
   src/ui/settings_screen/display_sections.cpp src/ui/settings_screen/general_page.cpp
   src/ui/settings_screen/labels.cpp src/ui/settings_screen/settings_screen.cpp

@@ -6,11 +6,11 @@
 #include "src/ui/app/edit_strip.hpp"
 #include "src/ui/automix/automix.hpp"
 #include "src/ui/connection/engine.hpp"
-#include "src/ui/console/console.hpp"
 #include "src/ui/fader/fader.hpp"
 #include "src/ui/fader/law.hpp"
 #include "src/ui/meter/meter.hpp"
 #include "src/ui/strip_icons/strip_icons.hpp"
+#include "src/ui/widgets/name_tile.hpp"
 #include "src/uikit/vdom/hooks.hpp"
 
 namespace ui::automix {

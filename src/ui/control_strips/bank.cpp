@@ -8,12 +8,12 @@
 #include "shared-ui/src/components/button/button.hpp"
 #include "src/settings/store.hpp"
 #include "src/ui/app/edit_strip.hpp"
-#include "src/ui/console/console.hpp"
 #include "src/ui/control_strips/control_strips.hpp"
 #include "src/ui/fader/fader.hpp"
 #include "src/ui/fader/law.hpp"
 #include "src/ui/meter/meter.hpp"
 #include "src/ui/strip_icons/strip_icons.hpp"
+#include "src/ui/widgets/name_tile.hpp"
 #include "src/uikit/vdom/hooks.hpp"
 
 namespace ui::control_strips {

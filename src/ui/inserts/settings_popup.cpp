@@ -9,7 +9,7 @@
 #include "src/ui/app/pick.hpp"
 #include "src/ui/capabilities/capabilities.hpp"
 #include "src/ui/connection/engine.hpp"
-#include "src/ui/edit/edit.hpp"
+#include "src/ui/inserts/process.hpp"
 #include "src/ui/inserts/set_insert.hpp"
 #include "src/ui/inserts/status.hpp"
 #include "src/ui/match_gain/match_gain.hpp"

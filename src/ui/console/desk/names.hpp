@@ -1,7 +1,7 @@
 #pragma once
-// Strips shown by name: the tile that stands for one strip, the row of name cells of the
-// current page, one cell of it, and the lock mark of an empty locked slot. Selecting and
-// opening go through the settings store; nothing here sends a command.
+// Strips shown by name: the row of name cells of the current page (of the tiles that stand for
+// one strip each, widgets/name_tile.hpp), one cell of it, and the lock mark of an empty locked
+// slot. Selecting and opening go through the settings store; nothing here sends a command.
 
 #include <cstdint>
 #include <optional>
@@ -14,6 +14,7 @@
 #include "src/proto/records/sessions/state.hpp"
 #include "src/ui/app/empty_slot_open.hpp"
 #include "src/ui/app/slots.hpp"
+#include "src/ui/widgets/name_tile.hpp"
 #include "src/uikit/vdom/vdom.hpp"
 
 namespace settings {
@@ -22,26 +23,8 @@ class SettingsStore;
 
 namespace ui::console {
 
-using ClickHandler = vdom::Callback<void(const vdom::Event&)>;
 using PressHandler = vdom::Callback<void(const vdom::Event&, Place, proto::StripId)>;
 using PickHandler = vdom::Callback<void(std::uint8_t)>;
-
-struct name_tileProps {
-  std::string name;
-  std::optional<std::uint8_t> color;
-  std::optional<std::uint8_t> icon;
-  std::string class_;
-  std::optional<std::size_t> number;
-  bool locked = false;
-  ClickHandler onclick;
-};
-BOOST_DESCRIBE_STRUCT(name_tileProps, (), (name, color, icon, class_, number, locked, onclick))
-// Every caller stops the tile's click from reaching its own element, so the tile's listener
-// does (the page fixes a listener's propagation when it is attached).
-vdom::VNode name_tile(const name_tileProps& p);
-
-// " has-color group-color-N", or nothing without a colour.
-std::string color_classes(std::optional<std::uint8_t> color);
 
 struct name_rowProps {
   std::optional<PressHandler> onpress;

@@ -1,4 +1,4 @@
-#include "src/ui/edit/process.hpp"
+#include "src/ui/inserts/process.hpp"
 
 #include <algorithm>
 #include <tuple>

@@ -1,6 +1,6 @@
 // The plug-in process controls: the readouts' arithmetic, the picks, the status row and the
 // raise button on the fake page against real deltas.
-#include "src/ui/edit/process.hpp"
+#include "src/ui/inserts/process.hpp"
 
 #include <chrono>
 
