@@ -83,7 +83,8 @@ const status = await run([
     host.send('close');
     await page.waitForSelector('.alert-card');
     eq(await page.textContent('.alert-title'), 'Quit Corvalune');
-    eq(await page.locator('.cv-alert-no').count(), 0, 'no engine: one button');
+    eq(await page.locator('.alert-actions button', { hasText: 'Shut Down Engine' }).count(), 0,
+      'no engine: no Shut Down');
     await page.keyboard.press('Escape');
     await until(() => !document.querySelector('.alert-card'));
     await host.sync();

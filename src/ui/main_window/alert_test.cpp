@@ -2,6 +2,7 @@
 // buttons and presses outside it.
 #include <gtest/gtest.h>
 
+#include "shared-ui/src/components/button/button.hpp"
 #include "src/ui/main_window/desk_fixture.hpp"
 #include "src/uikit/shell/fake/testing/page_query.hpp"
 
@@ -10,6 +11,7 @@ namespace {
 
 using alert::Alert;
 using alert::AlertResult;
+namespace button = shared_ui::components::button;
 
 struct AlertDesk : Desk {
   std::vector<std::string> heard;
@@ -144,6 +146,12 @@ TEST_F(AlertDesk, TheCardPutsItsButtonsInOneOrderAndItsBodyOnLines) {
   settle();
   EXPECT_EQ(button_labels(), (std::vector<std::string>{"No way", "Third way", "Cancel", "Yes"}));
   ASSERT_TRUE(shell.query(".alert-actions .alert-button-no button"));
+  // Standard buttons with their text and nothing more: no kind, no hint, no class of their own.
+  for (auto b : shell.query_all(".alert-actions button")) {
+    const auto plain = button::button_class(button::default_buttonProps{.text = shell.text(b)});
+    EXPECT_EQ(shell.attribute(b, "class"), plain) << shell.text(b);
+    EXPECT_EQ(shell.attribute(b, "title").value_or(""), "") << shell.text(b);
+  }
   const auto body = shell.query(".alert-card .alert-content");
   ASSERT_TRUE(body);
   EXPECT_EQ(shell.style(*body, "white-space"), "pre-line");

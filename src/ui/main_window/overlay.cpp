@@ -137,9 +137,9 @@ VNode modal_blocker() {
   const auto& a = alerts.current().get();
   using shared_ui::components::button::default_button;
   using shared_ui::components::button::default_buttonProps;
-  const auto button = [&](std::string label, std::string cls, alert::AlertResult r) {
+  // Standard buttons with their text and a click, nothing else.
+  const auto button = [&](std::string label, alert::AlertResult r) {
     return component(default_button, default_buttonProps{.text = std::move(label),
-                                                         .class_ = std::move(cls),
                                                          .onclick = [alerts, r](const Event&) {
                                                            alerts.answer(r);
                                                          }});
@@ -149,12 +149,11 @@ VNode modal_blocker() {
   if (a.no) {
     auto wrap = el("div");
     if (a.cancel) wrap.cls("alert-button-no");
-    actions.child(std::move(wrap).child(button(*a.no, "cv-alert-no", alert::AlertResult::No)));
+    actions.child(std::move(wrap).child(button(*a.no, alert::AlertResult::No)));
   }
-  if (a.third)
-    actions.child(el("div").child(button(*a.third, "cv-alert-third", alert::AlertResult::Third)));
-  if (a.cancel) actions.child(button("Cancel", "cv-alert-cancel", alert::AlertResult::Cancel));
-  if (!a.yes.empty()) actions.child(button(a.yes, "cv-alert-yes", alert::AlertResult::Yes));
+  if (a.third) actions.child(el("div").child(button(*a.third, alert::AlertResult::Third)));
+  if (a.cancel) actions.child(button("Cancel", alert::AlertResult::Cancel));
+  if (!a.yes.empty()) actions.child(button(a.yes, alert::AlertResult::Yes));
   const auto inside = [](const Event&) {};
   auto card = el("div")
                   .cls("alert-card vertical")
