@@ -26,10 +26,7 @@ VNode comp_plot(const CompPlot& p) {
   const double tx = (t + 60) / 60;
 
   auto art = svg("svg").attr("viewBox", "0 0 1000 1000").attr("preserveAspectRatio", "none");
-  const auto line = [](const char* cls, std::string x1, std::string y1, std::string x2,
-                       std::string y2) {
-    return svg("line").cls(cls).attr("x1", x1).attr("y1", y1).attr("x2", x2).attr("y2", y2);
-  };
+  using kit::line;
   for (int lv = -50; lv <= -10; lv += 10) {
     const auto x = sh::shortest(1000.0 * (lv + 60) / 60), y = sh::shortest(1000.0 * lv / -60);
     art.child(line("grid", x, "0", x, "1000")).child(line("grid", "0", y, "1000", y));

@@ -27,10 +27,7 @@ double y_of_level(double o) {
   return o / -80;
 }
 
-VNode line(const std::string& cls, const std::string& x1, const std::string& y1,
-           const std::string& x2, const std::string& y2) {
-  return svg("line").cls(cls).attr("x1", x1).attr("y1", y1).attr("x2", x2).attr("y2", y2);
-}
+using kit::line;
 
 }  // namespace
 

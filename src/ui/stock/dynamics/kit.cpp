@@ -96,6 +96,11 @@ VNode input_readout(const std::string& meter, const char* range) {
       .child(vdom::text("In \u2014"));
 }
 
+VNode line(const std::string& cls, const std::string& x1, const std::string& y1,
+           const std::string& x2, const std::string& y2) {
+  return svg("line").cls(cls).attr("x1", x1).attr("y1", y1).attr("x2", x2).attr("y2", y2);
+}
+
 VNode level_bar(const std::string& meter, double mark_top_pct) {
   return fragment({el("div")
                        .cls("cv-level")

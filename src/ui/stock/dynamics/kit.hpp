@@ -59,6 +59,10 @@ vdom::VNode cut_boxes(const Cut& low, const Cut& high, vdom::Callback<void(Cut)>
 vdom::VNode input_readout(const std::string& meter, const char* range);
 vdom::VNode level_bar(const std::string& meter, double mark_top_pct);
 
+// An SVG line of class `cls` from (x1, y1) to (x2, y2), in the plot's 0..1000 box.
+vdom::VNode line(const std::string& cls, const std::string& x1, const std::string& y1,
+                 const std::string& x2, const std::string& y2);
+
 // The grips' and labels' lowest place on a plot `h` px high.
 double y_cap(double h);
 

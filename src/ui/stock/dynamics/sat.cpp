@@ -159,10 +159,7 @@ VNode sat_graphs(const sat_graphsProps& p) {
     if (!p.sat.on) g.child(el("span").cls("cv-graph-badge").child(vdom::text("Bypassed")));
     return g;
   };
-  const auto line = [](const char* c, const char* x1, const char* y1, const char* x2,
-                       const char* y2) {
-    return svg("line").cls(c).attr("x1", x1).attr("y1", y1).attr("x2", x2).attr("y2", y2);
-  };
+  using kit::line;
   const std::string curve = sat_curve_path(pic);
   const std::string s = sat_handle_style(pic);
   auto art = svg("svg")
