@@ -184,7 +184,9 @@ function audit(ellipsisOk) {
     faults.push(`scrolls sideways (${e.scrollWidth} px in ${e.clientWidth}): ${describe(e)}`);
   }
 
-  // Text: past its box, cut off, truncated, or under something painted.
+  // Text: past its box, cut off, truncated, under something painted, or over other text
+  // (labels that take no pointer, as a graph's are, hide nothing from the point test).
+  const inks = [];
   const walker = document.createTreeWalker(scope, NodeFilter.SHOW_TEXT);
   for (let n = walker.nextNode(); n; n = walker.nextNode()) {
     if (!n.textContent.trim()) continue;
@@ -226,7 +228,15 @@ function audit(ellipsisOk) {
     const v = meet(ink, visible);
     const cover = onTop(el, (v.l + v.r) / 2, (v.t + v.b) / 2, true);
     if (cover) faults.push(`text covered: ${describe(holder)} under ${describe(cover)}`);
+    inks.push([el, holder, v]);
   }
+  for (let i = 0; i < inks.length; ++i)
+    for (let j = i + 1; j < inks.length; ++j) {
+      const [a, ha, va] = inks[i], [b, hb, vb] = inks[j];
+      if (a === b || a.contains(b) || b.contains(a)) continue;
+      const m = meet(va, vb);
+      if (m.r - m.l > 1 && m.b - m.t > 1) faults.push(`text over text: ${describe(ha)} and ${describe(hb)}`);
+    }
 
   // Controls: covered, cut, out of reach, or over one another.
   const controls = 'button, input, select, textarea, a[href], [role=button], [role=slider], [role=tab], .cv-handle';
