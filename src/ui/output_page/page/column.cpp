@@ -10,13 +10,14 @@
 #include "src/settings/store.hpp"
 #include "src/ui/app/console_globals.hpp"
 #include "src/ui/app/console_helpers.hpp"
+#include "src/ui/app/console_modes.hpp"
 #include "src/ui/app/gestures.hpp"
 #include "src/ui/connection/engine.hpp"
-#include "src/ui/console/console.hpp"
 #include "src/ui/fader/law.hpp"
 #include "src/ui/meter/meter.hpp"
 #include "src/ui/output_page/page/page.hpp"
 #include "src/ui/output_page/page/shared.hpp"
+#include "src/ui/widgets/name_tile.hpp"
 #include "src/ui/widgets/tiles.hpp"
 
 namespace ui::output_page {
