@@ -8,4 +8,16 @@ bool close_patch(const Popups& popups) {
   return true;
 }
 
+bool close_other_inputs(const Popups& popups) {
+  if (!popups.other_inputs.peek()) return false;
+  popups.other_inputs.set(false);
+  return true;
+}
+
+bool close_routes(const Popups& popups) {
+  if (!popups.routes.peek()) return false;
+  popups.routes.set(false);
+  return true;
+}
+
 }  // namespace ui::input_page

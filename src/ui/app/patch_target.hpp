@@ -66,7 +66,9 @@ struct Popups {
   rx::Signal<std::optional<std::string>> input_filter{std::optional<std::string>{}};
 };
 
-// Closes the patch popup; whether it was open.
+// Each closes its popup; whether it was open.
 bool close_patch(const Popups& popups);
+bool close_other_inputs(const Popups& popups);
+bool close_routes(const Popups& popups);
 
 }  // namespace ui::input_page

@@ -33,18 +33,6 @@ namespace btn = shared_ui::components::button;
 using settings_screen::device_pick;
 using settings_screen::device_pickProps;
 
-bool close_other_inputs(const Popups& popups) {
-  if (!popups.other_inputs.peek()) return false;
-  popups.other_inputs.set(false);
-  return true;
-}
-
-bool close_routes(const Popups& popups) {
-  if (!popups.routes.peek()) return false;
-  popups.routes.set(false);
-  return true;
-}
-
 namespace {
 
 VNode button(btn::default_buttonProps p) {

@@ -17,10 +17,6 @@
 
 namespace ui::input_page {
 
-// Each closes its popup (the window's `Popups`); whether it was open.
-bool close_other_inputs(const Popups& popups);
-bool close_routes(const Popups& popups);
-
 struct input_pageProps {
   proto::StripId strip;
 };
