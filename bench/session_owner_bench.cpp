@@ -1,7 +1,8 @@
 // The owner's share of session work on a 256-strip console, against its 33 ms meter turn:
 // the turn that asks for a save (saved form, content, the copy handed to the disk thread)
 // beside writing the text on the owner's thread as a naive owner would, and the turn that
-// carries out a seamless switch (at 64, 128 and 256 strips).
+// carries out a seamless switch (at 64, 128 and 256 strips), with how long the clients' lines
+// take after it.
 
 #include <benchmark/benchmark.h>
 #include <spdlog/spdlog.h>
@@ -99,7 +100,7 @@ void BM_SeamlessSwitch(benchmark::State& st) {
         << *engine::session::to_text(s);
   }
   auto h = owner_in(f.dir);
-  double switch_ms = 0;
+  double switch_ms = 0, lines_ms = 0;
   int i = 0;
   for (auto _ : st) {
     st.PauseTiming();
@@ -114,11 +115,15 @@ void BM_SeamlessSwitch(benchmark::State& st) {
     h->owner().turn(0);
     switch_ms += ms_since(a);
     st.PauseTiming();
+    // The long line is written apart from the turn: what a client still waits for after it.
+    const auto b = std::chrono::steady_clock::now();
     h->lines();
+    lines_ms += ms_since(b);
     st.ResumeTiming();
   }
   const double n = static_cast<double>(st.iterations());
   st.counters["switch_ms"] = switch_ms / n;
+  st.counters["lines_after_ms"] = lines_ms / n;
   st.counters["pct_of_33ms"] = switch_ms / n / 33.0 * 100.0;
 }
 BENCHMARK(BM_SeamlessSwitch)->Arg(64)->Arg(128)->Arg(256)->Unit(benchmark::kMillisecond)->Iterations(30);

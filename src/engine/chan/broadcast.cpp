@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "src/engine/chan/later_line.hpp"
 #include "src/engine/chan/wakeup.hpp"
 
 namespace engine {
@@ -10,6 +11,7 @@ struct Broadcast::State {
   struct Sent {
     Line line;
     Audience to;
+    std::shared_ptr<LaterLine> later;  // until its first reader has its bytes
   };
   explicit State(std::size_t cap) : ring(cap) {}
   std::vector<Sent> ring;
@@ -32,6 +34,13 @@ Broadcast::~Broadcast() {
 void Broadcast::send(Line line, Audience to) {
   if (s_->closed) return;
   s_->ring[s_->head % s_->ring.size()] = State::Sent{std::move(line), std::move(to)};
+  ++s_->head;
+  s_->wake_all();
+}
+
+void Broadcast::send(std::shared_ptr<LaterLine> line, Audience to) {
+  if (s_->closed) return;
+  s_->ring[s_->head % s_->ring.size()] = State::Sent{nullptr, std::move(to), std::move(line)};
   ++s_->head;
   s_->wake_all();
 }
@@ -82,7 +91,12 @@ Broadcast::Next Broadcast::Receiver::next() {
   }
   while (pos_ != s_->head && !for_me(pos_)) ++pos_;
   if (pos_ == s_->head) return s_->closed ? Next(Closed{}) : Next(Nothing{});
-  return s_->ring[pos_++ % cap].line;
+  State::Sent& sent = s_->ring[pos_++ % cap];
+  if (sent.later) {
+    sent.line = sent.later->get();
+    sent.later.reset();
+  }
+  return sent.line;
 }
 
 }  // namespace engine

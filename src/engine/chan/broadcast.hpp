@@ -12,6 +12,7 @@
 namespace engine {
 
 class Wakeup;
+class LaterLine;
 
 // One encoded line, line feed included, shared by every connection that writes it.
 using Line = std::shared_ptr<const std::string>;
@@ -35,6 +36,8 @@ class Broadcast {
   Broadcast& operator=(const Broadcast&) = delete;
 
   void send(Line line, Audience to = nullptr);
+  // A line in its place now, written apart (`later_line.hpp`); its readers get its bytes.
+  void send(std::shared_ptr<LaterLine> line, Audience to = nullptr);
   // Receivers drain what is held, then see Closed.
   void close();
   bool has_receivers() const;

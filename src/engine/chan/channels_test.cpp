@@ -1,5 +1,7 @@
 // The channels between the owner, its helper threads and the connections.
 
+#include <atomic>
+#include <stdexcept>
 #include <thread>
 
 #include <gtest/gtest.h>
@@ -10,6 +12,7 @@
 #include "src/engine/chan/broadcast.hpp"
 #include "src/engine/chan/in_flight.hpp"
 #include "src/engine/chan/inbox.hpp"
+#include "src/engine/chan/later_line.hpp"
 #include "src/engine/chan/latest.hpp"
 #include "src/engine/chan/oneshot.hpp"
 
@@ -128,6 +131,50 @@ TEST(Broadcast, ReceiversComeAndGo) {
     EXPECT_TRUE(b.has_receivers());
   }
   EXPECT_FALSE(b.has_receivers());
+}
+
+// Lines written apart keep their place among those written in the turn, each written once
+// whoever comes first: the writer thread or a reader.
+TEST(Broadcast, LinesWrittenApartKeepTheirPlaceAndAreWrittenOnce) {
+  std::atomic<int> writes{0};
+  auto later = [&](int n) {
+    return std::make_shared<LaterLine>([&writes, n] {
+      ++writes;
+      return line(n);
+    });
+  };
+  Broadcast b(8);
+  auto r = b.subscribe();
+  auto other = b.subscribe();
+  b.send(line(0));
+  b.send(later(1));  // nobody writes it before its reader
+  auto handed = later(2);
+  {
+    LineWriter writer;
+    writer.hand(handed);
+    b.send(handed);
+    b.send(line(3));
+  }  // the writer is joined: it wrote the line or its stop came first
+  b.send(later(4));
+  for (auto* each : {r.get(), other.get()})
+    for (int i = 0; i <= 4; ++i) EXPECT_EQ(value(each->next()), i);
+  EXPECT_EQ(writes.load(), 3);
+
+  // A reader racing the writer thread gets the same bytes; the line is written once.
+  for (int round = 0; round < 200; ++round) {
+    writes = 0;
+    auto raced = later(round);
+    LineWriter writer;
+    writer.hand(raced);
+    EXPECT_EQ(*raced->get(), std::to_string(round));
+    EXPECT_TRUE(raced->written());
+    EXPECT_EQ(writes.load(), 1);
+  }
+
+  // A fault in the writing reaches every reader.
+  LaterLine faulty([]() -> Line { throw std::runtime_error("no line"); });
+  EXPECT_THROW(faulty.get(), std::runtime_error);
+  EXPECT_THROW(faulty.get(), std::runtime_error);
 }
 
 TEST(Latest, OverwritesAndTellsEachReceiverOnce) {

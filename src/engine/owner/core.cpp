@@ -7,6 +7,7 @@
 
 #include "platform/rt/role.hpp"
 #include "platform/rt/rt.hpp"
+#include "src/engine/chan/later_line.hpp"
 #include "src/engine/device/device.hpp"
 #include "src/engine/owner/bench_rig.hpp"
 #include "src/engine/owner/device_part.hpp"
@@ -105,7 +106,16 @@ void OwnerCore::emit(proto::Delta delta, Audience to, Follow follow) {
 void OwnerCore::broadcast(proto::Delta delta, Audience to) {
   // Nobody subscribed: nobody could ever read it.
   if (!deltas.has_receivers()) return;
-  deltas.send(delta_line(std::make_shared<const proto::Delta>(std::move(delta))), std::move(to));
+  auto shared = std::make_shared<const proto::Delta>(std::move(delta));
+  if (!long_line(*shared)) {
+    deltas.send(delta_line(std::move(shared)), std::move(to));
+    return;
+  }
+  // Its place in the broadcast is taken now, so every line keeps its order.
+  auto line = std::make_shared<LaterLine>([d = std::move(shared)] { return delta_line(d); });
+  if (!line_writer) line_writer = std::make_unique<LineWriter>();
+  line_writer->hand(line);
+  deltas.send(std::move(line), std::move(to));
 }
 
 void OwnerCore::notice(std::string text) {

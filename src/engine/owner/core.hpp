@@ -47,6 +47,7 @@ struct Event;
 struct Req;
 template <class T>
 class Latest;
+class LineWriter;
 
 class DevicePart;
 class SandboxPart;
@@ -117,6 +118,8 @@ struct OwnerCore {
   std::unique_ptr<plan::Rt> plan;
   std::unique_ptr<device::Device> device;
   SnapshotLines snapshots;
+  // Writes the long delta lines apart from the turn; started by the first one.
+  std::unique_ptr<LineWriter> line_writer;
   RefusalGate refusals;
   // The command held while its devices' patches are removed, with the moment it was held.
   std::optional<proto::Command> held;

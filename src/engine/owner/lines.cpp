@@ -31,4 +31,12 @@ Line delta_line(std::shared_ptr<const proto::Delta> delta) {
   return encode(proto::ToUi{proto::to_ui::Delta{std::move(delta)}});
 }
 
+bool long_line(const proto::Delta& delta) {
+  // A strip's change writes a few kilobytes; handing a line over costs about as much as that.
+  constexpr std::size_t kLongBatch = 16;
+  if (std::holds_alternative<proto::delta::Loaded>(delta)) return true;
+  const auto* batch = std::get_if<proto::delta::Batch>(&delta);
+  return batch && batch->list.size() >= kLongBatch;
+}
+
 }  // namespace engine

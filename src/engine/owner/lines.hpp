@@ -24,6 +24,10 @@ Line snapshot_line(const proto::MixerState& state);
 
 Line delta_line(std::shared_ptr<const proto::Delta> delta);
 
+// A delta whose line takes long to write (a whole console replaced or recalled): written apart
+// from the owner's turn (`LaterLine`), the rest written in place.
+bool long_line(const proto::Delta& delta);
+
 // The Snapshot line of one version of the state, written once however many connections ask
 // for it: after a burst of deltas every lagging client asks at about the same time.
 class SnapshotLines {
