@@ -14,6 +14,7 @@
 #include "platform/audio/clock.hpp"
 #include "platform/audio/format.hpp"
 #include "platform/audio/gate.hpp"
+#include "platform/audio/jack_host.hpp"
 #include "platform/audio/jack_thread.hpp"
 #include "platform/audio/promote.hpp"
 #include "platform/rt/role.hpp"
@@ -79,15 +80,115 @@ std::string alsa_text(const std::string& pcm, int err) {
   return pcm + ": " + snd_strerror(err);
 }
 
+// Whether the definition `name` of `base` ("pcm" or "pcm_slave"), or a PCM it names as its
+// slave, is of ALSA's jack plug-in type.
+bool reaches_jack(snd_config_t* top, const char* base, const char* name, int depth);
+
+bool names_jack(snd_config_t* top, snd_config_t* conf, int depth) {
+  if (snd_config_get_type(conf) != SND_CONFIG_TYPE_COMPOUND) return false;
+  snd_config_iterator_t i, next;
+  snd_config_for_each(i, next, conf) {
+    snd_config_t* n = snd_config_iterator_entry(i);
+    const char* id = nullptr;
+    if (snd_config_get_id(n, &id) < 0 || !id || std::string_view(id) == "hint") continue;
+    const std::string_view key(id);
+    const char* text = nullptr;
+    if (snd_config_get_type(n) == SND_CONFIG_TYPE_STRING && snd_config_get_string(n, &text) >= 0 &&
+        text) {
+      if (key == "type" && std::string_view(text) == "jack") return true;
+      if (key == "pcm" && reaches_jack(top, "pcm", text, depth + 1)) return true;
+      if (key == "slave" && reaches_jack(top, "pcm_slave", text, depth + 1)) return true;
+    } else if (names_jack(top, n, depth + 1)) {
+      return true;
+    }
+  }
+  return false;
+}
+
+bool reaches_jack(snd_config_t* top, const char* base, const char* name, int depth) {
+  if (depth > 16) return false;
+  snd_config_t* conf = nullptr;
+  if (snd_config_search_definition(top, base, name, &conf) < 0) return false;
+  const bool found = names_jack(top, conf, depth);
+  snd_config_delete(conf);
+  return found;
+}
+
+bool opens_jack_client(const std::string& pcm) {
+  snd_config_t* top = nullptr;
+  if (snd_config_update_ref(&top) < 0) return false;
+  const bool found = reaches_jack(top, "pcm", pcm.c_str(), 0);
+  snd_config_unref(top);
+  return found;
+}
+
+snd_pcm_stream_t stream_of(Direction dir) {
+  return dir == Direction::Input ? SND_PCM_STREAM_CAPTURE : SND_PCM_STREAM_PLAYBACK;
+}
+
+std::string no_answer(const std::string& pcm) {
+  return pcm + ": libjack does not answer";
+}
+
+// An open PCM. One of ALSA's jack plug-in is closed on the JACK thread, and not at all once
+// libjack has freed the process's clients (its own among them): its close would call the freed
+// client. What it holds then stays allocated.
 struct Pcm {
   snd_pcm_t* pcm = nullptr;
+  std::optional<std::chrono::milliseconds> jack_limit;
+  std::uint64_t made = 0;  // detail::jack_cleanups() when it was opened
   Pcm() = default;
   Pcm(const Pcm&) = delete;
   Pcm& operator=(const Pcm&) = delete;
   ~Pcm() {
-    if (pcm) snd_pcm_close(pcm);
+    if (!pcm) return;
+    if (!jack_limit) {
+      snd_pcm_close(pcm);
+      return;
+    }
+    detail::JackThread::instance().leave(*jack_limit, [p = pcm, made = made] {
+      if (detail::jack_cleanups() == made) snd_pcm_close(p);
+    });
   }
+  // Whether libjack freed the plug-in's client since the open.
+  bool jack_freed() const { return jack_limit && detail::jack_cleanups() != made; }
 };
+
+// Opens `name` into `out`; the error's text when it fails. A PCM that opens a JACK client opens
+// on the JACK thread within the limit, under the JACK gate (platform/audio/jack_thread.hpp);
+// any other holds the gate across its open all the same, in case it reaches libjack in a way
+// its definition does not show.
+std::optional<std::string> open_pcm(Pcm& out, const std::string& name, Direction dir,
+                                    std::chrono::milliseconds limit) {
+  if (!opens_jack_client(name)) {
+    const detail::JackOpenHold hold;
+    if (int e = snd_pcm_open(&out.pcm, name.c_str(), stream_of(dir), SND_PCM_NONBLOCK); e < 0)
+      return alsa_text(name, e);
+    return std::nullopt;
+  }
+  struct Opened {
+    snd_pcm_t* pcm = nullptr;
+    int err = 0;
+    std::uint64_t made = 0;
+  };
+  auto reply = detail::JackThread::instance().ask<Opened>(
+      limit,
+      [name, dir] {
+        Opened o;
+        o.err = snd_pcm_open(&o.pcm, name.c_str(), stream_of(dir), SND_PCM_NONBLOCK);
+        o.made = detail::jack_cleanups();
+        return o;
+      },
+      [](Opened& o) {
+        if (o.err >= 0 && detail::jack_cleanups() == o.made) snd_pcm_close(o.pcm);
+      });
+  if (!reply.value) return no_answer(name);
+  if (reply.value->err < 0) return alsa_text(name, reply.value->err);
+  out.pcm = reply.value->pcm;
+  out.jack_limit = limit;
+  out.made = reply.value->made;
+  return std::nullopt;
+}
 
 struct HwParams {
   snd_pcm_hw_params_t* p = nullptr;
@@ -96,17 +197,6 @@ struct HwParams {
   HwParams& operator=(const HwParams&) = delete;
   ~HwParams() { snd_pcm_hw_params_free(p); }
 };
-
-snd_pcm_stream_t stream_of(Direction dir) {
-  return dir == Direction::Input ? SND_PCM_STREAM_CAPTURE : SND_PCM_STREAM_PLAYBACK;
-}
-
-// A PCM may be ALSA's jack plug-in, which opens a JACK client in this process: the open holds
-// the JACK gate (platform/audio/jack_thread.hpp).
-int open_pcm(snd_pcm_t** pcm, const std::string& name, Direction dir) {
-  const detail::JackOpenHold hold;
-  return snd_pcm_open(pcm, name.c_str(), stream_of(dir), SND_PCM_NONBLOCK);
-}
 
 class AlsaStream;
 
@@ -189,7 +279,8 @@ class AlsaDevice final : public Device, public std::enable_shared_from_this<Alsa
     std::vector<ConfigRange> out;
     if (!has(dir)) return out;
     Pcm pcm;
-    if (int e = open_pcm(&pcm.pcm, pcm_, dir); e < 0) return tl::unexpected(alsa_text(pcm_, e));
+    if (auto failed = open_pcm(pcm, pcm_, dir, options_.jack_limit))
+      return tl::unexpected(std::move(*failed));
     HwParams hw;
     if (int e = snd_pcm_hw_params_any(pcm.pcm, hw.p); e < 0)
       return tl::unexpected(alsa_text(pcm_, e));
@@ -269,6 +360,7 @@ class AlsaDevice final : public Device, public std::enable_shared_from_this<Alsa
 struct AlsaState {
   std::optional<Hold> hold;  // released after the PCM is closed
   Pcm pcm;
+  std::shared_ptr<detail::JackServerWatch> watch;  // of a PCM of ALSA's jack plug-in
   std::string name;
   Direction dir = Direction::Output;
   SampleFormat format = SampleFormat::F32;
@@ -287,8 +379,18 @@ struct AlsaState {
   std::mutex park_mutex;
   std::condition_variable park_cv;
 
+  // A PCM of ALSA's jack plug-in whose server has gone, or whose client libjack freed, is lost:
+  // told once, as the JACK host tells it.
+  bool server_gone() {
+    if (!watch || !watch->lost()) return false;
+    errors.deliver(
+        StreamError{ErrorKind::DeviceGone, "JACK server " + watch->server() + " stopped"});
+    return true;
+  }
+
   // Recovers from what a cycle can survive; false when the stream is dead.
   bool recover(int err) {
+    if (server_gone()) return false;
     AlsaFault fault = alsa_fault(err);
     // Some drivers answer a vanished device with other codes; the state tells.
     if (!fault.survives && snd_pcm_state(pcm.pcm) == SND_PCM_STATE_DISCONNECTED)
@@ -306,6 +408,10 @@ struct AlsaState {
       if (r >= 0) return true;
     }
     if (err == -EPIPE || err == -ESTRPIPE) {
+      // The jack plug-in's prepare and start call its client: not while libjack frees it.
+      std::optional<detail::JackOpenHold> gate_held;
+      if (pcm.jack_limit) gate_held.emplace();
+      if (pcm.jack_freed()) return server_gone();
       if (snd_pcm_prepare(pcm.pcm) < 0) return false;
       if (dir == Direction::Input) snd_pcm_start(pcm.pcm);
     }
@@ -341,7 +447,7 @@ struct AlsaState {
         if (realtime.exchange(false)) demote_thread();
       }
     };
-    if (dir == Direction::Input) snd_pcm_start(pcm.pcm);
+    if (dir == Direction::Input && !pcm.jack_limit) snd_pcm_start(pcm.pcm);  // else in play()
     while (!stop.load()) {
       if (unpaced && unpaced_done >= unpaced_cycles) {
         std::unique_lock lock(park_mutex);
@@ -354,7 +460,10 @@ struct AlsaState {
         if (recover(w)) continue;
         break;
       }
-      if (w == 0) continue;
+      if (w == 0) {
+        if (server_gone()) break;  // the plug-in's PCM just stops moving
+        continue;
+      }
       if (dir == Direction::Output) {
         const std::uint64_t now = clock.now_ns();
         const OutputInfo info{now, now + delay_ns(), period};
@@ -368,7 +477,10 @@ struct AlsaState {
               snd_pcm_writei(pcm.pcm, bytes.data() + done * frame_bytes, period - done);
           if (r == -EAGAIN) {
             note_pace();
-            snd_pcm_wait(pcm.pcm, 100);
+            if (snd_pcm_wait(pcm.pcm, 100) == 0 && server_gone()) {
+              dead = true;
+              break;
+            }
             continue;
           }
           if (r < 0) {
@@ -429,7 +541,7 @@ class AlsaStream final : public Stream {
   }
   Result<void> play() override {
     if (thread_.joinable()) return {};
-    if (int e = snd_pcm_prepare(s_->pcm.pcm); e < 0) return tl::unexpected(alsa_text(s_->name, e));
+    if (auto failed = prepare()) return tl::unexpected(std::move(*failed));
     thread_ = std::thread([s = s_] { s->run(); });
     return {};
   }
@@ -437,6 +549,28 @@ class AlsaStream final : public Stream {
   bool realtime() const override { return s_->realtime.load(); }
 
  private:
+  // The jack plug-in registers its ports in its prepare, and starts (activates its client and
+  // connects it) in its start: on the JACK thread within the limit, a capture started at once.
+  std::optional<std::string> prepare() {
+    if (!s_->pcm.jack_limit) {
+      if (int e = snd_pcm_prepare(s_->pcm.pcm); e < 0) return alsa_text(s_->name, e);
+      return std::nullopt;
+    }
+    // Not a share of the state: its last share would close the PCM on this very thread. Its
+    // close, queued behind this, runs after it.
+    auto reply = detail::JackThread::instance().ask<int>(
+        *s_->pcm.jack_limit,
+        [p = s_->pcm.pcm, made = s_->pcm.made, input = s_->dir == Direction::Input] {
+          if (detail::jack_cleanups() != made) return -ENODEV;
+          int e = snd_pcm_prepare(p);
+          if (e >= 0 && input) e = snd_pcm_start(p);
+          return e;
+        });
+    if (!reply.value) return no_answer(s_->name);
+    if (*reply.value < 0) return alsa_text(s_->name, *reply.value);
+    return std::nullopt;
+  }
+
   std::shared_ptr<AlsaState> s_;
   std::thread thread_;
 };
@@ -460,9 +594,11 @@ Result<std::unique_ptr<Stream>> AlsaDevice::open(Direction dir, const StreamConf
   s->rate = config.rate;
   s->paces = paces() || options_.assume_paced;
   s->unpaced_cycles = options_.unpaced_cycles;
-  snd_pcm_t* p = nullptr;
-  if (int e = open_pcm(&p, pcm_, dir); e < 0) return tl::unexpected(alsa_text(pcm_, e));
-  s->pcm.pcm = p;
+  if (auto failed = open_pcm(s->pcm, pcm_, dir, options_.jack_limit))
+    return tl::unexpected(std::move(*failed));
+  snd_pcm_t* const p = s->pcm.pcm;
+  if (s->pcm.jack_limit && !(s->watch = detail::JackServerWatch::open(*s->pcm.jack_limit)))
+    return tl::unexpected(no_answer(pcm_));
   HwParams hw;
   const auto fail = [&](int e, std::string what) -> Result<std::unique_ptr<Stream>> {
     return tl::unexpected(what.empty() ? alsa_text(pcm_, e) : std::move(what));
@@ -547,6 +683,7 @@ AlsaFault alsa_fault(int err) {
 
 AlsaHost::AlsaHost(AlsaOptions options) : options_(options), ranges_(std::make_shared<Ranges>()) {
   silence_alsa();
+  quiet_libjack();  // counts libjack's clean-ups, which free the jack plug-in's clients too
 }
 
 Result<std::vector<std::shared_ptr<Device>>> AlsaHost::devices() {

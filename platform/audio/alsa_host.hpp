@@ -1,8 +1,11 @@
 #pragma once
 // The ALSA host: users' sound cards. Devices come from the PCM hints ("default" and the plughw
 // form of every card device), ranges from hw_params tests, and each stream does interleaved
-// read/write I/O on a thread of its own.
+// read/write I/O on a thread of its own. A PCM of ALSA's jack plug-in (a user's "default", often)
+// is opened, started and closed on the JACK thread within a limit, as the JACK host's calls are,
+// and its streams learn of their server's end from a watching client of their own.
 
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -24,6 +27,9 @@ struct AlsaOptions {
   bool assume_paced = false;
   // Frames per callback when a stream asks for the device's own size.
   std::uint32_t default_frames = 512;
+  // How long an open, a start or a close of a PCM of ALSA's jack plug-in (which opens a JACK
+  // client inside snd_pcm_open) waits for libjack.
+  std::chrono::milliseconds jack_limit{5000};
 };
 
 // What an I/O error of a running PCM means: the error to report (none for an interrupted or

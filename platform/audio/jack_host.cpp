@@ -748,4 +748,63 @@ std::shared_ptr<Device> JackHost::default_device(Direction dir) {
   return ranges && !ranges->empty() ? d : nullptr;
 }
 
+namespace detail {
+
+std::uint64_t jack_cleanups() {
+  return g_cleanups.load();
+}
+
+// Kept alive by whoever may still close the client, so that the shutdown callback's argument
+// outlives it.
+struct JackServerWatch::Flag {
+  jack_client_t* c = nullptr;
+  std::uint64_t made = 0;  // g_cleanups when it was made
+  std::atomic<bool> lost{false};
+  // Closes the client unless libjack freed it; on the JACK thread.
+  void close() const {
+    if (c && g_cleanups.load() == made) jack_client_close(c);
+  }
+};
+
+std::shared_ptr<JackServerWatch> JackServerWatch::open(std::chrono::milliseconds limit) {
+  quiet_libjack();
+  std::string server = default_server();
+  auto flag = std::make_shared<Flag>();
+  auto reply = JackThread::instance().ask<bool>(
+      limit,
+      [flag, server] {
+        jack_client_t* c = open_client("corvalune-watch", server);
+        if (!c) return false;
+        flag->made = g_cleanups.load();
+        jack_on_info_shutdown(
+            c,
+            [](jack_status_t, const char*, void* arg) {
+              static_cast<Flag*>(arg)->lost.store(true);
+            },
+            flag.get());
+        flag->c = c;
+        return true;
+      },
+      [flag](bool& opened) {
+        if (opened) flag->close();
+      });
+  if (!reply.value || !*reply.value) return nullptr;
+  return std::shared_ptr<JackServerWatch>(
+      new JackServerWatch(std::move(flag), std::move(server), limit));
+}
+
+JackServerWatch::JackServerWatch(std::shared_ptr<Flag> flag, std::string server,
+                                 std::chrono::milliseconds limit)
+    : flag_(std::move(flag)), server_(std::move(server)), limit_(limit) {}
+
+JackServerWatch::~JackServerWatch() {
+  JackThread::instance().leave(limit_, [flag = std::move(flag_)] { flag->close(); });
+}
+
+bool JackServerWatch::lost() const {
+  return flag_->lost.load() || g_cleanups.load() != flag_->made;
+}
+
+}  // namespace detail
+
 }  // namespace audio_io

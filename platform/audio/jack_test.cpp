@@ -628,6 +628,108 @@ TEST_F(AlsaOnJack, TheAlsaHostRunsARealPacedPcmAndRecoversFromAnXrun) {
   EXPECT_EQ(in_errors.of(ErrorKind::DeviceGone) + out_errors.of(ErrorKind::DeviceGone), 0u);
 }
 
+// ALSA's jack plugin on the server's own ports, with no client of the test's in the process: a
+// server loss then frees no client the test still holds.
+constexpr const char* kSystemAsoundrc = R"(
+pcm.!default {
+  type plug
+  slave.pcm "cvjack"
+}
+pcm.cvjack {
+  type jack
+  playback_ports { 0 "system:playback_1" 1 "system:playback_2" }
+  capture_ports { 0 "system:capture_1" 1 "system:capture_2" }
+}
+)";
+
+class AlsaOnJackAlone : public AlsaOnJack {
+ protected:
+  void SetUp() override {
+    AlsaOnJack::SetUp();
+    std::ofstream(server.dir() / ".asoundrc") << kSystemAsoundrc;
+    snd_config_update_free_global();
+  }
+  // A duplex pair on "default", each direction called back `cycles` times.
+  void play(Device& d, Echo& echo, Errors& in_errors, Errors& out_errors, std::uint64_t cycles) {
+    auto in = d.build_input({2, 48000, {}}, SampleFormat::F32, echo.input(), in_errors.callback());
+    ASSERT_TRUE(in) << in.error();
+    auto out =
+        d.build_output({2, 48000, {}}, SampleFormat::F32, echo.output(), out_errors.callback());
+    ASSERT_TRUE(out) << out.error();
+    ASSERT_TRUE((*in)->play());
+    ASSERT_TRUE((*out)->play());
+    wait_calls(echo.in_calls, cycles);
+    wait_calls(echo.out_calls, cycles);
+    in_ = std::move(*in);
+    out_ = std::move(*out);
+  }
+  std::unique_ptr<Stream> in_, out_;
+};
+
+// The plugin tells nothing when its server goes: its PCM just stops moving. Each stream is told
+// its device is gone; a JACK client opened after the loss (libjack then frees every client of
+// the process, the plugin's among them) leaves their close alone (it crashed in libjack
+// before); the server that returns plays again.
+TEST_F(AlsaOnJackAlone, AServerThatGoesAwayLosesTheStreamsAndTheirCloseLeavesLibjackAlone) {
+  AlsaHost alsa;
+  auto d = alsa.device("default");
+  ASSERT_NE(d, nullptr);
+  Echo echo;
+  Errors in_errors, out_errors;
+  play(*d, echo, in_errors, out_errors, 8);
+  ASSERT_FALSE(HasFatalFailure());
+
+  server.stop();
+  for (Errors* e : {&in_errors, &out_errors}) {
+    for (int c = e->count.load(); e->of(ErrorKind::DeviceGone) == 0; c = e->count.load())
+      e->count.wait(c);
+    EXPECT_EQ(e->first(ErrorKind::DeviceGone)->text(), "JACK server " + server.name() + " stopped");
+  }
+  EXPECT_EQ(open_test_client("cv-test-after", server.name()), nullptr);
+  in_.reset();
+  out_.reset();
+
+  ASSERT_TRUE(server.start()) << server.log();
+  Echo again;
+  Errors later_in, later_out;
+  play(*d, again, later_in, later_out, 8);
+  ASSERT_FALSE(HasFatalFailure());
+  in_.reset();
+  out_.reset();
+  EXPECT_EQ(later_in.of(ErrorKind::DeviceGone) + later_out.of(ErrorKind::DeviceGone), 0u);
+}
+
+// libjack stuck in its metadata database, with no client of the process open: the plugin's
+// client open inside snd_pcm_open would wait there for good. A listing gives up after the
+// host's limit, and from then on a listing and an open answer at once; once libjack answers,
+// the PCM plays.
+TEST_F(AlsaOnJackAlone, ALibjackThatDoesNotAnswerHoldsUpNoListingOrOpenOfThePlugin) {
+  AlsaHost alsa({.jack_limit = std::chrono::milliseconds(300)});
+  auto d = alsa.device("default");
+  ASSERT_NE(d, nullptr);
+  Echo echo;
+  {
+    LockedJackDatabase locked;
+    ASSERT_TRUE(locked.held());
+    for (int ask = 0; ask < 2; ++ask) {
+      const auto ranges = d->configs(Direction::Output);
+      ASSERT_FALSE(ranges);
+      EXPECT_EQ(ranges.error(), "default: libjack does not answer");
+    }
+    auto refused = d->build_output({2, 48000, {}}, SampleFormat::F32, echo.output(), [](auto) {});
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error(), "default: libjack does not answer");
+  }
+  // Each listing has the same limit, and a loaded machine can take it up.
+  ASSERT_TRUE(eventually([&] { return bool(d->configs(Direction::Output)); }));
+  Errors in_errors, out_errors;
+  play(*d, echo, in_errors, out_errors, 8);
+  ASSERT_FALSE(HasFatalFailure());
+  in_.reset();
+  out_.reset();
+  EXPECT_EQ(in_errors.of(ErrorKind::DeviceGone) + out_errors.of(ErrorKind::DeviceGone), 0u);
+}
+
 }  // namespace
 
 namespace {

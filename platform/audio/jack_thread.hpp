@@ -26,6 +26,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <string>
 
 namespace audio_io::detail {
 
@@ -130,6 +131,33 @@ class JackOpenHold {
 
  private:
   bool held_ = false;
+};
+
+// How many times libjack has freed every client of the process after a server loss; a client
+// made before the latest of them is gone and must never be called. Read under the JACK gate
+// (the clean-up runs inside a client open, which holds it).
+std::uint64_t jack_cleanups();
+
+// A client of the default JACK server (the one ALSA's jack plug-in reaches) that only listens
+// for the server's end: the plug-in tells nothing when its server goes, its PCM just stops
+// moving. Opened and closed on the JACK thread within `limit`; never activated.
+class JackServerWatch {
+ public:
+  struct Flag;
+  // None when the server is not running or libjack does not answer.
+  static std::shared_ptr<JackServerWatch> open(std::chrono::milliseconds limit);
+  ~JackServerWatch();
+  JackServerWatch(const JackServerWatch&) = delete;
+  JackServerWatch& operator=(const JackServerWatch&) = delete;
+  // The server shut down, or libjack freed the process's clients (the plug-in's among them).
+  bool lost() const;
+  const std::string& server() const { return server_; }
+
+ private:
+  JackServerWatch(std::shared_ptr<Flag> flag, std::string server, std::chrono::milliseconds limit);
+  std::shared_ptr<Flag> flag_;
+  std::string server_;
+  std::chrono::milliseconds limit_;
 };
 
 }  // namespace audio_io::detail
