@@ -1,9 +1,9 @@
 // The main window's root served by HttpShell for the layout check of every screen: prints
 // "URL <address>" and "reveal"; standard input "populate" lets a stand-in engine answer with a
 // populated console (16 named strips with colours, icons, inserts and outputs on an open
-// device, a send strip, a control strip, two templates, soft controls mapped, takes with one
-// recording and one playing, a saved session) and carry out what the page sends; "ping"
-// answers "pong"; end of input stops it.
+// device, two automix groups, a send strip, a control strip, two templates, soft controls mapped,
+// takes with one recording and one playing, a saved session, a benchmark result and the engine's
+// loads) and carry out what the page sends; "ping" answers "pong"; end of input stops it.
 #include <optional>
 #include <string>
 
@@ -47,6 +47,8 @@ proto::MixerState layout_state() {
     strip.pan = static_cast<float>(static_cast<int>(n % 5) - 2) / 2.0f;
     if (n <= 4) strip.groups = {proto::StripId{50}};
     if (n % 4 == 1) strip.inserts = {proto::InsertKind{proto::insert::TestDelay{48}}};
+    // The three vocals share one automix group.
+    if (n >= 12 && n <= 14) strip.automix = proto::Automix{0, n == 12 ? 0.0f : -3.0f};
     s.strips.push_back(std::move(strip));
     s.layers[0].slots[n - 1] = proto::StripId{n};
     const auto i = static_cast<std::uint16_t>(n - 1);
@@ -58,6 +60,7 @@ proto::MixerState layout_state() {
         proto::dest::Hw{
             proto::HwPort{"desk", static_cast<std::uint16_t>(i % 2), proto::Width::Mono}}});
   }
+  s.automix = {proto::AutomixGroup{"Vocals", true}, proto::AutomixGroup{"", false}};
   s.health = {{proto::StripId{1}, proto::health::Running{}}};
   proto::Strip control;
   control.id = proto::StripId{50};
@@ -136,10 +139,58 @@ proto::MixerState layout_state() {
   }
   s.recorder = proto::recorder::Recording{
       .take = now.name, .started = "now", .tracks = std::move(recording)};
+  // The last benchmark, for Settings › Performance and its popup.
+  proto::BenchResult r;
+  r.at = 1797681600;
+  r.secs = 420;
+  r.machine = "Workstation";
+  r.clock = "Desk";
+  r.rate = 48000;
+  r.block = 64;
+  r.workers = 4;
+  r.max_k = 96;
+  r.recommended = 72;
+  r.limit = proto::bench_limit::Headroom{proto::Limit::Plugins};
+  r.at_k.spare_pct = 27;
+  r.ladder = {
+      {64, true, {.spare_pct = 41}}, {96, true, {.spare_pct = 27}}, {128, false, {.late = 3}}};
+  r.thermal = {proto::Thermal::Nominal, proto::Thermal::Nominal};
+  s.benchmark.result = r;
   s.playback.take = "Soundcheck";
   s.playback.tracks = {
       {.index = 0, .on = true, .origin = played.tracks[0].origin, .label = "Desk In 1"}};
   return s;
+}
+
+// What the engine measures, for Settings › Performance: eight cores, one plug-in process.
+proto::PerfMeter layout_perf() {
+  proto::PerfMeter p;
+  p.headroom = {.spare_pct = 42, .by = proto::Limit::Plugins};
+  p.counters.since = 1797681600;
+  p.engine = proto::EngineLoad{.p50_pct = 21,
+                               .p99_pct = 38,
+                               .max_pct = 55,
+                               .period_us = 5333.3f,
+                               .block = 256,
+                               .rate = 48000,
+                               .workers = 3,
+                               .forking = true};
+  for (int c = 0; c < 8; ++c) p.cores.push_back(static_cast<std::uint8_t>(10 + c * 9));
+  p.lanes = proto::LaneLoad{
+      .worst_strip = proto::StripId{1}, .window_worst_pct = 74, .sandboxed = 1, .late_window = 1};
+  p.processes = {proto::ProcLoad{.pid = 9,
+                                 .members = 1,
+                                 .worst_pct = 74,
+                                 .footprint = 300ull << 20,
+                                 .strip = proto::StripId{1}}};
+  p.memory = proto::MemoryLoad{.total = 32ull << 30,
+                               .used = 11ull << 30,
+                               .pressure = 1,
+                               .engine = 700ull << 20,
+                               .plugins = 900ull << 20,
+                               .plugin_count = 1};
+  p.counters.engine.late_wakes = {2, 1797681600};
+  return p;
 }
 
 }  // namespace
@@ -159,6 +210,12 @@ int main() {
     if (line == "populate" && !engine) {
       engine.emplace(host.loop, transport->accept_next(), layout_state());
       engine->echo = "cmd";
+      // The performance page asks for the loads as it opens and every 2 s after.
+      engine->answer = [&engine](const proto::Command& c) {
+        if (!std::holds_alternative<proto::cmd::WatchPerf>(c)) return false;
+        engine->conn->push(proto::to_ui::Perf{layout_perf()});
+        return true;
+      };
       engine->start(4242);
     }
   });
