@@ -37,7 +37,10 @@ struct StripRt {
   Ramp open{1.0f};
   Ramp fader{1.0f};
   Ramp width{1.0f};
-  record::SlabPair taps = record::analyser_feeds();
+  // The analyser's feeds, made by the owner when a stage of the strip is first watched and kept
+  // from then on (256 KiB whose every page is touched: most strips are never watched). Written
+  // before `analysed` (release), read only after it (acquire).
+  record::SlabPair taps;
   std::atomic<std::uint32_t> delay{0};  // frames
   section::SectionShared shared;
   std::array<Peak, 2> out_peaks;

@@ -71,7 +71,7 @@ class Slab {
 };
 
 // A strip's two analyser feeds (before and after the watched stage): 2 channels × 16384
-// frames each, made once with the strip's runtime record.
+// frames each, made once, when a stage of the strip is first watched.
 struct SlabPair {
   std::shared_ptr<Slab> a;
   std::shared_ptr<Slab> b;

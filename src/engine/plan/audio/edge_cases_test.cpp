@@ -302,6 +302,7 @@ TEST(Node, AWatchedStageFeedsTheAnalyserAndAFullFeedOnlyDrops) {
   g.to_output({1, 1}, 1, 0, 2, 2);
   rig.start(g);
   StripRt& rt = *g.rts[1];
+  rt.taps = record::analyser_feeds();  // as the owner makes them for the first watch
   rt.analysed = static_cast<std::uint8_t>(Stage::Eq) + 1;
   std::fill(rig.ins[0].begin(), rig.ins[0].end(), 0.25f);
   rig.block(64);

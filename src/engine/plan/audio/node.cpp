@@ -144,7 +144,7 @@ void stock_section(Node& node, Stage s, const SideIo& io, std::uint32_t keys,
 
   // The watched stage's input goes to the analyser's pre feed, its result to the post feed.
   const bool watch = !node.no_rings && rt &&
-                     rt->analysed.load(std::memory_order_relaxed) == si + 1 && rt->taps.a &&
+                     rt->analysed.load(std::memory_order_acquire) == si + 1 && rt->taps.a &&
                      rt->taps.b && io.channels > 0;
   std::vector<Ring>* listen = nullptr;
   if (!node.no_rings)

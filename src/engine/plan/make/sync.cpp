@@ -12,6 +12,7 @@
 #include "platform/rt/role.hpp"
 #include "src/engine/dsp/convert.hpp"
 #include "src/engine/plan/make/rt.hpp"
+#include "src/engine/record/slab.hpp"
 #include "src/engine/section/shared.hpp"
 #include "src/proto/records/strip/keyed.hpp"
 #include "strip-dsp/src/air.hpp"
@@ -282,8 +283,9 @@ void Rt::sync_strips(const MixerState& state, std::uint32_t rate, bool gliding, 
         analysed = st;
       }
     }
+    if (newest && !r.taps.a) r.taps = record::analyser_feeds();
     r.analysed.store(newest ? static_cast<std::uint8_t>(static_cast<unsigned>(analysed) + 1) : 0,
-                     std::memory_order_relaxed);
+                     std::memory_order_release);
 
     // The section: designed again only when what it was designed from changed.
     auto d = designs_.find(s.id);
