@@ -47,7 +47,7 @@
 #include "src/ui/fader/fader.hpp"
 #include "src/ui/file_browser/file_browser.hpp"
 #include "src/ui/input_page/linked_testing.hpp"
-#include "src/ui/input_page/run.hpp"
+#include "src/ui/patch/run.hpp"
 #include "src/ui/inputs_popup/inputs_popup.hpp"
 #include "src/ui/app/top_menus.hpp"
 #include "src/ui/notices/notifications.hpp"

@@ -4,7 +4,7 @@
 #include <benchmark/benchmark.h>
 
 #include "src/ui/input_page/linked_testing.hpp"
-#include "src/ui/input_page/page/popup.hpp"
+#include "src/ui/patch/popup.hpp"
 #include "src/uikit/vdom/vdom.hpp"
 
 namespace {

@@ -24,9 +24,10 @@ set(cv_unity_alone
   src/ui/edit/panel.cpp src/ui/edit/screen.cpp
   src/ui/fader/readout.cpp src/ui/fader/slide_fader.cpp
   src/ui/file_browser/browser.cpp
-  src/ui/input_page/page/page.cpp src/ui/input_page/page/popup.cpp
+  src/ui/input_page/page/page.cpp
   src/ui/inserts/process.cpp
   src/ui/order/rows.cpp
+  src/ui/patch/popup.cpp
   src/ui/settings_screen/display_sections.cpp src/ui/settings_screen/general_page.cpp
   src/ui/settings_screen/labels.cpp src/ui/settings_screen/settings_screen.cpp
   src/ui/settings_screen/solo_bus.cpp

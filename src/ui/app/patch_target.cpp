@@ -2,6 +2,10 @@
 
 namespace ui::input_page {
 
+const char* slot_name(proto::InputSlot s) {
+  return s == proto::InputSlot::Secondary ? "Secondary" : "Primary";
+}
+
 bool close_patch(const Popups& popups) {
   if (!popups.target.peek()) return false;
   popups.target.set(std::nullopt);

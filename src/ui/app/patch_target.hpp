@@ -16,6 +16,9 @@
 
 namespace ui::input_page {
 
+// An input slot's name: "Primary" or "Secondary".
+const char* slot_name(proto::InputSlot s);
+
 namespace target {
 // One input slot of the strip.
 struct Slot {

@@ -6,7 +6,7 @@
 
 #include "src/proto/testing/routing_testing.hpp"
 #include "src/ui/input_page/linked_testing.hpp"
-#include "src/ui/input_page/run.hpp"
+#include "src/ui/patch/run.hpp"
 
 namespace ui::input_page {
 namespace {

@@ -1,7 +1,5 @@
 #pragma once
-// The Input page's face, what other screens use of it: the page, its patch popup and its
-// routes popup.
+// The Input page's face, what other screens use of it: the page, its head and the late-run
+// pick (its patch and routes popups are the patch folder's).
 
 #include "src/ui/input_page/page/page.hpp"
-#include "src/ui/input_page/page/popup.hpp"
-#include "src/ui/input_page/page/routes.hpp"

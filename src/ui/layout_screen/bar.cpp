@@ -12,7 +12,6 @@
 #include "src/ui/app/patch_target.hpp"
 #include "src/ui/app/reordering.hpp"
 #include "src/ui/app/strip_modes.hpp"
-#include "src/ui/input_page/input_page.hpp"
 #include "src/ui/layout_screen/layout_screen.hpp"
 #include "src/ui/strip_files/strip_files.hpp"
 #include "src/uikit/vdom/hooks.hpp"

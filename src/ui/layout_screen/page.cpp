@@ -9,8 +9,8 @@
 #include "src/ui/app/reordering.hpp"
 #include "src/ui/connection/shape.hpp"
 #include "src/ui/file_browser/file_browser.hpp"
-#include "src/ui/input_page/input_page.hpp"
 #include "src/ui/layout_screen/layout_screen.hpp"
+#include "src/ui/patch/patch.hpp"
 #include "src/ui/strip_files/strip_files.hpp"
 #include "src/uikit/vdom/hooks.hpp"
 

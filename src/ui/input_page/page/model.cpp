@@ -32,10 +32,6 @@ float round2(float x) {
 
 }  // namespace
 
-const char* slot_name(proto::InputSlot s) {
-  return s == proto::InputSlot::Secondary ? "Secondary" : "Primary";
-}
-
 bool rate_known(const proto::MixerState& state) {
   return mirror::device_rate(state).has_value();
 }

@@ -22,9 +22,6 @@ using mirror::rate_of;
 // Whether `rate_of` read a real rate.
 bool rate_known(const proto::MixerState& state);
 
-// "Primary" or "Secondary".
-const char* slot_name(proto::InputSlot s);
-
 // One thing that feeds the strip.
 struct Input {
   std::string label;

@@ -18,11 +18,10 @@
 #include "src/ui/fader/fader.hpp"
 #include "src/ui/fader/law.hpp"
 #include "src/ui/input_page/page/model.hpp"
-#include "src/ui/input_page/page/popup.hpp"
-#include "src/ui/input_page/page/routes.hpp"
 #include "src/ui/meter/keys.hpp"
 #include "src/ui/meter/meter.hpp"
 #include "src/ui/output_page/page/page.hpp"
+#include "src/ui/patch/patch.hpp"
 #include "src/ui/widgets/tiles.hpp"
 #include "src/uikit/text/text.hpp"
 

@@ -13,7 +13,7 @@
 #include "src/ui/app/preamp.hpp"
 #include "src/ui/fader/fader.hpp"
 #include "src/ui/input_page/page/page.hpp"
-#include "src/ui/input_page/page/routes.hpp"
+#include "src/ui/widgets/tiles.hpp"
 #include "src/uikit/text/text.hpp"
 
 namespace ui::input_page {

@@ -15,9 +15,9 @@
 #include "src/ui/connection/alert.hpp"
 #include "src/ui/connection/engine.hpp"
 #include "src/ui/fader/fader.hpp"
-#include "src/ui/input_page/input_page.hpp"
 #include "src/ui/output_page/page/page.hpp"
 #include "src/ui/output_page/page/shared.hpp"
+#include "src/ui/patch/patch.hpp"
 #include "src/ui/widgets/tiles.hpp"
 
 namespace ui::output_page {

@@ -1,12 +1,12 @@
 // The routes popup's every press, its group boxes and the set-all-inputs pick, through the
 // whole root on the manual UI clock, the mirror fed the engine's own deltas.
-#include "src/ui/input_page/page/routes.hpp"
+#include "src/ui/patch/routes.hpp"
 
 #include <gtest/gtest.h>
 
 #include "src/ui/app/channels.hpp"
-#include "src/ui/input_page/page/popup.hpp"
 #include "src/ui/output_page/page/page_testing.hpp"
+#include "src/ui/patch/popup.hpp"
 
 namespace ui::input_page {
 namespace {

@@ -1,6 +1,6 @@
 // The run question: what it offers for kept and budget-refused commands, worked out on
 // copies of the mirror, and what its answers send.
-#include "src/ui/input_page/run.hpp"
+#include "src/ui/patch/run.hpp"
 
 #include <cmath>
 

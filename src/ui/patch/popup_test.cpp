@@ -1,6 +1,6 @@
 // The metered cells, the strip cell and the patch popup with what its picks send, on the fake
 // page on the manual UI clock, the mirror fed by the model's own deltas.
-#include "src/ui/input_page/page/popup.hpp"
+#include "src/ui/patch/popup.hpp"
 
 #include <gtest/gtest.h>
 

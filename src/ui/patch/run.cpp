@@ -1,4 +1,4 @@
-#include "src/ui/input_page/run.hpp"
+#include "src/ui/patch/run.hpp"
 
 #include <algorithm>
 

@@ -1,7 +1,7 @@
 // The patch popup: its state (the category, the run, the switches) and what a pick reads,
 // composed into the head (head.cpp), the categories and the cells (cells.cpp); what a pick
 // sends is in picks.cpp.
-#include "src/ui/input_page/page/popup.hpp"
+#include "src/ui/patch/popup.hpp"
 
 #include <algorithm>
 #include <chrono>
@@ -19,9 +19,9 @@
 #include "src/settings/store.hpp"
 #include "src/ui/app/console_helpers.hpp"
 #include "src/ui/app/strip_filter.hpp"
-#include "src/ui/input_page/run.hpp"
 #include "src/ui/meter/keys.hpp"
 #include "src/ui/meter/meter.hpp"
+#include "src/ui/patch/run.hpp"
 #include "src/ui/strip_files/strip_files.hpp"
 #include "src/ui/widgets/tiles.hpp"
 #include "src/uikit/text/text.hpp"

@@ -2,7 +2,7 @@
 // Mono and Stereo, Keep Gain, No input and the close button, in six places kept.
 #include "shared-ui/src/components/button/button.hpp"
 #include "shared-ui/src/icons.hpp"
-#include "src/ui/input_page/page/popup.hpp"
+#include "src/ui/patch/popup.hpp"
 #include "src/ui/strip_files/strip_files.hpp"
 
 namespace ui::input_page {

@@ -1,6 +1,6 @@
 // The patch popup's cells: the strips, solo buses and oscillators a strip can take or feed,
 // the categories down the side, a device's channels and the Strips category's sections.
-#include "src/ui/input_page/page/popup.hpp"
+#include "src/ui/patch/popup.hpp"
 
 #include <algorithm>
 #include <chrono>
@@ -18,9 +18,9 @@
 #include "src/settings/store.hpp"
 #include "src/ui/app/console_helpers.hpp"
 #include "src/ui/app/strip_filter.hpp"
-#include "src/ui/input_page/run.hpp"
 #include "src/ui/meter/keys.hpp"
 #include "src/ui/meter/meter.hpp"
+#include "src/ui/patch/run.hpp"
 #include "src/ui/strip_files/strip_files.hpp"
 #include "src/ui/widgets/tiles.hpp"
 #include "src/uikit/text/text.hpp"

@@ -1,4 +1,4 @@
-#include "src/ui/input_page/page/routes.hpp"
+#include "src/ui/patch/routes.hpp"
 
 #include <fmt/format.h>
 
@@ -8,11 +8,11 @@
 #include "src/proto/rules/signal_flow.hpp"
 #include "src/ui/app/channels.hpp"
 #include "src/ui/app/console_helpers.hpp"
+#include "src/ui/app/patch_target.hpp"
 #include "src/ui/app/pick.hpp"
 #include "src/ui/app/strip_filter.hpp"
 #include "src/ui/connection/alert.hpp"
-#include "src/ui/input_page/page/page.hpp"
-#include "src/ui/input_page/page/popup.hpp"
+#include "src/ui/patch/popup.hpp"
 #include "src/ui/widgets/tiles.hpp"
 
 namespace ui::input_page {

@@ -1,7 +1,7 @@
 // What a pick in the patch popup sends: a port, a strip cell, a run of strips over a
 // device's channels, the gain and 48V kept, the questions before a replace or a remove; and
 // the popup's title.
-#include "src/ui/input_page/page/popup.hpp"
+#include "src/ui/patch/popup.hpp"
 
 #include <algorithm>
 #include <chrono>
@@ -19,10 +19,9 @@
 #include "src/settings/store.hpp"
 #include "src/ui/app/console_helpers.hpp"
 #include "src/ui/app/strip_filter.hpp"
-#include "src/ui/input_page/page/model.hpp"
-#include "src/ui/input_page/run.hpp"
 #include "src/ui/meter/keys.hpp"
 #include "src/ui/meter/meter.hpp"
+#include "src/ui/patch/run.hpp"
 #include "src/ui/strip_files/strip_files.hpp"
 #include "src/ui/widgets/tiles.hpp"
 #include "src/uikit/text/text.hpp"
