@@ -130,28 +130,38 @@ std::string no_answer(const std::string& pcm) {
   return pcm + ": libjack does not answer";
 }
 
+// How the calls of a PCM of ALSA's jack plug-in wait for libjack, and who is told when it
+// stops answering.
+struct JackCalls {
+  std::chrono::milliseconds limit;
+  std::function<void(const std::string&)> warn;
+  void told(detail::Answer answer) const {
+    if (answer == detail::Answer::Overran && warn) warn(detail::no_answer_warning(limit));
+  }
+};
+
 // An open PCM. One of ALSA's jack plug-in is closed on the JACK thread, and not at all once
 // libjack has freed the process's clients (its own among them): its close would call the freed
 // client. What it holds then stays allocated.
 struct Pcm {
   snd_pcm_t* pcm = nullptr;
-  std::optional<std::chrono::milliseconds> jack_limit;
+  std::optional<JackCalls> jack;
   std::uint64_t made = 0;  // detail::jack_cleanups() when it was opened
   Pcm() = default;
   Pcm(const Pcm&) = delete;
   Pcm& operator=(const Pcm&) = delete;
   ~Pcm() {
     if (!pcm) return;
-    if (!jack_limit) {
+    if (!jack) {
       snd_pcm_close(pcm);
       return;
     }
-    detail::JackThread::instance().leave(*jack_limit, [p = pcm, made = made] {
+    jack->told(detail::JackThread::instance().leave(jack->limit, [p = pcm, made = made] {
       if (detail::jack_cleanups() == made) snd_pcm_close(p);
-    });
+    }));
   }
   // Whether libjack freed the plug-in's client since the open.
-  bool jack_freed() const { return jack_limit && detail::jack_cleanups() != made; }
+  bool jack_freed() const { return jack && detail::jack_cleanups() != made; }
 };
 
 // Opens `name` into `out`; the error's text when it fails. A PCM that opens a JACK client opens
@@ -159,7 +169,7 @@ struct Pcm {
 // any other holds the gate across its open all the same, in case it reaches libjack in a way
 // its definition does not show.
 std::optional<std::string> open_pcm(Pcm& out, const std::string& name, Direction dir,
-                                    std::chrono::milliseconds limit) {
+                                    const AlsaOptions& options) {
   if (!opens_jack_client(name)) {
     const detail::JackOpenHold hold;
     if (int e = snd_pcm_open(&out.pcm, name.c_str(), stream_of(dir), SND_PCM_NONBLOCK); e < 0)
@@ -171,8 +181,9 @@ std::optional<std::string> open_pcm(Pcm& out, const std::string& name, Direction
     int err = 0;
     std::uint64_t made = 0;
   };
+  const JackCalls calls{options.jack_limit, options.warn};
   auto reply = detail::JackThread::instance().ask<Opened>(
-      limit,
+      calls.limit,
       [name, dir] {
         Opened o;
         o.err = snd_pcm_open(&o.pcm, name.c_str(), stream_of(dir), SND_PCM_NONBLOCK);
@@ -182,10 +193,11 @@ std::optional<std::string> open_pcm(Pcm& out, const std::string& name, Direction
       [](Opened& o) {
         if (o.err >= 0 && detail::jack_cleanups() == o.made) snd_pcm_close(o.pcm);
       });
+  calls.told(reply.answer);
   if (!reply.value) return no_answer(name);
   if (reply.value->err < 0) return alsa_text(name, reply.value->err);
   out.pcm = reply.value->pcm;
-  out.jack_limit = limit;
+  out.jack = calls;
   out.made = reply.value->made;
   return std::nullopt;
 }
@@ -279,7 +291,7 @@ class AlsaDevice final : public Device, public std::enable_shared_from_this<Alsa
     std::vector<ConfigRange> out;
     if (!has(dir)) return out;
     Pcm pcm;
-    if (auto failed = open_pcm(pcm, pcm_, dir, options_.jack_limit))
+    if (auto failed = open_pcm(pcm, pcm_, dir, options_))
       return tl::unexpected(std::move(*failed));
     HwParams hw;
     if (int e = snd_pcm_hw_params_any(pcm.pcm, hw.p); e < 0)
@@ -410,7 +422,7 @@ struct AlsaState {
     if (err == -EPIPE || err == -ESTRPIPE) {
       // The jack plug-in's prepare and start call its client: not while libjack frees it.
       std::optional<detail::JackOpenHold> gate_held;
-      if (pcm.jack_limit) gate_held.emplace();
+      if (pcm.jack) gate_held.emplace();
       if (pcm.jack_freed()) return server_gone();
       if (snd_pcm_prepare(pcm.pcm) < 0) return false;
       if (dir == Direction::Input) snd_pcm_start(pcm.pcm);
@@ -447,7 +459,7 @@ struct AlsaState {
         if (realtime.exchange(false)) demote_thread();
       }
     };
-    if (dir == Direction::Input && !pcm.jack_limit) snd_pcm_start(pcm.pcm);  // else in play()
+    if (dir == Direction::Input && !pcm.jack) snd_pcm_start(pcm.pcm);  // else in play()
     while (!stop.load()) {
       if (unpaced && unpaced_done >= unpaced_cycles) {
         std::unique_lock lock(park_mutex);
@@ -552,20 +564,21 @@ class AlsaStream final : public Stream {
   // The jack plug-in registers its ports in its prepare, and starts (activates its client and
   // connects it) in its start: on the JACK thread within the limit, a capture started at once.
   std::optional<std::string> prepare() {
-    if (!s_->pcm.jack_limit) {
+    if (!s_->pcm.jack) {
       if (int e = snd_pcm_prepare(s_->pcm.pcm); e < 0) return alsa_text(s_->name, e);
       return std::nullopt;
     }
     // Not a share of the state: its last share would close the PCM on this very thread. Its
     // close, queued behind this, runs after it.
     auto reply = detail::JackThread::instance().ask<int>(
-        *s_->pcm.jack_limit,
+        s_->pcm.jack->limit,
         [p = s_->pcm.pcm, made = s_->pcm.made, input = s_->dir == Direction::Input] {
           if (detail::jack_cleanups() != made) return -ENODEV;
           int e = snd_pcm_prepare(p);
           if (e >= 0 && input) e = snd_pcm_start(p);
           return e;
         });
+    s_->pcm.jack->told(reply.answer);
     if (!reply.value) return no_answer(s_->name);
     if (*reply.value < 0) return alsa_text(s_->name, *reply.value);
     return std::nullopt;
@@ -594,11 +607,15 @@ Result<std::unique_ptr<Stream>> AlsaDevice::open(Direction dir, const StreamConf
   s->rate = config.rate;
   s->paces = paces() || options_.assume_paced;
   s->unpaced_cycles = options_.unpaced_cycles;
-  if (auto failed = open_pcm(s->pcm, pcm_, dir, options_.jack_limit))
+  if (auto failed = open_pcm(s->pcm, pcm_, dir, options_))
     return tl::unexpected(std::move(*failed));
   snd_pcm_t* const p = s->pcm.pcm;
-  if (s->pcm.jack_limit && !(s->watch = detail::JackServerWatch::open(*s->pcm.jack_limit)))
-    return tl::unexpected(no_answer(pcm_));
+  if (s->pcm.jack) {
+    auto answer = detail::Answer::Done;
+    s->watch = detail::JackServerWatch::open(s->pcm.jack->limit, answer);
+    s->pcm.jack->told(answer);
+    if (!s->watch) return tl::unexpected(no_answer(pcm_));
+  }
   HwParams hw;
   const auto fail = [&](int e, std::string what) -> Result<std::unique_ptr<Stream>> {
     return tl::unexpected(what.empty() ? alsa_text(pcm_, e) : std::move(what));

@@ -7,6 +7,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -30,6 +31,9 @@ struct AlsaOptions {
   // How long an open, a start or a close of a PCM of ALSA's jack plug-in (which opens a JACK
   // client inside snd_pcm_open) waits for libjack.
   std::chrono::milliseconds jack_limit{5000};
+  // Told once each time libjack stops answering (such a call went past the limit), as the JACK
+  // host tells it; only the first of the two to find it stuck tells.
+  std::function<void(const std::string&)> warn;
 };
 
 // What an I/O error of a running PCM means: the error to report (none for an interrupted or

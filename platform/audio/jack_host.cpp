@@ -155,10 +155,7 @@ struct JackHost::State : std::enable_shared_from_this<JackHost::State> {
     told(detail::JackThread::instance().leave(limit, std::move(job)));
   }
   void told(detail::Answer answer) const {
-    if (answer == detail::Answer::Overran && warn)
-      warn("libjack did not answer within " + std::to_string(limit.count()) +
-           " ms (a JACK process that ended inside it may hold its database in /dev/shm): no JACK "
-           "device is listed or opened until it answers");
+    if (answer == detail::Answer::Overran && warn) warn(detail::no_answer_warning(limit));
   }
 };
 
@@ -766,7 +763,8 @@ struct JackServerWatch::Flag {
   }
 };
 
-std::shared_ptr<JackServerWatch> JackServerWatch::open(std::chrono::milliseconds limit) {
+std::shared_ptr<JackServerWatch> JackServerWatch::open(std::chrono::milliseconds limit,
+                                                       Answer& answer) {
   quiet_libjack();
   std::string server = default_server();
   auto flag = std::make_shared<Flag>();
@@ -788,6 +786,7 @@ std::shared_ptr<JackServerWatch> JackServerWatch::open(std::chrono::milliseconds
       [flag](bool& opened) {
         if (opened) flag->close();
       });
+  answer = reply.answer;
   if (!reply.value || !*reply.value) return nullptr;
   return std::shared_ptr<JackServerWatch>(
       new JackServerWatch(std::move(flag), std::move(server), limit));

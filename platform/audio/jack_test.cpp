@@ -701,10 +701,12 @@ TEST_F(AlsaOnJackAlone, AServerThatGoesAwayLosesTheStreamsAndTheirCloseLeavesLib
 
 // libjack stuck in its metadata database, with no client of the process open: the plugin's
 // client open inside snd_pcm_open would wait there for good. A listing gives up after the
-// host's limit, and from then on a listing and an open answer at once; once libjack answers,
-// the PCM plays.
+// host's limit and says so once, and from then on a listing and an open answer at once; once
+// libjack answers, the PCM plays.
 TEST_F(AlsaOnJackAlone, ALibjackThatDoesNotAnswerHoldsUpNoListingOrOpenOfThePlugin) {
-  AlsaHost alsa({.jack_limit = std::chrono::milliseconds(300)});
+  std::vector<std::string> told;
+  AlsaHost alsa({.jack_limit = std::chrono::milliseconds(300),
+                 .warn = [&](const std::string& text) { told.push_back(text); }});
   auto d = alsa.device("default");
   ASSERT_NE(d, nullptr);
   Echo echo;
@@ -719,6 +721,10 @@ TEST_F(AlsaOnJackAlone, ALibjackThatDoesNotAnswerHoldsUpNoListingOrOpenOfThePlug
     auto refused = d->build_output({2, 48000, {}}, SampleFormat::F32, echo.output(), [](auto) {});
     ASSERT_FALSE(refused);
     EXPECT_EQ(refused.error(), "default: libjack does not answer");
+    EXPECT_EQ(told, std::vector<std::string>{
+                        "libjack did not answer within 300 ms (a JACK process that ended inside "
+                        "it may hold its database in /dev/shm): no JACK device is listed or "
+                        "opened until it answers"});
   }
   // Each listing has the same limit, and a loaded machine can take it up.
   ASSERT_TRUE(eventually([&] { return bool(d->configs(Direction::Output)); }));

@@ -122,6 +122,12 @@ Answer JackThread::leave(std::chrono::milliseconds limit, std::function<void()> 
   return wait(seq, limit) ? Answer::Done : give_up(seq);
 }
 
+std::string no_answer_warning(std::chrono::milliseconds limit) {
+  return "libjack did not answer within " + std::to_string(limit.count()) +
+         " ms (a JACK process that ended inside it may hold its database in /dev/shm): no JACK "
+         "device is listed or opened until it answers";
+}
+
 bool JackThread::stuck_if_made() {
   return g_stuck.load();
 }

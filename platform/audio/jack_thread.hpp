@@ -133,6 +133,9 @@ class JackOpenHold {
   bool held_ = false;
 };
 
+// What the first caller to find libjack stuck (Answer::Overran) tells its user.
+std::string no_answer_warning(std::chrono::milliseconds limit);
+
 // How many times libjack has freed every client of the process after a server loss; a client
 // made before the latest of them is gone and must never be called. Read under the JACK gate
 // (the clean-up runs inside a client open, which holds it).
@@ -144,8 +147,8 @@ std::uint64_t jack_cleanups();
 class JackServerWatch {
  public:
   struct Flag;
-  // None when the server is not running or libjack does not answer.
-  static std::shared_ptr<JackServerWatch> open(std::chrono::milliseconds limit);
+  // None when the server is not running or libjack does not answer; `answer` says which.
+  static std::shared_ptr<JackServerWatch> open(std::chrono::milliseconds limit, Answer& answer);
   ~JackServerWatch();
   JackServerWatch(const JackServerWatch&) = delete;
   JackServerWatch& operator=(const JackServerWatch&) = delete;

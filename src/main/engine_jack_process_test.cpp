@@ -535,9 +535,10 @@ constexpr const char* kDesk = R"((
 constexpr const char* kNoAnswer = "libjack did not answer within 5000 ms";
 
 // libjack stuck in its metadata database before the engine starts (as a JACK process killed
-// inside it leaves it, in the engine's /dev/shm), beside the socket of a killed server: the
-// engine still lists and opens its virtual
-// device, says once that JACK does not answer, and shuts down; `cv-audio list` answers too.
+// inside it leaves it, in the engine's /dev/shm), beside the socket of a killed server, with
+// ALSA's default PCM the jack plugin (whose open enters libjack too): the engine still lists and
+// opens its virtual device, says once that JACK does not answer, and shuts down; `cv-audio list`
+// answers too.
 class EngineLibjackStuck : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -548,6 +549,7 @@ class EngineLibjackStuck : public ::testing::Test {
     // Without a server's socket libjack is never asked; a killed server's socket is what makes
     // an engine start meet the stuck database.
     ASSERT_TRUE(audio_io::test::stale_server_socket("default"));
+    std::ofstream(engine_.home() / ".asoundrc") << audio_io::test::kAsoundrc;
     setup_ = engine_.home() / "audio.ron";
     std::ofstream(setup_) << kDesk;
     ASSERT_TRUE(engine_.spawn(CV_EXE, {"CV_VIRTUAL_AUDIO=" + setup_.string(), "CV_RT=off"}));
@@ -614,6 +616,9 @@ TEST_F(EngineLibjackStuck, TheVirtualDeviceOpensAndCvAudioAnswers) {
   ASSERT_EQ(cv_audio(out, err), 0) << err;
   EXPECT_NE(out.find("bench:desk"), std::string::npos) << out;
   EXPECT_NE(out.find("host jack\n  no devices\n"), std::string::npos) << out;
+  EXPECT_NE(out.find("alsa:default  \"JACK through ALSA\""), std::string::npos) << out;
+  EXPECT_NE(out.find("output: cannot list: default: libjack does not answer"), std::string::npos)
+      << out;
   EXPECT_NE(err.find(kNoAnswer), std::string::npos) << err;
 
   // The watcher has asked again every 2 s meanwhile, each time answered at once.

@@ -23,7 +23,10 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "usage: cv-audio list [--null]\n");
     return 2;
   }
-  audio_io::AlsaOptions options;
+  const auto warn = [](const std::string& text) {
+    std::fprintf(stderr, "cv-audio: %s\n", text.c_str());
+  };
+  audio_io::AlsaOptions options{.warn = warn};
   for (int i = 2; i < argc; ++i) {
     if (std::strcmp(argv[i], "--null") == 0) {
       options.include_null = true;
@@ -47,9 +50,7 @@ int main(int argc, char** argv) {
         "  (no sound card found: --null lists ALSA's null PCM, and CV_VIRTUAL_AUDIO may name "
         "a file of virtual devices)\n",
         stdout);
-  audio_io::JackHost jack({.warn = [](const std::string& text) {
-    std::fprintf(stderr, "cv-audio: %s\n", text.c_str());
-  }});
+  audio_io::JackHost jack({.warn = warn});
   std::fputs(audio_io::describe(jack).c_str(), stdout);
   return status;
 }

@@ -222,9 +222,11 @@ int run(bool safe, bool respawn) {
   // The audio hosts the clock device is looked up in: the sound cards, the JACK servers that
   // answer (never one started for us; a libjack that does not answer lists none), and the
   // virtual devices a file describes when CV_VIRTUAL_AUDIO names one.
-  audio_io::register_host(std::make_shared<audio_io::AlsaHost>());
-  audio_io::register_host(std::make_shared<audio_io::JackHost>(audio_io::JackHostOptions{
-      .warn = [](const std::string& text) { log().warn("{}", text); }}));
+  const auto warn = [](const std::string& text) { log().warn("{}", text); };
+  audio_io::register_host(
+      std::make_shared<audio_io::AlsaHost>(audio_io::AlsaOptions{.warn = warn}));
+  audio_io::register_host(
+      std::make_shared<audio_io::JackHost>(audio_io::JackHostOptions{.warn = warn}));
   if (auto virt = audio_io::host_from_env(); !virt)
     log().error("virtual audio devices not set up: {}", virt.error());
   else if (*virt)
