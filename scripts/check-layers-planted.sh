@@ -59,6 +59,10 @@ plant src/uikit/vdom/vdom.hpp '#include "src/ui/console/page.hpp"' \
   'src/uikit/vdom/vdom.hpp:.*includes src/ui/console/page.hpp (the framework, shared-ui and src/settings include nothing of the app)'
 plant src/settings/store.hpp '#include "src/ui/app/pick.hpp"' \
   'src/settings/store.hpp:.*includes src/ui/app/pick.hpp (the framework, shared-ui and src/settings include nothing of the app)'
+# Folders of the UI include each other round no cycle, not even through faces: the Outputs
+# page's column including the console's face again closes console -> section -> output_page.
+plant src/ui/output_page/page/column.cpp '#include "src/ui/console/console.hpp"' \
+  'src/ui/output_page/page/column.cpp:.*includes src/ui/console/console.hpp (a cycle of UI folders: console -> section -> output_page -> console)'
 # A listed exception passes while it exists, and fails once it is gone until it is taken off.
 sed 's|^UI_EXCEPTIONS = \[$|&\n    ("src/ui/lock/lock_screen.hpp", "src/ui/console/page.hpp"),|' \
   "$src/scripts/check-layers" > "$tmp/check-layers"
