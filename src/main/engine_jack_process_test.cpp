@@ -310,6 +310,37 @@ TEST_F(EngineJack, TheSameRoundTripThroughTheAlsaJackPlugin) {
   if (IsSkipped()) return;
 }
 
+// The plugin says nothing when its server stops (its PCM just stops moving): the engine is told
+// its device is gone by the device itself (before, only its own stall check found it) and, once
+// the server is back, opens "default" again and plays.
+TEST_F(EngineJack, AStoppedServerLosesTheAlsaJackPluginAndItPlaysAgainWhenTheServerReturns) {
+  id_ = "alsa:default";
+  std::unique_ptr<Mirror> m;
+  {
+    // The plugin connects to them as it starts; they go before their server does.
+    RampClient source(server_.name(), "source", 0), sink(server_.name(), "sink", 0);
+    ASSERT_TRUE(source.ok() && sink.ok());
+    m = opened();
+    route(*m, true);
+  }
+  server_.stop();
+  ASSERT_TRUE(m->until([](const auto& s) {
+    return std::holds_alternative<proto::device_state::Lost>(s.device_state);
+  })) << log();
+
+  ASSERT_TRUE(server_.start()) << server_.log();
+  RampClient source(server_.name(), "source", 0), sink(server_.name(), "sink", 2 * kRate);
+  ASSERT_TRUE(source.ok() && sink.ok());
+  ASSERT_TRUE(m->until([](const auto& s) { return open_of(s) != nullptr; }, 30s)) << log();
+  m->pump(1000ms);
+  round_trip(*m, sink, 2 * kRate, 1.0f, true);
+  if (IsSkipped()) return;
+  // The device's own error, not the engine's stall check (which found it before).
+  EXPECT_GE(engine_.logged("audio device lost device=alsa:default reason=stream error"), 1u)
+      << log();
+  EXPECT_GE(engine_.logged("JACK server " + server_.name() + " stopped"), 1u) << log();
+}
+
 }  // namespace
 
 namespace {
