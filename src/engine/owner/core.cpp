@@ -2,6 +2,7 @@
 
 #include <type_traits>
 #include <utility>
+#include <variant>
 
 #include <fmt/format.h>
 
@@ -89,17 +90,38 @@ void OwnerCore::hand_over(std::unique_ptr<plan::Plan> next) {
     next.reset();
 }
 
+namespace {
+
+// A delta that changes nothing the plan reads: what is shown to the clients (notices, offers,
+// menus, peeks, measured results) and the session's name, flags and lists. The pool's layout
+// reads the session's loading flag, so a running pool is laid out after each all the same.
+bool unseen_by_plan(const proto::Delta& delta) {
+  return std::holds_alternative<proto::delta::Notice>(delta) ||
+         std::holds_alternative<proto::delta::Offer>(delta) ||
+         std::holds_alternative<proto::delta::SessionPeek>(delta) ||
+         std::holds_alternative<proto::delta::Matched>(delta) ||
+         std::holds_alternative<proto::delta::ReductionHistory>(delta) ||
+         std::holds_alternative<proto::delta::Menu>(delta) ||
+         std::holds_alternative<proto::delta::Sessions>(delta) ||
+         std::holds_alternative<proto::delta::StripFiles>(delta) ||
+         std::holds_alternative<proto::delta::Session>(delta);
+}
+
+}  // namespace
+
 void OwnerCore::emit(proto::Delta delta, Audience to, Follow follow) {
   CV_EXPECT_ROLE(rt::Role::Owner, "OwnerCore::emit");
+  // A sync after such a delta would find what the last one left, at the cost of a whole walk.
+  const bool plan_follows = !unseen_by_plan(delta) || plan->owes_sync();
   proto::apply(state, delta);
   snapshots.changed();
   broadcast(std::move(delta), std::move(to));
   if (follow == Follow::Layout) {
-    sync_plan();
+    if (plan_follows || sandbox->running()) sync_plan();
     device_part->follow();
     return;
   }
-  hand_over(plan->sync(state));
+  if (plan_follows) hand_over(plan->sync(state));
   device_part->follow([this](proto::Delta d) { emit(std::move(d), nullptr, Follow::PlanOnly); });
 }
 

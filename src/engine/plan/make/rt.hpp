@@ -100,6 +100,11 @@ class Rt {
   void request_glide(float ms);
   // A change that needs a rebuild without showing in the state.
   void ask_rebuild() { ++rebuilds_asked_; }
+  // The next sync has work that no change of the state shows: none yet, a rebuild asked for,
+  // or a glide. Without it, a state changed only where the plan never reads syncs nothing.
+  bool owes_sync() const {
+    return !topology_ || rebuilds_done_ != rebuilds_asked_ || glide_on_;
+  }
   // Plug-in host lane handles after a reconciliation; a rebuild follows.
   void set_handles(std::unordered_map<proto::StripId, sandbox::Handle> handles);
   void set_player(
