@@ -2,8 +2,9 @@
 // re-render (p50, p99), through HttpShell to Debian's headless Chromium, beside the same
 // through FakeShell, the in-memory page, in the same run. Then the console page's cost at the
 // engine's meter rate: the renderer's CPU over 10 s on Home with 8, 64 and 256 strips metering,
-// as a share of one core, beside Sessions (the floor) on the same console. Without
-// /usr/bin/chromium the browser rows are skipped.
+// as a share of one core, beside Sessions (the floor) on the same console; and on a console
+// whose gate, compressor and de-esser reduce, Home and the compressor page beside its Sessions.
+// Without /usr/bin/chromium the browser rows are skipped.
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <signal.h>
@@ -292,7 +293,7 @@ struct MeteringConsole {
   std::filesystem::path profile;
   bool ok = false;
 
-  explicit MeteringConsole(std::uint32_t strips) {
+  explicit MeteringConsole(std::uint32_t strips, bool dynamics = false) {
     if (!std::filesystem::exists("/usr/bin/chromium") || !home.ok()) return;
     rx::bind_ui_thread();
     task::set_loop(&loop);
@@ -303,8 +304,8 @@ struct MeteringConsole {
     auto engine = transport->accept_next();
     main_window::testing::mount_root(loop, root, shell->sink(), main_window::testing::fake_link(transport));
     engine->hello(1, 1);
-    engine->snapshot(main_window::testing::metering_console(strips));
-    metering = main_window::testing::serve_meters(loop, engine, strips);
+    engine->snapshot(main_window::testing::metering_console(strips, dynamics));
+    metering = main_window::testing::serve_meters(loop, engine, strips, dynamics);
     chromium = launch_chromium(shell->url(), profile);
     ok = loop.run_until([this] { return root->page_generation().peek() >= 1; }, std::chrono::seconds(60));
   }
@@ -341,12 +342,14 @@ struct MeteringConsole {
 // One console per strip count: its Sessions row, then its Home row, which ends it.
 std::unique_ptr<MeteringConsole> console;
 std::uint32_t console_strips = 0;
+bool console_dynamics = false;
 
-MeteringConsole& console_for(std::uint32_t strips) {
-  if (!console || console_strips != strips) {
+MeteringConsole& console_for(std::uint32_t strips, bool dynamics = false) {
+  if (!console || console_strips != strips || console_dynamics != dynamics) {
     console.reset();
-    console = std::make_unique<MeteringConsole>(strips);
+    console = std::make_unique<MeteringConsole>(strips, dynamics);
     console_strips = strips;
+    console_dynamics = dynamics;
   }
   return *console;
 }
@@ -354,7 +357,28 @@ MeteringConsole& console_for(std::uint32_t strips) {
 std::map<std::uint32_t, double> sessions_floor;
 
 // The renderer's CPU over 10 s as a share of one core (cpu_pct), the GPU process's beside it
-// (gpu_pct), the load average at the end (load1), and on Home the ratio to Sessions'.
+// (gpu_pct) and the load average at the end (load1), after a second to settle (the page's
+// meter report, the engine's new watch set).
+double measure_cpu(::benchmark::State& state, MeteringConsole& c) {
+  c.loop.run_until([] { return false; }, std::chrono::seconds(1));
+  double cpu = 0, gpu = 0;
+  for (auto _ : state) {
+    const double r0 = group_cpu_s(c.chromium, "--type=renderer");
+    const double g0 = group_cpu_s(c.chromium, "--type=gpu-process");
+    const auto t0 = Clock::now();
+    c.loop.run_until([] { return false; }, std::chrono::seconds(10));
+    const double wall = std::chrono::duration<double>(Clock::now() - t0).count();
+    cpu = 100 * (group_cpu_s(c.chromium, "--type=renderer") - r0) / wall;
+    gpu = 100 * (group_cpu_s(c.chromium, "--type=gpu-process") - g0) / wall;
+  }
+  state.counters["cpu_pct"] = cpu;
+  state.counters["gpu_pct"] = gpu;
+  state.counters["load1"] = load1();
+  state.counters["cores"] = static_cast<double>(sysconf(_SC_NPROCESSORS_ONLN));
+  return cpu;
+}
+
+// On Home and Sessions, the ratio of Home's to Sessions'.
 void ConsoleCpuChromium(::benchmark::State& state) {
   const auto strips = static_cast<std::uint32_t>(state.range(0));
   const bool home = state.range(1) == 1;
@@ -379,22 +403,7 @@ void ConsoleCpuChromium(::benchmark::State& state) {
     state.SkipWithError("the screen did not show");
     return;
   }
-  // A second to settle: the page's meter report, the engine's new watch set.
-  c->loop.run_until([] { return false; }, std::chrono::seconds(1));
-  double cpu = 0, gpu = 0;
-  for (auto _ : state) {
-    const double r0 = group_cpu_s(c->chromium, "--type=renderer");
-    const double g0 = group_cpu_s(c->chromium, "--type=gpu-process");
-    const auto t0 = Clock::now();
-    c->loop.run_until([] { return false; }, std::chrono::seconds(10));
-    const double wall = std::chrono::duration<double>(Clock::now() - t0).count();
-    cpu = 100 * (group_cpu_s(c->chromium, "--type=renderer") - r0) / wall;
-    gpu = 100 * (group_cpu_s(c->chromium, "--type=gpu-process") - g0) / wall;
-  }
-  state.counters["cpu_pct"] = cpu;
-  state.counters["gpu_pct"] = gpu;
-  state.counters["load1"] = load1();
-  state.counters["cores"] = static_cast<double>(sysconf(_SC_NPROCESSORS_ONLN));
+  const double cpu = measure_cpu(state, *c);
   if (!home) sessions_floor[strips] = cpu;
   else if (sessions_floor[strips] > 0) state.counters["x_sessions"] = cpu / sessions_floor[strips];
 }
@@ -406,6 +415,72 @@ BENCHMARK(ConsoleCpuChromium)
     ->Args({256, 0})
     ->Args({256, 1})
     ->ArgNames({"strips", "home"})
+    ->Iterations(1)
+    ->Unit(::benchmark::kSecond)
+    ->UseRealTime();
+
+// The same with every strip's gate, compressor and de-esser on and reducing: Sessions (screen
+// 0, the floor), Home with the insert rows' reduction bars moving (1), and the first strip's
+// compressor page on the Edit screen with its reduction column, level and history moving (2),
+// and its de-esser page, whose live curve moves too (3); x_sessions against this console's
+// Sessions.
+std::map<std::uint32_t, double> dynamics_floor;
+
+void ConsoleCpuChromiumDynamics(::benchmark::State& state) {
+  const auto strips = static_cast<std::uint32_t>(state.range(0));
+  const auto screen = state.range(1);
+  auto* c = &console_for(strips, true);
+  struct End {
+    bool last;
+    ~End() {
+      if (last) console.reset();
+    }
+  } end{screen == 3};
+  if (!c->ok) {
+    state.SkipWithError("no headless Chromium");
+    return;
+  }
+  task::set_loop(&c->loop);
+  bool shown = false;
+  if (screen == 0)
+    shown = c->show("cv-view-sessions", "document.querySelector('.cv-screen[data-cv-view=\"Sessions\"]')");
+  else if (screen == 1)
+    shown = c->show("cv-view-console", "document.querySelector('.cv-insert-gr[data-meter=\"k1-0\"]')");
+  else {
+    // The Edit screen, the arrow key picking the layer's first strip, then the compressor's or
+    // de-esser's insert row of its column.
+    const std::string row = screen == 2 ? "k1-0" : "d1-0";
+    const std::string page = screen == 2 ? "comp_page" : "deess_page";
+    const std::string gr = "document.querySelector('.cv-edit .cv-insert-gr[data-meter=\"" + row + "\"]')";
+    shown = c->show("cv-view-edit", "document.querySelector('.cv-edit-view')");
+    for (int i = 0; shown && i < 200; ++i) {
+      if (c->ask("return Boolean(" + gr + ");") == "true") break;
+      if (i % 10 == 0)
+        c->root->eval("document.dispatchEvent(new KeyboardEvent('keydown', {key: 'ArrowRight', "
+                      "code: 'ArrowRight', bubbles: true}));");
+      c->loop.run_until([] { return false; }, std::chrono::milliseconds(100));
+    }
+    c->root->eval(gr + ".parentElement.click();");
+    shown = false;
+    for (int i = 0; !shown && i < 200; ++i) {
+      shown = c->ask("return Boolean(document.querySelector('[data-cv-page=\"" + page + "\"]'));") == "true";
+      if (!shown) c->loop.run_until([] { return false; }, std::chrono::milliseconds(100));
+    }
+  }
+  if (!shown) {
+    state.SkipWithError("the screen did not show");
+    return;
+  }
+  const double cpu = measure_cpu(state, *c);
+  if (screen == 0) dynamics_floor[strips] = cpu;
+  else if (dynamics_floor[strips] > 0) state.counters["x_sessions"] = cpu / dynamics_floor[strips];
+}
+BENCHMARK(ConsoleCpuChromiumDynamics)
+    ->Args({64, 0})
+    ->Args({64, 1})
+    ->Args({64, 2})
+    ->Args({64, 3})
+    ->ArgNames({"strips", "screen"})
     ->Iterations(1)
     ->Unit(::benchmark::kSecond)
     ->UseRealTime();

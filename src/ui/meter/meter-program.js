@@ -158,23 +158,37 @@
     for (const child of el.children) if (child !== el._cvCanvas) child.style.setProperty(name, text);
   };
 
-  // Meter banks: the bars of one `cv-meter`, or a load or automix bar on its own, drawn on
-  // one canvas over the bank. The bars keep their elements, sizes, backgrounds and the
-  // properties written above; the stylesheet hides the parts the canvas draws once the bank
-  // carries `data-cv-drawn`, and the canvas draws them as the stylesheet's transforms would:
-  // the cover down from the top (across: back from the right) by 1 − level, the peak line at
-  // peak of the bar, a load or automix fill across by level, in the hidden parts' colours.
+  // Meter banks: the bars of one `cv-meter`, or a bar of another kind on its own (load,
+  // automix, a reduction column or an insert row's reduction, a graph's level, a recorder
+  // track's meter), drawn on one canvas over the bank. The bars keep their elements, sizes,
+  // backgrounds and the properties written above; the stylesheet hides the parts the canvas
+  // draws once the bank carries `data-cv-drawn`, and the canvas draws them as the stylesheet's
+  // transforms would, in the hidden parts' colours: a level bar's cover down from the top
+  // (across: back from the right) by 1 − level and its peak line at peak of the bar; the
+  // other kinds' fill across from the left, down from the top or up from the bottom by level,
+  // and their peak line at peak the same way.
+  const SINGLE = {
+    'cv-load': {kind: 'load', dir: 'across', fill: 'cv-load-fill', peak: 'cv-load-peak'},
+    'cv-automix': {kind: 'automix', dir: 'across', fill: 'cv-automix-fill', peak: null},
+    'cv-gr-track': {kind: 'gr', dir: 'down', fill: 'cv-gr-fill', peak: 'cv-gr-peak'},
+    'cv-insert-gr': {kind: 'gr', dir: 'down', fill: 'cv-gr-fill', peak: null},
+    'cv-level': {kind: 'level', dir: 'up', fill: 'cv-level-fill', peak: 'cv-level-peak'},
+    'cv-rec-track-meter': {kind: 'track', dir: 'across', fill: 'cv-rec-track-fill', peak: null},
+  };
+  const singleOf = (el) => {
+    for (const c of el.classList) if (SINGLE[c]) return SINGLE[c];
+    return null;
+  };
   const banks = new Set();
   let dirtyBanks = new Set();
   // The banks and bars whose size is watched.
   const sized = new Set();
   const bankOf = (el) => {
-    const c = el.classList;
-    if (c.contains('cv-meter-bar')) {
+    if (el.classList.contains('cv-meter-bar')) {
       const p = el.parentElement;
       return p && p.classList.contains('cv-meter') ? p : null;
     }
-    return c.contains('cv-load') || c.contains('cv-automix') ? el : null;
+    return singleOf(el) ? el : null;
   };
   const sizes = typeof ResizeObserver === 'function'
     ? new ResizeObserver((entries) => {
@@ -193,20 +207,24 @@
   };
   // The bank's geometry, read from the page: whether it changed since the last drawing. A bank
   // without a size (not displayed) keeps its canvas as it is, so nothing is written for it.
+  // A bank that does not clip its content gets a canvas larger by its peak line on each side,
+  // where the line stands out at either end as the stylesheet's would.
   const measure = (b) => {
     const el = b.el, r = el.getBoundingClientRect();
     if (!(r.width > 0 && r.height > 0)) return false;
     const ratio = window.devicePixelRatio || 1;
-    const w = Math.max(1, Math.round(r.width * ratio)), h = Math.max(1, Math.round(r.height * ratio));
+    const pad = b.pad;
+    const w = Math.max(1, Math.round((r.width + 2 * pad) * ratio));
+    const h = Math.max(1, Math.round((r.height + 2 * pad) * ratio));
     let changed = !b.rects || b.rects.length !== b.bars.length;
     // A new size clears the canvas.
     if (b.canvas.width !== w) { b.canvas.width = w; changed = true; }
     if (b.canvas.height !== h) { b.canvas.height = h; changed = true; }
-    b.sx = w / r.width;
-    b.sy = h / r.height;
-    const x0 = r.left + el.clientLeft, y0 = r.top + el.clientTop;
+    b.sx = w / (r.width + 2 * pad);
+    b.sy = h / (r.height + 2 * pad);
+    const x0 = r.left + el.clientLeft - pad, y0 = r.top + el.clientTop - pad;
     const rects = b.bars.map((bar) => {
-      const q = bar === el ? {left: x0, top: y0, width: el.clientWidth, height: el.clientHeight}
+      const q = bar === el ? {left: x0 + pad, top: y0 + pad, width: el.clientWidth, height: el.clientHeight}
                            : bar.getBoundingClientRect();
       return {x: q.left - x0, y: q.top - y0, w: q.width, h: q.height};
     });
@@ -219,7 +237,7 @@
   // The hidden parts' colours and the peak line's thickness, from the stylesheet.
   const colours = (b) => {
     const of = (bar, cls) => {
-      const part = [...bar.children].find((c) => c.classList.contains(cls));
+      const part = cls && [...bar.children].find((c) => c.classList.contains(cls));
       return part ? getComputedStyle(part) : null;
     };
     const bar = b.bars[0];
@@ -228,10 +246,32 @@
       return {fill: cover ? cover.backgroundColor : '#1a1c20', peak: peak ? peak.backgroundColor : '#e8e8e8',
               line: peak ? px(b.across ? peak.width : peak.height, 2) : 2};
     }
-    const fill = of(bar, b.kind === 'load' ? 'cv-load-fill' : 'cv-automix-fill');
-    const peak = b.kind === 'load' ? of(bar, 'cv-load-peak') : null;
+    const fill = of(bar, b.single.fill), peak = of(bar, b.single.peak);
     return {fill: fill ? fill.backgroundColor : '#3a7bd5', peak: peak ? peak.backgroundColor : null,
-            line: peak ? px(peak.width, 2) : 0};
+            line: peak ? px(b.single.dir === 'across' ? peak.width : peak.height, 2) : 0};
+  };
+  // Whether the bank cuts what stands out of it, and so how much room its canvas needs.
+  const padOf = (b) => {
+    if (b.kind === 'meter' || !b.single.peak) return 0;
+    const st = getComputedStyle(b.el);
+    if (st.overflowX !== 'visible' || st.overflowY !== 'visible') return 0;
+    const peak = [...b.el.children].find((c) => c.classList.contains(b.single.peak));
+    if (!peak) return 0;
+    const p = getComputedStyle(peak);
+    return Math.ceil(px(b.single.dir === 'across' ? p.width : p.height, 2));
+  };
+  const placeCanvas = (b) => {
+    const pad = padOf(b);
+    if (pad === b.pad) return;
+    b.pad = pad;
+    const s = b.canvas.style;
+    if (pad) {
+      s.left = s.top = -pad + 'px';
+      s.width = s.height = 'calc(100% + ' + 2 * pad + 'px)';
+    } else {
+      s.left = s.top = s.width = s.height = '';
+    }
+    b.rects = null;
   };
   // Drawn in device pixels over the bars' boxes; the moving edges fall between pixels as a
   // transform's do (the same pixels at whole pixel ratios, edges shaded a little differently
@@ -244,27 +284,33 @@
     g.clearRect(0, 0, b.canvas.width, b.canvas.height);
     if (!b.colours) b.colours = colours(b);
     const k = b.colours;
+    // A bar that clips its content cuts its peak line at its edges, one that does not at the
+    // canvas's.
+    const clip = b.kind === 'meter' || !b.pad;
+    const cw = b.canvas.width, ch = b.canvas.height;
     for (let i = 0; i < b.bars.length; ++i) {
       const bar = b.bars[i], r = b.rects[i];
       const level = bar._cvLevel === undefined ? 0 : Number(bar._cvLevel);
       const peak = bar._cvPeak === undefined ? 0 : Number(bar._cvPeak);
       const x = r.x * sx, y = r.y * sy, w = r.w * sx, h = r.h * sy;
+      const dir = b.kind === 'meter' ? (b.across ? 'cover-across' : 'cover') : b.single.dir;
       g.fillStyle = k.fill;
-      if (b.kind !== 'meter') {
-        g.fillRect(x, y, w * level, h);
-      } else if (b.across) {
-        g.fillRect(x + w * level, y, w * (1 - level), h);
-      } else {
-        g.fillRect(x, y, w, h * (1 - level));
-      }
+      if (dir === 'across') g.fillRect(x, y, w * level, h);
+      else if (dir === 'down') g.fillRect(x, y, w, h * level);
+      else if (dir === 'up') g.fillRect(x, y + h * (1 - level), w, h * level);
+      else if (dir === 'cover-across') g.fillRect(x + w * level, y, w * (1 - level), h);
+      else g.fillRect(x, y, w, h * (1 - level));
       if (!k.peak) continue;
       g.fillStyle = k.peak;
-      if (b.kind === 'meter' && !b.across) {
-        // Up from the bottom by the bar's height, cut at its top as its overflow is.
-        const bottom = y + h * (1 - peak), top = Math.max(y, bottom - k.line * sy);
+      if (dir === 'cover' || dir === 'up') {
+        // Up from the bottom by the bar's height.
+        const bottom = y + h * (1 - peak), top = Math.max(clip ? y : 0, bottom - k.line * sy);
+        if (bottom > top) g.fillRect(x, top, w, bottom - top);
+      } else if (dir === 'down') {
+        const top = y + h * peak, bottom = Math.min(clip ? y + h : ch, top + k.line * sy);
         if (bottom > top) g.fillRect(x, top, w, bottom - top);
       } else {
-        const left = x + w * peak, right = Math.min(x + w, left + k.line * sx);
+        const left = x + w * peak, right = Math.min(clip ? x + w : cw, left + k.line * sx);
         if (right > left) g.fillRect(left, y, right - left, h);
       }
     }
@@ -277,8 +323,9 @@
     const g = canvas.getContext('2d');
     if (!g) return null;
     canvas.className = 'cv-meter-canvas';
-    b = {el, canvas, g, kind: el.classList.contains('cv-meter') ? 'meter' : el.classList.contains('cv-load') ? 'load' : 'automix',
-         across: false, bars: [], rects: null, colours: null, sx: 1, sy: 1};
+    const single = el.classList.contains('cv-meter') ? null : singleOf(el);
+    b = {el, canvas, g, kind: single ? single.kind : 'meter', single, across: false, bars: [],
+         rects: null, colours: null, sx: 1, sy: 1, pad: 0};
     canvas.addEventListener('contextrestored', () => { if (b.rects) drawBank(b); });
     el._cvBank = b;
     el._cvCanvas = canvas;
@@ -372,6 +419,8 @@
     reportDue = true;
   };
   const collectBanks = (all) => {
+    // The theme's classes bring other colours to every bank.
+    const theme = document.documentElement.className + '|' + (document.body ? document.body.className : '');
     const found = new Map();
     for (const el of all) {
       const bank = bankOf(el);
@@ -389,7 +438,13 @@
       b.across = el.classList.contains('across');
       // Another class may bring other colours (the bars' classes are part of the bank's).
       const cls = el.className + '|' + list.map((bar) => bar.className).join('|');
-      if (b.cls !== cls) { b.cls = cls; b.colours = null; dirtyBanks.add(b); }
+      if (b.cls !== cls || b.theme !== theme) {
+        b.cls = cls;
+        b.theme = theme;
+        b.colours = null;
+        placeCanvas(b);
+        dirtyBanks.add(b);
+      }
       next.add(b);
       for (const x of [el, ...list]) keep.add(x);
       if (measure(b)) dirtyBanks.add(b);

@@ -168,7 +168,21 @@ const consoleStatus = await run([
   }],
   ['a compressor row draws its reduction, and nothing once the engine reports none', async () => {
     const p = s.page;
-    const drawn = () => p.evaluate(() => document.querySelector('[data-cv-strip="1"] .cv-insert-gr .cv-gr-fill').getBoundingClientRect().height);
+    // The height drawn, in CSS pixels: the rows the program painted on the row's canvas, or
+    // without one the fill's transformed box.
+    const drawn = () => p.evaluate(() => {
+      const gr = document.querySelector('[data-cv-strip="1"] .cv-insert-gr');
+      const canvas = gr.querySelector('canvas');
+      if (!canvas) return gr.querySelector('.cv-gr-fill').getBoundingClientRect().height;
+      const {data, width, height} = canvas.getContext('2d').getImageData(0, 0, canvas.width, canvas.height);
+      let rows = 0;
+      for (let y = 0; y < height; ++y) {
+        let alpha = 0;
+        for (let x = 0; x < width; ++x) alpha = Math.max(alpha, data[(y * width + x) * 4 + 3]);
+        rows += alpha / 255;
+      }
+      return rows * gr.getBoundingClientRect().height / height;
+    });
     eq(await drawn(), 0, 'no reduction before the engine reports one');
     s.host.send('comp 12');
     await p.waitForFunction(() => document.querySelector('[data-cv-strip="1"] .cv-insert-gr .cv-gr-fill').style.getPropertyValue('--level') > 0.4, null, {timeout: 5000});

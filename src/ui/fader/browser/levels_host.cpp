@@ -122,6 +122,62 @@ VNode svg_paths(const char* attr, const char* value, int paths) {
   return box;
 }
 
+// The bars of the other kinds the program draws, each a bank of its own, in the mark-up and
+// the frames their screens give them: a dynamics page's reduction column and level, the EQ
+// page's reduction column (not clipped), a console column's insert row and a recorder track.
+VNode other_banks() {
+  const auto part = [](const char* cls) { return el("div").cls(cls); };
+  return el("div")
+      .cls("cv-bank-gallery")
+      .attr("style", "display: flex; gap: 16px; margin-left: 16px; align-items: flex-start")
+      .child(el("div")
+                 .cls("cv-stock")
+                 .attr("style", "flex-direction: row; gap: 8px; padding: 0")
+                 .child(el("div")
+                            .cls("cv-gr")
+                            .attr("style", "height: 200px")
+                            .child(el("div")
+                                       .cls("cv-gr-bar")
+                                       .child(part("cv-gr-track")
+                                                  .attr("data-meter", "k5-0")
+                                                  .child(part("cv-gr-fill"))
+                                                  .child(part("cv-gr-peak")))))
+                 .child(el("div")
+                            .attr("style", "position: relative; width: 20px; height: 200px")
+                            .child(part("cv-level")
+                                       .attr("data-meter", "n5-0")
+                                       .child(part("cv-level-fill"))
+                                       .child(part("cv-level-peak")))))
+      .child(el("div")
+                 .cls("cv-eq-display")
+                 .child(el("div")
+                            .cls("cv-gr")
+                            .attr("style", "height: 200px; width: 30px")
+                            .child(el("div")
+                                       .cls("cv-gr-bar")
+                                       .child(part("cv-gr-track")
+                                                  .attr("data-meter", "e3_2-0")
+                                                  .child(part("cv-gr-fill"))
+                                                  .child(part("cv-gr-peak"))))))
+      .child(
+          el("div")
+              .attr("style", "display: flex; flex-direction: column; gap: 8px; width: 110px")
+              .child(
+                  el("div")
+                      .cls("cv-insert used")
+                      .child(
+                          part("cv-insert-gr").attr("data-meter", "g5-0").child(part("cv-gr-fill")))
+                      .child(el("span").cls("cv-insert-no").child(text("G")))
+                      .child(el("span").cls("label").child(text("Gate"))))
+              .child(el("div")
+                         .cls("cv-device-box cv-rec-track")
+                         .attr("style", "height: 40px")
+                         .child(part("cv-rec-track-meter")
+                                    .attr("data-meter", "p0-0")
+                                    .child(part("cv-rec-track-fill")))
+                         .child(el("span").cls("cv-device-name").child(text("Kick In")))));
+}
+
 VNode meter_gallery() {
   Root* root = &current_root();
   rx::Scope* scope = &component_scope();
@@ -145,7 +201,8 @@ VNode meter_gallery() {
                  .child(component(meter_bars, meter_barsProps{.key = "c9", .count = 1}))
                  .child(component(meter_bars, meter_barsProps{.key = "e3_2", .count = 1}))
                  .child(component(meter_bars, meter_barsProps{.key = "ihw:0:0", .count = 1}))
-                 .child(component(meter_bars, meter_barsProps{.key = "k5", .count = 1})))
+                 .child(component(meter_bars, meter_barsProps{.key = "k5", .count = 1}))
+                 .child(component(other_banks)))
       .child(
           el("div")
               .attr("style", "width: 320px")

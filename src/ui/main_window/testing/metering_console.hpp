@@ -22,7 +22,9 @@ namespace ui::main_window::testing {
 
 inline constexpr auto kMeterTick = std::chrono::milliseconds(33);
 
-inline proto::MixerState metering_console(std::uint32_t strips) {
+// With `dynamics`, every strip's gate, compressor and de-esser are on, so their insert rows
+// carry reduction meters.
+inline proto::MixerState metering_console(std::uint32_t strips, bool dynamics = false) {
   proto::MixerState s;
   s.device = proto::DeviceInfo{"desk", "Desk"};
   s.device_state = proto::device_state::Open{48000, 8, 8, 256};
@@ -35,6 +37,7 @@ inline proto::MixerState metering_console(std::uint32_t strips) {
     strip.name = "Ch " + std::to_string(n);
     strip.color = static_cast<std::uint8_t>(n % 8);
     strip.fader_db = -static_cast<float>(n % 12);
+    if (dynamics) strip.section.gate.on = strip.section.comp.on = strip.section.deess.on = true;
     s.strips.push_back(std::move(strip));
     s.channel_list.push_back({n});
     s.layers[(n - 1) / 16].slots[(n - 1) % 16] = proto::StripId{n};
@@ -49,10 +52,11 @@ inline float metering_wave(double t, std::uint32_t k) {
   return static_cast<float>(std::pow(10.0, db / 20));
 }
 
-// Sends `conn` a frame every meter tick from now on while the returned flag is set.
+// Sends `conn` a frame every meter tick from now on while the returned flag is set; with
+// `sections`, each strip's gate, compressor and de-esser reduce and their detectors move.
 inline std::shared_ptr<bool> serve_meters(connection::testing::RealLoop& loop,
                                           std::shared_ptr<connection::testing::FakeConn> conn,
-                                          std::uint32_t strips) {
+                                          std::uint32_t strips, bool sections = false) {
   auto on = std::make_shared<bool>(true);
   struct State {
     std::optional<std::vector<proto::StripId>> watched;
@@ -60,7 +64,8 @@ inline std::shared_ptr<bool> serve_meters(connection::testing::RealLoop& loop,
   };
   auto st = std::make_shared<State>();
   auto serve = std::make_shared<std::function<void()>>();
-  *serve = [&loop, conn, strips, on, st, weak = std::weak_ptr<std::function<void()>>(serve)] {
+  *serve = [&loop, conn, strips, sections, on, st,
+            weak = std::weak_ptr<std::function<void()>>(serve)] {
     auto again = weak.lock();
     if (!*on || !again) return;
     for (const auto& c : conn->sent)
@@ -71,6 +76,17 @@ inline std::shared_ptr<bool> serve_meters(connection::testing::RealLoop& loop,
     proto::Meters m;
     const auto add = [&](proto::StripId id) {
       m.strips.push_back({id, {metering_wave(t, id.value), metering_wave(t, id.value + 1000)}});
+      if (!sections) return;
+      // Reductions in dB from the same waves: about 0–10 of the compressor's 24, 0–40 of the
+      // gate's 80, 0–6 of the de-esser's 12.
+      const auto db = [&](std::uint32_t k) { return 20 * std::log10(metering_wave(t, k)) + 40.0f; };
+      proto::SectionMeter s;
+      s.comp_db = db(id.value + 2000) / 4;
+      s.gate_db = db(id.value + 3000);
+      s.deess_db = db(id.value + 4000) / 6.7f;
+      s.comp_in = db(id.value + 5000) - 40;
+      s.gate_in = db(id.value + 6000) - 40;
+      m.sections.push_back({id, s});
     };
     if (st->watched)
       for (auto id : *st->watched) add(id);

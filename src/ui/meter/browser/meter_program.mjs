@@ -1,9 +1,11 @@
 // The page meter program in Chromium against HttpShell, on the page's clock: scripted frames
 // into the real program; its ballistics, load colours, reports, readouts, spectra, cursors and
 // histories; idle frames write nothing; a page at rest asks for no frame; a screen not
-// displayed gets no writes; a throwing message is logged and the next works; a reload gives a
-// fresh program. Writes a PNG of the populated page.
+// displayed gets no writes and its canvases no drawing; a throwing message is logged and the
+// next works; a reload gives a fresh program; the canvases draw the pixels the transforms draw
+// without them. Writes PNGs of the populated page and of both drawings.
 // Usage: node meter_program.mjs <ui_levels_host> <screenshot folder>
+import fs from 'node:fs';
 import path from 'node:path';
 import {fileURLToPath} from 'node:url';
 
@@ -178,22 +180,46 @@ const status = await run([
       window.__cvHiddenWrites = 0;
       new MutationObserver((list) => { window.__cvHiddenWrites += list.length; })
           .observe(screen, {subtree: true, attributes: true, childList: true, characterData: true});
+      // The banks of the other kinds behind it too; drawing on their canvases is no mutation,
+      // so the drawings are counted per canvas.
+      const others = document.querySelector('.cv-bank-gallery');
+      window.__cvOthersDisplay = others.style.display;
+      others.style.display = 'none';
+      new MutationObserver((list) => { window.__cvHiddenWrites += list.length; })
+          .observe(others, {subtree: true, attributes: true, childList: true, characterData: true});
+      window.__cvDraws = new Map();
+      const clear = CanvasRenderingContext2D.prototype.clearRect;
+      CanvasRenderingContext2D.prototype.clearRect = function (...a) {
+        window.__cvDraws.set(this.canvas, (window.__cvDraws.get(this.canvas) || 0) + 1);
+        return clear.apply(this, a);
+      };
     });
+    const otherDraws = () => page.evaluate(() => [...document.querySelectorAll('.cv-bank-gallery [data-meter]')]
+        .map((el) => [el.dataset.meter, window.__cvDraws.get(el.querySelector('canvas')) || 0]));
     // The viewport's observer answers on the page's next rendering, in real time.
     await new Promise((r) => setTimeout(r, 300));
+    const others = [['k5', [0.9, 0]], ['n5', [0.9, 0]], ['e3_2', [0.9, 0]], ['g5', [0.9, 0]], ['p0', [0.9, 0]]];
     for (let i = 0; i < 10; ++i) {
-      await frame(f([['3', [0.9, 0.9]], ['c9', [0.9, 0]]]));
+      await frame(f([['3', [0.9, 0.9]], ['c9', [0.9, 0]], ...others]));
       await tick(16);
     }
     eq(await page.evaluate(() => window.__cvHiddenWrites), 0, 'nothing written behind');
+    eq((await otherDraws()).filter(([, n]) => n > 0), [], 'nothing drawn behind');
     assert((await bar('c9-0')).level > 0.95, 'the shown bar moved');
     await page.evaluate(() => {
       document.querySelector('[data-meter="3-0"]').closest('.cv-meter').style.display = '';
+      // Back to its own display (a flex row), so the banks come back where they were.
+      document.querySelector('.cv-bank-gallery').style.display = window.__cvOthersDisplay;
     });
     await new Promise((r) => setTimeout(r, 300));
     await tick(16);
     const back = await bar('3-0');
     assert(back.level > 0.95 && back.peak > 0.95, `shown again with its level: ${JSON.stringify(back)}`);
+    const drawn = await otherDraws();
+    eq(drawn.filter(([, n]) => n === 0), [], 'every other bank drawn once shown');
+    for (const [key] of others)
+      assert(await page.evaluate((k) => Number(document.querySelector(`.cv-bank-gallery [data-meter="${k}"]`)
+          .children[0].style.getPropertyValue('--level')) > 0.5, key + '-0'), `${key} caught up`);
     await quiet();
   }],
   ['readouts: reduction in half decibels with its sign, input from the peak', async () => {
@@ -288,6 +314,107 @@ const status = await run([
     await frame(f([['3', [0.5, 0]]]));
     await tick(16);
     near((await bar('3-0')).level, 0.9, 0.01, 'the new program moves the bars');
+  }],
+  ['the canvases draw the pixels the stylesheet\'s transforms draw, at pixel ratios 1 and 2 (PNGs)', async () => {
+    // The same frames on the same clock into a page drawing on canvases, then into one without
+    // a 2D context, where the bars keep the transforms; every bar kind, peaks standing out of
+    // the bars that do not clip them. The page is taken in device pixels; the reduction
+    // history, an SVG and no bank, is left out. Every pixel is the same but for the corners of
+    // a rounded clip around a bank, where the clip's shading may differ by a few levels.
+    const cdp = await browser.context.newCDPSession(page);
+    const shoot = async (ratio) => {
+      await cdp.send('Emulation.setDeviceMetricsOverride', {width: 900, height: 420, deviceScaleFactor: ratio, mobile: false});
+      await page.reload();
+      await page.waitForSelector('.cv-meter-bar');
+      await page.evaluate(() => {
+        document.body.className = 'dark ';
+        for (const h of document.querySelectorAll('[data-history]')) h.parentElement.style.visibility = 'hidden';
+      });
+      await pause();
+      sent = 0;
+      await tick(32);
+      for (let i = 0; i < 60; ++i) {
+        const w = 0.05 * Math.sin(i / 3);
+        await frame(f([['3', [0.5 + w, 0.35]], ['c9', [0.2, 0.1]], ['m9', [0.3 + w, 0]], ['e3_2', [1, 0]],
+                       ['ihw:0:0', [0.6, 0]], ['k5', [0.37 + w, 0]], ['n5', [1, 0]], ['l4', [1, 0]],
+                       ['a5', [0.61 + w, 0]], ['g5', [0.43 + w, 0]], ['p0', [0.27 + w, 0]]]));
+        await tick(48);
+      }
+      await tick(16);
+      eq(await page.evaluate(() => devicePixelRatio), ratio, 'the pixel ratio');
+      // The corners of every rounded clip around a bar, in CSS pixels from the gallery's corner,
+      // a pixel wider on each side.
+      const corners = await page.evaluate(() => {
+        const gallery = document.querySelector('.cv-meter-gallery'), g = gallery.getBoundingClientRect();
+        const out = [];
+        for (const bar of gallery.querySelectorAll('[data-meter]'))
+          for (let el = bar; el && el !== gallery; el = el.parentElement) {
+            const st = getComputedStyle(el);
+            if (st.overflowX === 'visible' && st.overflowY === 'visible') continue;
+            const r = el.getBoundingClientRect();
+            const x0 = r.left + el.clientLeft - g.left, y0 = r.top + el.clientTop - g.top;
+            const x1 = x0 + el.clientWidth, y1 = y0 + el.clientHeight;
+            const bl = parseFloat(st.borderLeftWidth), bt = parseFloat(st.borderTopWidth);
+            for (const [name, x, y, sx, sy] of [['TopLeft', x0, y0, 1, 1], ['TopRight', x1, y0, -1, 1],
+                                                ['BottomLeft', x0, y1, 1, -1], ['BottomRight', x1, y1, -1, -1]]) {
+              const radius = Math.max(...st[`border${name}Radius`].split(' ').map(parseFloat)) - Math.min(bl, bt);
+              if (!(radius > 0)) continue;
+              const xs = [x, x + sx * radius].sort((a, b) => a - b), ys = [y, y + sy * radius].sort((a, b) => a - b);
+              out.push([xs[0] - 1, ys[0] - 1, xs[1] + 1, ys[1] + 1]);
+            }
+          }
+        return out;
+      });
+      const box = await page.locator('.cv-meter-gallery').boundingBox();
+      const shot = await cdp.send('Page.captureScreenshot', {format: 'png', clip: {...box, scale: 1}});
+      return {png: shot.data, corners};
+    };
+    const drawn = {1: await shoot(1), 2: await shoot(2)};
+    assert(await page.evaluate(() => document.querySelectorAll('[data-cv-drawn]').length) >= 12, 'every bank drawn');
+    await page.addInitScript(() => { HTMLCanvasElement.prototype.getContext = () => null; });
+    const moved = {1: await shoot(1), 2: await shoot(2)};
+    eq(await page.evaluate(() => document.querySelectorAll('[data-cv-drawn]').length), 0, 'no canvas');
+    await cdp.send('Emulation.clearDeviceMetricsOverride');
+    const found = [];
+    for (const ratio of [1, 2]) {
+      fs.writeFileSync(path.join(shots, `meter_banks_canvas_${ratio}x.png`), Buffer.from(drawn[ratio].png, 'base64'));
+      fs.writeFileSync(path.join(shots, `meter_banks_transforms_${ratio}x.png`), Buffer.from(moved[ratio].png, 'base64'));
+      const d = await page.evaluate(async ([a, b, corners, ratio]) => {
+        const pixels = async (b64) => {
+          const img = new Image();
+          img.src = 'data:image/png;base64,' + b64;
+          await img.decode();
+          const c = new OffscreenCanvas(img.width, img.height);
+          const g = c.getContext('2d');
+          g.drawImage(img, 0, 0);
+          return g.getImageData(0, 0, img.width, img.height);
+        };
+        const [x, y] = [await pixels(a), await pixels(b)];
+        if (x.width !== y.width || x.height !== y.height) return {size: [x.width, x.height, y.width, y.height]};
+        const inCorner = (px, py) => corners.some(([x0, y0, x1, y1]) =>
+          (px + 0.5) / ratio >= x0 && (px + 0.5) / ratio <= x1 && (py + 0.5) / ratio >= y0 && (py + 0.5) / ratio <= y1);
+        let differ = 0, most = 0, cornerMost = 0;
+        const at = [];
+        for (let i = 0; i < x.data.length; i += 4) {
+          let m = 0;
+          for (let k = 0; k < 4; ++k) m = Math.max(m, Math.abs(x.data[i + k] - y.data[i + k]));
+          if (!m) continue;
+          const px = (i / 4) % x.width, py = Math.floor(i / 4 / x.width);
+          if (inCorner(px, py)) { cornerMost = Math.max(cornerMost, m); continue; }
+          if (at.length < 8) at.push([px, py, m]);
+          ++differ;
+          most = Math.max(most, m);
+        }
+        return {differ, most, at, cornerMost, of: [x.width, x.height]};
+      }, [drawn[ratio].png, moved[ratio].png, drawn[ratio].corners, ratio]);
+      console.log(`ratio ${ratio}: ${JSON.stringify(d)}`);
+      eq(d.of, [900 * ratio, 351 * ratio], 'taken in device pixels');
+      found.push(d);
+    }
+    // The corners: a transformed box under a rounded clip is shaded by the clip mapped into its
+    // own scale, the canvas by the clip as it is (seen up to 5 of 255).
+    for (const d of found)
+      assert(d.differ === 0 && d.cornerMost <= 8, `pixels that differ: ${JSON.stringify(d)}`);
   }],
 ]);
 await browser.close();
