@@ -160,9 +160,25 @@ struct Pcm {
       if (detail::jack_cleanups() == made) snd_pcm_close(p);
     }));
   }
-  // Whether libjack freed the plug-in's client since the open.
-  bool jack_freed() const { return jack && detail::jack_cleanups() != made; }
 };
+
+// Prepares a PCM of ALSA's jack plug-in, and starts it with `start`: its prepare registers its
+// ports (the first time) and deactivates its client, its start activates and connects it. On the
+// JACK thread within the limit, and not at all once libjack freed the client (-ENODEV then).
+// The error code; none when libjack does not answer.
+std::optional<int> restart_jack_pcm(const Pcm& pcm, bool start) {
+  // Not a share of what holds the PCM: its last share would close it on this very thread. Its
+  // close, queued behind this, runs after it.
+  auto reply = detail::JackThread::instance().ask<int>(
+      pcm.jack->limit, [p = pcm.pcm, made = pcm.made, start] {
+        if (detail::jack_cleanups() != made) return -ENODEV;
+        int e = snd_pcm_prepare(p);
+        if (e >= 0 && start) e = snd_pcm_start(p);
+        return e;
+      });
+  pcm.jack->told(reply.answer);
+  return reply.value;
+}
 
 // Opens `name` into `out`; the error's text when it fails. A PCM that opens a JACK client opens
 // on the JACK thread within the limit, under the JACK gate (platform/audio/jack_thread.hpp);
@@ -419,11 +435,15 @@ struct AlsaState {
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
       if (r >= 0) return true;
     }
+    if (pcm.jack && (err == -EPIPE || err == -ESTRPIPE)) {
+      const auto e = restart_jack_pcm(pcm, dir == Direction::Input);
+      if (e && *e >= 0) return true;
+      if (!server_gone())
+        errors.deliver(
+            StreamError{ErrorKind::BackendError, e ? alsa_text(name, *e) : no_answer(name)});
+      return false;
+    }
     if (err == -EPIPE || err == -ESTRPIPE) {
-      // The jack plug-in's prepare and start call its client: not while libjack frees it.
-      std::optional<detail::JackOpenHold> gate_held;
-      if (pcm.jack) gate_held.emplace();
-      if (pcm.jack_freed()) return server_gone();
       if (snd_pcm_prepare(pcm.pcm) < 0) return false;
       if (dir == Direction::Input) snd_pcm_start(pcm.pcm);
     }
@@ -561,26 +581,15 @@ class AlsaStream final : public Stream {
   bool realtime() const override { return s_->realtime.load(); }
 
  private:
-  // The jack plug-in registers its ports in its prepare, and starts (activates its client and
-  // connects it) in its start: on the JACK thread within the limit, a capture started at once.
+  // A capture of the jack plug-in starts at once, on the JACK thread.
   std::optional<std::string> prepare() {
     if (!s_->pcm.jack) {
       if (int e = snd_pcm_prepare(s_->pcm.pcm); e < 0) return alsa_text(s_->name, e);
       return std::nullopt;
     }
-    // Not a share of the state: its last share would close the PCM on this very thread. Its
-    // close, queued behind this, runs after it.
-    auto reply = detail::JackThread::instance().ask<int>(
-        s_->pcm.jack->limit,
-        [p = s_->pcm.pcm, made = s_->pcm.made, input = s_->dir == Direction::Input] {
-          if (detail::jack_cleanups() != made) return -ENODEV;
-          int e = snd_pcm_prepare(p);
-          if (e >= 0 && input) e = snd_pcm_start(p);
-          return e;
-        });
-    s_->pcm.jack->told(reply.answer);
-    if (!reply.value) return no_answer(s_->name);
-    if (*reply.value < 0) return alsa_text(s_->name, *reply.value);
+    const auto e = restart_jack_pcm(s_->pcm, s_->dir == Direction::Input);
+    if (!e) return no_answer(s_->name);
+    if (*e < 0) return alsa_text(s_->name, *e);
     return std::nullopt;
   }
 
