@@ -292,6 +292,9 @@ await until(() => document.querySelector('.cv-edit .cv-screen-title')?.textConte
 // CV_LAYOUT_ONLY, a pattern of screen names, narrows the walk while a screen is mended.
 const only = new RegExp(process.env.CV_LAYOUT_ONLY || '');
 const tests = [];
+// Where the page tabs stand at each size, and on which screen first: they keep that place on
+// every screen, so a person finds them where they were.
+const tabsAt = new Map();
 const walks = [...SIZES.map((size) => [size, SCREENS]), [SHORT.size, SCREENS.filter(([n]) => SHORT.screens.test(n))]];
 for (const [[w, h], screens] of walks) {
   for (const [name, steps, after = []] of screens.filter(([n]) => only.test(n))) {
@@ -310,6 +313,14 @@ for (const [[w, h], screens] of walks) {
       }));
       await page.screenshot({path: path.join(shots, `${name}_${w}x${h}.png`)});
       const faults = tally(await page.evaluate(audit, ELLIPSIS_OK));
+      const tabs = await page.evaluate(() => {
+        const r = document.querySelector('.cv-top > .horizontal.end').getBoundingClientRect();
+        return [Math.round(r.left), Math.round(r.top)];
+      });
+      const first = tabsAt.get(`${w}×${h}`);
+      if (!first) tabsAt.set(`${w}×${h}`, [name, tabs]);
+      else if (first[1][0] !== tabs[0] || first[1][1] !== tabs[1])
+        faults.push(`the page tabs moved: at ${tabs.join(', ')}, on ${first[0]} at ${first[1].join(', ')}`);
       for (const step of after) await step();
       if (faults.length) throw new Error(`${faults.length} faults:\n  ${faults.join('\n  ')}`);
     }]);
