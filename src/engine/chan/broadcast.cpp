@@ -55,6 +55,12 @@ bool Broadcast::has_receivers() const {
   return !s_->receivers.empty();
 }
 
+std::function<void()> Broadcast::waker() const {
+  return [weak = std::weak_ptr<State>(s_)] {
+    if (const auto s = weak.lock()) s->wake_all();
+  };
+}
+
 std::unique_ptr<Broadcast::Receiver> Broadcast::subscribe(std::uint64_t conn) {
   return std::unique_ptr<Receiver>(new Receiver(s_, s_->head, conn));
 }
@@ -79,6 +85,21 @@ bool Broadcast::Receiver::ready() const {
   for (std::uint64_t at = pos_; at != s_->head; ++at)
     if (for_me(at)) return true;
   return false;
+}
+
+bool Broadcast::Receiver::held() const {
+  if (s_->head - pos_ > s_->ring.size()) return false;
+  for (std::uint64_t at = pos_; at != s_->head; ++at) {
+    if (!for_me(at)) continue;
+    const State::Sent& sent = s_->ring[at % s_->ring.size()];
+    return sent.later && !sent.later->written();
+  }
+  return false;
+}
+
+Broadcast::Next Broadcast::Receiver::next_written() {
+  if (held()) return Nothing{};
+  return next();
 }
 
 Broadcast::Next Broadcast::Receiver::next() {

@@ -4,6 +4,7 @@
 // is told how many it missed. Runtime thread only.
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <variant>
@@ -41,6 +42,9 @@ class Broadcast {
   // Receivers drain what is held, then see Closed.
   void close();
   bool has_receivers() const;
+  // Wakes every receiver, on the runtime thread, while the broadcast lives (a no-op after): for
+  // the writer of a line written apart to post once the line is written.
+  std::function<void()> waker() const;
 
   // A receiver that yields exactly the lines sent from now on for every receiver and those
   // addressed to `conn` (0: no connection of its own).
@@ -62,6 +66,12 @@ class Broadcast::Receiver {
   Next next();
   // True when next() would give something other than Nothing.
   bool ready() const;
+  // The line next in turn for this receiver is written apart and not written yet (`next()`
+  // would wait for it or write it).
+  bool held() const;
+  // As next(), but Nothing while held(): a connection goes on with its other work meanwhile and
+  // is woken once the line is written.
+  Next next_written();
   // Notified on every send and on close.
   void set_wakeup(Wakeup* w) { wakeup_ = w; }
 

@@ -8,6 +8,7 @@
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
 #include <boost/asio/io_context.hpp>
+#include <boost/asio/post.hpp>
 
 #include "src/engine/chan/broadcast.hpp"
 #include "src/engine/chan/in_flight.hpp"
@@ -15,6 +16,7 @@
 #include "src/engine/chan/later_line.hpp"
 #include "src/engine/chan/latest.hpp"
 #include "src/engine/chan/oneshot.hpp"
+#include "src/engine/chan/wakeup.hpp"
 
 namespace engine {
 namespace {
@@ -169,6 +171,45 @@ TEST(Broadcast, LinesWrittenApartKeepTheirPlaceAndAreWrittenOnce) {
     EXPECT_EQ(*raced->get(), std::to_string(round));
     EXPECT_TRUE(raced->written());
     EXPECT_EQ(writes.load(), 1);
+  }
+
+  // A connection is given the line only once it is written, and is woken then.
+  {
+    asio::io_context io;
+    Wakeup wake(io.get_executor());
+    Broadcast held(4);
+    auto conn = held.subscribe();
+    conn->set_wakeup(&wake);
+    std::atomic<bool> go{false};
+    auto slow = std::make_shared<LaterLine>([&go] {
+      while (!go) std::this_thread::yield();
+      return line(7);
+    });
+    LineWriter writer;
+    writer.hand(slow, [ex = io.get_executor(), w = held.waker()] { asio::post(ex, w); });
+    held.send(slow);
+    held.send(line(8));
+    EXPECT_TRUE(conn->held());
+    EXPECT_TRUE(std::holds_alternative<Nothing>(conn->next_written()));
+    bool woken = false;
+    asio::co_spawn(
+        io,
+        [&]() -> asio::awaitable<void> {
+          co_await wake.wait();  // the send's own notification
+          co_await wake.wait();  // the writer's, once the line is written
+          woken = true;
+        },
+        asio::detached);
+    io.run_one();
+    go = true;
+    while (!woken) io.run_one();
+    EXPECT_FALSE(conn->held());
+    EXPECT_EQ(value(conn->next_written()), 7);
+    EXPECT_EQ(value(conn->next_written()), 8);
+    auto gone = std::make_unique<Broadcast>(4);
+    auto late = gone->waker();
+    gone.reset();
+    late();  // a waker outliving its broadcast does nothing
   }
 
   // A fault in the writing reaches every reader.

@@ -88,6 +88,8 @@ class InboxReceiver {
   }
 
   InboxSender<T> sender() const { return InboxSender<T>(s_); }
+  // The runtime the receiver waits on, for work posted to its thread.
+  const asio::any_io_executor& executor() const { return s_->ex; }
 
   bool ready() const {
     std::lock_guard lock(s_->m);

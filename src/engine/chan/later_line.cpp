@@ -40,10 +40,10 @@ LineWriter::~LineWriter() {
   thread_.join();
 }
 
-void LineWriter::hand(std::shared_ptr<LaterLine> line) {
+void LineWriter::hand(std::shared_ptr<LaterLine> line, std::function<void()> then) {
   {
     std::lock_guard lock(mutex_);
-    lines_.push_back(std::move(line));
+    lines_.push_back(Job{std::move(line), std::move(then)});
   }
   ready_.notify_one();
 }
@@ -51,15 +51,16 @@ void LineWriter::hand(std::shared_ptr<LaterLine> line) {
 void LineWriter::run() {
   ::pthread_setname_np(::pthread_self(), "line writer");
   for (;;) {
-    std::shared_ptr<LaterLine> next;
+    Job next;
     {
       std::unique_lock lock(mutex_);
       ready_.wait(lock, [&] { return stop_ || !lines_.empty(); });
-      if (stop_) return;
+      if (lines_.empty()) return;
       next = std::move(lines_.front());
       lines_.pop_front();
     }
-    next->write_if_untaken();
+    next.line->write_if_untaken();
+    if (next.then) next.then();
   }
 }
 

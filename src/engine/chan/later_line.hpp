@@ -1,8 +1,9 @@
 #pragma once
-// A line written away from the turn that sent it: the broadcast holds its place at once, a
-// writer thread of its own writes it while the owner goes on, and a reader that wants it before
-// then writes it itself or waits for the thread to finish. The bytes are those the sender
-// would have written in its turn, and the broadcast's order is the order of sending.
+// A line written away from the turn that sent it: the broadcast holds its place at once and a
+// writer thread of its own writes it while the owner goes on. A connection waits for it without
+// holding the runtime (`Receiver::next_written`); a plain reader that wants it first writes it
+// itself or waits for the thread to finish. The bytes are those the sender would have written
+// in its turn, and the broadcast's order is the order of sending.
 
 #include <atomic>
 #include <condition_variable>
@@ -41,8 +42,8 @@ class LaterLine {
   std::exception_ptr fault_;
 };
 
-// The thread that writes later lines in the order they were handed over. Lines still in hand
-// when it stops are written by their first reader.
+// The thread that writes later lines in the order they were handed over, each followed by its
+// `then` (on this thread). It writes every line in hand before it stops.
 class LineWriter {
  public:
   LineWriter();
@@ -50,13 +51,17 @@ class LineWriter {
   LineWriter(const LineWriter&) = delete;
   LineWriter& operator=(const LineWriter&) = delete;
 
-  void hand(std::shared_ptr<LaterLine> line);
+  void hand(std::shared_ptr<LaterLine> line, std::function<void()> then = {});
 
  private:
   void run();
   std::mutex mutex_;
   std::condition_variable ready_;
-  std::deque<std::shared_ptr<LaterLine>> lines_;
+  struct Job {
+    std::shared_ptr<LaterLine> line;
+    std::function<void()> then;
+  };
+  std::deque<Job> lines_;
   bool stop_ = false;
   std::thread thread_;
 };

@@ -4,6 +4,7 @@
 #include <utility>
 #include <variant>
 
+#include <boost/asio/post.hpp>
 #include <fmt/format.h>
 
 #include "platform/rt/role.hpp"
@@ -136,7 +137,8 @@ void OwnerCore::broadcast(proto::Delta delta, Audience to) {
   // Its place in the broadcast is taken now, so every line keeps its order.
   auto line = std::make_shared<LaterLine>([d = std::move(shared)] { return delta_line(d); });
   if (!line_writer) line_writer = std::make_unique<LineWriter>();
-  line_writer->hand(line);
+  // The connections waiting for it are woken on their own thread once it is written.
+  line_writer->hand(line, [ex = inbox.executor(), wake = deltas.waker()] { asio::post(ex, wake); });
   deltas.send(std::move(line), std::move(to));
 }
 

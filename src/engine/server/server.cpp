@@ -147,6 +147,9 @@ asio::awaitable<Ended> client(std::shared_ptr<Conn> c) {
   bool write_failed = false;
   for (bool running = true; running;) {
     bool acted = false;
+    // A delta line still being written apart holds the meter and performance frames behind it,
+    // as a line written in the owner's turn would have: none made after it goes first.
+    const bool held = deltas->held();
     const unsigned start = rng() % 4;
     for (unsigned i = 0; i < 4 && !acted && running; ++i) {
       switch ((start + i) % 4) {
@@ -157,7 +160,7 @@ asio::awaitable<Ended> client(std::shared_ptr<Conn> c) {
           }
           break;
         case 1: {
-          auto next = deltas->next();
+          auto next = deltas->next_written();
           if (std::holds_alternative<Nothing>(next)) break;
           acted = true;
           if (auto* line = std::get_if<Line>(&next)) {
@@ -182,6 +185,7 @@ asio::awaitable<Ended> client(std::shared_ptr<Conn> c) {
           break;
         }
         case 2: {
+          if (held) break;
           if (!meters->changed()) {
             if (meters->closed()) running = false;
             break;
@@ -205,6 +209,7 @@ asio::awaitable<Ended> client(std::shared_ptr<Conn> c) {
           break;
         }
         case 3: {
+          if (held) break;
           if (!perf->changed()) {
             if (perf->closed()) running = false;
             break;
