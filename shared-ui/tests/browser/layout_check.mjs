@@ -21,6 +21,10 @@ const ELLIPSIS_OK = [
   ['.cv-insert > .label, .cv-automix-cell > .label', 'a stage row, named also by its letter; plug-in names of any length'],
   ['.cv-device-sub', 'a tile\'s one-line summary of what its page shows in full'],
 ].map(([sel]) => sel);
+// Where a word may break inside, up to which window width, and why.
+const BROKEN_OK = [
+  ['.cv-soft-column .cv-soft', 1024, 'the mapping band\'s 16 columns at a tablet\'s width leave a caption 41 px: a longer word breaks, as a smaller type would not read'],
+].map(([sel, upTo]) => [sel, upTo]);
 
 const pw = await loadPlaywright();
 const shots = shotFolder(process.argv[3]);
@@ -97,7 +101,7 @@ const SCREENS = [
 ];
 
 // The page's faults as "what: element" lines, run in the page.
-function audit(ellipsisOk) {
+function audit([ellipsisOk, brokenOk]) {
   const vw = innerWidth, vh = innerHeight;
   const faults = [];
   // Under a popup or a modal card the console is out of reach by design: what is looked at is
@@ -201,6 +205,20 @@ function audit(ellipsisOk) {
     const rects = [...range.getClientRects()].filter((r) => r.width > 0 && r.height > 0);
     if (!rects.length) continue;
     const tr = rects.map(box).reduce((a, b) => ({l: Math.min(a.l, b.l), t: Math.min(a.t, b.t), r: Math.max(a.r, b.r), b: Math.max(a.b, b.b)}));
+    // A word split over two lines ("Overh" over "ead").
+    if (rects.length > 1 && !brokenOk.some(([s, upTo]) => vw <= upTo && el.closest(s))) {
+      const re = /\S{2,}/g;
+      for (let m = re.exec(n.textContent); m; m = re.exec(n.textContent)) {
+        const w = document.createRange();
+        w.setStart(n, m.index);
+        w.setEnd(n, m.index + m[0].length);
+        const tops = new Set([...w.getClientRects()].filter((r) => r.width > 0).map((r) => Math.round(r.top)));
+        if (tops.size > 1) {
+          faults.push(`word broken: "${m[0]}" in ${describe(el)}`);
+          break;
+        }
+      }
+    }
     const fs = parseFloat(getComputedStyle(el).fontSize) || 12;
     const inSvg = el.closest('svg');
     let holder = inSvg;
@@ -312,7 +330,7 @@ for (const [[w, h], screens] of walks) {
         setTimeout(tick, 100);
       }));
       await page.screenshot({path: path.join(shots, `${name}_${w}x${h}.png`)});
-      const faults = tally(await page.evaluate(audit, ELLIPSIS_OK));
+      const faults = tally(await page.evaluate(audit, [ELLIPSIS_OK, BROKEN_OK]));
       const tabs = await page.evaluate(() => {
         const r = document.querySelector('.cv-top > .horizontal.end').getBoundingClientRect();
         return [Math.round(r.left), Math.round(r.top)];
