@@ -26,12 +26,9 @@ struct EditDesk {
     rx::bind_ui_thread();
     task::set_loop(&loop);
     conn = transport->accept_next();
-    connection::LinkOptions o;
-    o.transport = transport;
-    o.spawn = [] {};
-    o.own_mtime = 1;
     alerts.emplace(*root);
-    engine = connection::make_engine(*root, notices::Notices{}, *alerts, std::move(o));
+    engine = connection::make_engine(*root, notices::Notices{}, *alerts,
+                                     connection::testing::fake_link(transport));
     loop.run_ready();
     conn->hello(5, 1);
     conn->snapshot(std::move(state));

@@ -74,11 +74,8 @@ struct Pane {
     task::set_loop(&loop);
     auto transport = std::make_shared<connection::testing::FakeTransport>();
     conn = transport->accept_next();
-    connection::LinkOptions o;
-    o.transport = transport;
-    o.spawn = [] {};
-    o.own_mtime = 1;
-    engine = connection::make_engine(scope, notices::Notices{}, alert::AlertStore(scope), std::move(o));
+    engine = connection::make_engine(scope, notices::Notices{}, alert::AlertStore(scope),
+                                     connection::testing::fake_link(transport));
     loop.run_ready();
     conn->hello(5, 1);
     conn->snapshot(endpoint_console());

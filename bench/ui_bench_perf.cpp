@@ -164,11 +164,8 @@ void BenchPopup128Rows(::benchmark::State& state) {
   rx::Scope scope;
   auto transport = std::make_shared<connection::testing::FakeTransport>();
   auto conn = transport->accept_next();
-  connection::LinkOptions o;
-  o.transport = transport;
-  o.spawn = [] {};
-  o.own_mtime = 1;
-  const auto engine = connection::make_engine(scope, notices::Notices{}, alert::AlertStore(scope), std::move(o));
+  const auto engine = connection::make_engine(scope, notices::Notices{}, alert::AlertStore(scope),
+                                              connection::testing::fake_link(transport));
   loop.run_ready();
   conn->hello(5, 1);
   conn->snapshot(std::move(s));

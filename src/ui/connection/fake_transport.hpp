@@ -1,6 +1,6 @@
 #pragma once
-// For the link's tests on the manual loop: a transport whose attempts the test answers, and a
-// connection whose engine side the test plays line by line.
+// For the link's tests on the manual loop: a transport whose attempts the test answers, a
+// connection whose engine side the test plays line by line, and the engine link over them.
 
 #include <deque>
 #include <memory>
@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "src/proto/wire/delta.hpp"
+#include "src/ui/connection/link.hpp"
 #include "src/ui/connection/wire.hpp"
 #include "src/uikit/task/loop.hpp"
 
@@ -77,5 +78,15 @@ class FakeTransport final : public wire::Transport {
     co_return c;
   }
 };
+
+// An engine link over `transport` that starts no engine and takes its own executable's time as
+// 1 (the fake engine's hello says which).
+inline LinkOptions fake_link(std::shared_ptr<FakeTransport> transport) {
+  LinkOptions o;
+  o.transport = std::move(transport);
+  o.spawn = [] {};
+  o.own_mtime = 1;
+  return o;
+}
 
 }  // namespace ui::connection::testing

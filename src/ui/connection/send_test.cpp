@@ -142,12 +142,9 @@ struct Sending : ::testing::Test {
     rx::bind_ui_thread();
     task::set_loop(&loop);
     root = std::make_unique<rx::Scope>();
-    LinkOptions o;
-    o.transport = transport;
-    o.spawn = [] {};
-    o.own_mtime = 1;
     conn = transport->accept_next();
-    e = make_engine(*root, notices::Notices{}, alert::AlertStore(*root), std::move(o));
+    e = make_engine(*root, notices::Notices{}, alert::AlertStore(*root),
+                    testing::fake_link(transport));
     loop.run_ready();
     conn->hello(5, 1);
     conn->snapshot(band());

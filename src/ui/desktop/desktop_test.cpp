@@ -29,10 +29,9 @@ TEST(Desktop, TheWindowComesUpStyledAndCtrlQAsksBeforeQuitting) {
   std::filesystem::create_directories(CV_SCREENSHOT_DIR);
   std::filesystem::remove(png);
 
-  connection::LinkOptions link;
-  link.transport = std::make_shared<connection::testing::FakeTransport>();  // nobody answers
-  link.spawn = [] {};
-  link.own_mtime = 1;
+  // Nobody answers.
+  auto link =
+      connection::testing::fake_link(std::make_shared<connection::testing::FakeTransport>());
   shell::GtkShell* window = nullptr;
   shell::GtkShell* overlay = nullptr;
   int overlay_frames = 0;

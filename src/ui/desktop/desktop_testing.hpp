@@ -126,15 +126,7 @@ inline void xdotool(const std::string& args) {
   }
 }
 
-// An engine link over `transport` that starts no engine.
-inline connection::LinkOptions fake_link(
-    std::shared_ptr<connection::testing::FakeTransport> transport) {
-  connection::LinkOptions link;
-  link.transport = std::move(transport);
-  link.spawn = [] {};
-  link.own_mtime = 1;
-  return link;
-}
+using connection::testing::fake_link;
 
 // Where the page's client point (px, py) of the view stands on the screen.
 inline std::pair<int, int> screen_point(WebKitWebView* v, int px, int py) {

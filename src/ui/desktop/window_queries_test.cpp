@@ -41,10 +41,9 @@ TEST(WindowQueries, X11NumbersOriginsPointerAndTopmostAndTheHoverKeptUnfocused) 
   XMapRaised(x, other);
   XSync(x, False);
 
-  connection::LinkOptions link;
-  link.transport = std::make_shared<connection::testing::FakeTransport>();  // nobody answers
-  link.spawn = [] {};
-  link.own_mtime = 1;
+  // Nobody answers.
+  auto link =
+      connection::testing::fake_link(std::make_shared<connection::testing::FakeTransport>());
   shell::GtkShell* window = nullptr;
   main_window::WindowHandle handle;
   testing::Probe probe;

@@ -27,13 +27,9 @@ struct LinkedEngine {
     rx::bind_ui_thread();
     task::set_loop(&loop);
     owner = std::make_unique<rx::Scope>();
-    connection::LinkOptions o;
-    o.transport = transport;
-    o.spawn = [] {};
-    o.own_mtime = 1;
     conn = transport->accept_next();
     engine = connection::make_engine(*owner, notices::Notices{}, alert::AlertStore(*owner),
-                                     std::move(o));
+                                     connection::testing::fake_link(transport));
     loop.run_ready();
     conn->hello(5, 1);
     if (state) conn->snapshot(*state);

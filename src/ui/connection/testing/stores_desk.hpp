@@ -41,13 +41,7 @@ struct SideDesk : ::testing::Test {
   std::unique_ptr<vdom::Root> side_root;
 
   // The link the desk's engine handle gets: over `transport`, starting no engine.
-  LinkOptions fake_link() const {
-    LinkOptions o;
-    o.transport = transport;
-    o.spawn = [] {};
-    o.own_mtime = 1;
-    return o;
-  }
+  LinkOptions fake_link() const { return connection::testing::fake_link(transport); }
   // Starts with an engine that answers: connected with `pid` and `state`.
   void start_connected(proto::MixerState state = {}, std::uint32_t pid = 77,
                        std::uint64_t mtime = 1) {

@@ -84,10 +84,7 @@ TEST(WebKitSoak, TheLevelsPagesWebProcessStaysFlatOverThreeMinutesAt50Hz) {
   setenv("HOME", home, 1);
   auto transport = std::make_shared<connection::testing::FakeTransport>();
   Soak soak;
-  connection::LinkOptions link;
-  link.transport = transport;
-  link.spawn = [] {};
-  link.own_mtime = 1;
+  auto link = connection::testing::fake_link(transport);
 
   shell::GtkShell* window = nullptr;
   std::vector<long> first, last;

@@ -30,15 +30,7 @@ struct HostWindow : Window {
   std::function<void()> on_reveal_;
 };
 
-// An engine link over `transport` that starts no engine.
-inline connection::LinkOptions fake_link(
-    std::shared_ptr<connection::testing::FakeTransport> transport) {
-  connection::LinkOptions o;
-  o.transport = std::move(transport);
-  o.spawn = [] {};
-  o.own_mtime = 1;
-  return o;
-}
+using connection::testing::fake_link;
 
 // What the root is given besides its engine link; `provide` fills the rest of its scope.
 struct RootParts {
