@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <optional>
 
 #include <boost/mp11/algorithm.hpp>
 
@@ -201,11 +202,14 @@ class Writer {
     }
     if (!at || !only_listen_differs(*at, d.strip)) mark();
     const Strip& written = write_strip(s_, d.strip, at, w_ ? w_->from : nullptr);
-    if (w_ && w_->nobody_listens) {
+    const bool quiet = (w_ && w_->nobody_listens) || nobody_listens();
+    if (quiet) {
       drop_stale_solos(s_, &written);
     } else {
       drop_stale_solos(s_);
     }
+    // Only the strip just written may listen now.
+    if (nobody_) *nobody_ = quiet ? std::optional<bool>(!any_listen(written)) : std::nullopt;
   }
   void operator()(const delta::StripAt& d) {
     mark();
@@ -228,10 +232,11 @@ class Writer {
   void operator()(const delta::Connected& d) {
     mark();
     write_connection(s_, d.connection, route(d.connection.id));
-    if (w_ && w_->nobody_listens) {
+    if ((w_ && w_->nobody_listens) || nobody_listens()) {
       drop_stale_solos(s_, nullptr);
     } else {
       drop_stale_solos(s_);
+      if (nobody_) nobody_->reset();
     }
   }
   void operator()(const delta::Disconnected& d) {
@@ -246,7 +251,18 @@ class Writer {
     std::erase_if(s_.connections, [&](const Connection& c) { return c.id == d.conn; });
   }
   void operator()(const delta::Batch& d) {
-    for (const auto& e : d.list) apply(s_, e);
+    // Whether no strip listens, carried from one change to the next, so that a batch of many
+    // strip changes does not look at every strip after each of them.
+    std::optional<bool> nobody;
+    for (const auto& e : d.list) {
+      Writer each(s_);
+      each.nobody_ = &nobody;
+      std::visit(each, static_cast<const Delta::variant&>(e));
+      const bool kept = std::holds_alternative<delta::Strip>(e) ||
+                        std::holds_alternative<delta::Connected>(e) ||
+                        std::holds_alternative<delta::Disconnected>(e);
+      if (!kept) nobody.reset();
+    }
   }
   void operator()(const delta::Slot& d) {
     mark();
@@ -499,8 +515,16 @@ class Writer {
     });
   }
 
+  // Within a batch: known once looked at, and kept known by the strip and route writes.
+  bool nobody_listens() {
+    if (!nobody_) return false;
+    if (!*nobody_) *nobody_ = std::none_of(s_.strips.begin(), s_.strips.end(), any_listen);
+    return **nobody_;
+  }
+
   MixerState& s_;
   const Where* w_;
+  std::optional<bool>* nobody_ = nullptr;
 };
 
 }  // namespace

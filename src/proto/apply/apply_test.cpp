@@ -16,6 +16,50 @@ MixerState two_strips() {
   return s;
 }
 
+// A batch carries what it knows of the listen switches from one change to the next; the state
+// it leaves is the one its changes leave written one by one.
+TEST(ApplyTest, ABatchWritesAsItsChangesOneByOne) {
+  const auto listening = [](std::uint32_t id, bool solo_to = true) {
+    Strip x = strip(id);
+    x.section.comp.listen = true;
+    x.solo_to = {};
+    if (solo_to) x.solo_to = {0};  // heard on the solo bus, so the listen stays
+    return x;
+  };
+  const auto louder = [](std::uint32_t id) {
+    Strip x = strip(id);
+    x.fader_db = -4.0f;
+    return x;
+  };
+  const Connection from_solo{ConnId{5}, source::Solo{0}, dest::Strip{StripId{1}}};
+  MixerState base = fresh();
+  base.strips = {strip(1), strip(2), strip(3)};
+  base.next_id = 4;
+  MixerState one_listens = base;
+  one_listens.strips[2] = listening(3);
+  const std::vector<std::pair<MixerState, std::vector<Delta>>> cases = {
+      {base,
+       {delta::Strip{listening(1)}, delta::Strip{louder(2)}, delta::Strip{listening(3, false)},
+        delta::Strip{listening(2)}, delta::Connected{from_solo}, delta::Strip{louder(3)}}},
+      {one_listens,
+       {delta::Strip{louder(1)}, delta::Strip{louder(2)}, delta::Strip{strip(3)},
+        delta::Strip{listening(2, false)}, delta::Disconnected{ConnId{5}},
+        delta::Strip{louder(1)}}},
+      {base,
+       {delta::Strip{louder(1)}, delta::StripAt{listening(7), 0, 5}, delta::Strip{louder(2)},
+        delta::Batch{{delta::Strip{listening(1)}, delta::Strip{louder(3)}}},
+        delta::Connected{from_solo}, delta::Strip{louder(7)}, delta::StripRemoved{StripId{7}},
+        delta::Strip{louder(3)}}},
+  };
+  for (std::size_t i = 0; i < cases.size(); ++i) {
+    MixerState batched = cases[i].first;
+    MixerState each = cases[i].first;
+    apply(batched, delta::Batch{cases[i].second});
+    for (const auto& d : cases[i].second) apply(each, d);
+    EXPECT_EQ(batched, each) << "case " << i;
+  }
+}
+
 TEST(ApplyTest, ListenOnlyChangesLeaveTheSessionClean) {
   MixerState s = two_strips();
   Strip listening = s.strips[0];
