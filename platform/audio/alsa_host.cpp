@@ -10,6 +10,7 @@
 #include <map>
 #include <mutex>
 #include <thread>
+#include <utility>
 
 #include "platform/audio/clock.hpp"
 #include "platform/audio/format.hpp"
@@ -162,22 +163,29 @@ struct Pcm {
   }
 };
 
-// Prepares a PCM of ALSA's jack plug-in, and starts it with `start`: its prepare registers its
-// ports (the first time) and deactivates its client, its start activates and connects it. On the
-// JACK thread within the limit, and not at all once libjack freed the client (-ENODEV then).
-// The error code; none when libjack does not answer.
-std::optional<int> restart_jack_pcm(const Pcm& pcm, bool start) {
+// Runs `call` (an ALSA call that returns an error code) on a PCM of ALSA's jack plug-in whose
+// plug-in calls libjack in it, on the JACK thread within the limit, and not at all once libjack
+// freed the plug-in's client (-ENODEV then). Its code; none when libjack does not answer.
+template <class Call>
+std::optional<int> on_jack_thread(const Pcm& pcm, Call call) {
   // Not a share of what holds the PCM: its last share would close it on this very thread. Its
   // close, queued behind this, runs after it.
   auto reply = detail::JackThread::instance().ask<int>(
-      pcm.jack->limit, [p = pcm.pcm, made = pcm.made, start] {
-        if (detail::jack_cleanups() != made) return -ENODEV;
-        int e = snd_pcm_prepare(p);
-        if (e >= 0 && start) e = snd_pcm_start(p);
-        return e;
+      pcm.jack->limit, [p = pcm.pcm, made = pcm.made, call = std::move(call)] {
+        return detail::jack_cleanups() != made ? -ENODEV : call(p);
       });
   pcm.jack->told(reply.answer);
   return reply.value;
+}
+
+// The plug-in's prepare registers its ports (the first time) and activates its client, its start
+// connects it.
+std::optional<int> restart_jack_pcm(const Pcm& pcm, bool prepare, bool start) {
+  return on_jack_thread(pcm, [prepare, start](snd_pcm_t* p) {
+    int e = prepare ? snd_pcm_prepare(p) : 0;
+    if (e >= 0 && start) e = snd_pcm_start(p);
+    return e;
+  });
 }
 
 // Opens `name` into `out`; the error's text when it fails. A PCM that opens a JACK client opens
@@ -224,6 +232,7 @@ struct HwParams {
   HwParams(const HwParams&) = delete;
   HwParams& operator=(const HwParams&) = delete;
   ~HwParams() { snd_pcm_hw_params_free(p); }
+  snd_pcm_hw_params_t* release() { return std::exchange(p, nullptr); }
 };
 
 class AlsaStream;
@@ -416,6 +425,28 @@ struct AlsaState {
     return true;
   }
 
+  // restart_jack_pcm; false, with the stream's error told, when the stream is dead.
+  bool jack_job(bool prepare, bool start) {
+    const auto e = restart_jack_pcm(pcm, prepare, start);
+    if (e && *e >= 0) return true;
+    if (!server_gone())
+      errors.deliver(
+          StreamError{ErrorKind::BackendError, e ? alsa_text(name, *e) : no_answer(name)});
+    return false;
+  }
+
+  // A playback of the jack plug-in never starts by itself inside a write (its start calls
+  // libjack): once its buffer holds no room for another period, or refuses frames, it starts on
+  // the JACK thread. False when the stream is dead.
+  bool start_when_full(bool refused) {
+    if (!pcm.jack || dir != Direction::Output ||
+        snd_pcm_state(pcm.pcm) != SND_PCM_STATE_PREPARED)
+      return true;
+    if (!refused && snd_pcm_avail_update(pcm.pcm) >= static_cast<snd_pcm_sframes_t>(period))
+      return true;
+    return jack_job(false, true);
+  }
+
   // Recovers from what a cycle can survive; false when the stream is dead.
   bool recover(int err) {
     if (server_gone()) return false;
@@ -435,14 +466,8 @@ struct AlsaState {
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
       if (r >= 0) return true;
     }
-    if (pcm.jack && (err == -EPIPE || err == -ESTRPIPE)) {
-      const auto e = restart_jack_pcm(pcm, dir == Direction::Input);
-      if (e && *e >= 0) return true;
-      if (!server_gone())
-        errors.deliver(
-            StreamError{ErrorKind::BackendError, e ? alsa_text(name, *e) : no_answer(name)});
-      return false;
-    }
+    if (pcm.jack && (err == -EPIPE || err == -ESTRPIPE))
+      return jack_job(true, dir == Direction::Input);
     if (err == -EPIPE || err == -ESTRPIPE) {
       if (snd_pcm_prepare(pcm.pcm) < 0) return false;
       if (dir == Direction::Input) snd_pcm_start(pcm.pcm);
@@ -509,7 +534,7 @@ struct AlsaState {
               snd_pcm_writei(pcm.pcm, bytes.data() + done * frame_bytes, period - done);
           if (r == -EAGAIN) {
             note_pace();
-            if (snd_pcm_wait(pcm.pcm, 100) == 0 && server_gone()) {
+            if (!start_when_full(true) || (snd_pcm_wait(pcm.pcm, 100) == 0 && server_gone())) {
               dead = true;
               break;
             }
@@ -521,7 +546,7 @@ struct AlsaState {
           }
           done += static_cast<std::size_t>(r);
         }
-        if (dead) break;
+        if (dead || !start_when_full(false)) break;
       } else {
         const snd_pcm_sframes_t r = snd_pcm_readi(pcm.pcm, bytes.data(), period);
         if (r == -EAGAIN) {
@@ -587,7 +612,7 @@ class AlsaStream final : public Stream {
       if (int e = snd_pcm_prepare(s_->pcm.pcm); e < 0) return alsa_text(s_->name, e);
       return std::nullopt;
     }
-    const auto e = restart_jack_pcm(s_->pcm, s_->dir == Direction::Input);
+    const auto e = restart_jack_pcm(s_->pcm, true, s_->dir == Direction::Input);
     if (!e) return no_answer(s_->name);
     if (*e < 0) return alsa_text(s_->name, *e);
     return std::nullopt;
@@ -648,7 +673,19 @@ Result<std::unique_ptr<Stream>> AlsaDevice::open(Direction dir, const StreamConf
   }
   unsigned periods = 3;
   snd_pcm_hw_params_set_periods_near(p, hw.p, &periods, &dirn);
-  if (int e = snd_pcm_hw_params(p, hw.p); e < 0) return fail(e, "");
+  // hw_params prepares the PCM too.
+  if (!s->pcm.jack) {
+    if (int e = snd_pcm_hw_params(p, hw.p); e < 0) return fail(e, "");
+  } else {
+    // The job's own copy: a job that overran runs on after this has returned.
+    std::shared_ptr<snd_pcm_hw_params_t> chosen(HwParams().release(), &snd_pcm_hw_params_free);
+    snd_pcm_hw_params_copy(chosen.get(), hw.p);
+    const auto e = on_jack_thread(
+        s->pcm, [chosen](snd_pcm_t* pcm) { return snd_pcm_hw_params(pcm, chosen.get()); });
+    if (!e) return tl::unexpected(no_answer(pcm_));
+    if (*e < 0) return fail(*e, "");
+    snd_pcm_hw_params_copy(hw.p, chosen.get());
+  }
   snd_pcm_hw_params_get_period_size(hw.p, &period, &dirn);
   snd_pcm_uframes_t buffer = 0;
   snd_pcm_hw_params_get_buffer_size(hw.p, &buffer);
@@ -657,7 +694,9 @@ Result<std::unique_ptr<Stream>> AlsaDevice::open(Direction dir, const StreamConf
   snd_pcm_sw_params_alloca(&sw);
   snd_pcm_sw_params_current(p, sw);
   snd_pcm_sw_params_set_avail_min(p, sw, period);
-  snd_pcm_sw_params_set_start_threshold(p, sw, dir == Direction::Output ? buffer : 1);
+  snd_pcm_uframes_t start = dir == Direction::Output ? buffer : 1;
+  if (s->pcm.jack && dir == Direction::Output) snd_pcm_sw_params_get_boundary(sw, &start);
+  snd_pcm_sw_params_set_start_threshold(p, sw, start);
   if (int e = snd_pcm_sw_params(p, sw); e < 0) return fail(e, "");
 
   s->period = static_cast<std::uint32_t>(period);

@@ -1,9 +1,10 @@
 #pragma once
 // The ALSA host: users' sound cards. Devices come from the PCM hints ("default" and the plughw
 // form of every card device), ranges from hw_params tests, and each stream does interleaved
-// read/write I/O on a thread of its own. A PCM of ALSA's jack plug-in (a user's "default", often)
-// is opened, started and closed on the JACK thread within a limit, as the JACK host's calls are,
-// and its streams learn of their server's end from a watching client of their own.
+// read/write I/O on a thread of its own. What ALSA's jack plug-in (a user's "default", often)
+// does in libjack (open, hardware parameters, prepare, start, close) runs on the JACK thread
+// within a limit, as the JACK host's calls do, and its streams learn of their server's end from a
+// watching client of their own.
 
 #include <chrono>
 #include <cstdint>
@@ -28,8 +29,8 @@ struct AlsaOptions {
   bool assume_paced = false;
   // Frames per callback when a stream asks for the device's own size.
   std::uint32_t default_frames = 512;
-  // How long an open, a start or a close of a PCM of ALSA's jack plug-in (which opens a JACK
-  // client inside snd_pcm_open) waits for libjack.
+  // How long a call of a PCM of ALSA's jack plug-in that enters libjack (it opens a JACK client
+  // inside snd_pcm_open) waits for it.
   std::chrono::milliseconds jack_limit{5000};
   // Told once each time libjack stops answering (such a call went past the limit), as the JACK
   // host tells it; only the first of the two to find it stuck tells.
