@@ -274,6 +274,39 @@ VNode console_wrapper(VNode screen) {
 }
 }  // namespace
 
+void provide(rx::Scope& scope, const RootValues& v) {
+  scope.provide(v.engine);
+  scope.provide(v.settings);
+  scope.provide(v.dropdown);
+  scope.provide(v.alerts);
+  scope.provide(v.notices);
+  scope.provide(v.copy);
+  scope.provide(v.swap);
+  scope.provide(v.save_as);
+  scope.provide(v.topology);
+  scope.provide(v.next_scene);
+  scope.provide(v.empty_slot);
+  scope.provide(v.modes);
+  scope.provide(v.copy_popups);
+  scope.provide(v.bench_setup);
+  scope.provide(v.send_home);
+  scope.provide(v.gestures);
+  scope.provide(v.done);
+  scope.provide(v.layout);
+  scope.provide(v.reordering);
+  scope.provide(v.rec_screen);
+  scope.provide(v.strip_menu);
+  scope.provide(v.input_popups);
+  scope.provide(v.strip_filter);
+  scope.provide(v.soft_controls);
+  scope.provide(v.inputs_of);
+  scope.provide(v.move_popup);
+  scope.provide(v.follow_pick);
+  scope.provide(v.look);
+  scope.provide(v.units);
+  scope.provide(v.scenes);
+}
+
 VNode main_window() {
   Root* root = &current_root();
   rx::Scope* scope = &component_scope();

@@ -115,6 +115,9 @@ struct RootValues {
 struct OnRootValues {
   std::function<void(const RootValues&)> fn;
 };
+// Provides at `scope` every store of `values` that the root provides its screens, so a piece
+// mounted beside the root (a test's side page) reads the root's own.
+void provide(rx::Scope& scope, const RootValues& values);
 
 // One item of the menu bar: an empty id is a separator; `accel` in GTK's form.
 struct MenuItem {

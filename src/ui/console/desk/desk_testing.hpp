@@ -88,21 +88,7 @@ struct ConsoleDesk : section::testing::EditDesk {
     shown.app.set(Shown::App{version, std::make_shared<vdom::VNode>(std::move(app)), console_page});
     if (side_root) return settle();
     mount_side(vdom::component(side_host), [this](vdom::Root& r) {
-      r.scope().provide(values->engine);
-      r.scope().provide(values->settings);
-      r.scope().provide(values->copy);
-      r.scope().provide(values->swap);
-      r.scope().provide(values->notices);
-      r.scope().provide(values->empty_slot);
-      r.scope().provide(values->modes);
-      r.scope().provide(values->layout);
-      r.scope().provide(values->reordering);
-      r.scope().provide(values->soft_controls);
-      r.scope().provide(values->gestures);
-      r.scope().provide(values->done);
-      r.scope().provide(values->rec_screen);
-      r.scope().provide(values->strip_menu);
-      r.scope().provide(values->scenes);
+      main_window::provide(r.scope(), *values);
       r.scope().provide(shown);
     });
   }

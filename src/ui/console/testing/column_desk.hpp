@@ -26,19 +26,8 @@ struct ColumnDesk : section::testing::EditDesk {
     show(std::move(strips));
     side.set_rect(".cv-fader", {0, 0, 40, 240});
     side.set_rect(".cv-fader-cap", {0, 0, 40, 40});
-    mount_side(vdom::component(column_page), [this](vdom::Root& r) {
-      r.scope().provide(values->engine);
-      r.scope().provide(values->settings);
-      r.scope().provide(values->alerts);
-      r.scope().provide(values->topology);
-      r.scope().provide(values->modes);
-      r.scope().provide(values->soft_controls);
-      r.scope().provide(values->gestures);
-      r.scope().provide(values->done);
-      r.scope().provide(values->rec_screen);
-      r.scope().provide(values->strip_menu);
-      r.scope().provide(values->scenes);
-    });
+    mount_side(vdom::component(column_page),
+               [this](vdom::Root& r) { main_window::provide(r.scope(), *values); });
   }
   void show(std::vector<std::uint32_t> strips, proto::HomeView view = proto::HomeView::Standard,
             bool expanded = false) {

@@ -62,15 +62,11 @@ struct StockHome : testing::EditDesk {
     open(home_state());
     store().select_strip(StripId{1});
     settle();
+    // The root's stores, but copy and swap modes of the test's own.
     mount_side(vdom::component(stock_home), [this](vdom::Root& r) {
-      r.scope().provide(values->engine);
-      r.scope().provide(values->settings);
-      r.scope().provide(values->alerts);
+      main_window::provide(r.scope(), *values);
       r.scope().provide(copy);
       r.scope().provide(swap);
-      r.scope().provide(values->send_home);
-      r.scope().provide(values->input_popups);
-      r.scope().provide(values->strip_filter);
     });
   }
   strip_files::CopyMode copy;
