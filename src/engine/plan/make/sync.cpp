@@ -304,11 +304,10 @@ void Rt::sync_strips(const MixerState& state, std::uint32_t rate, bool gliding, 
   }
 
   // 6. Tables of strips that are gone. The running plan keeps its own references.
-  std::unordered_set<StripId> present;
-  for (const auto& s : state.strips) present.insert(s.id);
-  std::erase_if(designs_, [&](const auto& e) { return !present.contains(e.first); });
-  std::erase_if(reductions_, [&](const auto& e) { return !present.contains(e.first.first); });
-  std::erase_if(records_.strips, [&](const auto& e) { return !present.contains(e.first); });
+  const auto gone = [&](StripId id) { return strips.find(id) == nullptr; };
+  std::erase_if(designs_, [&](const auto& e) { return gone(e.first); });
+  std::erase_if(reductions_, [&](const auto& e) { return gone(e.first.first); });
+  std::erase_if(records_.strips, [&](const auto& e) { return gone(e.first); });
 }
 
 void Rt::sync_edges(const MixerState& state, bool gliding, float ticks) {
@@ -373,11 +372,12 @@ void Rt::sync_solo(const MixerState& state) {
   const auto soloed = [&](StripId id) { return solos.contains(id); };
 
   // 8. Solo sends.
-  std::set<std::pair<StripId, std::uint8_t>> wanted;
+  std::vector<std::pair<StripId, std::uint8_t>> wanted;
+  wanted.reserve(state.strips.size());
   for (const auto& s : state.strips) {
     const float gain = soloed(s.id) && !listening(s) ? 1.0f : 0.0f;
     for (const std::uint8_t bus : s.solo_to) {
-      wanted.insert({s.id, bus});
+      wanted.emplace_back(s.id, bus);
       auto& e = records_.solo_edges[{s.id, bus}];
       if (!e)
         e = new_edge(gain);
@@ -385,7 +385,10 @@ void Rt::sync_solo(const MixerState& state) {
         e->gain.set(gain);
     }
   }
-  std::erase_if(records_.solo_edges, [&](const auto& e) { return !wanted.contains(e.first); });
+  std::sort(wanted.begin(), wanted.end());
+  std::erase_if(records_.solo_edges, [&](const auto& e) {
+    return !std::binary_search(wanted.begin(), wanted.end(), e.first);
+  });
 
   // 9. Solo-bus feeds: a bus plays what it follows while nothing is soloed or listened to it.
   const std::uint8_t last =
