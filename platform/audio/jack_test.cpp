@@ -666,10 +666,11 @@ class AlsaOnJackAlone : public AlsaOnJack {
   std::unique_ptr<Stream> in_, out_;
 };
 
-// The plugin tells nothing when its server goes: its PCM just stops moving. Each stream is told
-// its device is gone; a JACK client opened after the loss (libjack then frees every client of
-// the process, the plugin's among them) leaves their close alone (it crashed in libjack
-// before); the server that returns plays again.
+// The plugin tells nothing when its server goes: its PCM just stops moving, and the streams
+// waited for good. Each stream is told its device is gone; after a JACK client open (libjack
+// then frees every client of the process, the plugin's among them) their close leaves the freed
+// clients alone (a close that called them crashed in libjack); the server that returns plays
+// again.
 TEST_F(AlsaOnJackAlone, AServerThatGoesAwayLosesTheStreamsAndTheirCloseLeavesLibjackAlone) {
   AlsaHost alsa;
   auto d = alsa.device("default");
