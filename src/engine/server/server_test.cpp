@@ -6,14 +6,17 @@
 #include <sys/socket.h>
 
 #include <atomic>
+#include <future>
 #include <optional>
 #include <thread>
 
 #include <gtest/gtest.h>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
+#include <boost/asio/post.hpp>
 #include <boost/asio/steady_timer.hpp>
 
+#include "src/engine/chan/later_line.hpp"
 #include "src/engine/testing/line_client.hpp"
 #include "src/engine/testing/log_capture.hpp"
 #include "src/engine/testing/stand_in.hpp"
@@ -160,6 +163,40 @@ TEST_F(Server, MetersAreWholeUntilWatchedAndPerformanceFlowsOnlyAfterWatchPerf) 
       << got[0];
   EXPECT_TRUE(got[1].starts_with(R"({"Perf":{)")) << got[1];
   EXPECT_EQ(commands(), std::vector<std::string>{"WatchPerf"});  // never the meter watch
+}
+
+// A delta line written apart holds neither the runtime nor its place: the connection goes on
+// without it and writes it, once written, before the meters made after it.
+TEST_F(Server, ALineWrittenApartGoesBeforeTheMetersMadeAfterIt) {
+  LineClient c(port_);
+  greeted(c);
+  std::atomic<bool> go{false};
+  auto slow = std::make_shared<LaterLine>([&go] {
+    while (!go) std::this_thread::yield();
+    return delta_line("long");
+  });
+  LineWriter writer;
+  struct Release {
+    std::atomic<bool>& go;
+    ~Release() { go = true; }  // before the writer is joined, whatever failed
+  } release{go};
+  rig_.on_runtime([&] {
+    writer.hand(slow, [&io = rig_.io(), wake = rig_.deltas().waker()] { asio::post(io, wake); });
+    rig_.changed();
+    rig_.deltas().send(slow);
+    auto f = std::make_shared<MetersFrame>();
+    f->value.clips = 3;
+    rig_.meters().set(f);
+  });
+  EXPECT_FALSE(c.line(200ms));  // neither the line nor the meters made after it
+  std::promise<void> ran;
+  asio::post(rig_.io(), [&] { ran.set_value(); });
+  EXPECT_EQ(ran.get_future().wait_for(10s), std::future_status::ready) << "the runtime is held";
+  go = true;
+  auto first = c.line(), second = c.line();
+  ASSERT_TRUE(first && second);
+  EXPECT_EQ(*first, R"({"Delta":{"Notice":"long"}})");
+  EXPECT_TRUE(second->starts_with(R"({"Meters":)")) << *second;
 }
 
 TEST_F(Server, CommandsPassInOrderAndOnlyAnErrorCountsAsADrop) {

@@ -60,6 +60,7 @@ class StandIn {
   void changed();             // the state changed: the next subscriber gets a new snapshot line
   Latest<MetersFrame>& meters() { return *meters_; }
   Latest<PerfFrame>& perf() { return *perf_; }
+  Broadcast& deltas() { return deltas_; }  // for lines written apart
 
   // Any thread.
   std::vector<proto::Command> commands() const;
