@@ -3,12 +3,18 @@
 
 #include "platform/audio/alsa_host.hpp"
 
+#include <alsa/asoundlib.h>
 #include <gtest/gtest.h>
+#include <stdlib.h>
 
 #include <atomic>
 #include <cerrno>
 #include <cstdlib>
+#include <filesystem>
+#include <fstream>
 #include <set>
+
+#include "platform/audio/alsa_jack.hpp"
 
 namespace {
 
@@ -132,6 +138,37 @@ TEST(Alsa, IoErrorsBecomeStreamErrors) {
       {-EIO, {ErrorKind::BackendError, false}},
   };
   for (const auto& c : cases) EXPECT_EQ(alsa_fault(c.err), c.fault) << c.err;
+}
+
+// Whether a PCM opens a JACK client is read from its definition before it is opened (such an
+// open runs within libjack's limit): ALSA's jack plugin, or a PCM whose slave is one however deep,
+// named directly or through a pcm_slave; nothing else, and a definition that names itself ends.
+TEST(Alsa, APcmThatOpensAJackClientIsKnownByItsDefinitionAndItsSlaves) {
+  std::string dir = (std::filesystem::temp_directory_path() / "cv-alsa-XXXXXX").string();
+  ASSERT_NE(::mkdtemp(dir.data()), nullptr);
+  std::ofstream(std::filesystem::path(dir) / ".asoundrc") << R"(
+pcm.!default { type plug slave.pcm "named" }
+pcm.named { type plug slave "toward" }
+pcm_slave.toward { pcm "cvjack" }
+pcm.cvjack { type jack playback_ports { 0 "a:in" } capture_ports { 0 "a:out" } }
+pcm.split { type asym playback.pcm "null" capture.pcm "cvjack" }
+pcm.card { type plug slave.pcm "null" }
+pcm.loop { type plug slave.pcm "loop2" }
+pcm.loop2 { type plug slave.pcm "loop" }
+)";
+  const char* home = std::getenv("HOME");
+  const std::string old_home = home ? home : "";
+  ::setenv("HOME", dir.c_str(), 1);
+  snd_config_update_free_global();
+  const std::pair<const char*, bool> cases[] = {
+      {"default", true}, {"named", true}, {"cvjack", true},    {"split", true},
+      {"card", false},   {"null", false}, {"plughw:0", false}, {"loop", false},
+      {"absent", false},
+  };
+  for (const auto& [pcm, jack] : cases) EXPECT_EQ(detail::opens_jack_client(pcm), jack) << pcm;
+  ::setenv("HOME", old_home.c_str(), 1);
+  snd_config_update_free_global();
+  std::filesystem::remove_all(dir);
 }
 
 TEST(Alsa, FoundThroughTheRegistry) {

@@ -30,17 +30,7 @@ namespace {
 constexpr std::uint32_t kMaxFrames = 8192;
 constexpr std::size_t kIn = 0, kOut = 1;
 
-// How many times libjack has freed every client of the process after a server loss (see
-// jack_thread.hpp); a client made before the latest of them is gone. Counted by the opener,
-// which holds the JACK gate.
-std::atomic<std::uint64_t> g_cleanups{0};
-
 void quiet(const char*) {}
-
-std::string default_server() {
-  const char* env = std::getenv("JACK_DEFAULT_SERVER");
-  return env && *env ? std::string(env) : std::string("default");
-}
 
 // A JACK server listens on /dev/shm/jack_<name>_<uid>_0. Without that socket no server of the
 // name runs, and libjack is not asked: its client open takes the metadata database's lock in
@@ -166,7 +156,7 @@ struct JackHost::State : std::enable_shared_from_this<JackHost::State> {
 class JackClient {
  public:
   JackClient(jack_client_t* c, std::string server, std::weak_ptr<JackHost::State> host)
-      : c_(c), server_(std::move(server)), host_(std::move(host)), made_(g_cleanups.load()) {
+      : c_(c), server_(std::move(server)), host_(std::move(host)), made_(detail::jack_cleanups()) {
     sem_init(&wake_, 0, 0);
     ServerInfo info = read_server(c_);
     look_->rate = info.rate;
@@ -290,7 +280,7 @@ class JackClient {
   static inline std::vector<JackClient*> g_clients;  // alive, under g_clients_mutex
 
   // libjack freed this client: a clean-up came after it was made.
-  bool freed() const { return g_cleanups.load() != made_; }
+  bool freed() const { return detail::jack_cleanups() != made_; }
   // Its server stopped, or libjack freed it: no more calls but the close, if that.
   bool gone_now() const { return lost_.load() || freed(); }
 
@@ -485,7 +475,7 @@ class JackClient {
   bool active_ = false;
   std::atomic<Core*> slot_[2] = {nullptr, nullptr};
   std::vector<std::shared_ptr<Core>> cores_;  // every core made, kept until the client closes
-  const std::uint64_t made_;                   // g_cleanups when it was made
+  const std::uint64_t made_;                   // detail::jack_cleanups() when it was made
   std::thread events_;
 };
 
@@ -496,7 +486,7 @@ namespace {
 void on_error(const char* message) {
   if (!message || !std::strstr(message, "Jack server was closed but clients are still allocated"))
     return;
-  g_cleanups.fetch_add(1);
+  detail::count_jack_cleanup();
   JackClient::all_freed();
 }
 
@@ -672,6 +662,11 @@ class JackDevice final : public Device {
 
 }  // namespace
 
+std::string jack_default_server() {
+  const char* env = std::getenv("JACK_DEFAULT_SERVER");
+  return env && *env ? std::string(env) : std::string("default");
+}
+
 // libjack prints its own diagnostics to stderr; the layer reports errors as values instead.
 void quiet_libjack() {
   static std::once_flag once;
@@ -687,7 +682,7 @@ std::vector<std::string> jack_server_names(const JackHostOptions& options) {
     if (!n.empty() && std::find(out.begin(), out.end(), n) == out.end()) out.push_back(n);
   };
   for (const auto& n : options.servers) add(n);
-  if (options.find) add(default_server());
+  if (options.find) add(jack_default_server());
   return out;
 }
 
@@ -739,71 +734,11 @@ std::shared_ptr<Device> JackHost::device(std::string_view uid) {
 }
 
 std::shared_ptr<Device> JackHost::default_device(Direction dir) {
-  auto d = device(default_server());
+  auto d = device(jack_default_server());
   if (!d) return nullptr;
   auto ranges = d->configs(dir);
   return ranges && !ranges->empty() ? d : nullptr;
 }
 
-namespace detail {
-
-std::uint64_t jack_cleanups() {
-  return g_cleanups.load();
-}
-
-// Kept alive by whoever may still close the client, so that the shutdown callback's argument
-// outlives it.
-struct JackServerWatch::Flag {
-  jack_client_t* c = nullptr;
-  std::uint64_t made = 0;  // g_cleanups when it was made
-  std::atomic<bool> lost{false};
-  // Closes the client unless libjack freed it; on the JACK thread.
-  void close() const {
-    if (c && g_cleanups.load() == made) jack_client_close(c);
-  }
-};
-
-std::shared_ptr<JackServerWatch> JackServerWatch::open(std::chrono::milliseconds limit,
-                                                       Answer& answer) {
-  quiet_libjack();
-  std::string server = default_server();
-  auto flag = std::make_shared<Flag>();
-  auto reply = JackThread::instance().ask<bool>(
-      limit,
-      [flag, server] {
-        jack_client_t* c = open_client("corvalune-watch", server);
-        if (!c) return false;
-        flag->made = g_cleanups.load();
-        jack_on_info_shutdown(
-            c,
-            [](jack_status_t, const char*, void* arg) {
-              static_cast<Flag*>(arg)->lost.store(true);
-            },
-            flag.get());
-        flag->c = c;
-        return true;
-      },
-      [flag](bool& opened) {
-        if (opened) flag->close();
-      });
-  answer = reply.answer;
-  if (!reply.value || !*reply.value) return nullptr;
-  return std::shared_ptr<JackServerWatch>(
-      new JackServerWatch(std::move(flag), std::move(server), limit));
-}
-
-JackServerWatch::JackServerWatch(std::shared_ptr<Flag> flag, std::string server,
-                                 std::chrono::milliseconds limit)
-    : flag_(std::move(flag)), server_(std::move(server)), limit_(limit) {}
-
-JackServerWatch::~JackServerWatch() {
-  JackThread::instance().leave(limit_, [flag = std::move(flag_)] { flag->close(); });
-}
-
-bool JackServerWatch::lost() const {
-  return flag_->lost.load() || g_cleanups.load() != flag_->made;
-}
-
-}  // namespace detail
 
 }  // namespace audio_io

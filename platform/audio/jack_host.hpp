@@ -49,6 +49,9 @@ class JackHost final : public Host {
   std::shared_ptr<State> state_;
 };
 
+// The server a libjack client reaches when it names none: $JACK_DEFAULT_SERVER, else "default".
+std::string jack_default_server();
+
 // The server names asked when listing, in order, without repeats.
 std::vector<std::string> jack_server_names(const JackHostOptions& options);
 

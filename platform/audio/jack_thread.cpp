@@ -13,7 +13,16 @@ namespace audio_io::detail {
 namespace {
 // Set and cleared with the queue's `stuck`, readable without the thread.
 std::atomic<bool> g_stuck{false};
+std::atomic<std::uint64_t> g_cleanups{0};
 }  // namespace
+
+std::uint64_t jack_cleanups() {
+  return g_cleanups.load();
+}
+
+void count_jack_cleanup() {
+  g_cleanups.fetch_add(1);
+}
 
 void JackGate::lock() {
   std::unique_lock lock(mutex_);

@@ -138,29 +138,9 @@ std::string no_answer_warning(std::chrono::milliseconds limit);
 
 // How many times libjack has freed every client of the process after a server loss; a client
 // made before the latest of them is gone and must never be called. Read under the JACK gate
-// (the clean-up runs inside a client open, which holds it).
+// (the clean-up runs inside a client open, which holds it); counted by the JACK host, which
+// reads libjack's announcement of it.
 std::uint64_t jack_cleanups();
-
-// A client of the default JACK server (the one ALSA's jack plug-in reaches) that only listens
-// for the server's end: the plug-in tells nothing when its server goes, its PCM just stops
-// moving. Opened and closed on the JACK thread within `limit`; never activated.
-class JackServerWatch {
- public:
-  struct Flag;
-  // None when the server is not running or libjack does not answer; `answer` says which.
-  static std::shared_ptr<JackServerWatch> open(std::chrono::milliseconds limit, Answer& answer);
-  ~JackServerWatch();
-  JackServerWatch(const JackServerWatch&) = delete;
-  JackServerWatch& operator=(const JackServerWatch&) = delete;
-  // The server shut down, or libjack freed the process's clients (the plug-in's among them).
-  bool lost() const;
-  const std::string& server() const { return server_; }
-
- private:
-  JackServerWatch(std::shared_ptr<Flag> flag, std::string server, std::chrono::milliseconds limit);
-  std::shared_ptr<Flag> flag_;
-  std::string server_;
-  std::chrono::milliseconds limit_;
-};
+void count_jack_cleanup();
 
 }  // namespace audio_io::detail
