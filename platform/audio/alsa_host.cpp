@@ -608,6 +608,8 @@ Result<std::unique_ptr<Stream>> AlsaDevice::open(Direction dir, const StreamConf
     auto answer = detail::Answer::Done;
     s->watch = detail::JackServerWatch::open(s->pcm.jack->limit, answer);
     s->pcm.jack->told(answer);
+    if (!s->watch && answer == detail::Answer::Done)
+      return tl::unexpected(pcm_ + ": JACK server " + jack_default_server() + " is not running");
     if (!s->watch) return tl::unexpected(no_answer(pcm_));
   }
   HwParams hw;
