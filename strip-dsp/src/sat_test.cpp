@@ -41,6 +41,10 @@ TEST(SatCoefs, ReferenceLevels) {
       {30.0, params::Character::Bright, 1.86209, 0.5444},
       {100.0, params::Character::Warm, 7.94328, 0.1684},
       {100.0, params::Character::Bright, 7.94328, 0.1591},
+      // The same bias after another drive, and the same drive after another bias: the
+      // measurement a thread keeps is that of the very pair.
+      {30.0, params::Character::Bright, 1.86209, 0.5444},
+      {30.0, params::Character::Warm, 1.86209, 0.5953},
   };
   for (const Row& r : rows) {
     const SatCoefs c(sat(r.amount, r.character), 48000.0);
