@@ -186,6 +186,10 @@ function audit([ellipsisOk, brokenOk]) {
   // editor under the columns scrolls.
   const desk = document.querySelector('.cv-console:not(.cv-view-stock) > .cv-console-main');
   if (desk && desk.scrollHeight > desk.clientHeight + 1) faults.push(`the columns are taller than the console (${desk.scrollHeight} px in ${desk.clientHeight})`);
+  // ... and fill it: the name cells stand at the columns' foot, not over an empty band.
+  const name = desk?.querySelector('.cv-strips > .cv-strip:not(.empty) > .cv-name');
+  const gap = name ? desk.getBoundingClientRect().bottom - name.getBoundingClientRect().bottom : 0;
+  if (gap > 24) faults.push(`the columns leave ${Math.round(gap)} px empty under their name cells`);
   for (const e of document.querySelectorAll('body *')) {
     const cs = getComputedStyle(e);
     if (!scrolls(cs.overflowX) || e.scrollWidth <= e.clientWidth + 1 || !shown(e)) continue;
