@@ -3,7 +3,8 @@
 // through FakeShell, the in-memory page, in the same run. Then the console page's cost at the
 // engine's meter rate: the renderer's CPU over 10 s on Home with 8, 64 and 256 strips metering,
 // as a share of one core, beside Sessions (the floor) on the same console; and on a console
-// whose gate, compressor and de-esser reduce, Home and the compressor page beside its Sessions.
+// whose gate, compressor and de-esser reduce, Home and the compressor page beside its Sessions;
+// and with a take of 64 tracks playing, the Recorder's tracks popup beside its Sessions.
 // Without /usr/bin/chromium the browser rows are skipped.
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
@@ -293,7 +294,7 @@ struct MeteringConsole {
   std::filesystem::path profile;
   bool ok = false;
 
-  explicit MeteringConsole(std::uint32_t strips, bool dynamics = false) {
+  explicit MeteringConsole(std::uint32_t strips, bool dynamics = false, std::uint16_t tracks = 0) {
     if (!std::filesystem::exists("/usr/bin/chromium") || !home.ok()) return;
     rx::bind_ui_thread();
     task::set_loop(&loop);
@@ -304,8 +305,8 @@ struct MeteringConsole {
     auto engine = transport->accept_next();
     main_window::testing::mount_root(loop, root, shell->sink(), main_window::testing::fake_link(transport));
     engine->hello(1, 1);
-    engine->snapshot(main_window::testing::metering_console(strips, dynamics));
-    metering = main_window::testing::serve_meters(loop, engine, strips, dynamics);
+    engine->snapshot(main_window::testing::metering_console(strips, dynamics, tracks));
+    metering = main_window::testing::serve_meters(loop, engine, strips, dynamics, tracks);
     chromium = launch_chromium(shell->url(), profile);
     ok = loop.run_until([this] { return root->page_generation().peek() >= 1; }, std::chrono::seconds(60));
   }
@@ -343,13 +344,17 @@ struct MeteringConsole {
 std::unique_ptr<MeteringConsole> console;
 std::uint32_t console_strips = 0;
 bool console_dynamics = false;
+std::uint16_t console_tracks = 0;
 
-MeteringConsole& console_for(std::uint32_t strips, bool dynamics = false) {
-  if (!console || console_strips != strips || console_dynamics != dynamics) {
+MeteringConsole& console_for(std::uint32_t strips, bool dynamics = false,
+                             std::uint16_t tracks = 0) {
+  if (!console || console_strips != strips || console_dynamics != dynamics ||
+      console_tracks != tracks) {
     console.reset();
-    console = std::make_unique<MeteringConsole>(strips, dynamics);
+    console = std::make_unique<MeteringConsole>(strips, dynamics, tracks);
     console_strips = strips;
     console_dynamics = dynamics;
+    console_tracks = tracks;
   }
   return *console;
 }
@@ -481,6 +486,68 @@ BENCHMARK(ConsoleCpuChromiumDynamics)
     ->Args({64, 2})
     ->Args({64, 3})
     ->ArgNames({"strips", "screen"})
+    ->Iterations(1)
+    ->Unit(::benchmark::kSecond)
+    ->UseRealTime();
+
+// A take of 64 tracks playing on the same console of 64 strips: Sessions (screen 0, the floor),
+// and the Recorder's Takes tab with the take's tracks popup, a meter per track (1);
+// x_sessions against this console's Sessions.
+std::map<std::uint32_t, double> recorder_floor;
+
+void ConsoleCpuChromiumRecorder(::benchmark::State& state) {
+  const auto strips = static_cast<std::uint32_t>(state.range(0));
+  const bool tracks = state.range(1) == 1;
+  auto* c = &console_for(strips, false, 64);
+  struct End {
+    bool last;
+    ~End() {
+      if (last) console.reset();
+    }
+  } end{tracks};
+  if (!c->ok) {
+    state.SkipWithError("no headless Chromium");
+    return;
+  }
+  task::set_loop(&c->loop);
+  bool shown = false;
+  if (!tracks) {
+    shown = c->show("cv-view-sessions", "document.querySelector('.cv-screen[data-cv-view=\"Sessions\"]')");
+  } else {
+    const std::string screen = "document.querySelector('.cv-screen[data-cv-view=\"Recorder\"]')";
+    // The Takes tab, the take's tile, then its Tracks button, each once the one before showed.
+    const std::vector<std::pair<std::string, std::string>> steps = {
+        {"[...document.querySelectorAll('.cv-screen[data-cv-view=\"Recorder\"] button')]"
+         ".find((b) => b.textContent === 'Takes')",
+         "document.querySelector('.cv-strip-tile')"},
+        {"[...document.querySelectorAll('.cv-strip-tile')].find((t) => t.textContent.includes('Show'))",
+         "document.querySelector('.cv-rec-take-buttons button')"},
+        {"document.querySelector('.cv-rec-take-buttons button')",
+         "document.querySelector('.cv-rec-track-meter[data-meter=\"p63-0\"]')"},
+    };
+    shown = c->show("cv-view-recorder", screen);
+    for (const auto& [press, next] : steps) {
+      if (!shown) break;
+      c->root->eval("(" + press + ").click();");
+      shown = false;
+      for (int i = 0; !shown && i < 200; ++i) {
+        shown = c->ask("return Boolean(" + next + ");") == "true";
+        if (!shown) c->loop.run_until([] { return false; }, std::chrono::milliseconds(100));
+      }
+    }
+  }
+  if (!shown) {
+    state.SkipWithError("the screen did not show");
+    return;
+  }
+  const double cpu = measure_cpu(state, *c);
+  if (!tracks) recorder_floor[strips] = cpu;
+  else if (recorder_floor[strips] > 0) state.counters["x_sessions"] = cpu / recorder_floor[strips];
+}
+BENCHMARK(ConsoleCpuChromiumRecorder)
+    ->Args({64, 0})
+    ->Args({64, 1})
+    ->ArgNames({"strips", "tracks"})
     ->Iterations(1)
     ->Unit(::benchmark::kSecond)
     ->UseRealTime();

@@ -23,8 +23,10 @@ namespace ui::main_window::testing {
 inline constexpr auto kMeterTick = std::chrono::milliseconds(33);
 
 // With `dynamics`, every strip's gate, compressor and de-esser are on, so their insert rows
-// carry reduction meters.
-inline proto::MixerState metering_console(std::uint32_t strips, bool dynamics = false) {
+// carry reduction meters; with `tracks`, a take of that many input tracks ("Show") plays with
+// every track on, so the Recorder's tracks popup carries a meter per track.
+inline proto::MixerState metering_console(std::uint32_t strips, bool dynamics = false,
+                                          std::uint16_t tracks = 0) {
   proto::MixerState s;
   s.device = proto::DeviceInfo{"desk", "Desk"};
   s.device_state = proto::device_state::Open{48000, 8, 8, 256};
@@ -43,6 +45,22 @@ inline proto::MixerState metering_console(std::uint32_t strips, bool dynamics = 
     s.layers[(n - 1) / 16].slots[(n - 1) % 16] = proto::StripId{n};
   }
   s.next_id = strips + 1;
+  if (tracks > 0) {
+    proto::TakeInfo take;
+    take.name = "Show";
+    take.started = "2026-12-01 20:00:00";
+    take.rate = 48000;
+    take.seconds = 3600;
+    for (std::uint16_t i = 0; i < tracks; ++i) {
+      proto::TrackInfo t;
+      t.kind = proto::track_kind::Input{};
+      t.label = "In " + std::to_string(i + 1);
+      take.tracks.push_back(std::move(t));
+      s.playback.tracks.push_back({.index = i, .on = true});
+    }
+    s.takes = {std::move(take)};
+    s.playback.take = "Show";
+  }
   return s;
 }
 
@@ -53,10 +71,12 @@ inline float metering_wave(double t, std::uint32_t k) {
 }
 
 // Sends `conn` a frame every meter tick from now on while the returned flag is set; with
-// `sections`, each strip's gate, compressor and de-esser reduce and their detectors move.
+// `sections`, each strip's gate, compressor and de-esser reduce and their detectors move; with
+// `tracks`, the player runs and that many track levels move.
 inline std::shared_ptr<bool> serve_meters(connection::testing::RealLoop& loop,
                                           std::shared_ptr<connection::testing::FakeConn> conn,
-                                          std::uint32_t strips, bool sections = false) {
+                                          std::uint32_t strips, bool sections = false,
+                                          std::uint16_t tracks = 0) {
   auto on = std::make_shared<bool>(true);
   struct State {
     std::optional<std::vector<proto::StripId>> watched;
@@ -64,7 +84,7 @@ inline std::shared_ptr<bool> serve_meters(connection::testing::RealLoop& loop,
   };
   auto st = std::make_shared<State>();
   auto serve = std::make_shared<std::function<void()>>();
-  *serve = [&loop, conn, strips, sections, on, st,
+  *serve = [&loop, conn, strips, sections, tracks, on, st,
             weak = std::weak_ptr<std::function<void()>>(serve)] {
     auto again = weak.lock();
     if (!*on || !again) return;
@@ -92,6 +112,12 @@ inline std::shared_ptr<bool> serve_meters(connection::testing::RealLoop& loop,
       for (auto id : *st->watched) add(id);
     else
       for (std::uint32_t n = 1; n <= strips; ++n) add(proto::StripId{n});
+    if (tracks > 0) {
+      m.playback = proto::PlayMeter{.frame = static_cast<std::uint64_t>(t * 48000),
+                                    .len = std::uint64_t{3600} * 48000};
+      for (std::uint16_t i = 0; i < tracks; ++i)
+        m.play_levels.push_back(metering_wave(t, 7000 + i));
+    }
     conn->push(proto::ToUi{proto::to_ui::Meters{std::move(m)}});
     loop.post_after(kMeterTick, [again] { (*again)(); });
   };
