@@ -51,6 +51,10 @@ std::unique_ptr<OwnerHarness> owner_in(const fs::path& dir) {
   OwnerHarness::Options o;
   o.config_dir = dir;
   auto h = std::make_unique<OwnerHarness>(std::move(o));
+  // The start-up's disk answers go first: the change is one turn's, and a turn that took one of
+  // them instead left the console empty.
+  h->files()->flush();
+  h->drain();
   h->change([](proto::MixerState& s) { console(s, 256, -10.0f); });
   h->files()->flush();
   h->drain();
@@ -65,6 +69,7 @@ double ms_since(std::chrono::steady_clock::time_point a) {
 void BM_SaveTurn256(benchmark::State& st) {
   Folder f;
   auto h = owner_in(f.dir);
+  if (h->state().strips.size() != 256) return st.SkipWithError("the console was not set up");
   double turn_ms = 0, naive_ms = 0;
   for (auto _ : st) {
     h->post(proto::Command{proto::cmd::SaveSessionAs{"Bench"}});
@@ -100,6 +105,7 @@ void BM_SeamlessSwitch(benchmark::State& st) {
         << *engine::session::to_text(s);
   }
   auto h = owner_in(f.dir);
+  if (h->state().strips.size() != 256) return st.SkipWithError("the console was not set up");
   double switch_ms = 0, lines_ms = 0;
   int i = 0;
   for (auto _ : st) {
