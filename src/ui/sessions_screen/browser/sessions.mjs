@@ -37,20 +37,36 @@ const status = await run([
     eq(await page.locator('.cv-strip-inline .cv-strip-tiles img[src=x]').count(), 0);
     eq(dialogs.length, 0);
   }],
-  ['a picked file shows its block once the answer arrives', async () => {
+  ['a picked file shows its block once the answer arrives, and keeps it', async () => {
+    // Every file of the fixture reads as the desk does, so the open session's block (Sunday's,
+    // shown before the click) has the same first line as Monday's: only Monday's verdict line
+    // tells them apart. Between the two there is no block while Monday is read.
+    const want = ['4 channels \u00b7 recalls everything that matches here',
+                  'Load: Switches seamlessly: 1 channel change'];
+    // Every state of the block from the click on, in the page's own order.
+    await page.evaluate(() => {
+      const now = () => JSON.stringify({
+        pick: [...document.querySelectorAll('.cv-strip-inline .cv-strip-tile.selected')].map((n) => n.textContent),
+        lines: [...document.querySelectorAll('.cv-session-info .cv-session-status')].map((n) => n.textContent),
+      });
+      window.cvBlocks = [now()];
+      new MutationObserver(() => {
+        const b = now();
+        if (b !== window.cvBlocks.at(-1)) window.cvBlocks.push(b);
+      }).observe(document.body, {subtree: true, childList: true, characterData: true, attributes: true});
+    });
     const m = host.mark();
     await tile('Monday').click();
     await host.waitLine(/^sent .*PeekSession.*Shows\/Monday/, 5000, m);
-    // The block is drawn once the answer's render comes back: wait for its first line.
-    const want = '4 channels \u00b7 recalls everything that matches here';
-    // A loaded machine can take longer than 5 s for that round trip: the wait keeps the
-    // harness's own bound and fails by itself rather than being swallowed.
-    // The lines are read in the same turn of the page as the wait saw them.
-    const lines = await (await page.waitForFunction((w) => {
-      const l = [...document.querySelectorAll('.cv-session-info .cv-session-status')].map((n) => n.textContent);
-      return l[0] === w && l;
-    }, want)).jsonValue();
-    eq(lines[0], want);
+    const monday = JSON.stringify({pick: ['Monday'], lines: want});
+    await page.waitForFunction((b) => window.cvBlocks.includes(b), monday);
+    // The file list is asked for again every 3 s; the block stays through the answer. The
+    // next ask after it comes once that answer has been carried out and drawn.
+    await host.waitLine(/^sent .*ListFiles/, 10000, host.mark());
+    await host.waitLine(/^sent .*ListFiles/, 10000, host.mark());
+    const blocks = await page.evaluate(() => window.cvBlocks);
+    eq(JSON.stringify(blocks.slice(blocks.indexOf(monday))), JSON.stringify([monday]), blocks.join('\n'));
+    eq(sentOf(m, 'PeekSession').length, 1, 'Monday is read once');
     await page.screenshot({path: path.join(shots, 'sessions-screen.png')});
   }],
   ['a partial Load of three picked strips sends exactly that scope', async () => {
