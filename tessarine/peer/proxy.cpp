@@ -2,8 +2,10 @@
 // by its Beacon (following it to a new port when the end reopens or restarts), takes the
 // peer's datagrams on its own port and passes them on with losses, duplicates, reordering and
 // jitter drawn from the seed, plus at most one stall that holds everything for a while and then
-// lets it through in order. What the end sends goes back to the peer untouched, or impaired
-// likewise with --back-loss and --back-jitter-ms (its own draws, so the way in stays as seeded).
+// lets it through in order; --stall-at-ms counts from the peer's first audio datagram, so the
+// stall falls on a flowing link however long the peer took to start and be granted. What the end
+// sends goes back to the peer untouched, or impaired likewise with --back-loss and
+// --back-jitter-ms (its own draws, so the way in stays as seeded).
 //
 //   tess-proxy --listen PORT --port PORT [--loss PERCENT] [--seed N] [--jitter-ms MS]
 //              [--stall-at-ms MS --stall-ms MS] [--back-loss PERCENT] [--back-jitter-ms MS]
@@ -156,10 +158,8 @@ int main(int argc, char** argv) {
   }
   const std::uint64_t start = net::monotonic_ns();
   const std::uint64_t deadline = start + static_cast<std::uint64_t>(seconds * 1e9);
-  const std::uint64_t stall_from =
-      stall_at_ms >= 0 ? start + static_cast<std::uint64_t>(stall_at_ms * 1e6) : UINT64_MAX;
-  const std::uint64_t stall_until =
-      stall_at_ms >= 0 ? stall_from + static_cast<std::uint64_t>(stall_ms * 1e6) : 0;
+  // Set at the peer's first audio datagram.
+  std::uint64_t stall_from = UINT64_MAX, stall_until = 0;
   std::printf("proxy port=%u\n", port);
   std::fflush(stdout);
 
@@ -190,6 +190,11 @@ int main(int argc, char** argv) {
     if (p[1].revents & POLLIN) {
       if (auto n = front->recv_from(buf, from)) {
         peer = from;
+        if (stall_at_ms >= 0 && stall_from == UINT64_MAX &&
+            tess_peer::type_of({buf.data(), *n}) == tess_peer::kAudio) {
+          stall_from = now + static_cast<std::uint64_t>(stall_at_ms * 1e6);
+          stall_until = stall_from + static_cast<std::uint64_t>(stall_ms * 1e6);
+        }
         in.take({buf.begin(), buf.begin() + static_cast<long>(*n)}, now,
                 now >= stall_from && now < stall_until ? stall_until : 0);
       }
