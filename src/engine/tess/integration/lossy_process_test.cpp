@@ -70,7 +70,8 @@ TEST(LinkOverALossyPath, AnAutoLinkGrowsSurvivesAnEngineCrashAndTheEchoReturnsBi
 
   // Upstream: 4 % lost, 4 % duplicated, 8 % held back behind later ones, up to 3 ms of jitter,
   // and once, 4 s into the peer's audio, everything held for 150 ms (the peer's lead at the
-  // first leeway is 100 ms and a Tick). Back to the peer (Granted, Ticks, Resends, Reports): 2 %, 2 %, 4 % and 1 ms.
+  // first leeway is 100 ms and a Tick). Back to the peer (Granted, Ticks, Resends, Reports):
+  // 2 %, 2 %, 4 % and 1 ms.
   InB proxy(nets, engine.home() / "proxy.out",
             {TESS_PROXY, "--listen",         "27415", "--link",     "Auto", "--port",
              "27500",    "--loss",           "4",     "--seed",     "11",   "--jitter-ms",
