@@ -14,6 +14,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstring>
 #include <filesystem>
@@ -152,6 +153,22 @@ class EngineLink : public ::testing::Test {
     }
   }
 
+  // The engine the link is connected to, one this test started. An engine slower to listen than
+  // the link's pause between starts (a loaded machine) gets another start beside it (the pause
+  // itself is held on the manual clock in link_test): every engine but the serving one ends by
+  // itself with 3, the port being taken.
+  pid_t serving() {
+    const auto pid = static_cast<pid_t>(link_pid());
+    EXPECT_NE(std::find(engines_.begin(), engines_.end(), pid), engines_.end()) << pid;
+    for (const pid_t other : std::vector<pid_t>(engines_)) {
+      if (other != pid) {
+        EXPECT_EQ(exit_of(other, 20s), 3) << "engine " << other;
+      }
+    }
+    EXPECT_EQ(engines_, std::vector<pid_t>{pid});
+    return pid;
+  }
+
   testing::RealLoop loop_;
   fs::path home_;
   std::vector<pid_t> engines_;
@@ -165,9 +182,7 @@ TEST_F(EngineLink, MirrorEqualsTheEngineAfterAnotherClientsCommands) {
   make_link();
   // No engine yet: the link starts one and connects to it.
   ASSERT_TRUE(loop_.run_until([&] { return connected(); }, 20s));
-  EXPECT_EQ(spawn_calls_, 1);
-  ASSERT_EQ(engines_.size(), 1u);
-  EXPECT_EQ(link_pid(), static_cast<std::uint32_t>(engines_[0]));
+  serving();
   ASSERT_TRUE(mirrors_engine());
 
   engine::test::LineClient other(wire::kEnginePort, {.retry = 5s});
@@ -207,7 +222,7 @@ TEST_F(EngineLink, RefusalsReachTheUserAsNotices) {
 TEST_F(EngineLink, KilledEngineIsReplacedAndTheMirrorResyncs) {
   make_link();
   ASSERT_TRUE(loop_.run_until([&] { return connected() && engine_->state.peek(); }, 20s));
-  const pid_t first = engines_[0];
+  const pid_t first = serving();
   ASSERT_TRUE(engine_->send_with(proto::cmd::SetTempo{77.0f}, false));
   ASSERT_TRUE(loop_.run_until([&] { return engine_->state.peek()->tempo_bpm == 77.0f; }, 10s));
 
@@ -223,10 +238,8 @@ TEST_F(EngineLink, KilledEngineIsReplacedAndTheMirrorResyncs) {
 
   // After its pause the link starts a new engine and takes its snapshot whole.
   ASSERT_TRUE(loop_.run_until([&] { return connected(); }, 30s));
-  ASSERT_EQ(engines_.size(), 1u);
-  const pid_t second = engines_[0];
+  const pid_t second = serving();
   EXPECT_NE(second, first);
-  EXPECT_EQ(link_pid(), static_cast<std::uint32_t>(second));
   ASSERT_TRUE(mirrors_engine());
   ASSERT_GE(links_.size(), 4u);
   EXPECT_EQ(links_[links_.size() - 3],
@@ -238,7 +251,8 @@ TEST_F(EngineLink, KilledEngineIsReplacedAndTheMirrorResyncs) {
 TEST_F(EngineLink, StopAndWaitShutsTheEngineDown) {
   make_link();
   ASSERT_TRUE(loop_.run_until([&] { return connected() && engine_->state.peek(); }, 20s));
-  const pid_t pid = engines_[0];
+  const pid_t pid = serving();
+  const int starts = spawn_calls_;
   bool acknowledged = false;
   task::spawn(*root_, [](task::OnceReceiver<Ack> r, bool* out) -> task::Task<void> {
     *out = (co_await r.recv()).has_value();
@@ -250,7 +264,7 @@ TEST_F(EngineLink, StopAndWaitShutsTheEngineDown) {
       [&] { return std::holds_alternative<link::Stopped>(engine_->link.peek()); }, 5s));
   // Stopped: no engine is started while nobody asks.
   loop_.run_for(4s);
-  EXPECT_EQ(spawn_calls_, 1);
+  EXPECT_EQ(spawn_calls_, starts);
   EXPECT_TRUE(engines_.empty());
 }
 
