@@ -188,12 +188,7 @@ TEST_F(EditScreen, PointerEventsWaitFor300ms) {
 
 TEST_F(EditScreen, TemplatePagesHeadLine) {
   mount_side(vdom::component(template_pages, template_pagesProps{StripId{1}}),
-             [this](vdom::Root& r) {
-               r.scope().provide(values->engine);
-               r.scope().provide(values->settings);
-               r.scope().provide(values->alerts);
-               r.scope().provide(values->copy_popups);
-             });
+             [this](vdom::Root& r) { main_window::provide(r.scope(), *values); });
   const auto line = [&] {
     std::vector<std::string> out;
     const auto path = side.query(".cv-strip-path");

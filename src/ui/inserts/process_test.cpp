@@ -227,10 +227,7 @@ struct StatusRow : section::testing::EditDesk {
   void row(std::uint32_t id, bool warn, bool reenable, bool restart) {
     mount_side(vdom::component(status_row, status_rowProps{StripId{id}, "Kick", "Late", warn,
                                                            reenable, restart}),
-               [this](vdom::Root& r) {
-                 r.scope().provide(values->engine);
-                 r.scope().provide(values->alerts);
-               });
+               [this](vdom::Root& r) { main_window::provide(r.scope(), *values); });
   }
   // The caption, then the row's status text and buttons, in order.
   std::vector<std::string> parts() {

@@ -293,10 +293,8 @@ TEST_F(Dialog, EightDialogsAtOnceEachEndInTheirPreviewOrTheirError) {
   for (int i = 1; i <= 8; ++i)
     console.sessions.push_back({"Shows/Day " + std::to_string(i), false});
   start_connected(console);
-  mount_side(vdom::component(eight_dialogs), [this](vdom::Root& r) {
-    r.scope().provide(values->engine);
-    r.scope().provide(values->scenes);
-  });
+  mount_side(vdom::component(eight_dialogs),
+             [this](vdom::Root& r) { main_window::provide(r.scope(), *values); });
   const auto asked = [&] {
     std::vector<std::string> paths;
     for (const auto& c : sent())

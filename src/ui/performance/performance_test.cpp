@@ -80,11 +80,7 @@ TEST_F(PerfDesk, WatchesWhileOpenAndStartsFromMeasuring) {
   engine_conn->hang_up();
   settle();
   mount_side(vdom::component(performance_page, performance_pageProps{.connected = false}),
-             [this](vdom::Root& r) {
-               r.scope().provide(values->engine);
-               r.scope().provide(values->alerts);
-               r.scope().provide(values->bench_setup);
-             });
+             [this](vdom::Root& r) { main_window::provide(r.scope(), *values); });
   EXPECT_EQ(side.text(*side.query(".cv-strip-empty")), "Not connected to the engine");
   values->engine.perf.set(measured(37));
   settle();

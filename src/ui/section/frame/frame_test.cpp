@@ -77,10 +77,7 @@ struct StageFrame : testing::EditDesk {
     mount_side(vdom::el("div")
                    .child(vdom::component(stage_head, stage_headProps{StripId{id}, st}))
                    .child(vdom::component(stage_editor, stage_editorProps{StripId{id}, st})),
-               [this](vdom::Root& r) {
-                 r.scope().provide(values->engine);
-                 r.scope().provide(values->alerts);
-               });
+               [this](vdom::Root& r) { main_window::provide(r.scope(), *values); });
   }
   void type_gain(const std::string& t) {
     shell.input(".cv-insert-bar .cv-typed-field input", t);

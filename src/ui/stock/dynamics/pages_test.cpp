@@ -60,10 +60,7 @@ struct Pages : section::testing::EditDesk {
     side_root.reset();
     mount_side(
         vdom::component(section::stage_editor, section::stage_editorProps{StripId{id}, stage}),
-        [this](vdom::Root& r) {
-          r.scope().provide(values->engine);
-          r.scope().provide(values->alerts);
-        });
+        [this](vdom::Root& r) { main_window::provide(r.scope(), *values); });
     (void)sent();
   }
   void show(std::uint32_t id, Stage stage) {

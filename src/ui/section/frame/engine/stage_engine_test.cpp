@@ -120,10 +120,7 @@ TEST_F(StageOnEngine, TheHomePageSurvivesARestartOfTheUi) {
     home.root = std::make_unique<vdom::Root>(vdom::component(section::stock_home),
                                              home.shell.sink(), &loop_);
     home.shell.connect(*home.root);
-    home.root->scope().provide(values_->engine);
-    home.root->scope().provide(values_->settings);
-    home.root->scope().provide(values_->alerts);
-    home.root->scope().provide(values_->send_home);
+    main_window::provide(home.root->scope(), *values_);
     home.root->mount();
     loop_.run_for(20ms);
     bool clicked = false;
