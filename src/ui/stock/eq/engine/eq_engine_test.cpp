@@ -4,6 +4,10 @@
 #include <gtest/gtest.h>
 
 #include "api/src/client/mtime.hpp"
+#include "src/engine/testing/line_client.hpp"
+#include "src/proto/apply/apply.hpp"
+#include "src/proto/wire/engine_port.hpp"
+#include "src/proto/wire/to_ui.hpp"
 #include "src/ui/app/edit_strip.hpp"
 #include "src/ui/main_window/testing/engine_desk.hpp"
 #include "src/ui/stock/eq/eq.hpp"
@@ -30,6 +34,42 @@ vdom::VNode eq_client() {
   if (!s || s->strips.empty()) return el("div");
   return component(stock::eq_page, stock::eq_pageProps{s->strips.front().id});
 }
+
+// The first strip as a plain client of the engine sees it, delta by delta. The UI's mirrors
+// are read by effects, which run once after a turn and fold deltas that came in together.
+class StripWatch {
+ public:
+  StripWatch() {
+    if (!c_.connected() || !c_.line()) return;  // hello
+    const auto snap = c_.line(std::chrono::seconds(10));
+    if (!snap) return;
+    auto m = proto::read_to_ui(*snap);
+    if (!m) return;
+    if (const auto* s = std::get_if<proto::to_ui::Snapshot>(&*m)) state_ = *s->state;
+  }
+  bool ready() const { return state_ && !state_->strips.empty(); }
+  const proto::Strip& strip() const { return state_->strips.front(); }
+  // Applies the deltas that come within `wait`, until `done` holds; the number of them that
+  // changed the first strip.
+  int changes(std::chrono::milliseconds wait, const std::function<bool()>& done) {
+    int n = 0;
+    while (!done()) {
+      const auto line = c_.delta(wait);
+      if (!line) break;
+      auto m = proto::read_to_ui(*line);
+      const auto* d = m ? std::get_if<proto::to_ui::Delta>(&*m) : nullptr;
+      if (!d) continue;
+      const proto::Strip before = strip();
+      proto::apply(*state_, *d->delta);
+      n += !(strip() == before);
+    }
+    return n;
+  }
+
+ private:
+  engine::test::LineClient c_{proto::kEnginePort, {.retry = std::chrono::seconds(5)}};
+  std::optional<proto::MixerState> state_;
+};
 
 class EqOnEngine : public WithEngine {
  protected:
@@ -73,7 +113,9 @@ TEST_F(EqOnEngine, ADragSendsEachSettledStepAndTheEngineFollows) {
   values_->settings.edit(id, settings::section::Stage{Stage::Eq});
   loop_.run_for(50ms);
   ASSERT_EQ(shell_.query_all(".cv-eq-picks button").size(), 13u);
-  count_strip_changes();
+  StripWatch watch;
+  ASSERT_TRUE(watch.ready());
+  ASSERT_TRUE(watch.strip().section.eq.on);
 
   // Band 4 by the mouse: five moves of 15 px up, each a new 0.1 dB step of the gain.
   const auto handle = shell_.query_all(".cv-plot .cv-handle.coloured").at(3);
@@ -96,10 +138,14 @@ TEST_F(EqOnEngine, ADragSendsEachSettledStepAndTheEngineFollows) {
   ASSERT_TRUE(loop_.run_until([&] { return strip().section.eq.bands[3].gain_db == want; }, 5s))
       << strip().section.eq.bands[3].gain_db;
   EXPECT_TRUE(strip().section.eq.bands[3].on);
-  EXPECT_TRUE(loop_.run_until([&] { return changes_ >= 5; }, 5s));
-  loop_.run_for(300ms);
-  EXPECT_EQ(changes_, 5) << "one SetStrip, one delta, per settled step";
-  EXPECT_EQ(g_second->state.peek()->strips.front().section.eq.bands[3].gain_db, want);
+  int changes =
+      watch.changes(5s, [&] { return watch.strip().section.eq.bands[3].gain_db == want; });
+  changes += watch.changes(300ms, [] { return false; });
+  EXPECT_EQ(changes, 5) << "one SetStrip, one delta, per settled step";
+  EXPECT_EQ(watch.strip().section.eq.bands[3].gain_db, want);
+  EXPECT_TRUE(loop_.run_until(
+      [&] { return g_second->state.peek()->strips.front().section.eq.bands[3].gain_db == want; },
+      5s));
 }
 
 TEST_F(EqOnEngine, TwoPagesWithDifferentPicksDoNotPingPong) {
