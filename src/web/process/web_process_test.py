@@ -195,7 +195,8 @@ def curl(path, *args, host_ns=None, base=BASE, timeout=10):
 
 
 def feed(fifo, timeout=10):
-    """Writes to a FIFO once a reader has it open; a failed check, never a hang, when none does."""
+    """Writes to a FIFO once a reader has it open; a failed check, never a hang, when none does.
+    Whether a reader had it."""
     fd = None
 
     def opened():
@@ -210,13 +211,14 @@ def feed(fifo, timeout=10):
 
     if not wait_until(opened, timeout, 0.01):
         check(False, f"a request opens {os.path.basename(fifo)}")
-        return
+        return False
     try:
         os.write(fd, b"through the pipe")
     except BrokenPipeError:
         pass  # the server closed its end at once: not a regular file
     finally:
         os.close(fd)
+    return True
 
 
 def fifo_opens(pid):
@@ -391,8 +393,10 @@ def case_http():
             head = repr(e).encode()
         seventeenth.close()
         check(head.startswith(b"HTTP/1.1 200 "), f"the 17th read answers once a permit is free: {head!r}")
+        # A FIFO no request opens means the rest wait on the same fault: one failure, not 15.
         for f in fifos[1:]:
-            feed(f)
+            if not feed(f):
+                break
         # Not a regular file: each answers 404 once its open returns, none leaks a thread.
         check(all(r.communicate(timeout=10)[0] == b"" for r in readers), "the FIFO requests end")
         status, _, _ = curl("/a/b")
