@@ -73,13 +73,18 @@ const drag = async (s, dy) => {
   for (let k = 2; k <= Math.abs(dy); k += 2) await page.mouse.move(x, y + Math.sign(dy) * k);
   await page.mouse.up();
 };
-// The root's mirror holds the engine's levels, and each column's readout shows them.
-const mirrorAndPageAgree = async (engine) => {
-  const want = byName(engine.strips);
+// The root's mirror holds the engine's levels, and each column's readout shows them. The engine
+// is asked afresh at each look: a drag's last steps may still be on their way when a state that
+// passed a check was read. Answers the engine's state the mirror matched.
+const mirrorAndPageAgree = async () => {
+  let engine;
   for (let i = 0; ; ++i) {
+    engine = await engineState();
+    const want = byName(engine.strips);
     const m = byName(mirror());
     if (['A', 'B', 'C', 'D'].every((n) => m[n].fader_db === want[n].fader_db)) break;
-    if (i === 100) throw new Error(`the mirror has ${JSON.stringify(m)}`);
+    if (i === 100)
+      throw new Error(`the mirror has ${JSON.stringify(m)}, the engine ${JSON.stringify(want)}`);
     await page.waitForTimeout(100);
   }
   const m = byName(mirror());
@@ -91,6 +96,7 @@ const mirrorAndPageAgree = async (engine) => {
           const got = await page.locator(`${col(m[n])} .cv-fader-readout`).textContent();
           throw new Error(`${n} reads ${got}, the mirror ${m[n].text}`);
         });
+  return engine;
 };
 
 let strips;
@@ -99,7 +105,7 @@ const status = await run([
     for (let i = 0; !fs.existsSync(mirrorFile) && i < 100; ++i) await page.waitForTimeout(100);
     strips = byName(mirror());
     await page.waitForSelector(`${col(strips.D)} .cv-fader-cap`);
-    await mirrorAndPageAgree(await engineState());
+    await mirrorAndPageAgree();
   }],
 
   ['soft button 1 mapped to All Faders and pressed lights', async () => {
@@ -123,13 +129,17 @@ const status = await run([
 
   ['a drag of A moves B and D as far in the engine, C stays at −∞', async () => {
     await drag(strips.A, -12);
-    const engine = await engineAgrees((s) => {
+    const followed = (s) => {
       const e = byName(s.strips);
       const d = e.A.fader_db;
       return d > 0 && near(e.B.fader_db, -10 + d) && e.C.fader_db === -90 &&
              near(e.D.fader_db, Math.min(5 + d, 10));
-    }, 'the followers moved by A\'s offset');
-    await mirrorAndPageAgree(engine);
+    };
+    await engineAgrees(followed, 'the followers moved by A\'s offset');
+    const settled = await mirrorAndPageAgree();
+    if (!followed(settled))
+      throw new Error(`the drag's last steps: ${
+        JSON.stringify(settled.strips.map((s) => [s.name, s.fader_db]))}`);
     for (const [w, h] of [[1600, 1000], [1280, 800], [1024, 768]]) {
       await page.setViewportSize({width: w, height: h});
       await page.evaluate(() => new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r))));
@@ -148,7 +158,8 @@ const status = await run([
                                       'B moved');
     const e = byName(engine.strips);
     for (const n of ['A', 'C', 'D']) eq(e[n].fader_db, before[n].fader_db, `${n} stays`);
-    await mirrorAndPageAgree(engine);
+    const settled = byName((await mirrorAndPageAgree()).strips);
+    for (const n of ['A', 'C', 'D']) eq(settled[n].fader_db, before[n].fader_db, `${n} stays`);
   }],
 ]);
 await browser.close();
