@@ -28,6 +28,14 @@ namespace {
 using namespace audio_io;
 using namespace audio_io::test;
 
+// A stand-in card's cycle in this process. Its write and the host's read of the same port buffer
+// are ordered by the server's graph, through futexes in libjack's shared memory that
+// ThreadSanitizer cannot see: scripts/tsan.supp names this function, and only it.
+int card_writes_silence(jack_nframes_t n, void* port) {
+  std::memset(jack_port_get_buffer(static_cast<jack_port_t*>(port), n), 0, n * sizeof(float));
+  return 0;
+}
+
 struct Errors {
   std::mutex mutex;
   std::vector<StreamError> got;
@@ -326,14 +334,7 @@ TEST_F(Jack, APhysicalPortThatGoesAwayLosesTheStreamOnIt) {
                            JackPortIsOutput | JackPortIsPhysical | JackPortIsTerminal, 0);
     ASSERT_NE(capture, nullptr);
     // A client in the graph runs each cycle, as a bridge does: silence on its port.
-    jack_set_process_callback(
-        card,
-        [](jack_nframes_t n, void* port) {
-          std::memset(jack_port_get_buffer(static_cast<jack_port_t*>(port), n), 0,
-                      n * sizeof(float));
-          return 0;
-        },
-        capture);
+    jack_set_process_callback(card, card_writes_silence, capture);
     ASSERT_EQ(jack_activate(card), 0);
     auto d = device(host);
     ASSERT_NE(d, nullptr);
