@@ -12,10 +12,12 @@ struct Broadcast::State {
     Line line;
     Audience to;
     std::shared_ptr<LaterLine> later;  // until its first reader has its bytes
+    bool apart = false;                // written apart, for every reader
   };
   explicit State(std::size_t cap) : ring(cap) {}
   std::vector<Sent> ring;
-  std::uint64_t head = 0;  // sequence number of the next line
+  std::uint64_t head = 0;       // sequence number of the next line
+  std::uint64_t apart_end = 0;  // one past the last line written apart
   bool closed = false;
   std::vector<Receiver*> receivers;
 
@@ -40,8 +42,8 @@ void Broadcast::send(Line line, Audience to) {
 
 void Broadcast::send(std::shared_ptr<LaterLine> line, Audience to) {
   if (s_->closed) return;
-  s_->ring[s_->head % s_->ring.size()] = State::Sent{nullptr, std::move(to), std::move(line)};
-  ++s_->head;
+  s_->ring[s_->head % s_->ring.size()] = State::Sent{nullptr, std::move(to), std::move(line), true};
+  s_->apart_end = ++s_->head;
   s_->wake_all();
 }
 
@@ -94,6 +96,14 @@ bool Broadcast::Receiver::held() const {
     const State::Sent& sent = s_->ring[at % s_->ring.size()];
     return sent.later && !sent.later->written();
   }
+  return false;
+}
+
+bool Broadcast::Receiver::apart_ahead() const {
+  if (s_->apart_end <= pos_) return false;
+  if (s_->head - pos_ > s_->ring.size()) return true;  // its next read is the lag
+  for (std::uint64_t at = pos_; at != s_->apart_end; ++at)
+    if (s_->ring[at % s_->ring.size()].apart && for_me(at)) return true;
   return false;
 }
 

@@ -72,6 +72,11 @@ class Broadcast::Receiver {
   // As next(), but Nothing while held(): a connection goes on with its other work meanwhile and
   // is woken once the line is written.
   Next next_written();
+  // A line written apart for this receiver is still ahead of it, written or not, until this
+  // receiver has taken it: a connection holds its meter and performance frames meanwhile, so
+  // none made after the line goes before it (its writing may end at any moment, and the
+  // connection picks among what is ready in a random order).
+  bool apart_ahead() const;
   // Notified on every send and on close.
   void set_wakeup(Wakeup* w) { wakeup_ = w; }
 

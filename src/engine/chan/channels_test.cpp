@@ -178,7 +178,7 @@ TEST(Broadcast, LinesWrittenApartKeepTheirPlaceAndAreWrittenOnce) {
     asio::io_context io;
     Wakeup wake(io.get_executor());
     Broadcast held(4);
-    auto conn = held.subscribe();
+    auto conn = held.subscribe(1), first = held.subscribe(2);
     conn->set_wakeup(&wake);
     std::atomic<bool> go{false};
     auto slow = std::make_shared<LaterLine>([&go] {
@@ -190,6 +190,7 @@ TEST(Broadcast, LinesWrittenApartKeepTheirPlaceAndAreWrittenOnce) {
     held.send(slow);
     held.send(line(8));
     EXPECT_TRUE(conn->held());
+    EXPECT_TRUE(conn->apart_ahead());
     EXPECT_TRUE(std::holds_alternative<Nothing>(conn->next_written()));
     bool woken = false;
     asio::co_spawn(
@@ -204,8 +205,19 @@ TEST(Broadcast, LinesWrittenApartKeepTheirPlaceAndAreWrittenOnce) {
     go = true;
     while (!woken) io.run_one();
     EXPECT_FALSE(conn->held());
+    // Written is not taken: the frames made after it still wait, even once another reader has
+    // taken it first.
+    EXPECT_TRUE(conn->apart_ahead());
+    EXPECT_EQ(value(first->next()), 7);
+    EXPECT_TRUE(conn->apart_ahead());
     EXPECT_EQ(value(conn->next_written()), 7);
+    EXPECT_FALSE(conn->apart_ahead());
     EXPECT_EQ(value(conn->next_written()), 8);
+    // A line written apart for another connection holds nothing here.
+    held.send(std::make_shared<LaterLine>([] { return line(9); }),
+              std::make_shared<const std::vector<std::uint64_t>>(1, 2));
+    EXPECT_FALSE(conn->apart_ahead());
+    EXPECT_TRUE(first->apart_ahead());
     auto gone = std::make_unique<Broadcast>(4);
     auto late = gone->waker();
     gone.reset();

@@ -147,9 +147,6 @@ asio::awaitable<Ended> client(std::shared_ptr<Conn> c) {
   bool write_failed = false;
   for (bool running = true; running;) {
     bool acted = false;
-    // A delta line still being written apart holds the meter and performance frames behind it,
-    // as a line written in the owner's turn would have: none made after it goes first.
-    const bool held = deltas->held();
     const unsigned start = rng() % 4;
     for (unsigned i = 0; i < 4 && !acted && running; ++i) {
       switch ((start + i) % 4) {
@@ -185,7 +182,9 @@ asio::awaitable<Ended> client(std::shared_ptr<Conn> c) {
           break;
         }
         case 2: {
-          if (held) break;
+          // A delta line written apart holds the frames behind it until it is taken (not only
+          // until it is written): none made after it goes first.
+          if (deltas->apart_ahead()) break;
           if (!meters->changed()) {
             if (meters->closed()) running = false;
             break;
@@ -209,7 +208,7 @@ asio::awaitable<Ended> client(std::shared_ptr<Conn> c) {
           break;
         }
         case 3: {
-          if (held) break;
+          if (deltas->apart_ahead()) break;
           if (!perf->changed()) {
             if (perf->closed()) running = false;
             break;
