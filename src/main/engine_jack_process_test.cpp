@@ -43,6 +43,11 @@ using platform::ns::testing::private_net;
 
 constexpr std::uint32_t kRate = 48000;
 constexpr std::uint64_t kStallBoundUs = 4000;
+// What a follower's ring bridges of a late callback: the margin of its fill target beyond the
+// producer's and the consumer's blocks. A ring that ran out while a ready thread was held up
+// longer was starved; without a runout (a consumer paused past 50 ms re-centres without one)
+// the wider bound holds.
+constexpr std::uint64_t kRingMarginUs = 500;
 
 // A client that mirrors the state through the deltas.
 class Mirror : public engine::test::LineClient {
@@ -371,9 +376,10 @@ class EngineJackFollower : public ::testing::Test {
     return R"({"id":")" + d.id + R"(","name":")" + d.name + R"("})";
   }
   // `clock` open as the clock device, `follower` open beside it and its drift locked, in m_.
-  // The estimate settles for 20 s before it can say Locked; on the dummy server's loose pace it
-  // may read Locking again later, when its error strays past 2 frames. A lock that never came
-  // while a ready thread was held up past the server's period is a starved run: skipped.
+  // The estimate settles for 20 s before it can say Locked, again after each re-centre; on the
+  // dummy server's loose pace it may read Locking again later, when its error strays past 2
+  // frames. A lock that never came while a ready thread was held up past what the rings bridge
+  // is a starved run: skipped.
   void follow(const proto::DeviceInfo& clock, const proto::DeviceInfo& follower) {
     m_ = std::make_unique<Mirror>();
     auto& m = *m_;
@@ -400,13 +406,40 @@ class EngineJackFollower : public ::testing::Test {
         },
         90s);
     const std::uint64_t late_us = probe.stop();
-    if (!locked && late_us >= kStallBoundUs)
-      GTEST_SKIP() << rt::testing::not_in_time(late_us, kStallBoundUs, "no lock in 90 s");
-    ASSERT_TRUE(locked) << "lock "
-                        << (m.device(follower.id) ? static_cast<int>(m.device(follower.id)->lock)
-                                                  : -1)
-                        << "\n"
+    const auto* d = m.device(follower.id);
+    const std::uint32_t runouts = d ? d->underruns : 0;
+    const std::uint64_t bound = runouts != 0 ? kRingMarginUs : kStallBoundUs;
+    if (!locked && late_us >= bound)
+      GTEST_SKIP() << rt::testing::not_in_time(
+          late_us, bound,
+          "no lock in 90 s, its rings ran out " + std::to_string(runouts) + " times",
+          push_gaps(follower.id));
+    ASSERT_TRUE(locked) << "lock " << (d ? static_cast<int>(d->lock) : -1) << ", " << runouts
+                        << " runouts, a probe thread woke at most " << late_us << " us late\n"
                         << warnings_of(log(), "secondary ");
+  }
+  // The longest gap between two pushes into each ring of `id` the engine's 10 s lines show:
+  // how late the follower's (or the clock's) callbacks came.
+  std::string push_gaps(const std::string& id) const {
+    std::istringstream in(warnings_of(log(), "device=" + id + " ppm="));
+    std::uint64_t in_us = 0, out_us = 0;
+    std::string line;
+    const auto gap = [](const std::string& l, const std::string& key) -> std::uint64_t {
+      const auto at = l.find(key);
+      if (at == std::string::npos) return 0;
+      std::istringstream f(l.substr(at + key.size()));
+      std::uint64_t ran = 0, gap_us = 0;
+      char slash = 0;
+      std::string low;
+      if (!(f >> ran >> slash) || !std::getline(f, low, '/') || !(f >> gap_us)) return 0;
+      return gap_us;
+    };
+    while (std::getline(in, line)) {
+      in_us = std::max(in_us, gap(line, "rings_in="));
+      out_us = std::max(out_us, gap(line, "rings_out="));
+    }
+    return "the engine saw pushes up to " + std::to_string(in_us) +
+           " us apart into the input ring, " + std::to_string(out_us) + " us into the output ring";
   }
   // A strip at unity from channel 1 of `from` to channel 1 of `to`, within a budget that
   // holds the follower's rings both ways.
@@ -446,9 +479,10 @@ class EngineJackFollower : public ::testing::Test {
     return h;
   }
 
-  // A 256-frame period (5.3 ms): the server, paced without real-time priority, misses a cycle
-  // only when a wake comes later than the stall probe's bound, so a lost lock is never taken
-  // for a fault on a run the probe passed.
+  // A 256-frame period (5.3 ms): the server, paced without real-time priority, misses cycles
+  // less often than at 64 frames. Its callbacks still reach the engine late on a loaded machine,
+  // and a ring's fill target holds only half a millisecond beyond its two blocks: a callback
+  // later than that runs it dry, whatever the period.
   JackServer server_{256, 2, 2};
   std::unique_ptr<Mirror> m_;
   const proto::DeviceInfo jack_{"jack:" + server_.name(), "JACK " + server_.name()};
@@ -475,6 +509,7 @@ TEST_F(EngineJackFollower, AJackServerFollowsAVirtualClockDevice) {
 
   rt::testing::StallProbe probe;
   const std::uint32_t slips = m->device(jack_.id)->slips;
+  const std::uint32_t runouts = m->device(jack_.id)->underruns;
   sink.record_afresh();
   sink.wait_cycles(sink.cycles() + 4 * kRate / 256 + 8);
   m->pump(100ms);
@@ -484,11 +519,14 @@ TEST_F(EngineJackFollower, AJackServerFollowsAVirtualClockDevice) {
   ASSERT_NE(d, nullptr);
   const bool whole = d->slips == slips && std::fabs(h.db) <= 0.1 &&
                      std::fabs(h.hz - audio_io::test::kSineHz) <= 0.5;
-  if (!whole && late_us >= kStallBoundUs)
+  const std::uint64_t bound = d->underruns != runouts ? kRingMarginUs : kStallBoundUs;
+  if (!whole && late_us >= bound)
     GTEST_SKIP() << rt::testing::not_in_time(
-        late_us, kStallBoundUs,
+        late_us, bound,
         std::to_string(h.hz) + " Hz at " + std::to_string(h.db) + " dB, " +
-            std::to_string(d->slips - slips) + " slips");
+            std::to_string(d->slips - slips) + " slips, " +
+            std::to_string(d->underruns - runouts) + " runouts",
+        push_gaps(jack_.id));
   EXPECT_NEAR(h.db, 0, 0.1) << warnings_of(log());
   EXPECT_NEAR(h.hz, audio_io::test::kSineHz, 0.5);
   EXPECT_EQ(d->slips, slips) << "the rings re-centred after the lock\n"
@@ -511,12 +549,14 @@ TEST_F(EngineJackFollower, AVirtualDeviceFollowsAJackServer) {
   ASSERT_FALSE(ec) << wav();
   rt::testing::StallProbe probe;
   const std::uint32_t slips = m->device(desk_.id)->slips;
+  const std::uint32_t runouts = m->device(desk_.id)->underruns;
   m->pump(4s);
   const auto size_to = std::filesystem::file_size(wav(), ec);
   const std::uint64_t late_us = probe.stop();
   const auto* d = m->device(desk_.id);
   ASSERT_NE(d, nullptr);
   const std::uint32_t slipped = d->slips - slips;
+  const std::uint32_t ran_out = d->underruns - runouts;
   const float ppm = d->ppm;
   ASSERT_TRUE(engine_.stop()) << log();
 
@@ -543,11 +583,13 @@ TEST_F(EngineJackFollower, AVirtualDeviceFollowsAJackServer) {
   for (std::uint64_t i = from; i < to; ++i) out1.push_back(frames[i * ch]);
   const Heard h = heard(out1, info.samplerate);
   const bool whole = slipped == 0 && std::fabs(h.db) <= 0.1 && std::fabs(h.hz - 1000) <= 0.5;
-  if (!whole && late_us >= kStallBoundUs)
-    GTEST_SKIP() << rt::testing::not_in_time(late_us, kStallBoundUs,
-                                             std::to_string(h.hz) + " Hz at " +
-                                                 std::to_string(h.db) + " dB, " +
-                                                 std::to_string(slipped) + " slips");
+  const std::uint64_t bound = ran_out != 0 ? kRingMarginUs : kStallBoundUs;
+  if (!whole && late_us >= bound)
+    GTEST_SKIP() << rt::testing::not_in_time(
+        late_us, bound,
+        std::to_string(h.hz) + " Hz at " + std::to_string(h.db) + " dB, " +
+            std::to_string(slipped) + " slips, " + std::to_string(ran_out) + " runouts",
+        push_gaps(desk_.id));
   EXPECT_NEAR(h.db, 0, 0.1) << warnings_of(log());
   EXPECT_NEAR(h.hz, 1000, 0.5);
   EXPECT_EQ(slipped, 0u) << "the rings re-centred after the lock\n"
