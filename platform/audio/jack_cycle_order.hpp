@@ -18,7 +18,7 @@ class JackCycleOrder {
   JackCycleOrder() { __tsan_acquire(&token_); }
   ~JackCycleOrder() { __tsan_release(&token_); }
 #else
-  JackCycleOrder() = default;
+  JackCycleOrder() {}  // user-provided: a held order is no unused variable
 #endif
   JackCycleOrder(const JackCycleOrder&) = delete;
   JackCycleOrder& operator=(const JackCycleOrder&) = delete;

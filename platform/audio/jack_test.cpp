@@ -21,6 +21,7 @@
 
 #include "platform/audio/alsa_host.hpp"
 #include "platform/audio/describe.hpp"
+#include "platform/audio/jack_cycle_order.hpp"
 #include "platform/audio/jack_testing.hpp"
 
 namespace {
@@ -28,10 +29,11 @@ namespace {
 using namespace audio_io;
 using namespace audio_io::test;
 
-// A stand-in card's cycle in this process. Its write and the host's read of the same port buffer
-// are ordered by the server's graph, through futexes in libjack's shared memory that
-// ThreadSanitizer cannot see: scripts/tsan.supp names this function, and only it.
+// A stand-in card's cycle in this process; like every process callback it holds the cycle
+// order, so its write and the host's read of the same port buffer are ordered under
+// ThreadSanitizer as JACK's graph orders them.
 int card_writes_silence(jack_nframes_t n, void* port) {
+  const JackCycleOrder order;
   std::memset(jack_port_get_buffer(static_cast<jack_port_t*>(port), n), 0, n * sizeof(float));
   return 0;
 }
