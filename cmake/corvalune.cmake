@@ -281,12 +281,18 @@ endfunction()
 # a sanitizer's slowdown leaves too little of the machine beside a parallel run, a TIMEOUT for
 # one that needs longer than the run's. The normal build is untouched.
 function(cv_sanitizer_properties program)
-  cmake_parse_arguments(ARG "" "" "TESTS;PROPERTIES" ${ARGN})
-  if(NOT (CV_SANITIZE OR CV_TSAN))
-    return()
+  if(CV_SANITIZE OR CV_TSAN)
+    cv_tests_properties(${program} ${ARGN})
   endif()
+endfunction()
+
+# cv_tests_properties(<program> TESTS <name>... PROPERTIES <property> <value>...): the same in
+# every build, e.g. RUN_SERIAL for real-time tests whose audio a server paces without real-time
+# priority, which the other real-time tests' engines beside them starve.
+function(cv_tests_properties program)
+  cmake_parse_arguments(ARG "" "" "TESTS;PROPERTIES" ${ARGN})
   string(MD5 call "${ARGN}")
-  set(file "${CMAKE_CURRENT_BINARY_DIR}/${program}_sanitizer_${call}.cmake")
+  set(file "${CMAKE_CURRENT_BINARY_DIR}/${program}_properties_${call}.cmake")
   set(body "foreach(test IN LISTS ${program}_TESTS)\n")
   foreach(name IN LISTS ARG_TESTS)
     string(APPEND body "  string(FIND \"\${test}\" \"${program}.${name}\" at)\n"
