@@ -13,9 +13,16 @@
 namespace engine::net::test {
 namespace {
 
+// The engine as it runs a show: its network and clock threads promoted to real-time priority
+// (refused where the machine does not allow it, which the engine logs).
+class Aes67Soak : public Aes67IntoEngine {
+ protected:
+  bool realtime() const override { return true; }
+};
+
 // A 64-channel stream of 125 µs packets (eight a millisecond tick) into the engine, whose
 // endpoint is its clock device: over 30 s not one packet is dropped as late.
-TEST_F(Aes67IntoEngine, A125usStreamOf64ChannelsLosesNoPacketAsLate) {
+TEST_F(Aes67Soak, A125usStreamOf64ChannelsLosesNoPacketAsLate) {
   constexpr int kSeconds = 30;
   constexpr std::size_t kPacket = aoip::rtp::packet_len(64, 6);
   const proto::AoipConfig ep = endpoint({{proto::Ipv4::of(239, 69, 0, 1), 5004, 64, {}, {}}});
@@ -105,6 +112,8 @@ TEST_F(Aes67IntoEngine, A125usStreamOf64ChannelsLosesNoPacketAsLate) {
   // A packet has more than 1 ms of the 1.5 ms receive latency to spare: a machine that holds
   // no ready thread up that long makes none late.
   const std::string verdict = timed_verdict(ok, timely, probe_us, 1000, seen);
+  std::cout << "over " << kSeconds << " s: " << seen << "; the probe woke at most " << probe_us
+            << " us late\n";
   if (verdict.rfind("SKIP: ", 0) == 0) GTEST_SKIP() << verdict;
   EXPECT_EQ(verdict, "") << engine_->log() << sender_logs();
 }

@@ -102,10 +102,13 @@ class Aes67IntoEngine : public ::testing::Test {
     dir_ = ::mkdtemp(tmpl);
     std::ofstream(dir_ + "/send.py") << kSender;
     // The engine before any thread of this process exists.
-    engine_.emplace(hub_->ns('b'), dir_, "cvtest-b", std::vector<int>{}, audio());
+    engine_.emplace(hub_->ns('b'), dir_, "cvtest-b", std::vector<int>{}, audio(), realtime());
     ASSERT_TRUE(engine_->started());
     gm_ = grandmaster(hub_->ns('a'), dir_);
   }
+
+  // Whether the engine may promote its threads (it may not in the functional tests).
+  virtual bool realtime() const { return false; }
 
   void TearDown() override {
     for (const pid_t s : senders_) platform::ns::testing::stop(s);
@@ -133,14 +136,17 @@ class Aes67IntoEngine : public ::testing::Test {
   }
 
   // A sender in A on `group`:5004 from 2.5 s on (after the engine's PTP lock), for `seconds`.
+  // Beside a real-time engine it runs at real-time priority too, as a device on the wire paces
+  // its packets: at ordinary priority its own late wake-ups reach the engine as late packets.
   void send(const std::string& group, int hz, int channels, int ptime_us, int seconds) {
     const std::uint64_t start = (realtime_ns() / 1'000'000 + 2500) * 1'000'000;
-    senders_.push_back(platform::ns::testing::spawn_in(
-        hub_->ns('a'),
-        {"/usr/bin/python3", dir_ + "/send.py", group, std::to_string(hz),
-         std::to_string(channels), std::to_string(ptime_us), std::to_string(seconds),
-         std::to_string(start)},
-        dir_ + "/send-" + group + ".log"));
+    std::vector<std::string> argv{"/usr/bin/python3", dir_ + "/send.py", group,
+                                  std::to_string(hz), std::to_string(channels),
+                                  std::to_string(ptime_us), std::to_string(seconds),
+                                  std::to_string(start)};
+    if (realtime()) argv.insert(argv.begin(), {"/usr/bin/chrt", "-f", "30"});
+    senders_.push_back(
+        platform::ns::testing::spawn_in(hub_->ns('a'), argv, dir_ + "/send-" + group + ".log"));
   }
 
   // Waits for every sender to end; false when one failed.

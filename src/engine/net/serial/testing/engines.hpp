@@ -60,10 +60,13 @@ inline std::size_t count_of(const std::string& text, const std::string& part) {
 // One member running the engine. A child enters the namespace, starts the daemons and the
 // executable, then waits until the test closes `hold_`; it then stops the engine (SIGTERM, its
 // own shut-down) and the daemons. `audio`, when not empty, is the engine's virtual audio setup.
+// The engine runs its threads at ordinary priority unless `realtime`: a soak measures what the
+// engine's own real-time promotion gives, the other tests only what the engine does.
 class Member {
  public:
   Member(std::string ns, const std::string& dir, const std::string& host,
-         const std::vector<int>& other_holds, const std::string& audio = {})
+         const std::vector<int>& other_holds, const std::string& audio = {},
+         bool realtime = false)
       : ns_(std::move(ns)), home_(dir + "/" + host) {
     fs::create_directories(home_);
     const std::string setup = (home_ / "audio.ron").string();
@@ -86,9 +89,11 @@ class Member {
         ::dup2(null, 1);
         const std::string home = "HOME=" + home_.string();
         const std::string virt = "CV_VIRTUAL_AUDIO=" + setup;
-        const char* env[] = {home.c_str(), "PATH=/usr/bin:/bin", "CV_RT=off",
-                             audio.empty() ? nullptr : virt.c_str(), nullptr};
-        ::execle(CV_EXE, CV_EXE, "--engine", nullptr, env);
+        std::vector<const char*> env{home.c_str(), "PATH=/usr/bin:/bin"};
+        if (!realtime) env.push_back("CV_RT=off");
+        if (!audio.empty()) env.push_back(virt.c_str());
+        env.push_back(nullptr);
+        ::execle(CV_EXE, CV_EXE, "--engine", nullptr, env.data());
         ::_exit(127);
       }
       char c;
