@@ -1,9 +1,17 @@
 #include "platform/audio/virtual_host.hpp"
 
+#include <poll.h>
 #include <sndfile.h>
+#include <sys/eventfd.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cmath>
+#include <cstring>
 #include <numbers>
 
 #include "platform/audio/format.hpp"
@@ -144,6 +152,7 @@ VirtualDevice::VirtualDevice(std::string host_name, std::shared_ptr<ManualSchedu
   const std::size_t max_frames = std::max<std::size_t>(desc_.buffer ? desc_.buffer->max : 0, 8192);
   io_->ring.assign(4 * max_frames * std::max<std::size_t>(outs, 1), 0.0);
   scratch_.reserve(8);
+  if (!desc_.steps.empty()) step_wake_ = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
 }
 
 VirtualDevice::~VirtualDevice() {
@@ -152,12 +161,24 @@ VirtualDevice::~VirtualDevice() {
     shutdown_ = true;
   }
   thread_cv_.notify_all();
+  wake_stepped_thread();
+  bool joined = true;
   if (thread_.joinable()) {
-    if (thread_.get_id() == std::this_thread::get_id())
+    if (thread_.get_id() == std::this_thread::get_id()) {
       thread_.detach();
-    else
+      joined = false;
+    } else {
       thread_.join();
+    }
   }
+  // A detached thread still holds the stepper's fds; the process ends with it.
+  if (!joined) return;
+  if (step_client_ >= 0) ::close(step_client_);
+  if (step_listen_ >= 0) {
+    ::close(step_listen_);
+    ::unlink(desc_.steps.c_str());
+  }
+  if (step_wake_ >= 0) ::close(step_wake_);
 }
 
 std::string_view VirtualDevice::host_name() const {
@@ -249,6 +270,86 @@ void VirtualDevice::mark_gone() {
   for (auto& c : live_cores())
     c->errors.deliver(StreamError{ErrorKind::DeviceGone, std::string("device unplugged")});
   thread_cv_.notify_all();
+  wake_stepped_thread();
+}
+
+void VirtualDevice::wake_stepped_thread() {
+  if (step_wake_ < 0) return;
+  const std::uint64_t one = 1;
+  (void)!::write(step_wake_, &one, sizeof one);
+}
+
+std::optional<std::string> VirtualDevice::listen_for_steps() {
+  if (desc_.steps.empty() || step_listen_ >= 0) return std::nullopt;
+  const std::string& path = desc_.steps;
+  const auto failed = [&](int e) {
+    return "cannot listen for steps at " + path + ": " + std::strerror(e);
+  };
+  sockaddr_un addr{};
+  addr.sun_family = AF_UNIX;
+  if (path.size() >= sizeof addr.sun_path) return "the steps path is too long: " + path;
+  std::memcpy(addr.sun_path, path.c_str(), path.size() + 1);
+  if (step_wake_ < 0) return failed(EMFILE);
+  const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) return failed(errno);
+  // A socket an earlier run left behind; any other file there stays and fails the bind.
+  struct stat st {};
+  if (::lstat(path.c_str(), &st) == 0 && S_ISSOCK(st.st_mode)) ::unlink(path.c_str());
+  if (::bind(fd, reinterpret_cast<const sockaddr*>(&addr), sizeof addr) != 0 ||
+      ::listen(fd, 4) != 0) {
+    const int e = errno;
+    ::close(fd);
+    return failed(e);
+  }
+  step_listen_ = fd;
+  return std::nullopt;
+}
+
+VirtualDevice::StepWait VirtualDevice::wait_for_step(std::uint64_t wake) {
+  const auto& clock = MonotonicWaitClock::instance();
+  for (;;) {
+    const bool stepped = step_client_ >= 0;
+    pollfd fds[2] = {{step_wake_, POLLIN, 0}, {stepped ? step_client_ : step_listen_, POLLIN, 0}};
+    int r = 0;
+    if (stepped) {
+      r = ::poll(fds, 2, -1);
+    } else {
+      const std::uint64_t now = clock.now_ns();
+      if (now >= wake) return StepWait::Due;
+      const std::uint64_t left = wake - now;
+      const timespec ts{static_cast<time_t>(left / 1'000'000'000),
+                        static_cast<long>(left % 1'000'000'000)};
+      r = ::ppoll(fds, 2, &ts, nullptr);
+    }
+    if (r < 0) {
+      if (errno == EINTR) continue;
+      if (stepped) return StepWait::Woken;
+      clock.sleep_until(wake);
+      return StepWait::Due;
+    }
+    if (fds[0].revents & POLLIN) {
+      std::uint64_t v = 0;
+      (void)!::read(step_wake_, &v, sizeof v);
+      return StepWait::Woken;
+    }
+    if (stepped) {
+      if (!(fds[1].revents & (POLLIN | POLLHUP | POLLERR))) continue;
+      char c = 0;
+      const ssize_t n = ::recv(step_client_, &c, 1, MSG_DONTWAIT);
+      if (n == 1) return StepWait::Step;
+      if (n < 0 && (errno == EAGAIN || errno == EINTR)) continue;
+      ::close(step_client_);
+      step_client_ = -1;
+      return StepWait::Left;
+    }
+    if (fds[1].revents & POLLIN) {
+      // From now on the stepper's bytes release the cycles.
+      const int c = ::accept4(step_listen_, nullptr, nullptr, SOCK_CLOEXEC);
+      if (c >= 0) step_client_ = c;
+      continue;
+    }
+    if (r == 0) return StepWait::Due;
+  }
 }
 
 std::vector<double> VirtualDevice::captured() const {
@@ -294,6 +395,7 @@ Result<std::shared_ptr<VirtualDevice::Core>> VirtualDevice::admit(Direction dir,
       --hung_;
     }
     if (fail_open_) return tl::unexpected(*fail_open_);
+    if (auto failed = listen_for_steps()) return tl::unexpected(std::move(*failed));
   }
   if (gone_) return tl::unexpected(std::string(kind_text(ErrorKind::DeviceGone)));
   const std::uint16_t ch = dir == Direction::Input ? desc_.inputs : desc_.outputs;
@@ -427,6 +529,7 @@ void VirtualDevice::detach(const std::shared_ptr<Core>& core) {
     }
     if (!any) running_ = false;
   }
+  wake_stepped_thread();
   if (core->dir == Direction::Output && !outputs_left) {
     // The file is whole once its last writer is dropped.
     std::lock_guard lock(io_mutex_);
@@ -445,12 +548,12 @@ void VirtualDevice::tick(std::uint64_t due_ns) {
   run_cycle(due_ns, due_ns);
 }
 
-void VirtualDevice::run_cycle(std::uint64_t due_ns, std::uint64_t now_ns) {
+bool VirtualDevice::run_cycle(std::uint64_t due_ns, std::uint64_t now_ns) {
   std::uint32_t frames = 0;
   std::uint64_t first_frame = 0;
   {
     std::lock_guard lock(list_mutex_);
-    if (!running_ || gone_) return;
+    if (!running_ || gone_) return false;
     const std::uint32_t o = cycle_override_.load();
     frames = o ? o : asked_frames_;
     first_frame = frames_done_;
@@ -462,7 +565,7 @@ void VirtualDevice::run_cycle(std::uint64_t due_ns, std::uint64_t now_ns) {
   cycles_.fetch_add(1);
   if (stopped_.load()) {
     scratch_.clear();
-    return;
+    return true;
   }
   const std::uint64_t playback = static_cast<std::uint64_t>(
       static_cast<std::int64_t>(due_ns + desc_.output_latency_ns) + playback_shift_.load());
@@ -604,6 +707,7 @@ void VirtualDevice::run_cycle(std::uint64_t due_ns, std::uint64_t now_ns) {
     }
   }
   scratch_.clear();
+  return true;
 }
 
 void VirtualDevice::thread_main() {
@@ -612,6 +716,9 @@ void VirtualDevice::thread_main() {
   if (desc_.realtime) realtime_.store(promote_thread(desc_.frames, desc_.rate));
   std::uint64_t jitter_state = std::hash<std::string>{}(desc_.uid) | 1u;
   const auto& clock = MonotonicWaitClock::instance();
+  // A step read whose cycle has not run yet (the stream stopped in between): it releases the
+  // next cycle, so that no step is lost and each one answered once.
+  bool step_held = false;
   std::unique_lock lock(list_mutex_);
   for (;;) {
     thread_cv_.wait(lock, [&] { return shutdown_ || (running_ && !gone_); });
@@ -633,9 +740,33 @@ void VirtualDevice::thread_main() {
       jitter_state ^= jitter_state << 17;
       wake += jitter_state % (desc_.jitter_ns + 1);
     }
-    clock.sleep_until(wake);
-    run_cycle(due, clock.now_ns());
+    if (step_listen_ < 0) {
+      clock.sleep_until(wake);
+      run_cycle(due, clock.now_ns());
+      lock.lock();
+      continue;
+    }
+    // The device's own clock wait, as a card's interrupt is: a stepper holds the next cycle
+    // until it writes, never a callback while it runs.
+    const StepWait w = step_held ? StepWait::Step : wait_for_step(wake);
+    if (w == StepWait::Due) {
+      run_cycle(due, clock.now_ns());
+    } else if (w == StepWait::Step) {
+      step_held = true;
+      const std::uint64_t t = clock.now_ns();
+      if (run_cycle(t, t)) {
+        step_held = false;
+        const char done = 1;
+        (void)::send(step_client_, &done, 1, MSG_DONTWAIT | MSG_NOSIGNAL);
+      }
+    }
     lock.lock();
+    if (w == StepWait::Left || w == StepWait::Step) {
+      // The thread clock goes on from the last step, not from where its grid stood before.
+      const std::uint64_t t = clock.now_ns();
+      anchor_ns_ = t - frames_to_ns(frames_done_, rate_, desc_.ppm);
+      next_due_ns_ = t;
+    }
   }
 }
 
@@ -692,6 +823,8 @@ Result<std::shared_ptr<VirtualDevice>> VirtualHost::add(VirtualDeviceDesc desc) 
     return tl::unexpected(std::string("frames must lie inside a non-empty buffer range"));
   if (const auto* c = std::get_if<sink::Capture>(&desc.sink); c && c->frames == 0)
     return tl::unexpected(std::string("a capture sink needs room for a frame"));
+  if (!desc.steps.empty() && desc.clock != ClockKind::Thread)
+    return tl::unexpected(std::string("steps need the thread clock"));
   std::lock_guard lock(state_->mutex);
   if (state_->find(desc.uid))
     return tl::unexpected(std::string("a device with this uid is present"));

@@ -1,7 +1,8 @@
 #pragma once
 // The virtual host: devices made from a description, paced by a thread clock (clock_nanosleep
-// on CLOCK_MONOTONIC, with a ppm offset and jitter) or by a manual scheduler that tests move,
-// fed by sources and drained into sinks, with hooks that make them fail the ways hardware does.
+// on CLOCK_MONOTONIC, with a ppm offset and jitter), by a manual scheduler that tests move, or
+// by a stepper in another process (`steps`), fed by sources and drained into sinks, with hooks
+// that make them fail the ways hardware does.
 
 #include <atomic>
 #include <condition_variable>
@@ -130,16 +131,21 @@ struct VirtualDeviceDesc {
   std::uint64_t input_latency_ns = 0;
   std::uint64_t output_latency_ns = 0;
   bool realtime = false;  // thread clock: ask for real-time priority
+  // Thread clock: a Unix stream socket at this path (made when the device is first opened)
+  // where a test in any process steps the device. While a client is connected, each byte it
+  // writes releases one cycle and the device answers one byte once the cycle's callbacks have
+  // returned; the thread clock runs again from the moment it disconnects. Empty: no stepper.
+  std::string steps;
   Source source;
   Sink sink;
   bool operator==(const VirtualDeviceDesc&) const = default;
 };
 CV_RECORD(VirtualDeviceDesc, uid, name, clock, inputs, outputs, formats, min_rate, max_rate, rate,
-          buffer, frames, ppm, jitter_ns, input_latency_ns, output_latency_ns, realtime, source,
-          sink)
+          buffer, frames, ppm, jitter_ns, input_latency_ns, output_latency_ns, realtime, steps,
+          source, sink)
 CV_DEFAULT_FIELDS(VirtualDeviceDesc, name, clock, inputs, outputs, formats, min_rate, max_rate,
                   rate, buffer, frames, ppm, jitter_ns, input_latency_ns, output_latency_ns,
-                  realtime, source, sink)
+                  realtime, steps, source, sink)
 
 // A whole virtual host as the file that CV_VIRTUAL_AUDIO names describes it.
 struct VirtualSetup {
@@ -228,8 +234,16 @@ class VirtualDevice final : public Device,
   void start(const std::shared_ptr<Core>& core);
   void detach(const std::shared_ptr<Core>& core);
   void mark_gone();
-  void run_cycle(std::uint64_t due_ns, std::uint64_t now_ns);
+  // False when no cycle ran (no stream plays, or the device is gone).
+  bool run_cycle(std::uint64_t due_ns, std::uint64_t now_ns);
   void thread_main();
+  // The stepper's socket, made on the first open; the text of why it could not be.
+  std::optional<std::string> listen_for_steps();
+  enum class StepWait : std::uint8_t { Step, Due, Woken, Left };
+  // Until a connected stepper releases a cycle (Step) or leaves (Left), or without one until
+  // `wake` (Due); Woken when streams stopped or the device went meanwhile.
+  StepWait wait_for_step(std::uint64_t wake);
+  void wake_stepped_thread();
   std::vector<std::shared_ptr<Core>> live_cores() const;
 
   const std::string host_name_;
@@ -272,6 +286,12 @@ class VirtualDevice final : public Device,
   std::thread thread_;
   std::condition_variable thread_cv_;
   bool shutdown_ = false;
+
+  // Stepper (steps): the listening socket, the connected client and an eventfd that ends the
+  // thread's wait when streams stop or the device goes. The fds are the thread's once made.
+  int step_listen_ = -1;
+  int step_client_ = -1;
+  int step_wake_ = -1;
 };
 
 class VirtualHost final : public Host {

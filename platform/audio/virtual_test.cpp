@@ -4,13 +4,17 @@
 #include "platform/audio/virtual_host.hpp"
 
 #include <sndfile.h>
+#include <sys/socket.h>
 #include <sys/syscall.h>
+#include <sys/un.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
 #include <atomic>
 #include <cmath>
+#include <cstdio>
+#include <cstring>
 #include <fstream>
 #include <numbers>
 #include <thread>
@@ -654,6 +658,100 @@ TEST(ThreadClock, AFarLateCycleStartsTheGridAfreshAndTheSourceRunsOn) {
     EXPECT_NEAR(static_cast<double>(cycles[k].capture_ns - cycles[k - 1].capture_ns),
                 static_cast<double>(period), 1000.0)
         << "cycle " << k;
+}
+
+// A stepper in place of the thread clock: connected, each byte releases one cycle, answered
+// once the callbacks returned, and nothing runs between steps; a step written while no stream
+// plays releases the next stream's first cycle; disconnected, the thread clock runs again. The
+// ramp runs on across all of it.
+TEST(ThreadClock, AStepperReleasesEachCycleWhileConnected) {
+  const std::string path = testing::TempDir() + "cv-steps-" + std::to_string(getpid());
+  auto host = std::make_shared<VirtualHost>("vt");
+  VirtualDeviceDesc desc;
+  desc.uid = "t";
+  desc.inputs = 1;
+  desc.outputs = 0;
+  desc.frames = 64;
+  desc.source = source::Ramp{};
+  desc.steps = path;
+  auto dev = host->add(desc).value();
+  std::atomic<std::uint64_t> count{0};
+  std::atomic<std::uint64_t> broken{0};
+  std::uint64_t next = 0;  // the ramp frame the next cycle must start with
+  const auto cb = [&](std::span<const std::byte> b, const InputInfo& i) {
+    if (read_sample(SampleFormat::F32, b.data()) != ramp_value(next, 0)) broken.fetch_add(1);
+    next += i.frames;
+    count.fetch_add(1);
+    count.notify_all();
+  };
+  const auto await = [&](std::uint64_t n) {
+    for (std::uint64_t c = count.load(); c < n; c = count.load()) count.wait(c);
+  };
+  auto in = input(*dev, 1, cb);
+  await(3);  // the thread clock, no stepper yet
+
+  const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_un addr{};
+  addr.sun_family = AF_UNIX;
+  std::snprintf(addr.sun_path, sizeof addr.sun_path, "%s", path.c_str());
+  ASSERT_EQ(::connect(fd, reinterpret_cast<const sockaddr*>(&addr), sizeof addr), 0)
+      << std::strerror(errno);
+  const auto step = [&](int n) {
+    const std::string bytes(static_cast<std::size_t>(n), 's');
+    ASSERT_EQ(::write(fd, bytes.data(), bytes.size()), n);
+    for (int got = 0; got < n;) {
+      char a[64];
+      const ssize_t r = ::read(fd, a, sizeof a);
+      ASSERT_GT(r, 0);
+      got += static_cast<int>(r);
+    }
+  };
+  step(1);  // answered: the device now waits for steps
+  const std::uint64_t c0 = count.load();
+  // 50 ms would be 37 cycles of the thread clock: none runs unstepped.
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  EXPECT_EQ(count.load(), c0);
+  for (int k = 0; k < 100; ++k) step(1);
+  EXPECT_EQ(count.load(), c0 + 100);
+  step(10);  // ten at once, ten answers
+  EXPECT_EQ(count.load(), c0 + 110);
+
+  // No stream: the step waits for the next one, whose first cycle it releases.
+  in.reset();
+  ASSERT_EQ(::write(fd, "s", 1), 1);
+  std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  EXPECT_EQ(count.load(), c0 + 110);
+  next = 0;  // a new stream's ramp starts afresh
+  in = input(*dev, 1, cb);
+  char a = 0;
+  ASSERT_EQ(::read(fd, &a, 1), 1);
+  EXPECT_EQ(count.load(), c0 + 111);
+  std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  EXPECT_EQ(count.load(), c0 + 111);
+
+  ::close(fd);
+  await(c0 + 114);  // the thread clock again
+  in.reset();
+  EXPECT_EQ(broken.load(), 0u);
+  dev.reset();
+  host.reset();
+  EXPECT_NE(::access(path.c_str(), F_OK), 0) << "the socket outlived its device";
+}
+
+TEST(ThreadClock, StepsNeedTheThreadClockAndASocketPath) {
+  auto host = std::make_shared<VirtualHost>("vt");
+  VirtualDeviceDesc m = manual("m", 1, 0);
+  m.steps = testing::TempDir() + "cv-steps-manual";
+  EXPECT_EQ(host->add(m).error(), "steps need the thread clock");
+  VirtualDeviceDesc t;
+  t.uid = "t";
+  t.steps = "/nonexistent-folder/steps";
+  auto dev = host->add(t).value();
+  auto s = dev->build_output(
+      config(2), SampleFormat::F32, [](std::span<std::byte>, const OutputInfo&) {}, kIgnore);
+  ASSERT_FALSE(s);
+  EXPECT_EQ(s.error(),
+            "cannot listen for steps at /nonexistent-folder/steps: No such file or directory");
 }
 
 }  // namespace
