@@ -52,7 +52,7 @@ plant src/plugin_host/run.cpp '#include "src/startup/roles.hpp"' \
 plant src/ui/lock/lock_screen.hpp '#include "src/ui/main_window/main_window.hpp"' \
   'src/ui/lock/lock_screen.hpp:.*includes src/ui/main_window/main_window.hpp (the screens tier is below the root tier)'
 plant src/ui/lock/lock_screen.hpp '#include "src/ui/console/page.hpp"' \
-  "src/ui/lock/lock_screen.hpp:.*includes src/ui/console/page.hpp (another screen's header; include src/ui/console/console.hpp, its face"
+  "src/ui/lock/lock_screen.hpp:.*includes src/ui/console/page.hpp (another screen's header; include src/ui/console/desk/face.hpp, its face"
 plant src/ui/fader/fader.hpp '#include "src/ui/app/pick.hpp"' \
   'src/ui/fader/fader.hpp:.*includes src/ui/app/pick.hpp (the widgets tier is below the app tier)'
 plant src/uikit/vdom/vdom.hpp '#include "src/ui/console/page.hpp"' \
@@ -61,8 +61,8 @@ plant src/settings/store.hpp '#include "src/ui/app/pick.hpp"' \
   'src/settings/store.hpp:.*includes src/ui/app/pick.hpp (the framework, shared-ui and src/settings include nothing of the app)'
 # Folders of the UI include each other round no cycle, not even through faces: the Outputs
 # page's column including the console's face again closes console -> section -> output_page.
-plant src/ui/output_page/page/column.cpp '#include "src/ui/console/console.hpp"' \
-  'src/ui/output_page/page/column.cpp:.*includes src/ui/console/console.hpp (a cycle of UI folders: console -> section -> output_page -> console)'
+plant src/ui/output_page/page/column.cpp '#include "src/ui/console/desk/face.hpp"' \
+  'src/ui/output_page/page/column.cpp:.*includes src/ui/console/desk/face.hpp (a cycle of UI folders: console -> section -> output_page -> console)'
 # A listed exception passes while it exists, and fails once it is gone until it is taken off.
 sed 's|^UI_EXCEPTIONS = \[$|&\n    ("src/ui/lock/lock_screen.hpp", "src/ui/console/page.hpp"),|' \
   "$src/scripts/check-layers" > "$tmp/check-layers"

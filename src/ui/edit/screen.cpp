@@ -13,7 +13,7 @@
 #include "src/ui/app/taps.hpp"
 #include "src/ui/automix/automix.hpp"
 #include "src/ui/connection/engine.hpp"
-#include "src/ui/console/console.hpp"
+#include "src/ui/console/desk/face.hpp"
 #include "src/ui/edit/empty_slot.hpp"
 #include "src/ui/edit/panel.hpp"
 #include "src/ui/input_page/input_page.hpp"

@@ -11,7 +11,7 @@
 #include "src/settings/store.hpp"
 #include "src/ui/app/slots.hpp"
 #include "src/ui/app/strip_modes.hpp"
-#include "src/ui/console/console.hpp"
+#include "src/ui/console/desk/face.hpp"
 #include "src/ui/layout_screen/layout_screen.hpp"
 #include "src/uikit/task/task.hpp"
 #include "src/uikit/vdom/hooks.hpp"

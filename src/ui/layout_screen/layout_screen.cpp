@@ -8,7 +8,7 @@
 #include "src/ui/app/reordering.hpp"
 #include "src/ui/automix/automix.hpp"
 #include "src/ui/connection/engine.hpp"
-#include "src/ui/console/console.hpp"
+#include "src/ui/console/desk/face.hpp"
 #include "src/ui/control_strips/control_strips.hpp"
 #include "src/ui/levels/levels.hpp"
 #include "src/ui/soft/soft.hpp"

@@ -10,7 +10,7 @@
 #include "src/settings/store.hpp"
 #include "src/ui/app/edit_strip.hpp"
 #include "src/ui/app/strip_modes.hpp"
-#include "src/ui/console/console.hpp"
+#include "src/ui/console/desk/face.hpp"
 #include "src/ui/layout_screen/layout_screen.hpp"
 #include "src/uikit/vdom/hooks.hpp"
 
