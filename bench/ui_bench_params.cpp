@@ -11,7 +11,7 @@
 
 #include "bench/ui_bench_desk.hpp"
 #include "src/proto/apply/apply.hpp"
-#include "src/ui/main_window/main_window.hpp"
+#include "src/ui/app/window.hpp"
 #include "src/ui/params/params.hpp"
 #include "src/ui/benchmark/open.hpp"
 #include "src/ui/plugin_area/plugin_area.hpp"
