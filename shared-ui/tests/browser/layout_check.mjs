@@ -263,6 +263,22 @@ function audit([ellipsisOk, brokenOk]) {
       const m = meet(va, vb);
       if (m.r - m.l > 1 && m.b - m.t > 1) faults.push(`text over text: ${describe(ha)} and ${describe(hb)}`);
     }
+  // A graph's grip over a label or a readout, where its value puts it: the point test sees
+  // neither, the grip's middle being clear and a label taking no pointer. Grips may meet one
+  // another; a grip's own readout is placed at its point and starts beside it.
+  for (const g of scope.querySelectorAll('.cv-handle')) {
+    if (!shown(g)) continue;
+    const gb = clipOf(g).visible;
+    // The pill's rounded ends paint less than its box.
+    const body = {l: gb.l + 3, t: gb.t + 1, r: gb.r - 3, b: gb.b - 1};
+    const at = g.getAttribute('style') || '';
+    for (const [el, holder, v] of inks) {
+      if (el.closest('.cv-handle')) continue;
+      if (at && holder.getAttribute('style') === at) continue;
+      const m = meet(body, v);
+      if (m.r - m.l > 1 && m.b - m.t > 1) faults.push(`grip over text: ${describe(g)} over ${describe(holder)}`);
+    }
+  }
 
   // Controls: covered, cut, out of reach, or over one another.
   const controls = 'button, input, select, textarea, a[href], [role=button], [role=slider], [role=tab], .cv-handle';
