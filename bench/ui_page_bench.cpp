@@ -4,10 +4,14 @@
 // engine's meter rate: the renderer's CPU over 10 s on Home with 8, 64 and 256 strips metering,
 // as a share of one core, beside Sessions (the floor) on the same console; and on a console
 // whose gate, compressor and de-esser reduce, Home and the compressor page beside its Sessions;
-// and with a take of 64 tracks playing, the Recorder's tracks popup beside its Sessions.
-// Without /usr/bin/chromium the browser rows are skipped.
+// and with a take of 64 tracks playing, the Recorder's tracks popup beside its Sessions. The
+// same console in the desktop window (WebKitGTK under an Xvfb of the bench's own, no GPU): the
+// web process's CPU on Home at 8 and 64 strips, and at 64 with the dynamics reducing, each
+// beside its Sessions. Without /usr/bin/chromium the browser rows are skipped, without Xvfb or
+// ui_desktop_metering_window the WebKitGTK rows.
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -21,6 +25,7 @@
 #include <memory>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "src/ui/connection/real_loop.hpp"
@@ -548,6 +553,185 @@ BENCHMARK(ConsoleCpuChromiumRecorder)
     ->Args({64, 0})
     ->Args({64, 1})
     ->ArgNames({"strips", "tracks"})
+    ->Iterations(1)
+    ->Unit(::benchmark::kSecond)
+    ->UseRealTime();
+
+// The fields after a process's name in its /proc stat (state ppid pgrp session tty tpgid flags
+// minflt cminflt majflt cmajflt utime stime), empty when it is gone.
+std::vector<std::string> stat_fields(const std::string& pid) {
+  std::ifstream stat_file("/proc/" + pid + "/stat");
+  std::string stat((std::istreambuf_iterator<char>(stat_file)), {});
+  const auto close = stat.rfind(')');
+  if (close == std::string::npos) return {};
+  std::istringstream rest(stat.substr(close + 2));
+  std::string field;
+  std::vector<std::string> f;
+  while (f.size() < 13 && rest >> field) f.push_back(field);
+  if (f.size() < 13) f.clear();
+  return f;
+}
+
+double cpu_s(const std::vector<std::string>& f) {
+  return f.empty() ? 0
+                   : (std::stod(f[11]) + std::stod(f[12])) /
+                         static_cast<double>(sysconf(_SC_CLK_TCK));
+}
+
+// The processes below `root`.
+std::vector<pid_t> descendants(pid_t root) {
+  std::map<pid_t, pid_t> parent;
+  for (const auto& e : std::filesystem::directory_iterator("/proc")) {
+    const std::string pid = e.path().filename();
+    if (pid.find_first_not_of("0123456789") != std::string::npos) continue;
+    if (auto f = stat_fields(pid); !f.empty()) parent[std::stoi(pid)] = std::stoi(f[1]);
+  }
+  std::vector<pid_t> below;
+  for (const auto& [pid, ppid] : parent) {
+    pid_t p = ppid;
+    for (int depth = 0; p > 1 && p != root && depth < 16; ++depth) p = parent[p];
+    if (p == root) below.push_back(pid);
+  }
+  return below;
+}
+
+// CPU seconds of `root` itself (name empty), or of its descendants whose command line has
+// `name` (WebKit may start its web processes in a session of their own, so not by group).
+double tree_cpu_s(pid_t root, const std::string& name = "") {
+  if (name.empty()) return cpu_s(stat_fields(std::to_string(root)));
+  double s = 0;
+  for (const pid_t pid : descendants(root)) {
+    std::ifstream cmd_file("/proc/" + std::to_string(pid) + "/cmdline");
+    std::string cmd((std::istreambuf_iterator<char>(cmd_file)), {});
+    if (cmd.find(name) != std::string::npos) s += cpu_s(stat_fields(std::to_string(pid)));
+  }
+  return s;
+}
+
+// An Xvfb of its own (1280×800, the display it picked) and the desktop window on it
+// (ui_desktop_metering_window beside this bench's folder, in a process group of its own with
+// its web processes), the screen shown by `--show`.
+struct MeteringWindow {
+  pid_t xvfb = -1;
+  pid_t window = -1;
+  int out = -1;
+  bool ok = false;
+
+  MeteringWindow(std::uint32_t strips, bool dynamics, const std::string& button,
+                 const std::string& selector) {
+    const auto exe = std::filesystem::read_symlink("/proc/self/exe").parent_path().parent_path() /
+                     "src/ui/desktop/ui_desktop_metering_window";
+    if (!std::filesystem::exists("/usr/bin/Xvfb") || !std::filesystem::exists(exe)) return;
+    int shown[2], display[2];
+    if (pipe(display) != 0) return;
+    xvfb = fork();
+    if (xvfb == 0) {
+      setpgid(0, 0);
+      if (int null = open("/dev/null", O_WRONLY); null >= 0) {
+        dup2(null, 1);
+        dup2(null, 2);
+      }
+      close(display[0]);
+      const std::string fd = std::to_string(display[1]);
+      execl("/usr/bin/Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-screen", "0", "1280x800x24",
+            "-nolisten", "tcp", static_cast<char*>(nullptr));
+      _exit(127);
+    }
+    close(display[1]);
+    std::string number;
+    for (char c; read(display[0], &c, 1) == 1 && c != '\n';) number += c;
+    close(display[0]);
+    if (number.empty() || pipe(shown) != 0) return;
+    const std::string strip_count = std::to_string(strips);
+    window = fork();
+    if (window == 0) {
+      setpgid(0, 0);
+      setenv("DISPLAY", (":" + number).c_str(), 1);
+      dup2(shown[1], 1);
+      if (int null = open("/dev/null", O_WRONLY); null >= 0) dup2(null, 2);
+      close(shown[0]);
+      std::vector<const char*> args = {exe.c_str(), strip_count.c_str()};
+      if (dynamics) args.push_back("--dynamics");
+      args.insert(args.end(), {"--show", button.c_str(), selector.c_str(), nullptr});
+      execv(exe.c_str(), const_cast<char* const*>(args.data()));
+      _exit(127);
+    }
+    close(shown[1]);
+    out = shown[0];
+    // "shown" once the screen is there: a minute for the window and its web process to start.
+    std::string said;
+    const auto end = Clock::now() + std::chrono::seconds(60);
+    while (said.find("shown") == std::string::npos && Clock::now() < end) {
+      pollfd p{out, POLLIN, 0};
+      if (poll(&p, 1, 1000) <= 0) continue;
+      char buf[64];
+      const auto n = read(out, buf, sizeof buf);
+      if (n <= 0) break;
+      said.append(buf, static_cast<std::size_t>(n));
+    }
+    ok = said.find("shown") != std::string::npos;
+  }
+  ~MeteringWindow() {
+    if (window > 0)
+      for (const pid_t p : descendants(window)) kill(p, SIGKILL);
+    for (const pid_t p : {window, xvfb}) {
+      if (p <= 0) continue;
+      kill(-p, SIGKILL);
+      waitpid(p, nullptr, 0);
+    }
+    if (out >= 0) close(out);
+  }
+};
+
+// The desktop window's web process (cpu_pct, of one core), its UI process (ui_pct, which puts
+// the web process's drawing on the screen) and the X server (x_pct) over 10 s on Home (home 1)
+// or Sessions (0), of a console of `strips` strips, with every strip's gate, compressor and
+// de-esser reducing (dynamics 1); x_sessions against the same console's Sessions, measured just
+// before. Each row has its own server and window.
+std::map<std::pair<std::uint32_t, bool>, double> webkit_floor;
+
+void ConsoleCpuWebKit(::benchmark::State& state) {
+  const auto strips = static_cast<std::uint32_t>(state.range(0));
+  const bool dynamics = state.range(1) == 1;
+  const bool home = state.range(2) == 1;
+  MeteringWindow w(strips, dynamics, home ? "cv-view-console" : "cv-view-sessions",
+                   home ? (dynamics ? ".cv-insert-gr[data-meter=\"k1-0\"]"
+                                    : ".cv-console-main .cv-strips > .cv-strip:not(.empty)")
+                        : ".cv-screen[data-cv-view=\"Sessions\"]");
+  if (!w.ok) {
+    state.SkipWithError("no Xvfb, no ui_desktop_metering_window, or the screen did not show");
+    return;
+  }
+  // A few seconds to settle: the page's meter report, the engine's new watch set.
+  std::this_thread::sleep_for(std::chrono::seconds(3));
+  double cpu = 0, ui = 0, x = 0;
+  for (auto _ : state) {
+    const double w0 = tree_cpu_s(w.window, "WebKitWebProcess");
+    const double u0 = tree_cpu_s(w.window);
+    const double x0 = tree_cpu_s(w.xvfb);
+    const auto t0 = Clock::now();
+    std::this_thread::sleep_for(std::chrono::seconds(10));
+    const double wall = std::chrono::duration<double>(Clock::now() - t0).count();
+    cpu = 100 * (tree_cpu_s(w.window, "WebKitWebProcess") - w0) / wall;
+    ui = 100 * (tree_cpu_s(w.window) - u0) / wall;
+    x = 100 * (tree_cpu_s(w.xvfb) - x0) / wall;
+  }
+  state.counters["cpu_pct"] = cpu;
+  state.counters["ui_pct"] = ui;
+  state.counters["x_pct"] = x;
+  state.counters["load1"] = load1();
+  const auto key = std::make_pair(strips, dynamics);
+  if (!home) webkit_floor[key] = cpu;
+  else if (webkit_floor[key] > 0) state.counters["x_sessions"] = cpu / webkit_floor[key];
+}
+BENCHMARK(ConsoleCpuWebKit)
+    ->Args({8, 0, 0})
+    ->Args({8, 0, 1})
+    ->Args({64, 0, 0})
+    ->Args({64, 0, 1})
+    ->Args({64, 1, 0})
+    ->Args({64, 1, 1})
+    ->ArgNames({"strips", "dynamics", "home"})
     ->Iterations(1)
     ->Unit(::benchmark::kSecond)
     ->UseRealTime();

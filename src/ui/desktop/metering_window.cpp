@@ -1,9 +1,13 @@
 // The desktop window on a console of N strips (first argument, default 64) whose meters move
-// at the engine's meter tick, for measuring its web process by hand (docs/17): a stand-in
-// engine holds the console and sends a meter frame every 33 ms for the strips the page last
-// watched (all of them until it asks). With a folder (second argument) it writes the screen
-// there after 25 s (home.png), asks to quit and writes it again 3 s later (quit.png), for a
-// look at the meters, the dialog and its scrim. Runs until the window is quit.
+// at the engine's meter tick, for measuring its web process (docs/17; bench/ui_page_bench's
+// ConsoleCpuWebKit): a stand-in engine holds the console and sends a meter frame every 33 ms
+// for the strips the page last watched (all of them until it asks). With a folder (second
+// argument) it writes the screen there after 25 s (home.png), asks to quit and writes it again
+// 3 s later (quit.png), for a look at the meters, the dialog and its scrim. `--dynamics` turns
+// every strip's gate, compressor and de-esser on, reducing; `--show BUTTON SELECTOR` presses
+// the top bar's button of that class and prints "shown" once SELECTOR matches in the page.
+// Runs until the window is quit.
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <optional>
@@ -24,6 +28,7 @@ using namespace ui;
 struct Meters {
   std::shared_ptr<connection::testing::FakeConn> engine;
   std::uint32_t strips = 64;
+  bool dynamics = false;
   std::optional<std::vector<proto::StripId>> watched;
   gint64 start = g_get_monotonic_time();
   static gboolean tick(gpointer data) {
@@ -32,16 +37,7 @@ struct Meters {
       if (const auto* w = std::get_if<proto::cmd::WatchMeters>(&c)) s->watched = w->strips;
     s->engine->sent.clear();
     const double t = static_cast<double>(g_get_monotonic_time() - s->start) / 1e6;
-    proto::Meters m;
-    const auto add = [&](proto::StripId id) {
-      m.strips.push_back({id,
-                          {main_window::testing::metering_wave(t, id.value),
-                           main_window::testing::metering_wave(t, id.value + 1000)}});
-    };
-    if (s->watched)
-      for (auto id : *s->watched) add(id);
-    else
-      for (std::uint32_t n = 1; n <= s->strips; ++n) add(proto::StripId{n});
+    auto m = main_window::testing::meter_frame(t, s->watched, s->strips, s->dynamics);
     s->engine->push(proto::ToUi{proto::to_ui::Meters{std::move(m)}});
     return G_SOURCE_CONTINUE;
   }
@@ -71,13 +67,56 @@ struct Shots {
   }
 };
 
+// Presses the button each turn until the selector matches, then says so once.
+struct Show {
+  std::string button, selector;
+  shell::GtkShell* window = nullptr;
+  desktop::testing::Probe probe;
+  static gboolean tick(gpointer data) {
+    auto* s = static_cast<Show*>(data);
+    if (!s->window->revealed()) return G_SOURCE_CONTINUE;
+    if (!s->probe.view) s->probe.view = desktop::testing::find_view(s->window->window());
+    if (s->probe.answered && s->probe.answer == "true") {
+      std::printf("shown\n");
+      std::fflush(stdout);
+      return G_SOURCE_REMOVE;
+    }
+    const auto quoted = [](const std::string& v) {
+      std::string q = "'";
+      for (char c : v) {
+        if (c == '\\' || c == '\'') q += '\\';
+        q += c;
+      }
+      return q + "'";
+    };
+    s->probe.ask("(() => { const b = document.querySelector(" +
+                 quoted(".cv-top button." + s->button) +
+                 "); if (b) b.click(); return String(Boolean(document.querySelector(" +
+                 quoted(s->selector) + "))); })()");
+    return G_SOURCE_CONTINUE;
+  }
+};
+
 }  // namespace
 
 int main(int argc, char** argv) {
   Meters meters;
-  if (argc > 1) meters.strips = static_cast<std::uint32_t>(std::stoul(argv[1]));
   Shots shots;
-  if (argc > 2) shots.dir = argv[2];
+  Show show;
+  std::vector<std::string> positional;
+  for (int i = 1; i < argc; ++i) {
+    const std::string a = argv[i];
+    if (a == "--dynamics") {
+      meters.dynamics = true;
+    } else if (a == "--show" && i + 2 < argc) {
+      show.button = argv[++i];
+      show.selector = argv[++i];
+    } else {
+      positional.push_back(a);
+    }
+  }
+  if (positional.size() > 0) meters.strips = static_cast<std::uint32_t>(std::stoul(positional[0]));
+  if (positional.size() > 1) shots.dir = positional[1];
   char home[] = "/tmp/cv-metering-window-XXXXXX";
   if (!mkdtemp(home)) return 1;
   setenv("HOME", home, 1);
@@ -87,11 +126,13 @@ int main(int argc, char** argv) {
   o.started = [&](shell::GtkShell& window) {
     meters.engine = transport->accept_next();
     meters.engine->hello(1, 1);
-    meters.engine->snapshot(main_window::testing::metering_console(meters.strips));
+    meters.engine->snapshot(main_window::testing::metering_console(meters.strips, meters.dynamics));
     g_timeout_add(std::chrono::milliseconds(main_window::testing::kMeterTick).count(), Meters::tick,
                   &meters);
     shots.window = &window;
     if (!shots.dir.empty()) g_timeout_add(25000, Shots::home, &shots);
+    show.window = &window;
+    if (!show.button.empty()) g_timeout_add(250, Show::tick, &show);
   };
   const int status = desktop::testing::run_role(std::move(o));
   std::filesystem::remove_all(home);

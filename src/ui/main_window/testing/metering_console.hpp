@@ -70,9 +70,41 @@ inline float metering_wave(double t, std::uint32_t k) {
   return static_cast<float>(std::pow(10.0, db / 20));
 }
 
-// Sends `conn` a frame every meter tick from now on while the returned flag is set; with
-// `sections`, each strip's gate, compressor and de-esser reduce and their detectors move; with
-// `tracks`, the player runs and that many track levels move.
+// The frame at `t` s: the levels of the `watched` strips (all `strips` until the page asks);
+// with `sections`, each strip's gate, compressor and de-esser reduce and their detectors move;
+// with `tracks`, the player runs and that many track levels move.
+inline proto::Meters meter_frame(double t,
+                                 const std::optional<std::vector<proto::StripId>>& watched,
+                                 std::uint32_t strips, bool sections = false,
+                                 std::uint16_t tracks = 0) {
+  proto::Meters m;
+  const auto add = [&](proto::StripId id) {
+    m.strips.push_back({id, {metering_wave(t, id.value), metering_wave(t, id.value + 1000)}});
+    if (!sections) return;
+    // Reductions in dB from the same waves: about 0–10 of the compressor's 24, 0–40 of the
+    // gate's 80, 0–6 of the de-esser's 12.
+    const auto db = [&](std::uint32_t k) { return 20 * std::log10(metering_wave(t, k)) + 40.0f; };
+    proto::SectionMeter s;
+    s.comp_db = db(id.value + 2000) / 4;
+    s.gate_db = db(id.value + 3000);
+    s.deess_db = db(id.value + 4000) / 6.7f;
+    s.comp_in = db(id.value + 5000) - 40;
+    s.gate_in = db(id.value + 6000) - 40;
+    m.sections.push_back({id, s});
+  };
+  if (watched)
+    for (auto id : *watched) add(id);
+  else
+    for (std::uint32_t n = 1; n <= strips; ++n) add(proto::StripId{n});
+  if (tracks > 0) {
+    m.playback = proto::PlayMeter{.frame = static_cast<std::uint64_t>(t * 48000),
+                                  .len = std::uint64_t{3600} * 48000};
+    for (std::uint16_t i = 0; i < tracks; ++i) m.play_levels.push_back(metering_wave(t, 7000 + i));
+  }
+  return m;
+}
+
+// Sends `conn` meter_frame() every meter tick from now on while the returned flag is set.
 inline std::shared_ptr<bool> serve_meters(connection::testing::RealLoop& loop,
                                           std::shared_ptr<connection::testing::FakeConn> conn,
                                           std::uint32_t strips, bool sections = false,
@@ -93,31 +125,7 @@ inline std::shared_ptr<bool> serve_meters(connection::testing::RealLoop& loop,
     conn->sent.clear();
     const double t =
         std::chrono::duration<double>(std::chrono::steady_clock::now() - st->start).count();
-    proto::Meters m;
-    const auto add = [&](proto::StripId id) {
-      m.strips.push_back({id, {metering_wave(t, id.value), metering_wave(t, id.value + 1000)}});
-      if (!sections) return;
-      // Reductions in dB from the same waves: about 0–10 of the compressor's 24, 0–40 of the
-      // gate's 80, 0–6 of the de-esser's 12.
-      const auto db = [&](std::uint32_t k) { return 20 * std::log10(metering_wave(t, k)) + 40.0f; };
-      proto::SectionMeter s;
-      s.comp_db = db(id.value + 2000) / 4;
-      s.gate_db = db(id.value + 3000);
-      s.deess_db = db(id.value + 4000) / 6.7f;
-      s.comp_in = db(id.value + 5000) - 40;
-      s.gate_in = db(id.value + 6000) - 40;
-      m.sections.push_back({id, s});
-    };
-    if (st->watched)
-      for (auto id : *st->watched) add(id);
-    else
-      for (std::uint32_t n = 1; n <= strips; ++n) add(proto::StripId{n});
-    if (tracks > 0) {
-      m.playback = proto::PlayMeter{.frame = static_cast<std::uint64_t>(t * 48000),
-                                    .len = std::uint64_t{3600} * 48000};
-      for (std::uint16_t i = 0; i < tracks; ++i)
-        m.play_levels.push_back(metering_wave(t, 7000 + i));
-    }
+    auto m = meter_frame(t, st->watched, strips, sections, tracks);
     conn->push(proto::ToUi{proto::to_ui::Meters{std::move(m)}});
     loop.post_after(kMeterTick, [again] { (*again)(); });
   };
