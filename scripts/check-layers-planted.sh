@@ -63,6 +63,10 @@ plant src/settings/store.hpp '#include "src/ui/app/pick.hpp"' \
 # page's column including the console's face again closes console -> section -> output_page.
 plant src/ui/output_page/page/column.cpp '#include "src/ui/console/desk/face.hpp"' \
   'src/ui/output_page/page/column.cpp:.*includes src/ui/console/desk/face.hpp (a cycle of UI folders: console -> section -> output_page -> console)'
+# A UI test program that links the root reaches it from one of its sources: the fader's tests
+# include nothing of it.
+plant src/ui/fader/CMakeLists.txt 'target_link_libraries(ui_fader_test PRIVATE cv::ui_main_window)' \
+  'src/ui/fader/CMakeLists.txt: ui_fader_test links cv::ui_main_window but none of its sources includes src/ui/main_window/'
 # A listed exception passes while it exists, and fails once it is gone until it is taken off.
 sed 's|^UI_EXCEPTIONS = \[$|&\n    ("src/ui/lock/lock_screen.hpp", "src/ui/console/page.hpp"),|' \
   "$src/scripts/check-layers" > "$tmp/check-layers"
