@@ -179,9 +179,11 @@ function audit([ellipsisOk, brokenOk]) {
   const se = document.scrollingElement;
   if (se.scrollWidth > se.clientWidth + 1) faults.push(`the page scrolls sideways (${se.scrollWidth} px in ${se.clientWidth})`);
   // Every screen is laid out to the window, its long lists in panes of their own: the main
-  // area itself never scrolls.
-  const main = document.querySelector('.cv-main');
-  if (main && main.scrollHeight > main.clientHeight + 1) faults.push(`the screen is taller than the window (${main.scrollHeight} px in ${main.clientHeight})`);
+  // area itself never scrolls, nor the page in it (a few pixels of it run the name row under
+  // the bottom bar, and a scroll container excuses what it cuts).
+  for (const e of document.querySelectorAll('.cv-main, .cv-main > .cv-page')) {
+    if (e.scrollHeight > e.clientHeight + 1) faults.push(`the screen is taller than the window (${e.scrollHeight} px in ${e.clientHeight}): ${e.classList[0]}`);
+  }
   // The console's columns, name cells included, stand whole in every view but Stock, whose
   // editor under the columns scrolls.
   const desk = document.querySelector('.cv-console:not(.cv-view-stock) > .cv-console-main');
