@@ -1,5 +1,5 @@
-// The bottom bar: its rows worked out from a latency report, and the bar on the fake page on
-// the manual UI clock, its mirror fed the model's deltas through the link's fake connection.
+// The bottom bar: its rows worked out from a latency report, and the bar alone on the fake page
+// on the manual UI clock, its mirror fed the model's deltas through the link's fake connection.
 #include "src/ui/bottom_bar/bottom_bar.hpp"
 
 #include <cmath>
@@ -9,7 +9,7 @@
 #include "src/proto/apply/apply.hpp"
 #include "src/proto/testing/check_testing.hpp"
 #include "src/proto/testing/routing_testing.hpp"
-#include "src/ui/main_window/desk_fixture.hpp"
+#include "src/ui/connection/testing/stores_desk.hpp"
 #include "src/uikit/shell/fake/testing/page_query.hpp"
 
 namespace ui::bottom_bar {
@@ -127,8 +127,14 @@ TEST(Health, HeadroomAndThermalWords) {
             (S{Span{"This computer is overheating", "hot"}}));
 }
 
-struct Foot : main_window::Desk {
-  proto::MixerState state = proto::check_testing::fresh();
+// The bar alone on the side page with the engine handle the root hands it.
+struct Foot : connection::testing::StoresDesk {
+  shell::FakeShell& shell = side;
+  Foot() { state = proto::check_testing::fresh(); }
+  void mount() {
+    mount_side(vdom::component(bottom_bar),
+               [this](vdom::Root& r) { r.scope().provide(values->engine); });
+  }
   void feed(proto::Delta d) {
     proto::apply(state, d);
     engine_conn->delta(std::move(d));
@@ -171,6 +177,7 @@ TEST_F(Foot, RowsFollowTheMirrorAndTheGroups) {
   state.budget.ms = 5;
   engine_conn = transport->accept_next();
   start();
+  mount();
   EXPECT_FALSE(shell.query(".cv-bottom .cv-latency")) << "no state, no rows";
   engine_conn->hello(77, 1);
   engine_conn->snapshot(state);
@@ -195,6 +202,7 @@ TEST_F(Foot, MuteLabelAndHealthOnlyWhileConnected) {
   state.headroom = proto::Headroom{.spare_pct = 15};
   state.thermal = proto::Thermal::Nominal;
   start_connected(state);
+  mount();
   EXPECT_EQ(texts(".cv-bottom .cv-mute-all-label"), std::vector<std::string>{"MUTE ALL"});
   using H = std::vector<std::pair<std::string, std::string>>;
   EXPECT_EQ(health(), (H{{"label warn", "Spare 15 %"}, {"label ", "Nominal"}}));
@@ -215,6 +223,7 @@ TEST_F(Foot, MuteLabelAndHealthOnlyWhileConnected) {
 
 TEST_F(Foot, TheLimiterReadingPollsAndRendersOnlyOnAChange) {
   start_connected(state);
+  mount();
   const auto reading = [&] { return texts(".cv-latency .label.warn"); };
   meters({{0, 0.04f}});
   loop.advance(kLimiterPoll);
@@ -225,9 +234,7 @@ TEST_F(Foot, TheLimiterReadingPollsAndRendersOnlyOnAChange) {
   loop.advance(kLimiterPoll);
   settle();
   EXPECT_EQ(reading(), std::vector<std::string>{"\u22120.1"});
-  // 1,000 identical frames on the side page: the bar renders nothing new.
-  mount_side(vdom::component(bottom_bar),
-             [&](vdom::Root& r) { r.scope().provide(values->engine); });
+  // 1,000 identical frames: the bar renders nothing new.
   loop.advance(kLimiterPoll);
   settle();
   const auto ops = side.ops_applied();
