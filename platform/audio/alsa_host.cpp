@@ -11,6 +11,7 @@
 #include <mutex>
 #include <thread>
 #include <utility>
+#include <vector>
 
 #include "platform/audio/clock.hpp"
 #include "platform/audio/format.hpp"
@@ -101,9 +102,26 @@ struct JackCalls {
   }
 };
 
+// PCMs left open on purpose (below), held for the process's life: what they hold is kept, not
+// lost, and a leak check at exit finds it reachable. Only the JACK thread adds to it.
+void keep_open(snd_pcm_t* pcm) {
+  static auto* const kept = new std::vector<snd_pcm_t*>;
+  kept->push_back(pcm);
+}
+
+// Closes a jack plug-in PCM opened at `made` on the JACK thread, or keeps it open once libjack
+// has freed the process's clients since (its own among them): its close would call the freed
+// client.
+void close_on_jack_thread(snd_pcm_t* pcm, std::uint64_t made) {
+  if (detail::jack_cleanups() == made)
+    snd_pcm_close(pcm);
+  else
+    keep_open(pcm);
+}
+
 // An open PCM. One of ALSA's jack plug-in is closed on the JACK thread, and not at all once
-// libjack has freed the process's clients (its own among them): its close would call the freed
-// client. What it holds then stays allocated.
+// libjack has freed the process's clients (its own among them). What it holds then stays
+// allocated.
 struct Pcm {
   snd_pcm_t* pcm = nullptr;
   std::optional<JackCalls> jack;
@@ -117,9 +135,8 @@ struct Pcm {
       snd_pcm_close(pcm);
       return;
     }
-    jack->told(detail::JackThread::instance().leave(jack->limit, [p = pcm, made = made] {
-      if (detail::jack_cleanups() == made) snd_pcm_close(p);
-    }));
+    jack->told(detail::JackThread::instance().leave(
+        jack->limit, [p = pcm, made = made] { close_on_jack_thread(p, made); }));
   }
 };
 
@@ -175,7 +192,7 @@ std::optional<std::string> open_pcm(Pcm& out, const std::string& name, Direction
         return o;
       },
       [](Opened& o) {
-        if (o.err >= 0 && detail::jack_cleanups() == o.made) snd_pcm_close(o.pcm);
+        if (o.err >= 0) close_on_jack_thread(o.pcm, o.made);
       });
   calls.told(reply.answer);
   if (!reply.value) return no_answer(name);
