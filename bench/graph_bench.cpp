@@ -498,6 +498,7 @@ void BM_LadderConsole(benchmark::State& state) {
   ladder_results[{k, static_cast<int>(b), static_cast<int>(w)}] = f;
   state.counters["p50"] = f.p50;
   state.counters["p99"] = f.p99;
+  state.counters["cost"] = static_cast<double>(plan->block_cost);
 }
 // Five seconds of 32-frame blocks (two and a half of 64), the engine's 8 workers on a machine
 // of 10 cores or more, and none.
@@ -665,6 +666,16 @@ int main(int argc, char** argv) {
   sp.sched_priority = 10;
   const bool fifo = sched_setscheduler(0, SCHED_FIFO, &sp) == 0;
   paced = fifo;
+  // `--no-rebuilds` leaves out the adoption and rebuild lines (their consoles' blocks would fill
+  // a profile of the benchmarks chosen).
+  bool rebuilds = true;
+  for (int i = 1; i < argc; ++i)
+    if (std::string(argv[i]) == "--no-rebuilds") {
+      rebuilds = false;
+      for (int j = i; j + 1 < argc; ++j) argv[j] = argv[j + 1];
+      --argc;
+      break;
+    }
   benchmark::Initialize(&argc, argv);
   ratios::Reporter reporter({}, keep_naive);
   benchmark::RunSpecifiedBenchmarks(&reporter);
@@ -725,7 +736,8 @@ int main(int argc, char** argv) {
     std::printf("role console inputs=%d block=%d workers=%d p50_us=%.2f p99_us=%.2f\n", n, b, w,
                 f.p50_us, f.p99_us);
   }
-  for (std::uint32_t n : {64u, 128u, 256u}) plan_changes(n);
+  if (rebuilds)
+    for (std::uint32_t n : {64u, 128u, 256u}) plan_changes(n);
   std::printf("SCHED_FIFO %s\n", fifo ? "granted (blocks paced at their period)" : "refused");
   return 0;
 }

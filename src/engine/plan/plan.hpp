@@ -28,6 +28,11 @@ inline constexpr std::size_t kBlock = 1024;  // the largest block a plan process
 // A level (or the output stage) that costs at most this many channels and edges runs on the
 // calling thread: waking a worker would cost more than the work (an idle console's two strips).
 inline constexpr std::uint64_t kInlineCost = 8;
+// A block whose whole cost (`Plan::block_cost`) times its frames is at most this runs on the
+// calling thread alone: the pool's wake and join cost more than they save (the empty console,
+// about 15k at 32 frames, is 60 µs of work; waking sleeping workers on a virtual machine costs
+// 100 µs or more of the period at p99).
+inline constexpr std::uint64_t kAloneCostFrames = 32'768;
 using Buf = std::vector<float>;
 // A 1024-frame buffer of zeros.
 Buf buffer();
@@ -119,24 +124,25 @@ struct Split {
 // A stock section's last block when it took zeros and left its run state as it found it: that
 // state, the block's shape and its meters. Zeros into the same state repeat the same block, so
 // the next such block is not run (`run_section`).
-template <class Run>
+template <class Run, class Meters = std::array<float, 2>>
 struct SectionRest {
   Run run{};
-  std::array<float, 2> meters{};
+  Meters meters{};
   std::uint32_t k_bits = 0;
   std::uint64_t frames = 0;
   std::uint64_t channels = 0;
   bool held = false;
 };
 
-// A strip's stock run states (about 5 KiB, twice that with the dynamics' resting copies), held
-// out of line so that adoption and the order cross-fade move them by pointer.
+// A strip's stock run states (about 5 KiB, twice that with the resting copies), held out of
+// line so that adoption and the order cross-fade move them by pointer.
 struct StripRun {
   strip_dsp::run::EqRun eq;
   strip_dsp::comp::CompRun comp;
   strip_dsp::gate::GateRun gate;
   strip_dsp::deess::DeessRun deess;
   dsp::SatState sat;
+  SectionRest<strip_dsp::run::EqRun, dsp::EqMeters> eq_rest;
   SectionRest<strip_dsp::comp::CompRun> comp_rest;
   SectionRest<strip_dsp::gate::GateRun> gate_rest;
   SectionRest<strip_dsp::deess::DeessRun> deess_rest;
@@ -277,6 +283,9 @@ struct BlockInfo {
   std::uint8_t pan_law = 0;
   std::uint8_t pan_law_was = 255;
   bool edges_staged = false;  // this level staged the in edges of its nodes that have `staged`
+  // Some section block may have been published since every node last looked: nodes read
+  // their strips' blocks (`adopt_sections`) only then.
+  bool sections_new = true;
 };
 
 // In edges [first, end) of node `node`, staged by one pool unit.
@@ -384,6 +393,13 @@ struct Plan {
   std::vector<std::uint64_t> stage_cost_staged;
   std::vector<std::uint64_t> level_heaviest;
   std::uint64_t stage_above = 2;
+  // Every stage's units, summed as for the slices: the block's work in place. A block whose
+  // cost times its frames is at most `alone_below` runs on the calling thread alone (tests of
+  // the pool's path set it to 0).
+  std::uint64_t block_cost = 0;
+  std::uint64_t alone_below = kAloneCostFrames;
+  // `section::published()` when every node last read its strip's block (all bits: never).
+  std::uint64_t sections_seen = ~std::uint64_t{0};
   std::uint64_t out_group_outs = 0;
   std::uint64_t out_group_taps = 0;
   Scratch scratch;

@@ -6,6 +6,8 @@ namespace engine::section {
 
 namespace {
 
+std::atomic<std::uint64_t> published_count{0};
+
 // Writes the block word by word in table order; `at` must end where the table says.
 struct Writer {
   SectionWords& w;
@@ -104,6 +106,11 @@ void SectionShared::publish(const SectionCoefs& c) noexcept {
   for (std::size_t i = 0; i < block.size(); ++i)
     words_[i].store(block[i], std::memory_order_relaxed);
   seq.store(s + 2, std::memory_order_seq_cst);
+  published_count.fetch_add(1, std::memory_order_release);
+}
+
+std::uint64_t published() noexcept {
+  return published_count.load(std::memory_order_acquire);
 }
 
 std::optional<std::uint32_t> SectionShared::read(SectionWords& out,

@@ -42,6 +42,11 @@ using SectionWords = std::array<std::uint32_t, kSharedWords - 1>;
 // The block's words for one design (writer side of the layout).
 void encode(const SectionCoefs& c, SectionWords& out) noexcept;
 
+// Counts every publish of any block in the process, raised (release) after the block's
+// sequence: a reader that finds it unchanged since it last looked at every block has nothing
+// new to read.
+std::uint64_t published() noexcept;
+
 class SectionShared {
  public:
   // Zeroed, sequence 0: nothing published yet.

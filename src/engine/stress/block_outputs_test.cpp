@@ -42,7 +42,7 @@ struct Heard {
 // FNV-1a over the bits of every output sample of 240 blocks, and the loudest sample; the
 // inputs swell past full scale on some channels so that the limiters and the soft clipper work.
 // `stage_above`, when given, replaces each plan's own (0: every level with staged nodes
-// stages them).
+// stages them). With a pool, every plan takes it, however small (`alone_below` 0).
 Heard run(const Case& c, std::optional<std::size_t> workers,
           std::optional<std::uint64_t> stage_above = std::nullopt) {
   plan::Rt rt;
@@ -50,6 +50,7 @@ Heard run(const Case& c, std::optional<std::size_t> workers,
   if (!p) return {};
   const auto set = [&](plan::Plan& q) {
     if (stage_above) q.stage_above = *stage_above;
+    if (workers) q.alone_below = 0;
   };
   set(*p);
   std::vector<Buf> ins(rt.layout().total_inputs, plan::buffer());

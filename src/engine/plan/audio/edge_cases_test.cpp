@@ -287,6 +287,14 @@ TEST(BlockCycleEdges, SingleUnitLevelsNeverWakeThePool) {
   rig.start(g);
   pool::Pool pool(2, {}, pool::scratch_of<Scratch>());
   rig.pool = &pool;
+  // So small a plan runs on the caller alone and never touches the pool.
+  rig.always_pool = false;
+  ASSERT_LE(rig.plan->block_cost * 64, rig.plan->alone_below);
+  for (int b = 0; b < 10; ++b) ASSERT_TRUE(rig.block(64));
+  EXPECT_EQ(pool.worker_units(), 0u);
+  EXPECT_EQ(pool.busy_ns(), 0u);
+  // Made to take the pool, its levels of one unit still run on the caller.
+  rig.always_pool = true;
   for (int b = 0; b < 10; ++b) ASSERT_TRUE(rig.block(64));
   EXPECT_EQ(pool.worker_units(), 0u);
   EXPECT_GT(pool.busy_ns(), 0u);

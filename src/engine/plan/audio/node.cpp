@@ -2,6 +2,7 @@
 // adoption, side-chain keys, both halves of the stages around the inserts, and its taps.
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <limits>
 #include <utility>
@@ -311,8 +312,18 @@ void process_node(Node& node, std::span<const Node> done, const Node* twin,
 
   // 5. Polarity, width, delay, start fade-in, input tap.
   if (chans > 0) {
+    // A polarity at rest is the same factor at every frame (its ramp's step is +0).
+    const bool pol_steady = pol.s == pol.e && std::isfinite(pol.s);
+    const float pol0 = pol.at(0, inv);
     for (std::uint64_t c = 0; c < chans; ++c) {
       float* x = node.output[c].data();
+      if (pol_steady) {
+        for (std::uint64_t i = 0; i < n; ++i) {
+          const float v = x[i] * pol0;
+          x[i] = (std::bit_cast<std::uint32_t>(v) & 0x7F800000u) == 0x7F800000u ? 0.0f : v;
+        }
+        continue;
+      }
       for (std::uint64_t i = 0; i < n; ++i) {
         const float v = x[i] * pol.at(i, inv);
         x[i] = std::isfinite(v) ? v : 0.0f;
@@ -364,7 +375,7 @@ void process_node(Node& node, std::span<const Node> done, const Node* twin,
   node.carried->delay_age = sat_add(node.carried->delay_age, n);
 
   // 7. Section parameters, and this block's fade override.
-  adopt_sections(node, ff);
+  if (b.sections_new) adopt_sections(node, ff);
   node.carried->fade_override = node.carried->fade_override_left;
   node.carried->fade_override_left =
       node.carried->fade_override_left > n

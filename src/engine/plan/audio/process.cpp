@@ -13,6 +13,7 @@
 #include "src/engine/plan/audio/osc.hpp"
 #include "src/engine/plan/audio/process.hpp"
 #include "src/engine/plan/audio/protect.hpp"
+#include "src/engine/section/shared.hpp"
 
 namespace engine::plan {
 
@@ -243,6 +244,8 @@ bool process_with(Plan& p, pool::Pool* pool, std::uint64_t deadline_ns, Chans in
                   std::uint64_t frames, float dt) noexcept {
   CV_EXPECT_ROLE(rt::Role::Audio, "plan::process_with");
   const std::uint64_t n = std::min<std::uint64_t>(frames, kBlock);
+  // A small plan runs on this thread alone: the same outputs, without the pool's wake.
+  if (p.block_cost * n <= p.alone_below) pool = nullptr;
 
   // 1-2. Clock, tick, pan law.
   const std::uint64_t t0 = now_ns();
@@ -305,6 +308,10 @@ bool process_with(Plan& p, pool::Pool* pool, std::uint64_t deadline_ns, Chans in
   info.pole_50ms = p.pole_50ms;
   info.pan_law_was = law_was;
   info.pan_law = law;
+  // Read before any node reads its block: a publish after this is seen next block.
+  const std::uint64_t published = section::published();
+  info.sections_new = published != p.sections_seen;
+  p.sections_seen = published;
 
   // 9. Nodes: by levels through the pool, else one after the other. An output group runs in
   // the pool run of the first level after the nodes it reads (its limiter records advanced
@@ -398,6 +405,7 @@ bool process_with(Plan& p, pool::Pool* pool, std::uint64_t deadline_ns, Chans in
         // hosts' atomic words and fixed fields; a member whose commit comes later keeps its
         // wake due.
         p.late_level = L;
+        p.sections_seen = ~std::uint64_t{0};  // later levels' nodes did not read theirs
         unadvance_limiters(p);
         record_outputs(p, {}, true);
         wake_deferred(p);

@@ -544,6 +544,7 @@ TEST(Stall, TheTailBesideAnAbandonedUnitPublishesSilenceAndWakesOnlyWhatRan) {
   ASSERT_EQ(rig.plan->levels.size(), 1u);
   ASSERT_EQ(rig.plan->units.size(), 4u);
   rig.plan->level_cost[0] = kInlineCost + 1;  // priced up: the level goes to the pool
+  rig.plan->alone_below = 0;
   const auto slab = std::make_shared<record::Slab>(3, 4096);
   RecTap rec;
   rec.inputs = {0};
@@ -627,6 +628,7 @@ TEST(Stall, TheTailBesideAHeldOutputGroupReadsNoOutput) {
   p.level_cost[0] = kInlineCost + 1;
   p.out_cost = kInlineCost + 1;
   p.level_group_cost[1] = kInlineCost + 1;
+  p.alone_below = 0;
   const auto slab = std::make_shared<record::Slab>(5, 4096);
   RecTap rec;
   rec.inputs = {0};

@@ -204,9 +204,16 @@ namespace {
 
 // Every sample +0.0 (the bits, so that a -0.0 or a non-number is never taken for silence).
 bool zeros(const dsp::Channels& ch, const SideIo& io) noexcept {
+  // Whole lines OR-ed together: a block is short, and the scan then runs in vector registers.
   for (std::uint64_t c = 0; c < io.channels; ++c) {
     const float* x = c == 0 ? ch.left.data() : ch.right.data();
-    for (std::uint64_t i = 0; i < io.frames; ++i)
+    std::uint64_t i = 0;
+    for (; i + 16 <= io.frames; i += 16) {
+      std::uint32_t any = 0;
+      for (std::uint64_t j = 0; j < 16; ++j) any |= std::bit_cast<std::uint32_t>(x[i + j]);
+      if (any != 0) return false;
+    }
+    for (; i < io.frames; ++i)
       if (std::bit_cast<std::uint32_t>(x[i]) != 0) return false;
   }
   return true;
@@ -216,9 +223,9 @@ bool zeros(const dsp::Channels& ch, const SideIo& io) noexcept {
 // the input, k and the block's shape alone, so zeros into the state a block of zeros left as it
 // found it give that block again (zeros out in place, the state and meters unchanged). Blocks of
 // zeros keep a copy of the state to tell; others cost nothing more.
-template <class Run, class F>
-std::array<float, 2> unless_resting(SectionRest<Run>& r, Run& run, const dsp::Channels& ch,
-                                    const SideIo& io, float k, F&& process) noexcept {
+template <class Run, class Meters, class F>
+Meters unless_resting(SectionRest<Run, Meters>& r, Run& run, const dsp::Channels& ch,
+                      const SideIo& io, float k, F&& process) noexcept {
   static_assert(std::is_trivially_copyable_v<Run>);
   const bool zero_in = zeros(ch, io);
   const std::uint32_t kb = std::bit_cast<std::uint32_t>(k);
@@ -228,7 +235,7 @@ std::array<float, 2> unless_resting(SectionRest<Run>& r, Run& run, const dsp::Ch
   r.held = false;
   if (!zero_in) return process();
   std::memcpy(&r.run, &run, sizeof(Run));
-  const std::array<float, 2> m = process();
+  const Meters m = process();
   if (zeros(ch, io) && std::memcmp(&r.run, &run, sizeof(Run)) == 0) {
     r.held = true;
     r.meters = m;
@@ -258,11 +265,16 @@ void run_section(Node& node, Stage s, const SideIo& io, std::uint32_t keys, Scra
   StripRt* meters = node.quiet ? nullptr : node.strip.get();
   switch (s) {
     case Stage::Eq: {
-      const auto m =
-          dsp::run_eq(node.run->eq, ch, k, std::span<float>(scratch.work[0].data(), io.frames),
-                      std::span<float>(scratch.work[1].data(), io.frames), signal,
-                      node.carried->listen_filter ? &*node.carried->listen_filter : nullptr,
-                      node.carried->listen_state);
+      // Without a listen the scratch and the listen filter are neither read after the block nor
+      // read by it before they are written, so the block is the run state's and the input's.
+      const auto run = [&] {
+        return dsp::run_eq(node.run->eq, ch, k, std::span<float>(scratch.work[0].data(), io.frames),
+                           std::span<float>(scratch.work[1].data(), io.frames), signal,
+                           node.carried->listen_filter ? &*node.carried->listen_filter : nullptr,
+                           node.carried->listen_state);
+      };
+      const dsp::EqMeters m =
+          signal ? run() : unless_resting(node.run->eq_rest, node.run->eq, ch, io, k, run);
       if (meters)
         for (std::size_t j = 0; j < m.band_gain.size(); ++j) {
           meters->eq_band_gain[j].raise(m.band_gain[j]);

@@ -197,6 +197,7 @@ void level_costs(Plan& p, const Layout& layout) {
       p.stage_cost_staged.push_back(staged_sum);
     }
     if (L < p.levels.size()) p.level_heaviest.push_back(heaviest);
+    p.block_cost += sum;
   }
 }
 

@@ -75,6 +75,8 @@ struct Rig {
   std::unique_ptr<Plan> plan;
   std::vector<Buf> ins, outs;
   pool::Pool* pool = nullptr;
+  // Given a pool, every plan takes it however small (`alone_below` 0), unless this is false.
+  bool always_pool = true;
 
   Rig(std::uint64_t n_ins, std::uint64_t n_outs) {
     layout.hw_at.single = hw_key("C", 0);
@@ -101,6 +103,7 @@ struct Rig {
     return next;  // the retired plan
   }
   bool block(std::uint64_t frames) {
+    if (pool && always_pool) plan->alone_below = 0;
     take_inputs(*plan, ins, frames);
     return process_with(*plan, pool, ~std::uint64_t{0}, ins, outs, frames,
                         static_cast<float>(frames) / 240.0f);
