@@ -548,12 +548,12 @@ void VirtualDevice::tick(std::uint64_t due_ns) {
   run_cycle(due_ns, due_ns);
 }
 
-bool VirtualDevice::run_cycle(std::uint64_t due_ns, std::uint64_t now_ns) {
+std::uint32_t VirtualDevice::run_cycle(std::uint64_t due_ns, std::uint64_t now_ns) {
   std::uint32_t frames = 0;
   std::uint64_t first_frame = 0;
   {
     std::lock_guard lock(list_mutex_);
-    if (!running_ || gone_) return false;
+    if (!running_ || gone_) return 0;
     const std::uint32_t o = cycle_override_.load();
     frames = o ? o : asked_frames_;
     first_frame = frames_done_;
@@ -565,7 +565,7 @@ bool VirtualDevice::run_cycle(std::uint64_t due_ns, std::uint64_t now_ns) {
   cycles_.fetch_add(1);
   if (stopped_.load()) {
     scratch_.clear();
-    return true;
+    return frames;
   }
   const std::uint64_t playback = static_cast<std::uint64_t>(
       static_cast<std::int64_t>(due_ns + desc_.output_latency_ns) + playback_shift_.load());
@@ -707,7 +707,7 @@ bool VirtualDevice::run_cycle(std::uint64_t due_ns, std::uint64_t now_ns) {
     }
   }
   scratch_.clear();
-  return true;
+  return frames;
 }
 
 void VirtualDevice::thread_main() {
@@ -754,10 +754,12 @@ void VirtualDevice::thread_main() {
     } else if (w == StepWait::Step) {
       step_held = true;
       const std::uint64_t t = clock.now_ns();
-      if (run_cycle(t, t)) {
+      if (const std::uint32_t frames = run_cycle(t, t)) {
         step_held = false;
-        const char done = 1;
-        (void)::send(step_client_, &done, 1, MSG_DONTWAIT | MSG_NOSIGNAL);
+        const unsigned char done[4] = {
+            static_cast<unsigned char>(frames), static_cast<unsigned char>(frames >> 8),
+            static_cast<unsigned char>(frames >> 16), static_cast<unsigned char>(frames >> 24)};
+        (void)::send(step_client_, done, sizeof done, MSG_DONTWAIT | MSG_NOSIGNAL);
       }
     }
     lock.lock();

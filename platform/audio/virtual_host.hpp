@@ -133,8 +133,9 @@ struct VirtualDeviceDesc {
   bool realtime = false;  // thread clock: ask for real-time priority
   // Thread clock: a Unix stream socket at this path (made when the device is first opened)
   // where a test in any process steps the device. While a client is connected, each byte it
-  // writes releases one cycle and the device answers one byte once the cycle's callbacks have
-  // returned; the thread clock runs again from the moment it disconnects. Empty: no stepper.
+  // writes releases one cycle, and once the cycle's callbacks have returned the device answers
+  // with the cycle's frames (4 bytes, little-endian); the thread clock runs again from the
+  // moment it disconnects. Empty: no stepper.
   std::string steps;
   Source source;
   Sink sink;
@@ -234,8 +235,8 @@ class VirtualDevice final : public Device,
   void start(const std::shared_ptr<Core>& core);
   void detach(const std::shared_ptr<Core>& core);
   void mark_gone();
-  // False when no cycle ran (no stream plays, or the device is gone).
-  bool run_cycle(std::uint64_t due_ns, std::uint64_t now_ns);
+  // The cycle's frames; 0 when none ran (no stream plays, or the device is gone).
+  std::uint32_t run_cycle(std::uint64_t due_ns, std::uint64_t now_ns);
   void thread_main();
   // The stepper's socket, made on the first open; the text of why it could not be.
   std::optional<std::string> listen_for_steps();

@@ -661,7 +661,7 @@ TEST(ThreadClock, AFarLateCycleStartsTheGridAfreshAndTheSourceRunsOn) {
 }
 
 // A stepper in place of the thread clock: connected, each byte releases one cycle, answered
-// once the callbacks returned, and nothing runs between steps; a step written while no stream
+// with its frames once the callbacks returned, and nothing runs between steps; a step written while no stream
 // plays releases the next stream's first cycle; disconnected, the thread clock runs again. The
 // ramp runs on across all of it.
 TEST(ThreadClock, AStepperReleasesEachCycleWhileConnected) {
@@ -696,15 +696,21 @@ TEST(ThreadClock, AStepperReleasesEachCycleWhileConnected) {
   std::snprintf(addr.sun_path, sizeof addr.sun_path, "%s", path.c_str());
   ASSERT_EQ(::connect(fd, reinterpret_cast<const sockaddr*>(&addr), sizeof addr), 0)
       << std::strerror(errno);
+  // Each step answered with its cycle's frames.
+  const auto answers = [&](int n) {
+    std::vector<unsigned char> a(4 * static_cast<std::size_t>(n));
+    for (std::size_t got = 0; got < a.size();) {
+      const ssize_t r = ::read(fd, a.data() + got, a.size() - got);
+      ASSERT_GT(r, 0);
+      got += static_cast<std::size_t>(r);
+    }
+    for (int k = 0; k < n; ++k)
+      EXPECT_EQ(a[4 * k] | a[4 * k + 1] << 8 | a[4 * k + 2] << 16 | a[4 * k + 3] << 24, 64);
+  };
   const auto step = [&](int n) {
     const std::string bytes(static_cast<std::size_t>(n), 's');
     ASSERT_EQ(::write(fd, bytes.data(), bytes.size()), n);
-    for (int got = 0; got < n;) {
-      char a[64];
-      const ssize_t r = ::read(fd, a, sizeof a);
-      ASSERT_GT(r, 0);
-      got += static_cast<int>(r);
-    }
+    answers(n);
   };
   step(1);  // answered: the device now waits for steps
   const std::uint64_t c0 = count.load();
@@ -723,8 +729,7 @@ TEST(ThreadClock, AStepperReleasesEachCycleWhileConnected) {
   EXPECT_EQ(count.load(), c0 + 110);
   next = 0;  // a new stream's ramp starts afresh
   in = input(*dev, 1, cb);
-  char a = 0;
-  ASSERT_EQ(::read(fd, &a, 1), 1);
+  answers(1);
   EXPECT_EQ(count.load(), c0 + 111);
   std::this_thread::sleep_for(std::chrono::milliseconds(20));
   EXPECT_EQ(count.load(), c0 + 111);

@@ -8,7 +8,7 @@
 //   tess-peer [--listen PORT | --end IP:PORT] [--via IP:PORT] [--name NAME] [--claim ID]
 //             [--frames N] [--seconds S] [--ask LEEWAY] [--rename TEXT] [--loss PERCENT]
 //             [--seed N] [--mixer E] [--repeat 1] [--cue NAME] [--sessions N]
-//             [--want-leeway L] [--link NAME] [--show N]
+//             [--want-leeway L] [--link NAME] [--show N] [--step PATH]
 //
 // A link the end releases, or one silent for a second (the end was killed), starts a new
 // session: the peer claims again (at the address of the latest Beacon while it listens) and
@@ -21,6 +21,19 @@
 // wrong frames carry changes, N times at most. Each run of wrong frames (consecutive
 // positions) is printed once it ends, with its silent frames (every channel 0), its other
 // frames, the silent frames that came after another, and whether the session ended inside it.
+//
+// --step makes the peer the clock of the end's engine: PATH is the step socket of the engine's
+// virtual clock device (its `steps`), which answers each cycle with its frames. While it holds
+// no claim the peer steps the device as its own clock would, except while a claim is
+// unanswered: the device stands still then, so the claim's first Tick gives the position where
+// the last cycle began, to the Tick's period. From that Tick on the peer bounds the engine's
+// next read position (that position, the period, the last cycle and every cycle it releases)
+// and releases a cycle only while its block and the reader's look-ahead fade lie within audio
+// the end is known to hold: after each Tick's audio it sends a claim renewal on the same
+// socket, which the end's receive thread answers only after taking every datagram before it.
+// The engine then never reads past what the end holds, so the echo is bit-exact whatever the
+// machine's load, at any leeway that covers the period, two cycles and the fade (a smaller one
+// stalls the peer, and the run fails without ever a wrong frame).
 //
 // --via sends every datagram to a proxy in front of the end. --repeat sends every Audio
 // datagram twice, the copy flagged repeat. --cue claims with a cue reply port and reports cue 7
@@ -36,8 +49,13 @@
 // the end are answered by sending the range again.
 
 #include <poll.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <array>
+#include <cerrno>
 #include <cinttypes>
 #include <cmath>
 #include <cstdio>
@@ -49,6 +67,7 @@
 #include <vector>
 
 #include "tessarine/peer/datagrams.hpp"
+#include "tessarine/src/counted.hpp"
 #include "tessarine/src/net.hpp"
 #include "tessarine/src/rules.hpp"
 
@@ -104,6 +123,7 @@ struct Args {
   std::optional<std::uint32_t> want_leeway;
   std::optional<std::string> link;
   std::uint32_t show = 0;
+  std::optional<std::string> step;
 };
 
 // The cue the peer reports as playing.
@@ -123,15 +143,30 @@ std::string hex(const dg::Identity& id) {
   return s;
 }
 
-// Waits at most `ms` for any of the three sockets to have a datagram; which have one, as bits.
-unsigned wait_readable(std::array<int, 3> fds, int ms) {
-  std::array<pollfd, 3> p{};
-  for (std::size_t i = 0; i < 3; ++i) p[i] = pollfd{fds[i], POLLIN, 0};  // fd -1 is skipped
+// Waits at most `ms` for any of the sockets to be readable; which are, as bits.
+unsigned wait_readable(std::array<int, 4> fds, int ms) {
+  std::array<pollfd, 4> p{};
+  for (std::size_t i = 0; i < p.size(); ++i) p[i] = pollfd{fds[i], POLLIN, 0};  // -1 is skipped
   unsigned ready = 0;
   if (::poll(p.data(), p.size(), ms) > 0)
-    for (std::size_t i = 0; i < 3; ++i)
-      if (p[i].revents & POLLIN) ready |= 1u << i;
+    for (std::size_t i = 0; i < p.size(); ++i)
+      if (p[i].revents & (POLLIN | POLLHUP)) ready |= 1u << i;
   return ready;
+}
+
+// A connection to a virtual device's step socket; -1 when it cannot be made.
+int connect_steps(const std::string& path) {
+  sockaddr_un addr{};
+  addr.sun_family = AF_UNIX;
+  if (path.size() >= sizeof addr.sun_path) return -1;
+  std::memcpy(addr.sun_path, path.c_str(), path.size() + 1);
+  const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) return -1;
+  if (::connect(fd, reinterpret_cast<const sockaddr*>(&addr), sizeof addr) != 0) {
+    ::close(fd);
+    return -1;
+  }
+  return fd;
 }
 
 }  // namespace
@@ -169,6 +204,8 @@ int main(int argc, char** argv) {
       a.link = v;
     else if (k == "--show")
       a.show = static_cast<std::uint32_t>(std::strtoul(v, nullptr, 0));
+    else if (k == "--step")
+      a.step = v;
     else if (k == "--repeat")
       a.repeat = std::atoi(v) != 0;
     else if (k == "--cue")
@@ -204,6 +241,19 @@ int main(int argc, char** argv) {
     std::fflush(stdout);
   };
 
+  // --step: a cycle released and not yet answered, the frames of the last and of the longest
+  // cycle, the next free-running step and the cycles released. Claims sent to and answered by
+  // the current end; while one is unanswered (`claims_from`: since when) the frames released.
+  // In a session: whether it had its first Tick, the bound on the engine's next read position,
+  // the end of the audio the end is known to hold, and the barrier (the answer count that
+  // answers the claim sent after a Tick's audio, and the end of that audio).
+  bool step_out = false, session_ticked = false;
+  std::uint64_t last_frames = 0, most_frames = 0, next_free_step = 0, stepped = 0;
+  std::uint64_t claims_sent = 0, claims_answered = 0, claims_from = 0, claiming_frames = 0;
+  std::uint64_t hold_frames = 0;  // the last cycle's frames as the first unanswered claim went
+  std::uint64_t read_bound = 0, held_to = 0;
+  std::optional<std::pair<std::uint64_t, std::uint64_t>> barrier;
+
   // The Beacon socket stays open: a reopened or restarted end beacons from a new port.
   net::Socket beacons;
   std::uint32_t end_ip = a.end ? a.end->ip : 0;
@@ -218,6 +268,10 @@ int main(int argc, char** argv) {
     const net::Addr at{src.ip, b.port};
     if (a.end && *a.end == at && identity == b.identity) return;
     end_moved = a.end.has_value();
+    // A new end answers only the claims sent to it.
+    claims_sent = claims_answered = 0;
+    barrier.reset();
+    held_to = 0;
     a.end = at;
     end_ip = src.ip;
     identity = b.identity;
@@ -263,7 +317,23 @@ int main(int argc, char** argv) {
     (void)cues.set_recv_timeout_us(1'000);
     cue_port = *port;
   }
+  // --step: the connection, made once the end is known (the device keeps its own clock while
+  // the peer waits for a Beacon).
+  int steps = -1;
+  if (a.step) {
+    steps = connect_steps(*a.step);
+    std::uint8_t f[4];
+    // One cycle at once: its frames pace the free-running steps.
+    if (steps < 0 || ::write(steps, "s", 1) != 1 || ::read(steps, f, sizeof f) != 4) {
+      std::fprintf(stderr, "tess-peer: cannot step %s: %s\n", a.step->c_str(),
+                   std::strerror(errno));
+      return 2;
+    }
+    ++stepped;
+    last_frames = most_frames = f[0] | f[1] << 8 | f[2] << 16 | std::uint32_t{f[3]} << 24;
+  }
   std::optional<dg::Granted> granted;
+  std::uint64_t granted_leeway = 0;  // the latest Tick's
   std::uint64_t last_claim = 0;
   std::uint64_t next_send = 0, stream_start = 0, settle_until = 0;
   std::uint32_t seq = 0;
@@ -323,6 +393,9 @@ int main(int argc, char** argv) {
     claiming_since = 0;
     refused_reason = 0;
     cue_report.reset();
+    session_ticked = false;
+    barrier.reset();
+    held_to = 0;
   };
   auto lossy_send = [&](const std::vector<std::uint8_t>& dg) {
     if (a.loss <= 0) {
@@ -369,11 +442,24 @@ int main(int argc, char** argv) {
     const std::uint64_t now = net::monotonic_ns();
     if (granted && now - last_heard > 1'000'000'000ull) new_session("lost");
     if (!granted && claiming_since == 0) claiming_since = now;
-    if (now - last_claim > (granted ? 1'000'000'000ull : 200'000'000ull)) {
+    // Sends a claim (a renewal, or a barrier: the end's receive thread answers it after every
+    // datagram sent before it).
+    auto claim = [&](std::uint64_t at) {
+      if (claims_answered == claims_sent) {
+        claims_from = at;
+        claiming_frames = 0;
+        hold_frames = last_frames;
+      }
       dg::write_claim(out, a.claim, a.name, cue_port);
       send();
-      last_claim = now;
-    }
+      last_claim = at;
+      ++claims_sent;
+    };
+    // A stepped engine stands still while a claim goes out unanswered: the claim's first Tick
+    // then tells where the last cycle began (to the Tick's period).
+    if (now - last_claim > (granted ? 1'000'000'000ull : 200'000'000ull) &&
+        !(steps >= 0 && !granted && step_out))
+      claim(now);
     if (granted && a.rename && !renamed && identity) {
       dg::write_rename(out, *identity, *a.rename);
       send();
@@ -391,7 +477,46 @@ int main(int argc, char** argv) {
       (void)cues.send_to(out, net::Addr{end_ip, granted->control_port});
       cue_sent = now;
     }
-    const unsigned ready = wait_readable({sock->fd(), beacons.fd(), cues.fd()}, 20);
+    int wait_ms = 20;
+    if (steps >= 0 && !step_out) {
+      const bool claim_out = claims_answered < claims_sent;
+      bool go = false;
+      if (granted && session_ticked) {
+        // The next cycle's block and the reader's look-ahead fade within what the end holds.
+        const std::uint64_t fade =
+            clock_end::Counted::margin_for(granted_leeway, granted ? granted->rate : 48000);
+        go = read_bound + most_frames + fade <= held_to;
+      } else if (!granted) {
+        // Unclaimed: as the device's own clock would, but not while a claim is unanswered (for
+        // a second at most: a closing end answers none).
+        go = (!claim_out || now - claims_from > 1'000'000'000ull) && now >= next_free_step;
+        if (!go && !claim_out)
+          wait_ms = static_cast<int>(std::min<std::uint64_t>(
+              20, (std::max(next_free_step, now) - now + 999'999) / 1'000'000));
+      }
+      if (go && ::write(steps, "s", 1) == 1) {
+        step_out = true;
+        ++stepped;
+        if (claim_out) claiming_frames += most_frames;
+        next_free_step = now + last_frames * 1'000'000'000ull / 48000;
+      }
+    }
+    const unsigned ready = wait_readable({sock->fd(), beacons.fd(), cues.fd(), steps}, wait_ms);
+    if (ready & 8u) {
+      // One answer, the cycle's frames (only one cycle is ever out).
+      std::uint8_t f[4];
+      const ssize_t n = ::read(steps, f, sizeof f);
+      if (n == 4) {
+        step_out = false;
+        last_frames = f[0] | f[1] << 8 | f[2] << 16 | std::uint32_t{f[3]} << 24;
+        most_frames = std::max(most_frames, last_frames);
+        read_bound += last_frames;
+      } else if (n == 0 || (n < 0 && errno != EAGAIN && errno != EINTR) || n > 0) {
+        std::printf("steps ended after=%" PRIu64 "\n", stepped);
+        ::close(steps);
+        steps = -1;
+      }
+    }
     if (ready & 2u) {
       if (auto n = beacons.recv_from(buf, from)) take_beacon({buf.data(), *n}, from);
     }
@@ -431,6 +556,11 @@ int main(int argc, char** argv) {
       if (type == dg::kGranted) {
         const dg::Granted g = dg::read_granted(dv);
         if (g.id != a.claim) continue;
+        ++claims_answered;
+        if (barrier && claims_answered >= barrier->first) {
+          held_to = std::max(held_to, barrier->second);
+          barrier.reset();
+        }
         // Granted by another end (one that restarted behind a proxy): a new session.
         if (granted && g.control_port != granted->control_port) new_session("moved");
         if (!granted) {
@@ -450,6 +580,11 @@ int main(int argc, char** argv) {
         granted = g;
       } else if (type == dg::kRefusal) {
         const dg::Refusal r = dg::read_refusal(dv);
+        if (r.id == a.claim) ++claims_answered;
+        if (barrier && claims_answered >= barrier->first) {
+          held_to = std::max(held_to, barrier->second);
+          barrier.reset();
+        }
         if (r.reason != refused_reason) {
           std::printf("refused reason=%u\n", r.reason);
           std::fflush(stdout);
@@ -503,6 +638,19 @@ int main(int argc, char** argv) {
         next_send += frames;
       }
       ++echoed_ticks;
+      granted_leeway = leeway;
+      if (steps >= 0) {
+        if (!session_ticked) {
+          // The engine stood still since the claim went out, but for the cycles released
+          // while it was unanswered: its next read begins at most a period past the Tick,
+          // plus the cycle that began there, plus those.
+          session_ticked = true;
+          read_bound = h.position + h.frames - 1 + hold_frames + claiming_frames;
+        }
+        // The barrier: answered once the end's receive thread took the audio above.
+        claim(net::monotonic_ns());
+        barrier = std::pair{claims_sent, next_send};
+      }
       continue;
     }
     if (type == dg::kAudio) {
@@ -591,6 +739,10 @@ int main(int argc, char** argv) {
     }
   }
   close_run(true);
+  if (steps >= 0) {
+    std::printf("stepped cycles=%" PRIu64 "\n", stepped);
+    ::close(steps);
+  }
   dg::write_release(out, a.claim);
   send();
   const double rtt_ms = rtt_n ? static_cast<double>(rtt_ns_sum) / rtt_n / 1e6 : 0;

@@ -2,37 +2,29 @@
 // joined by a veth pair: the peer finds the link by its Beacon, claims it and sends counter
 // audio, which comes back through two strips of the console: gapless and bit-exact at the
 // path's constant latency. Then the far end's own changes, a cue pressed by a client, and
-// peers that die.
+// peers that die. The echo runs step the engine's desk from the peer (tess-peer --step): the
+// engine reads each block only once the audio for it is in the link's ring, so the echo is
+// bit-exact whatever the machine's load, at 100 ms and at 20 ms alike.
 
 #include <gtest/gtest.h>
 
 #include <csignal>
 #include <sstream>
 
-#include "platform/rt/testing/stall_probe.hpp"
 #include "src/engine/tess/testing/link.hpp"
 
 namespace {
 
 using namespace engine::tess::test;
 
-// A probe thread held up this long while the echo ran starved the path: the peer keeps the
-// leeway (100 ms or more here) filled, and a ready thread waiting a quarter of it means the
-// machine, not the link, left the peer's or the engine's periods unserved.
-constexpr std::uint64_t kStallBoundUs = 25'000;
-
-// What tess-peer printed for `command`, run in the peer's namespace under a stall probe.
-struct Echo {
-  std::string out;
-  std::uint64_t late_us = 0;
-};
-Echo echo_of(TwoNets& nets, const std::string& command) {
-  rt::testing::StallProbe probe;
-  Echo e{output_of(nets.in_b(command)), 0};
-  e.late_us = probe.stop();
-  std::printf("%s(probe thread woke at most %llu us late)\n", e.out.c_str(),
-              static_cast<unsigned long long>(e.late_us));
-  return e;
+// What tess-peer printed for `command` (run in the peer's namespace), with the peer as the
+// clock of `engine`'s desk.
+std::string echo_of(TwoNets& nets, const engine::test::EngineProcess& engine,
+                    const std::string& command) {
+  const std::string out =
+      output_of(nets.in_b(command + " --step " + desk_steps(engine.home()).string()));
+  std::printf("%s", out.c_str());
+  return out;
 }
 
 // The clock stream's fade-in after it opens: 20 ms at 48 kHz.
@@ -69,22 +61,13 @@ long long unexplained_wrong(const std::string& out, const std::string& log, bool
   return 0;
 }
 
-// "SKIP: …" when the echo came back short or wrong while the probe saw the machine stall past
-// the bound; empty otherwise, and the echo's checks decide.
-std::string starved(const Echo& e, const std::string& log) {
-  const long long exact = last_value(e.out, "echo exact", "exact");
-  const long long wrong = unexplained_wrong(e.out, log);
-  // No echo at all is no stall's doing.
-  if (exact < 0 || (wrong == 0 && exact >= 48000) || e.late_us < kStallBoundUs) return "";
-  return rt::testing::not_in_time(e.late_us, kStallBoundUs,
-                                  "echo exact=" + std::to_string(exact) +
-                                      " wrong=" + std::to_string(wrong));
-}
-
 // What a tess-peer run with --mixer printed shows a gapless, bit-exact echo of `channels`
 // channels: a constant path latency found, 48000 frames and more exact, none wrong, every
-// datagram well formed to the peer's own reader, and the round trip measured.
+// datagram well formed to the peer's own reader, the round trip measured, and the peer the
+// desk's clock throughout.
 void expect_gapless_echo(const std::string& out, int channels, const std::string& log) {
+  EXPECT_EQ(out.find("steps ended"), std::string::npos) << out << log;
+  EXPECT_GT(last_value(out, "stepped", "cycles"), 0) << out;
   EXPECT_NE(out.find("granted rate=48000 ins=" + std::to_string(channels) +
                      " outs=" + std::to_string(channels) + " "),
             std::string::npos)
@@ -141,35 +124,44 @@ TEST(LinkThroughTheMixer, CounterAudioReturnsGaplessAndBitExactThroughTwoStrips)
   ASSERT_EQ(started, "") << engine.log();
   const std::string peer = TESS_PEER;
 
-  const Echo first = echo_of(nets, peer + " --listen 27415 --frames 48000 --seconds 20 --mixer 26");
-  if (const std::string skip = starved(first, engine.log()); !skip.empty()) GTEST_SKIP() << skip;
-  expect_gapless_echo(first.out, 2, engine.log());
+  const std::string first =
+      echo_of(nets, engine, peer + " --listen 27415 --frames 48000 --seconds 20 --mixer 26");
+  expect_gapless_echo(first, 2, engine.log());
 
-  // A far end asks for 150 ms and renames the link "\nX": the change runs like a client's
+  // A far end asks for 20 ms and renames the link "\nX": the change runs like a client's
   // command, is answered 1 and told; the name arrives cleaned. The new leeway reopens the link:
-  // the end releases the peer, which claims the new end, is told 7200 frames and, keeping them
-  // filled, gets its echo back as exactly as at 100 ms. Longer, not shorter: at 20 ms the
-  // reader's look-ahead fade leaves the peer and the engine about 10 ms of wall-clock slack,
-  // less than a loaded machine holds a process up, and the end fades as it should; the end's
-  // own tests take an ask for 20 ms.
-  const Echo asked_echo =
-      echo_of(nets, peer + " --listen 27415 --frames 48000 --seconds 20 --mixer 26 --ask 7200" +
-                        " --sessions 2 --want-leeway 7200 --rename \"$(printf '\\nX')\"");
-  const std::string& asked = asked_echo.out;
-  if (const std::string skip = starved(asked_echo, engine.log()); !skip.empty()) GTEST_SKIP() << skip;
+  // the end releases the peer, which claims the new end and is told 960 frames.
+  const std::string asked = output_of(
+      nets.in_b(peer + " --listen 27415 --frames 0 --seconds 20 --ask 960 --sessions 2" +
+                " --want-leeway 960 --rename \"$(printf '\\nX')\""));
+  std::printf("%s", asked.c_str());
   EXPECT_NE(asked.find("code=1"), std::string::npos) << asked;
   const auto released = asked.find("released session=1");
   ASSERT_NE(released, std::string::npos) << asked << engine.log();
-  EXPECT_NE(asked.find(" leeway=7200 ", asked.find("granted", released)), std::string::npos)
+  EXPECT_NE(asked.find(" leeway=960 ", asked.find("granted", released)), std::string::npos)
       << asked;
   // The closing end grants nothing after its Release: every later grant is a live one.
   EXPECT_EQ(asked.find("lost"), std::string::npos) << asked;
-  EXPECT_NE(asked.find("mixer offset=", released), std::string::npos) << asked;
-  EXPECT_GE(last_value(asked, "echo exact", "exact"), 48000) << asked << engine.log();
-  EXPECT_EQ(unexplained_wrong(asked, engine.log(), true), 0) << asked << engine.log();
+  // Until the owner's tick expires the old link's faded ghost, the new link's path keeps the
+  // old one's delay; the echo is measured on the plan that stays.
+  EXPECT_TRUE(wait_for([&] {
+    const std::string log = engine.log();
+    const auto set = log.find("\": leeway 100 ms → 20 ms, set from tess-peer");
+    const auto closed =
+        set == std::string::npos ? set : log.find("secondary device closed device=link:5", set);
+    return closed != std::string::npos && log.find("has_ghosts=false", closed) != std::string::npos;
+  })) << engine.log();
+  // Keeping the 960 frames filled, the peer gets its echo back as exactly as at 100 ms. On the
+  // wall clock 20 ms would leave the peer and the engine about 10 ms of slack past the reader's
+  // look-ahead fade, less than a loaded machine holds a process up; stepped, the engine's next
+  // block waits for the peer's audio.
+  const std::string twenty =
+      echo_of(nets, engine, peer + " --listen 27415 --frames 48000 --seconds 20 --mixer 26");
+  EXPECT_NE(twenty.find(" leeway=960 "), std::string::npos) << twenty;
+  expect_gapless_echo(twenty, 2, engine.log());
   EXPECT_TRUE(wait_for([&] {
     // Named before or after the rename, as the two arrive.
-    return engine.log().find("\": leeway 100 ms → 150 ms, set from tess-peer") != std::string::npos;
+    return engine.log().find("\": leeway 100 ms → 20 ms, set from tess-peer") != std::string::npos;
   })) << asked
       << engine.log();
   EXPECT_TRUE(wait_for([&] {
@@ -244,11 +236,10 @@ TEST(LinkThroughTheMixer, SixtyFourChannelsReturnGaplessAndBitExactThroughSixtyF
   ASSERT_TRUE(s);
   EXPECT_EQ(s->strips.size(), 64u);
 
-  const Echo echo =
-      echo_of(nets, std::string(TESS_PEER) + " --listen 27416 --frames 48000 --seconds 30 --mixer 26");
-  if (const std::string skip = starved(echo, engine.log()); !skip.empty()) GTEST_SKIP() << skip;
-  EXPECT_NE(echo.out.find("beacon from=198.18.78.1:"), std::string::npos) << echo.out;
-  expect_gapless_echo(echo.out, 64, engine.log());
+  const std::string echo = echo_of(
+      nets, engine, std::string(TESS_PEER) + " --listen 27416 --frames 48000 --seconds 30 --mixer 26");
+  EXPECT_NE(echo.find("beacon from=198.18.78.1:"), std::string::npos) << echo;
+  expect_gapless_echo(echo, 64, engine.log());
   EXPECT_TRUE(engine.stop()) << engine.log();
   EXPECT_EQ(link_races(engine.log()), std::vector<std::string>{});
   nets.leave();

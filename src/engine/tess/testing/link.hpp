@@ -139,13 +139,20 @@ inline std::string strip_from(const std::string& device, int ch) {
   return id;
 }
 
+// The desk's step socket in `home`: `tess-peer --step` there is the engine's clock.
+inline fs::path desk_steps(const fs::path& home) {
+  return home / "desk.steps";
+}
+
 // The virtual device set-up in `home`: "Desk" with a 1 kHz sine at 0.25 on its two inputs and
-// its two outputs written into out.wav there; its path.
+// its two outputs written into out.wav there, on its thread clock unless a peer steps it at
+// desk_steps; its path.
 inline fs::path desk_setup(const fs::path& home) {
   const fs::path setup = home / "audio.ron";
   std::ofstream(setup) << "(host: \"bench\", devices: [(uid: \"desk\", name: \"Desk\", "
-                          "inputs: 2, outputs: 2, frames: 256, "
-                          "source: Sine(hz: 1000, amplitude: 0.25), "
+                          "inputs: 2, outputs: 2, frames: 256, steps: \""
+                       << desk_steps(home).string()
+                       << "\", source: Sine(hz: 1000, amplitude: 0.25), "
                           "sink: Wav(path: \""
                        << (home / "out.wav").string() << "\"))])";
   return setup;
