@@ -50,6 +50,11 @@ const view = (title) => async () => {
 const row = (no) => async () => {
   await page.locator('.cv-edit .cv-strip.expanded .cv-insert', {has: page.locator('.cv-insert-no', {hasText: new RegExp(`^${no}$`)})}).click();
 };
+// The Edit screen's strip, by a tap on its name in the name row.
+const pick = (name) => async () => {
+  await page.locator('.cv-edit-view .cv-name-row .cv-name', {hasText: name}).first().click();
+  await until((n) => document.querySelector('.cv-edit .cv-strip.expanded .cv-name')?.textContent.includes(n), name);
+};
 const click = (sel, text) => async () => {
   const l = text ? page.locator(sel, {hasText: text}) : page.locator(sel);
   await l.first().click();
@@ -70,6 +75,7 @@ const SCREENS = [
   ['edit_input', [top('edit'), click('.cv-edit .cv-strip.expanded .cv-tile-caption', 'Input')]],
   ['edit_gate', [top('edit'), row('G')]],
   ['edit_eq', [top('edit'), row('E')]],
+  ['edit_eq_snare', [top('edit'), pick('Snare'), row('E')], [pick('Kick')]],
   ['edit_compressor', [top('edit'), row('C')]],
   ['edit_deesser', [top('edit'), row('D')]],
   ['edit_saturation', [top('edit'), row('S')]],

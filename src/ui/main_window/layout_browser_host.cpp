@@ -1,9 +1,10 @@
 // The main window's root served by HttpShell for the layout check of every screen: prints
 // "URL <address>" and "reveal"; standard input "populate" lets a stand-in engine answer with a
 // populated console (16 named strips with colours, icons, inserts and outputs on an open
-// device, two automix groups, a send strip, a control strip, two templates, soft controls mapped,
-// takes with one recording and one playing, a saved session, a benchmark result and the engine's
-// loads) and carry out what the page sends; "ping" answers "pong"; end of input stops it.
+// device, the snare's EQ at both ends of its range, two automix groups, a send strip, a control
+// strip, two templates, soft controls mapped, takes with one recording and one playing, a saved
+// session, a benchmark result and the engine's loads) and carry out what the page sends; "ping"
+// answers "pong"; end of input stops it.
 #include <optional>
 #include <string>
 
@@ -47,6 +48,17 @@ proto::MixerState layout_state() {
     strip.pan = static_cast<float>(static_cast<int>(n % 5) - 2) / 2.0f;
     if (n <= 4) strip.groups = {proto::StripId{50}};
     if (n % 4 == 1) strip.inserts = {proto::InsertKind{proto::insert::TestDelay{48}}};
+    // The snare's EQ at both ends of the ±18 dB range: handles at the plot's foot and top,
+    // the longest pick texts.
+    if (n == 2) {
+      strip.section.eq.on = true;
+      strip.section.eq.bands[2].on = true;
+      strip.section.eq.bands[2].hz = 350;
+      strip.section.eq.bands[2].gain_db = -18;
+      strip.section.eq.bands[6].on = true;
+      strip.section.eq.bands[6].hz = 2900;
+      strip.section.eq.bands[6].gain_db = 18;
+    }
     // The three vocals share one automix group.
     if (n >= 12 && n <= 14) strip.automix = proto::Automix{0, n == 12 ? 0.0f : -3.0f};
     s.strips.push_back(std::move(strip));
