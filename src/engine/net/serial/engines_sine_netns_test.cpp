@@ -25,6 +25,10 @@ namespace {
 using namespace std::chrono_literals;
 using rt::testing::StallProbe;
 
+// The broken cycles one break leaves at most: the cycle it cuts, one long "cycle" over the gap
+// however long it lasts, and the follower's 20 ms fade back in, with a cycle either side.
+constexpr std::size_t kCyclesPerBreak = 24;
+
 class SineBetweenEngines : public TwoEngines {
  protected:
   std::string audio(char member) const override {
@@ -51,6 +55,10 @@ TEST_F(SineBetweenEngines, AControllersSubscriptionCarriesTheSine) {
     return a_->log().find("listed for native receivers") != std::string::npos;
   })) << a_->log();
 
+  // The breaks both engines counted before anything flows, and once B is silent again: every
+  // cycle B heard lies between the two.
+  const auto breaks_before_a = a_->breaks(), breaks_before_b = b_->breaks();
+  ASSERT_TRUE(breaks_before_a && breaks_before_b) << "no performance report";
   EXPECT_EQ(result(control("198.18.0.2", subscribe({{1, "01", "Stage"}}))), 0x0001);
   ASSERT_TRUE(eventually(rt::testing::sanitizer_scaled(20s), [&] {
     return b_->log().find("native receive flow granted device=Stage tx=1") != std::string::npos;
@@ -60,6 +68,21 @@ TEST_F(SineBetweenEngines, AControllersSubscriptionCarriesTheSine) {
   StallProbe probe;
   std::this_thread::sleep_for(rt::testing::sanitizer_scaled(3s));
   const std::uint64_t late_us = probe.stop();
+  // A's strip muted: B falls silent (its fade-out inside the tail the measure leaves out).
+  const auto sa = a_->state();
+  ASSERT_TRUE(sa && sa->strips.size() == 1);
+  const std::string mute = R"({"SetLevels":{"strip":)" + std::to_string(sa->strips[0].id.value) +
+                           R"(,"fader_db":null,"mute":true,"pan":null}})";
+  ASSERT_TRUE(platform::ns::testing::on_thread_in<bool>(
+      a_->ns(), [&] { return engine::test::send_line(mute, 27420); }, false));
+  ASSERT_TRUE(eventually(10s, [&] {
+    const auto st = a_->state();
+    return st && st->strips.size() == 1 && st->strips[0].mute;
+  }));
+  const auto breaks_a = a_->breaks(), breaks_b = b_->breaks();
+  ASSERT_TRUE(breaks_a && breaks_b) << "no performance report";
+  const std::uint64_t counted =
+      *breaks_a - *breaks_before_a + (*breaks_b - *breaks_before_b);
   const std::string log = b_->log();
   b_->stop();
 
@@ -78,11 +101,20 @@ TEST_F(SineBetweenEngines, AControllersSubscriptionCarriesTheSine) {
   const auto whole = whole_peaks(c, 48);
   const double hz = periods.empty() ? 0 : 48000 / median(periods);
   const double level = whole.empty() ? 0 : median(whole);
+  const auto runs = broken_runs(c, 48, 0.5);
   std::cout << "B heard " << periods.size() << " cycles: " << hz << " Hz at " << level << ", "
-            << 100 * whole_share(c, 48, 0.5) << "% whole; a probe thread woke at most "
+            << 100 * whole_share(c, 48, 0.5) << "% whole, " << runs.size()
+            << " broken runs needing " << breaks_needed(runs, kCyclesPerBreak)
+            << " breaks, the engines counted " << counted << "; a probe thread woke at most "
             << late_us << " us late\n";
-  // Cycles broken past what the checks allow while the machine held a ready thread up longer
-  // than the rings bridge: a starved run, no verdict on the route.
+  for (std::size_t k = 0; k < runs.size() && k < 20; ++k) std::cout << " " << runs[k];
+  if (!runs.empty()) std::cout << " (broken runs' cycles)\n";
+  // How often cycles are whole, in the engines' own counts: every run of broken cycles is a
+  // break that A or B counted (a follower ring that ran dry and re-centred, a packet late or
+  // concealed), whatever held the machine up. With nothing counted every cycle is whole.
+  EXPECT_LE(breaks_needed(runs, kCyclesPerBreak), counted) << log;
+  // How much sine a wall-clock run leaves whole is the machine's: fewer cycles than the checks
+  // below want while a ready thread was held up longer than the rings bridge is a starved run.
   const bool heard_whole = periods.size() >= 1500 && whole.size() >= 1000 &&
                            std::fabs(hz - 1000) <= 4 && std::fabs(level - 0.5) <= 0.02;
   if (!heard_whole && late_us >= kRingStallBoundUs)

@@ -2,8 +2,8 @@
 // What a process test heard from an engine's output, cycle by cycle: between rising zero
 // crossings (interpolated), each cycle's length in frames and its peak. Medians of a second
 // and more of cycles tell a route's frequency and level through the gaps a starved follower
-// ring leaves; how often it is starved is a matter of the machine's load, measured by the
-// soak and the benchmarks, not asserted here.
+// ring leaves; how often it is starved is a matter of the machine's load, but each gap must be
+// one the engines counted (broken_runs, breaks_needed).
 
 #include <algorithm>
 #include <cmath>
@@ -70,6 +70,33 @@ inline double whole_share(const Cycles& c, double period, double level) {
   for (std::size_t k = 0; k < c.periods.size(); ++k)
     whole += std::fabs(c.periods[k] - period) < 0.5 && std::fabs(c.peaks[k] - level) < 0.02;
   return c.periods.empty() ? 0 : static_cast<double>(whole) / static_cast<double>(c.periods.size());
+}
+
+// The runs of consecutive cycles that are not whole (within half a frame of `period` and 0.02
+// of `level`), each as its length in cycles.
+inline std::vector<std::size_t> broken_runs(const Cycles& c, double period, double level) {
+  std::vector<std::size_t> runs;
+  std::size_t run = 0;
+  for (std::size_t k = 0; k <= c.periods.size(); ++k) {
+    const bool whole = k < c.periods.size() && std::fabs(c.periods[k] - period) < 0.5 &&
+                       std::fabs(c.peaks[k] - level) < 0.02;
+    if (!whole && k < c.periods.size()) {
+      ++run;
+    } else if (run != 0) {
+      runs.push_back(run);
+      run = 0;
+    }
+  }
+  return runs;
+}
+
+// How many counted breaks the runs need at least: a break (a ring run dry and re-centred, a
+// packet concealed) leaves one gap however long it lasts, one long "cycle" with no crossing,
+// then the fade back in: at most `per_break` broken cycles in a row.
+inline std::uint64_t breaks_needed(const std::vector<std::size_t>& runs, std::size_t per_break) {
+  std::uint64_t n = 0;
+  for (const std::size_t r : runs) n += (r + per_break - 1) / per_break;
+  return n;
 }
 
 }  // namespace engine::net::test

@@ -35,7 +35,9 @@
 #include "src/engine/net/testing/controller.hpp"
 #include "src/engine/net/testing/netns.hpp"
 #include "src/engine/testing/line_client.hpp"
+#include "src/proto/records/reports/perf_meter.hpp"
 #include "src/proto/wire/command.hpp"
+#include "src/proto/wire/to_ui.hpp"
 
 namespace engine::net::test {
 
@@ -147,6 +149,39 @@ class Member {
     line.pop_back();
     return platform::ns::testing::on_thread_in<bool>(
         ns_, [&] { return engine::test::send_line(line, 27420); }, false);
+  }
+
+  // The engine's next performance report, as a client that asked to watch them gets it.
+  std::optional<proto::PerfMeter> perf() const {
+    return platform::ns::testing::on_thread_in<std::optional<proto::PerfMeter>>(
+        ns_,
+        []() -> std::optional<proto::PerfMeter> {
+          engine::test::LineClient c(27420, {.retry = 10s});
+          if (!c.line() || !c.line() || !c.send("\"WatchPerf\"\n")) return std::nullopt;
+          for (int i = 0; i < 200; ++i) {
+            const auto line = c.line();
+            if (!line) return std::nullopt;
+            auto read = proto::read_to_ui(*line);
+            if (!read) continue;
+            if (const auto* p = std::get_if<proto::to_ui::Perf>(&*read)) return p->perf;
+          }
+          return std::nullopt;
+        },
+        std::nullopt);
+  }
+
+  // The breaks the engine counted in the audio passing its followers: each ring re-centring
+  // (a ring that ran dry or overflowed, then filled again) and each packet concealed or missed
+  // at its deadline, over every device; none while no report came.
+  std::optional<std::uint64_t> breaks() const {
+    const auto p = perf();
+    if (!p) return std::nullopt;
+    std::uint64_t n = 0;
+    for (const proto::DeviceCounts& d : p->counters.devices) {
+      n += d.slips.n;
+      if (d.net) n += d.net->concealed.n + d.net->missed.n;
+    }
+    return n;
   }
 
   // The first endpoint as the owner holds it.
