@@ -37,6 +37,11 @@ template <class Tr, class P>
 inline constexpr bool kFollowers =
     requires(P& p) { Tr::cycle_start(p, std::uint64_t{}, std::uint64_t{}); };
 
+// A plan type may also say that its blocks of some frames run on the calling thread alone
+// (alone(plan, block frames)): a cycle of such blocks never uses the pool.
+template <class Tr, class P>
+inline constexpr bool kAlone = requires(const P& p) { Tr::alone(p, std::uint64_t{}); };
+
 inline constexpr std::uint64_t kMaxBlock = 1024;
 inline constexpr std::uint64_t kMinSlackNs = 10'000'000;
 
@@ -182,9 +187,18 @@ void OutputCore<P>::run(std::span<std::byte> bytes, std::uint64_t playback_ns,
   const bool W = SharedT::get(sh.fork);
   pool::Pool* pool = state_.pool.get();
   // The thread's CPU clock is a system call: read only for a cycle on the pool, the only kind
-  // whose plan can miss its deadline, for the stall report's CPU figure.
+  // whose plan can miss its deadline, for the stall report's CPU figure. A plan whose blocks
+  // run alone (a small console) never takes the pool.
   const bool forks = W && pool;
-  const std::uint64_t cpu0 = forks ? rt::thread_cpu_ns() : 0;
+  const auto on_pool = [&](const P* p) {
+    if constexpr (kAlone<Tr, P>)
+      return forks && !(p && Tr::alone(*p, std::min(f, kMaxBlock)));
+    else
+      return forks;
+  };
+  P* const held = state_.plan;
+  bool timed = on_pool(held);
+  std::uint64_t cpu0 = timed ? rt::thread_cpu_ns() : 0;
 
   // Take over every handed plan, oldest first; a muted output finishes its fade first.
   std::uint64_t adopted = 0;
@@ -201,6 +215,10 @@ void OutputCore<P>::run(std::span<std::byte> bytes, std::uint64_t playback_ns,
     }
   }
   const std::uint64_t adopt_ns = sh.time.abs() - s;
+  if (!timed && state_.plan != held && on_pool(state_.plan)) {
+    timed = true;  // the plan taken over needs the pool: its CPU figure leaves out adoption
+    cpu0 = rt::thread_cpu_ns();
+  }
 
   bool completed = false;
   std::uint64_t level_sum = 0;
@@ -236,7 +254,7 @@ void OutputCore<P>::run(std::span<std::byte> bytes, std::uint64_t playback_ns,
       if (!done) {
         const std::uint64_t now = sh.time.abs();
         sh.stall.wall.store(now - s, rx);
-        sh.stall.cpu.store(forks ? rt::thread_cpu_ns() - cpu0 : 0, rx);
+        sh.stall.cpu.store(timed ? rt::thread_cpu_ns() - cpu0 : 0, rx);
         sh.stall.adoption.store(adopt_ns, rx);
         sh.stall.adopted.store(adopted, rx);
         sh.stall.before_plan.store(b - s, rx);

@@ -33,6 +33,7 @@ struct PlanTraits<plan::Plan> {
                       std::vector<plan::Buf>& outs, std::uint64_t frames, float dt) noexcept {
     return plan::process_with(p, pool, deadline, ins, outs, frames, dt);
   }
+  static bool alone(const P& p, std::uint64_t frames) noexcept { return plan::runs_alone(p, frames); }
   static const std::vector<std::uint64_t>& level_ns(const P& p) noexcept { return p.level_ns; }
   static std::uint64_t prepass_ns(const P& p) noexcept { return p.prep_ns; }
   static std::uint64_t level_reached(const P& p) noexcept { return p.late_level; }

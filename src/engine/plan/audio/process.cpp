@@ -240,12 +240,16 @@ std::atomic<std::uint32_t>& block_tick() noexcept {
   return tick;
 }
 
+bool runs_alone(const Plan& p, std::uint64_t frames) noexcept {
+  return p.block_cost * std::min<std::uint64_t>(frames, kBlock) <= p.alone_below;
+}
+
 bool process_with(Plan& p, pool::Pool* pool, std::uint64_t deadline_ns, Chans ins, Chans outs,
                   std::uint64_t frames, float dt) noexcept {
   CV_EXPECT_ROLE(rt::Role::Audio, "plan::process_with");
   const std::uint64_t n = std::min<std::uint64_t>(frames, kBlock);
   // A small plan runs on this thread alone: the same outputs, without the pool's wake.
-  if (p.block_cost * n <= p.alone_below) pool = nullptr;
+  if (runs_alone(p, n)) pool = nullptr;
 
   // 1-2. Clock, tick, pan law.
   const std::uint64_t t0 = now_ns();

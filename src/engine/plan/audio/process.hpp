@@ -68,6 +68,8 @@ void split_gain(std::span<float> buffer, std::uint64_t frames, const SideRamps& 
 // scratches is not used.
 bool process_with(Plan& plan, pool::Pool* pool, std::uint64_t deadline_ns, Chans ins, Chans outs,
                   std::uint64_t frames, float dt) noexcept;
+// Whether a block of `frames` runs on the calling thread alone, pool or not (`alone_below`).
+bool runs_alone(const Plan& plan, std::uint64_t frames) noexcept;
 
 // The input side of the taps before a block: recorder input tracks, take playback into the
 // inputs, benchmark noise.
