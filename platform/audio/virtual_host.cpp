@@ -314,9 +314,10 @@ VirtualDevice::StepWait VirtualDevice::wait_for_step(std::uint64_t wake) {
     if (stepped) {
       r = ::poll(fds, 2, -1);
     } else {
+      // A cycle already due still looks for a stepper first: a device whose cycles run late
+      // (an overloaded engine) would otherwise never take the connection.
       const std::uint64_t now = clock.now_ns();
-      if (now >= wake) return StepWait::Due;
-      const std::uint64_t left = wake - now;
+      const std::uint64_t left = now >= wake ? 0 : wake - now;
       const timespec ts{static_cast<time_t>(left / 1'000'000'000),
                         static_cast<long>(left % 1'000'000'000)};
       r = ::ppoll(fds, 2, &ts, nullptr);

@@ -6,6 +6,7 @@
 #include <sndfile.h>
 #include <sys/socket.h>
 #include <sys/syscall.h>
+#include <poll.h>
 #include <sys/un.h>
 #include <unistd.h>
 
@@ -741,6 +742,52 @@ TEST(ThreadClock, AStepperReleasesEachCycleWhileConnected) {
   dev.reset();
   host.reset();
   EXPECT_NE(::access(path.c_str(), F_OK), 0) << "the socket outlived its device";
+}
+
+// A device whose every cycle runs late (its callbacks outlast the period, as an overloaded
+// engine's do) still takes a stepper and answers its first step.
+TEST(ThreadClock, ADeviceRunningLateStillTakesAStepper) {
+  const std::string path = testing::TempDir() + "cv-steps-late-" + std::to_string(getpid());
+  auto host = std::make_shared<VirtualHost>("vt");
+  VirtualDeviceDesc desc;
+  desc.uid = "t";
+  desc.inputs = 1;
+  desc.outputs = 0;
+  desc.frames = 64;  // 1.33 ms at 48 kHz
+  desc.source = source::Ramp{};
+  desc.steps = path;
+  auto dev = host->add(desc).value();
+  std::atomic<std::uint64_t> count{0};
+  auto in = input(*dev, 1, [&](std::span<const std::byte>, const InputInfo&) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(3));
+    count.fetch_add(1);
+    count.notify_all();
+  });
+  for (std::uint64_t c = count.load(); c < 3; c = count.load()) count.wait(c);
+
+  const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_un addr{};
+  addr.sun_family = AF_UNIX;
+  std::snprintf(addr.sun_path, sizeof addr.sun_path, "%s", path.c_str());
+  ASSERT_EQ(::connect(fd, reinterpret_cast<const sockaddr*>(&addr), sizeof addr), 0)
+      << std::strerror(errno);
+  ASSERT_EQ(::write(fd, "s", 1), 1);
+  // The answer comes within a cycle or two; the bound only turns a device that never takes the
+  // connection into a failure instead of a hang.
+  std::uint8_t a[4];
+  std::size_t got = 0;
+  while (got < sizeof a) {
+    pollfd p{fd, POLLIN, 0};
+    ASSERT_EQ(::poll(&p, 1, 10'000), 1) << "no answer to a step";
+    const ssize_t r = ::read(fd, a + got, sizeof a - got);
+    ASSERT_GT(r, 0);
+    got += static_cast<std::size_t>(r);
+  }
+  EXPECT_EQ(a[0] | a[1] << 8 | a[2] << 16 | a[3] << 24, 64);
+  ::close(fd);
+  in.reset();
+  dev.reset();
+  host.reset();
 }
 
 TEST(ThreadClock, StepsNeedTheThreadClockAndASocketPath) {

@@ -169,6 +169,24 @@ int connect_steps(const std::string& path) {
   return fd;
 }
 
+// The frames of the device's answer to one step, or nothing once `ms` passed without it or the
+// device went: a connection the device never took (a device closed and opened again in
+// between) must fail the run, not hold the peer for good.
+std::optional<std::uint32_t> step_answer(int fd, int ms) {
+  std::uint8_t f[4];
+  std::size_t got = 0;
+  while (got < sizeof f) {
+    pollfd p{fd, POLLIN, 0};
+    const int r = ::poll(&p, 1, ms);
+    if (r < 0 && errno == EINTR) continue;
+    if (r <= 0) return std::nullopt;
+    const ssize_t n = ::read(fd, f + got, sizeof f - got);
+    if (n <= 0) return std::nullopt;
+    got += static_cast<std::size_t>(n);
+  }
+  return f[0] | f[1] << 8 | f[2] << 16 | std::uint32_t{f[3]} << 24;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -322,15 +340,19 @@ int main(int argc, char** argv) {
   int steps = -1;
   if (a.step) {
     steps = connect_steps(*a.step);
-    std::uint8_t f[4];
     // One cycle at once: its frames pace the free-running steps.
-    if (steps < 0 || ::write(steps, "s", 1) != 1 || ::read(steps, f, sizeof f) != 4) {
+    if (steps < 0 || ::write(steps, "s", 1) != 1) {
       std::fprintf(stderr, "tess-peer: cannot step %s: %s\n", a.step->c_str(),
                    std::strerror(errno));
       return 2;
     }
+    const auto frames = step_answer(steps, 10'000);
+    if (!frames) {
+      std::fprintf(stderr, "tess-peer: %s did not answer a step within 10 s\n", a.step->c_str());
+      return 2;
+    }
     ++stepped;
-    last_frames = most_frames = f[0] | f[1] << 8 | f[2] << 16 | std::uint32_t{f[3]} << 24;
+    last_frames = most_frames = *frames;
   }
   std::optional<dg::Granted> granted;
   std::uint64_t granted_leeway = 0;  // the latest Tick's

@@ -11,6 +11,7 @@
 #include <csignal>
 #include <sstream>
 
+#include "platform/rt/testing/slowdown.hpp"
 #include "src/engine/tess/testing/link.hpp"
 
 namespace {
@@ -239,6 +240,15 @@ TEST(LinkThroughTheMixer, SixtyFourChannelsReturnGaplessAndBitExactThroughSixtyF
   const std::string echo = echo_of(
       nets, engine, std::string(TESS_PEER) + " --listen 27416 --frames 48000 --seconds 30 --mixer 26");
   EXPECT_NE(echo.find("beacon from=198.18.78.1:"), std::string::npos) << echo;
+  // A sanitizer's build answers 64 channels' Ticks slower than the peer's own wall-clock wait
+  // for them: a peer that lost every session there found no echo to judge.
+  if (rt::testing::kSanitizerSlowdown > 1 && echo.find("mixer offset=") == std::string::npos &&
+      echo.find("\nlost session=") != std::string::npos) {
+    EXPECT_TRUE(engine.stop()) << engine.log();
+    nets.leave();
+    GTEST_SKIP() << "a sanitizer's build, about " << rt::testing::kSanitizerSlowdown
+                 << "x slower: the peer lost its sessions before an echo of 64 channels";
+  }
   expect_gapless_echo(echo, 64, engine.log());
   EXPECT_TRUE(engine.stop()) << engine.log();
   EXPECT_EQ(link_races(engine.log()), std::vector<std::string>{});
