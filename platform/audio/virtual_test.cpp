@@ -661,13 +661,8 @@ TEST(ThreadClock, AFarLateCycleStartsTheGridAfreshAndTheSourceRunsOn) {
         << "cycle " << k;
 }
 
-// A stepper in place of the thread clock: connected, each byte releases one cycle, answered
-// with its frames once the callbacks returned, and nothing runs between steps; a step written while no stream
-// plays releases the next stream's first cycle; disconnected, the thread clock runs again. The
-// ramp runs on across all of it.
-TEST(ThreadClock, AStepperReleasesEachCycleWhileConnected) {
-  const std::string path = testing::TempDir() + "cv-steps-" + std::to_string(getpid());
-  auto host = std::make_shared<VirtualHost>("vt");
+// One ramp input of 64-frame cycles stepped through the socket at `path`.
+VirtualDeviceDesc stepped_desc(const std::string& path) {
   VirtualDeviceDesc desc;
   desc.uid = "t";
   desc.inputs = 1;
@@ -675,7 +670,28 @@ TEST(ThreadClock, AStepperReleasesEachCycleWhileConnected) {
   desc.frames = 64;
   desc.source = source::Ramp{};
   desc.steps = path;
-  auto dev = host->add(desc).value();
+  return desc;
+}
+
+// A stepper's connection to the device's socket at `path`; -1 when refused.
+int connect_stepper(const std::string& path) {
+  const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_un addr{};
+  addr.sun_family = AF_UNIX;
+  std::snprintf(addr.sun_path, sizeof addr.sun_path, "%s", path.c_str());
+  if (::connect(fd, reinterpret_cast<const sockaddr*>(&addr), sizeof addr) == 0) return fd;
+  ::close(fd);
+  return -1;
+}
+
+// A stepper in place of the thread clock: connected, each byte releases one cycle, answered
+// with its frames once the callbacks returned, and nothing runs between steps; a step written while no stream
+// plays releases the next stream's first cycle; disconnected, the thread clock runs again. The
+// ramp runs on across all of it.
+TEST(ThreadClock, AStepperReleasesEachCycleWhileConnected) {
+  const std::string path = testing::TempDir() + "cv-steps-" + std::to_string(getpid());
+  auto host = std::make_shared<VirtualHost>("vt");
+  auto dev = host->add(stepped_desc(path)).value();
   std::atomic<std::uint64_t> count{0};
   std::atomic<std::uint64_t> broken{0};
   std::uint64_t next = 0;  // the ramp frame the next cycle must start with
@@ -691,12 +707,8 @@ TEST(ThreadClock, AStepperReleasesEachCycleWhileConnected) {
   auto in = input(*dev, 1, cb);
   await(3);  // the thread clock, no stepper yet
 
-  const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_un addr{};
-  addr.sun_family = AF_UNIX;
-  std::snprintf(addr.sun_path, sizeof addr.sun_path, "%s", path.c_str());
-  ASSERT_EQ(::connect(fd, reinterpret_cast<const sockaddr*>(&addr), sizeof addr), 0)
-      << std::strerror(errno);
+  const int fd = connect_stepper(path);
+  ASSERT_GE(fd, 0) << std::strerror(errno);
   // Each step answered with its cycle's frames.
   const auto answers = [&](int n) {
     std::vector<unsigned char> a(4 * static_cast<std::size_t>(n));
@@ -749,14 +761,7 @@ TEST(ThreadClock, AStepperReleasesEachCycleWhileConnected) {
 TEST(ThreadClock, ADeviceRunningLateStillTakesAStepper) {
   const std::string path = testing::TempDir() + "cv-steps-late-" + std::to_string(getpid());
   auto host = std::make_shared<VirtualHost>("vt");
-  VirtualDeviceDesc desc;
-  desc.uid = "t";
-  desc.inputs = 1;
-  desc.outputs = 0;
-  desc.frames = 64;  // 1.33 ms at 48 kHz
-  desc.source = source::Ramp{};
-  desc.steps = path;
-  auto dev = host->add(desc).value();
+  auto dev = host->add(stepped_desc(path)).value();  // 64 frames: 1.33 ms at 48 kHz
   std::atomic<std::uint64_t> count{0};
   auto in = input(*dev, 1, [&](std::span<const std::byte>, const InputInfo&) {
     std::this_thread::sleep_for(std::chrono::milliseconds(3));
@@ -765,12 +770,8 @@ TEST(ThreadClock, ADeviceRunningLateStillTakesAStepper) {
   });
   for (std::uint64_t c = count.load(); c < 3; c = count.load()) count.wait(c);
 
-  const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_un addr{};
-  addr.sun_family = AF_UNIX;
-  std::snprintf(addr.sun_path, sizeof addr.sun_path, "%s", path.c_str());
-  ASSERT_EQ(::connect(fd, reinterpret_cast<const sockaddr*>(&addr), sizeof addr), 0)
-      << std::strerror(errno);
+  const int fd = connect_stepper(path);
+  ASSERT_GE(fd, 0) << std::strerror(errno);
   ASSERT_EQ(::write(fd, "s", 1), 1);
   // The answer comes within a cycle or two; the bound only turns a device that never takes the
   // connection into a failure instead of a hang.

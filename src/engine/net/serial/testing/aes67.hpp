@@ -173,23 +173,7 @@ class Aes67IntoEngine : public ::testing::Test {
   }
 
   // The engine's next performance report, as a client that asked to watch them gets it.
-  std::optional<proto::PerfMeter> perf() const {
-    return platform::ns::testing::on_thread_in<std::optional<proto::PerfMeter>>(
-        engine_->ns(),
-        []() -> std::optional<proto::PerfMeter> {
-          engine::test::LineClient c(27420, {.retry = 10s});
-          if (!c.line() || !c.line() || !c.send("\"WatchPerf\"\n")) return std::nullopt;
-          for (int i = 0; i < 200; ++i) {
-            const auto line = c.line();
-            if (!line) return std::nullopt;
-            auto read = proto::read_to_ui(*line);
-            if (!read) continue;
-            if (const auto* p = std::get_if<proto::to_ui::Perf>(&*read)) return p->perf;
-          }
-          return std::nullopt;
-        },
-        std::nullopt);
-  }
+  std::optional<proto::PerfMeter> perf() const { return engine_->perf(); }
 
   std::optional<platform::ns::testing::Hub> hub_;
   std::string dir_;
