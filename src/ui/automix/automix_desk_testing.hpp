@@ -7,7 +7,7 @@
 
 #include "src/proto/testing/routing_testing.hpp"
 #include "src/ui/automix/automix.hpp"
-#include "src/ui/section/edit_desk_testing.hpp"
+#include "src/ui/section/edit_root_desk_testing.hpp"
 #include "src/uikit/shell/fake/testing/page_query.hpp"
 
 namespace ui::automix::testing {
@@ -37,7 +37,7 @@ inline proto::MixerState desk_state() {
   return s;
 }
 
-struct AutomixDesk : section::testing::EditDesk {
+struct AutomixDesk : section::testing::EditRootDesk {
   const settings::SettingsStore& store() { return values->settings; }
   // A strip's Automix page in the Edit view.
   void strip_page(std::uint32_t id) {

@@ -4,7 +4,7 @@
 
 #include <gtest/gtest.h>
 
-#include "src/ui/section/edit_desk_testing.hpp"
+#include "src/ui/section/edit_root_desk_testing.hpp"
 
 namespace ui::edit {
 namespace {
@@ -26,9 +26,9 @@ proto::MixerState two_layers() {
   return s;
 }
 
-struct EmptySlot : section::testing::EditDesk {
+struct EmptySlot : section::testing::EditRootDesk {
   void SetUp() override {
-    EditDesk::SetUp();
+    EditRootDesk::SetUp();
     open(two_layers());
   }
   // The panel for (layer, slot), as an empty column opens it from the console page.

@@ -8,7 +8,7 @@
 #include "src/ui/app/taps.hpp"
 #include "src/ui/edit/panel.hpp"
 #include "src/ui/input_page/page/page.hpp"
-#include "src/ui/section/edit_desk_testing.hpp"
+#include "src/ui/section/edit_root_desk_testing.hpp"
 
 namespace ui::edit {
 namespace {
@@ -33,9 +33,9 @@ proto::MixerState desk_state() {
   return s;
 }
 
-struct EditScreen : section::testing::EditDesk {
+struct EditScreen : section::testing::EditRootDesk {
   void SetUp() override {
-    EditDesk::SetUp();
+    EditRootDesk::SetUp();
     open(desk_state());
   }
   const settings::SettingsStore& store() { return values->settings; }

@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "src/proto/testing/routing_testing.hpp"
-#include "src/ui/section/edit_desk_testing.hpp"
+#include "src/ui/section/edit_root_desk_testing.hpp"
 
 namespace ui::edit::testing {
 
@@ -54,9 +54,9 @@ inline proto::MixerState insert_state() {
   return s;
 }
 
-struct InsertsDesk : section::testing::EditDesk {
+struct InsertsDesk : section::testing::EditRootDesk {
   void SetUp() override {
-    EditDesk::SetUp();
+    EditRootDesk::SetUp();
     open(insert_state());
   }
   // The Edit screen on the strip's insert slot, past the 300 ms in which it takes no pointer.

@@ -8,7 +8,7 @@
 
 #include "shared-ui/src/number_text.hpp"
 #include "src/proto/check/budget_check.hpp"
-#include "src/ui/section/edit_desk_testing.hpp"
+#include "src/ui/section/edit_root_desk_testing.hpp"
 
 namespace ui::edit {
 namespace {
@@ -152,9 +152,9 @@ TEST(ProcessBoxes, BlockOptionsAndReading) {
     EXPECT_EQ(read_block(r.text), r.want) << r.text;
 }
 
-struct ProcessControls : section::testing::EditDesk {
+struct ProcessControls : section::testing::EditRootDesk {
   void SetUp() override {
-    EditDesk::SetUp();
+    EditRootDesk::SetUp();
     auto s = proto::check_testing::fresh();
     s.block_size = 256;
     proto::check_testing::open_clock(s, 48000, 128);
@@ -211,10 +211,10 @@ TEST_F(ProcessControls, PicksEditTheStrip) {
   EXPECT_EQ(shell.query_all("[style=\"--cv-caption: 'Run Late'\"]").size(), 1u);
 }
 
-struct StatusRow : section::testing::EditDesk {
+struct StatusRow : section::testing::EditRootDesk {
   // The main budget 5 ms; strip 1's test delay of 300 samples needs more.
   void SetUp() override {
-    EditDesk::SetUp();
+    EditRootDesk::SetUp();
     auto s = proto::check_testing::fresh();
     proto::check_testing::open_clock(s, 48000, 64);
     s.budget = proto::BudgetMs{5.0f};

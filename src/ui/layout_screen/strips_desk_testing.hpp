@@ -8,7 +8,7 @@
 
 #include "src/proto/testing/routing_testing.hpp"
 #include "src/ui/layout_screen/layout_screen.hpp"
-#include "src/ui/section/edit_desk_testing.hpp"
+#include "src/ui/section/edit_root_desk_testing.hpp"
 #include "src/uikit/shell/fake/testing/page_query.hpp"
 
 namespace ui::layout_screen::testing {
@@ -32,7 +32,7 @@ inline proto::MixerState strips_state() {
   return s;
 }
 
-struct StripsDesk : section::testing::EditDesk {
+struct StripsDesk : section::testing::EditRootDesk {
   const settings::SettingsStore& store() { return values->settings; }
   void strips_tab(proto::MixerState s = strips_state()) {
     open(std::move(s));

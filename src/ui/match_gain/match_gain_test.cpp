@@ -1,5 +1,5 @@
-// Gain matching through the whole root on the manual UI clock: the engine's answers arrive as
-// deltas on the fake connection.
+// Gain matching on the Edit screen alone with the root's stores and answer hook, on the manual
+// UI clock: the engine's answers arrive as deltas on the fake connection.
 #include "src/ui/match_gain/match_gain.hpp"
 
 #include <chrono>

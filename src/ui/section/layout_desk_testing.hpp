@@ -7,11 +7,11 @@
 #include <vector>
 
 #include "src/settings/store.hpp"
-#include "src/ui/section/edit_desk_testing.hpp"
+#include "src/ui/section/edit_root_desk_testing.hpp"
 
 namespace ui::section::testing {
 
-struct LayoutDesk : EditDesk {
+struct LayoutDesk : EditRootDesk {
   const settings::SettingsStore& store() { return values->settings; }
   // Connected with `s`, on the Layout screen's `tab`.
   void layout_tab(proto::MixerState s, settings::LayoutTab tab) {

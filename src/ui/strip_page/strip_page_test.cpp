@@ -8,7 +8,7 @@
 #include "src/proto/apply/apply.hpp"
 #include "src/proto/check/check.hpp"
 #include "src/proto/testing/routing_testing.hpp"
-#include "src/ui/section/edit_desk_testing.hpp"
+#include "src/ui/section/edit_root_desk_testing.hpp"
 #include "src/ui/strip_icons/strip_icons.hpp"
 #include "src/ui/strip_page/copy_popup.hpp"
 #include "src/ui/strip_page/strip_editor.hpp"
@@ -49,9 +49,9 @@ proto::MixerState desk_state() {
   return s;
 }
 
-struct StripPage : section::testing::EditDesk {
+struct StripPage : section::testing::EditRootDesk {
   void SetUp() override {
-    EditDesk::SetUp();
+    EditRootDesk::SetUp();
     open(desk_state());
   }
   const settings::SettingsStore& store() { return values->settings; }

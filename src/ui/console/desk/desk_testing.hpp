@@ -10,7 +10,7 @@
 
 #include "src/proto/testing/routing_testing.hpp"
 #include "src/ui/console/page.hpp"
-#include "src/ui/section/edit_desk_testing.hpp"
+#include "src/ui/section/edit_root_desk_testing.hpp"
 #include "src/uikit/shell/fake/testing/page_query.hpp"
 
 namespace ui::console::testing {
@@ -79,7 +79,7 @@ inline vdom::VNode side_host() {
                  .with_key(std::to_string(app.version)));
 }
 
-struct ConsoleDesk : section::testing::EditDesk {
+struct ConsoleDesk : section::testing::EditRootDesk {
   Shown shown;
   const settings::SettingsStore& store() { return values->settings; }
   // `app` afresh on the side page with the root's stores.

@@ -8,16 +8,16 @@
 #include <vector>
 
 #include "src/ui/console/testing/column_page.hpp"
-#include "src/ui/section/edit_desk_testing.hpp"
+#include "src/ui/section/edit_root_desk_testing.hpp"
 #include "src/uikit/shell/fake/testing/page_query.hpp"
 
 namespace ui::console::testing {
 
-struct ColumnDesk : section::testing::EditDesk {
+struct ColumnDesk : section::testing::EditRootDesk {
   void TearDown() override {
     side_root.reset();
     PAGE_SHOWS.reset();
-    EditDesk::TearDown();
+    EditRootDesk::TearDown();
   }
   // Connected with `s`; the page shows `strips`. The root stays on the Console view, which
   // keeps the console's modes.

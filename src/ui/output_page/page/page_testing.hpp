@@ -11,7 +11,7 @@
 #include "src/ui/app/strip_filter.hpp"
 #include "src/ui/input_page/page/page.hpp"
 #include "src/ui/output_page/page/page.hpp"
-#include "src/ui/section/edit_desk_testing.hpp"
+#include "src/ui/section/edit_root_desk_testing.hpp"
 #include "src/uikit/shell/fake/testing/page_query.hpp"
 
 namespace ui::output_page::testing {
@@ -41,7 +41,7 @@ inline proto::MixerState desk_state() {
   return s;
 }
 
-struct OutputDesk : section::testing::EditDesk {
+struct OutputDesk : section::testing::EditRootDesk {
   const settings::SettingsStore& store() { return values->settings; }
   void show(std::uint32_t id, settings::Section section = settings::section::Output{}) {
     store().edit(proto::StripId{id}, std::move(section));

@@ -1,5 +1,5 @@
-// The stage frame on the Edit screen through the whole root on the fake page, on the manual
-// UI clock, the mirror fed the engine's own deltas.
+// The stage frame on the Edit screen alone on the fake page with the root's stores, on the
+// manual UI clock, the mirror fed the engine's own deltas.
 #include "src/ui/section/frame/frame.hpp"
 
 #include <chrono>
@@ -77,7 +77,7 @@ struct StageFrame : testing::EditDesk {
     mount_side(vdom::el("div")
                    .child(vdom::component(stage_head, stage_headProps{StripId{id}, st}))
                    .child(vdom::component(stage_editor, stage_editorProps{StripId{id}, st})),
-               [this](vdom::Root& r) { main_window::provide(r.scope(), *values); });
+               [this](vdom::Root& r) { values->provide(r.scope()); });
   }
   void type_gain(const std::string& t) {
     shell.input(".cv-insert-bar .cv-typed-field input", t);

@@ -64,7 +64,7 @@ struct StockHome : testing::EditDesk {
     settle();
     // The root's stores, but copy and swap modes of the test's own.
     mount_side(vdom::component(stock_home), [this](vdom::Root& r) {
-      main_window::provide(r.scope(), *values);
+      values->provide(r.scope());
       r.scope().provide(copy);
       r.scope().provide(swap);
     });

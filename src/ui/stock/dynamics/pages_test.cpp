@@ -6,7 +6,7 @@
 #include <gtest/gtest.h>
 
 #include "shared-ui/src/number_text.hpp"
-#include "src/ui/section/edit_desk_testing.hpp"
+#include "src/ui/section/edit_root_desk_testing.hpp"
 #include "src/ui/section/frame/frame.hpp"
 #include "src/ui/stock/dynamics/dynamics.hpp"
 
@@ -46,14 +46,14 @@ proto::MixerState page_state() {
   return s;
 }
 
-struct Pages : section::testing::EditDesk {
+struct Pages : section::testing::EditRootDesk {
   void SetUp() override {
-    EditDesk::SetUp();
+    EditRootDesk::SetUp();
     open(page_state());
   }
   void TearDown() override {
     KEY_PICKER().set(false);
-    EditDesk::TearDown();
+    EditRootDesk::TearDown();
   }
   // The stage's page alone on the side page, sharing the root's engine.
   void mount_page(std::uint32_t id, Stage stage) {
