@@ -1,5 +1,5 @@
 #pragma once
-// The Outputs page through the whole root on the fake page, the mirror fed the engine's own
+// The Outputs page on the Edit screen alone on the fake page, the mirror fed the engine's own
 // deltas: Kick (1) with two port outputs, a send strip "Bus" (2) with one output, a route to
 // Snare (3) at −∞ and a group send to Grp (5); Vox (4, stereo) has no outputs.
 
@@ -11,7 +11,7 @@
 #include "src/ui/app/strip_filter.hpp"
 #include "src/ui/input_page/page/page.hpp"
 #include "src/ui/output_page/page/page.hpp"
-#include "src/ui/section/edit_root_desk_testing.hpp"
+#include "src/ui/section/edit_desk_testing.hpp"
 #include "src/uikit/shell/fake/testing/page_query.hpp"
 
 namespace ui::output_page::testing {
@@ -41,7 +41,7 @@ inline proto::MixerState desk_state() {
   return s;
 }
 
-struct OutputDesk : section::testing::EditRootDesk {
+struct OutputDesk : section::testing::EditDesk {
   const settings::SettingsStore& store() { return values->settings; }
   void show(std::uint32_t id, settings::Section section = settings::section::Output{}) {
     store().edit(proto::StripId{id}, std::move(section));
