@@ -1,4 +1,4 @@
-// The Controllers tab through the whole root on the fake page: rows, lamps, adding, editing
+// The Controllers tab on the Settings screen alone on the fake page: rows, lamps, adding, editing
 // and removing units; and the status rule and the wanted-unit rule as tables.
 
 #include "src/ui/controllers_page/controllers_page.hpp"
@@ -6,7 +6,7 @@
 #include <gtest/gtest.h>
 
 #include "src/ui/app/controller_status.hpp"
-#include "src/ui/settings_screen/testing/settings_desk.hpp"
+#include "src/ui/settings_screen/testing/settings_screen_desk.hpp"
 
 namespace ui::controllers_page {
 namespace {
@@ -23,7 +23,7 @@ Controller unit(std::string host, bool enabled = true, Strips strips = Strips::F
   return c;
 }
 
-struct ControllersDesk : settings_screen::testing::SettingsDesk {
+struct ControllersDesk : settings_screen::testing::SettingsScreenDesk {
   void open(std::vector<Controller> list, std::uint64_t selected = 0) {
     if (!values) tab({}, settings::SettingsPart::Controllers);
     values->settings.set_controllers(std::move(list));
