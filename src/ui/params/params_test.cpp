@@ -5,7 +5,7 @@
 
 #include <gtest/gtest.h>
 
-#include "src/ui/inserts/inserts_desk_testing.hpp"
+#include "src/ui/inserts/inserts_screen_desk_testing.hpp"
 #include "src/ui/params/params.hpp"
 
 namespace ui::params {
@@ -94,9 +94,9 @@ proto::ParamInfo param(std::uint32_t id, std::string title, double value = 0,
   return p;
 }
 
-struct ParamsPage : InsertsDesk {
+struct ParamsPage : InsertsScreenDesk {
   void SetUp() override {
-    InsertsDesk::SetUp();
+    InsertsScreenDesk::SetUp();
     auto s = insert_state();
     s.strips[0].inserts = {echo_kind()};
     s.plugins = {{StripId{1}, 0, ok(proto::EditorState::NoEditor)}};
