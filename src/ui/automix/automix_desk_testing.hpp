@@ -1,13 +1,13 @@
 #pragma once
-// The automix screens through the whole root on the fake page, the mirror fed real deltas:
-// three groups (one unnamed and on, "Vox", one unnamed and off) over four channels.
+// The automix screens alone on the fake page, the mirror fed real deltas: three groups (one
+// unnamed and on, "Vox", one unnamed and off) over four channels.
 
 #include <string>
 #include <vector>
 
 #include "src/proto/testing/routing_testing.hpp"
 #include "src/ui/automix/automix.hpp"
-#include "src/ui/section/edit_root_desk_testing.hpp"
+#include "src/ui/layout_screen/testing/layout_screen_desk.hpp"
 #include "src/uikit/shell/fake/testing/page_query.hpp"
 
 namespace ui::automix::testing {
@@ -37,7 +37,7 @@ inline proto::MixerState desk_state() {
   return s;
 }
 
-struct AutomixDesk : section::testing::EditRootDesk {
+struct AutomixDesk : layout_screen::testing::LayoutScreenDesk {
   const settings::SettingsStore& store() { return values->settings; }
   // A strip's Automix page in the Edit view.
   void strip_page(std::uint32_t id) {

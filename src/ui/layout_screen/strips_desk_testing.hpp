@@ -1,5 +1,5 @@
 #pragma once
-// The Layout screen's Strips tab through the whole root on the fake page, the mirror fed the
+// The Layout screen's Strips tab alone on the fake page, the mirror fed the
 // engine's own deltas: A and B made from template T1, C from none, on three layers; a control
 // strip K.
 
@@ -8,7 +8,7 @@
 
 #include "src/proto/testing/routing_testing.hpp"
 #include "src/ui/layout_screen/layout_screen.hpp"
-#include "src/ui/section/edit_root_desk_testing.hpp"
+#include "src/ui/layout_screen/testing/layout_screen_desk.hpp"
 #include "src/uikit/shell/fake/testing/page_query.hpp"
 
 namespace ui::layout_screen::testing {
@@ -32,7 +32,7 @@ inline proto::MixerState strips_state() {
   return s;
 }
 
-struct StripsDesk : section::testing::EditRootDesk {
+struct StripsDesk : LayoutScreenDesk {
   const settings::SettingsStore& store() { return values->settings; }
   void strips_tab(proto::MixerState s = strips_state()) {
     open(std::move(s));
