@@ -1,4 +1,4 @@
-// The partial recall dialog opened from the Sessions screen on the root on the fake page; the
+// The partial recall dialog opened from the Sessions screen alone on the fake page; the
 // mirror and the peek list fed by deltas through the link's fake connection.
 #include <gtest/gtest.h>
 
@@ -10,9 +10,9 @@
 #include "src/ui/app/scenes.hpp"
 #include "src/ui/app/scope.hpp"
 #include "src/ui/app/strip_parts.hpp"
-#include "src/ui/main_window/desk_fixture.hpp"
 #include "src/ui/partial/partial.hpp"
 #include "src/ui/partial/peek_testing.hpp"
+#include "src/ui/sessions_screen/testing/sessions_desk.hpp"
 #include "src/uikit/shell/fake/testing/page_query.hpp"
 
 namespace ui::partial {
@@ -28,10 +28,10 @@ proto::StripParts pan_only() {
   return p;
 }
 
-struct Dialog : main_window::Desk {
+struct Dialog : sessions_screen::testing::SessionsDesk {
   proto::MixerState console = proto::check_testing::fresh();
   void SetUp() override {
-    Desk::SetUp();
+    SessionsDesk::SetUp();
     console.strips = {strip(1, "Vox"), strip(2, "Bass"), strip(3, "Gtr"), strip(8, "Keys")};
     console.recall_safe = {proto::StripId{8}};
     console.sessions = {{"Shows", true}, {"Shows/Monday", false}, {"Shows/Sunday", false}};
@@ -293,8 +293,7 @@ TEST_F(Dialog, EightDialogsAtOnceEachEndInTheirPreviewOrTheirError) {
   for (int i = 1; i <= 8; ++i)
     console.sessions.push_back({"Shows/Day " + std::to_string(i), false});
   start_connected(console);
-  mount_side(vdom::component(eight_dialogs),
-             [this](vdom::Root& r) { main_window::provide(r.scope(), *values); });
+  mount_side(vdom::component(eight_dialogs), [this](vdom::Root& r) { values->provide(r.scope()); });
   const auto asked = [&] {
     std::vector<std::string> paths;
     for (const auto& c : sent())

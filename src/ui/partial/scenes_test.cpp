@@ -1,5 +1,6 @@
 // The recall scope helpers on small states; scene stepping and the next scene's readiness
-// on the root, its mirror and peek list fed by deltas through the link's fake connection.
+// with the root's stores, the mirror and peek list fed by deltas through the link's fake
+// connection.
 #include <gtest/gtest.h>
 
 #include <map>
@@ -11,9 +12,9 @@
 #include "src/proto/testing/check_testing.hpp"
 #include "src/ui/app/scenes.hpp"
 #include "src/ui/app/scope.hpp"
-#include "src/ui/main_window/desk_fixture.hpp"
 #include "src/ui/partial/partial.hpp"
 #include "src/ui/partial/peek_testing.hpp"
+#include "src/ui/sessions_screen/testing/sessions_desk.hpp"
 #include "src/ui/soft/act.hpp"
 
 namespace ui::partial {
@@ -98,11 +99,11 @@ TEST(ScopeHelpers, RemapScopeOfAndDefaultScope) {
   EXPECT_EQ(d.console, proto::ConsoleParts{});
 }
 
-// The root with sessions listed; peeks answered by hand.
-struct Scenes : main_window::Desk {
+// The root's stores with sessions listed; peeks answered by hand.
+struct Scenes : sessions_screen::testing::SessionsDesk {
   proto::MixerState state = proto::check_testing::fresh();
   void SetUp() override {
-    Desk::SetUp();
+    SessionsDesk::SetUp();
     state.strips = {strip(1, "Vox"), strip(2, "Bass")};
     start_connected(state);
     READINESS_RUNS = 0;

@@ -87,6 +87,9 @@ struct WindowStores {
   order::OrderMode order;
   top_bar::TopMenus menus;
   partial::PartialOpen partial;
+  // Worked out by the stand-in for the root at its first render, as the root's hooks do.
+  console::Topology topology;
+  soft::NextScene next_scene;
 
   void provide(rx::Scope& s) const {
     s.provide(engine);
@@ -113,6 +116,8 @@ struct WindowStores {
     s.provide(order);
     s.provide(menus);
     s.provide(partial);
+    if (!(topology.memo == decltype(topology.memo){})) s.provide(topology);
+    if (!(next_scene.label == decltype(next_scene.label){})) s.provide(next_scene);
   }
 };
 
@@ -213,11 +218,11 @@ struct ScreenDesk : connection::testing::SideDesk<ScreenDesk<Values>> {
   // dropdown layers and the screen.
   static vdom::VNode stand_in() {
     auto* desk = vdom::use_context<Mounted>().desk;
-    const auto& v = *desk->values;
-    const auto topology = console::use_topology(v.engine.state);
-    vdom::use_context_provider<console::Topology>([&] { return console::Topology{topology}; });
-    const auto next_scene = partial::use_next_scene(v.scenes);
-    vdom::use_context_provider<soft::NextScene>([&] { return soft::NextScene{next_scene}; });
+    auto& v = *desk->values;
+    v.topology = console::Topology{console::use_topology(v.engine.state)};
+    vdom::use_context_provider<console::Topology>([&] { return v.topology; });
+    v.next_scene = soft::NextScene{partial::use_next_scene(v.scenes)};
+    vdom::use_context_provider<soft::NextScene>([&] { return v.next_scene; });
     desk->hooks(v);
     return vdom::el("div")
         .cls("cv-container")
