@@ -1,4 +1,4 @@
-// The controllers hook through the whole root on the fake page, with a unit starter that
+// The controllers hook on the root's stores without the root, with a unit starter that
 // records the units it is asked to start: which units run, what stops them, and what the
 // window does with the units' requests.
 
@@ -9,9 +9,12 @@
 #include "src/proto/testing/routing_testing.hpp"
 #include "src/ui/app/controller_status.hpp"
 #include "src/ui/app/patch_target.hpp"
+#include "src/ui/app/testing/screen_desk.hpp"
+#include "src/ui/controller/root.hpp"
 #include "src/ui/input_page/linked_testing.hpp"
-#include "src/ui/main_window/desk_fixture.hpp"
+#include "src/ui/recorder/parts/parts.hpp"
 #include "src/ui/soft/act.hpp"
+#include "src/ui/soft/controls.hpp"
 #include "src/ui/strip_files/strip_files.hpp"
 
 namespace ui::controller {
@@ -34,7 +37,27 @@ struct Started {
   bool stopped() const { return stop.changed() || stop.sender_gone(); }
 };
 
-struct HookDesk : main_window::Desk {
+// The stores of the root's the units' requests act on beside the app tier's.
+struct UnitValues : app::testing::WindowStores {
+  using WindowStores::WindowStores;
+  soft::Controls soft_controls;
+  recorder::ScreenState rec_screen;
+  strip_files::MenuState strip_menu;
+  void provide(rx::Scope& s) const {
+    WindowStores::provide(s);
+    s.provide(soft_controls);
+    s.provide(rec_screen);
+    s.provide(strip_menu);
+  }
+};
+
+// No screen: the controllers hook on the root's stores, as the root runs it.
+struct HookDesk : app::testing::ScreenDesk<UnitValues> {
+  using Desk = app::testing::ScreenDesk<UnitValues>;
+  vdom::VNode screen() override { return vdom::placeholder(); }
+  void hooks(const UnitValues& v) override {
+    use_controllers(v.settings, v.engine.start_locked, v.copy, v.swap);
+  }
   std::vector<Started> started;
   void SetUp() override {
     Desk::SetUp();
