@@ -91,13 +91,14 @@ struct WindowStores {
   console::Topology topology;
   soft::NextScene next_scene;
 
+  // What the root provides its screens; the tooltip's store only the desk's own page gets, as
+  // the root's page does.
   void provide(rx::Scope& s) const {
     s.provide(engine);
     s.provide(settings);
     s.provide(alerts);
     s.provide(notices);
     s.provide(dropdown);
-    s.provide(tooltip);
     s.provide(copy);
     s.provide(swap);
     s.provide(save_as);
@@ -160,6 +161,7 @@ struct ScreenDesk : connection::testing::SideDesk<ScreenDesk<Values>> {
     root = std::make_unique<vdom::Root>(vdom::component(stand_in), shell.sink(), &this->loop);
     shell.connect(*root);
     values->provide(root->scope());
+    root->scope().provide(values->tooltip);
     root->scope().provide(main_window::WindowHandle(window));
     root->scope().provide(static_cast<platform::Platform*>(&platform_rec));
     root->scope().provide(Mounted{this});

@@ -1,33 +1,53 @@
 #pragma once
-// The column page beside the whole root on the fake page, on the manual UI clock: the mirror
-// is fed the engine's own deltas for what the controls send, and the link's fake connection
-// records every command.
+// The column page beside the console alone on the fake page, with the stores the root hands
+// them, on the manual UI clock: the mirror is fed the engine's own deltas for what the controls
+// send, and the link's fake connection records every command.
 
 #include <string>
 #include <utility>
 #include <vector>
 
+#include "src/ui/app/testing/screen_desk.hpp"
+#include "src/ui/console/desk/console.hpp"
 #include "src/ui/console/testing/column_page.hpp"
-#include "src/ui/section/edit_root_desk_testing.hpp"
+#include "src/ui/recorder/parts/parts.hpp"
+#include "src/ui/section/edit_desk_testing.hpp"
+#include "src/ui/soft/controls.hpp"
+#include "src/ui/strip_files/strip_files.hpp"
 #include "src/uikit/shell/fake/testing/page_query.hpp"
 
 namespace ui::console::testing {
 
-struct ColumnDesk : section::testing::EditRootDesk {
+// The stores of the root's the console's columns read beside the app tier's.
+struct ColumnValues : app::testing::WindowStores {
+  using WindowStores::WindowStores;
+  soft::Controls soft_controls;
+  recorder::ScreenState rec_screen;
+  strip_files::MenuState strip_menu;
+  void provide(rx::Scope& s) const {
+    WindowStores::provide(s);
+    s.provide(soft_controls);
+    s.provide(rec_screen);
+    s.provide(strip_menu);
+  }
+};
+
+struct ColumnDesk : section::testing::EditDeskOn<app::testing::ScreenDesk<ColumnValues>> {
+  using Desk = section::testing::EditDeskOn<app::testing::ScreenDesk<ColumnValues>>;
+  vdom::VNode screen() override { return vdom::component(console::console); }
   void TearDown() override {
     side_root.reset();
     PAGE_SHOWS.reset();
-    EditRootDesk::TearDown();
+    Desk::TearDown();
   }
-  // Connected with `s`; the page shows `strips`. The root stays on the Console view, which
+  // Connected with `s`; the page shows `strips`. The console stays on the Console view, which
   // keeps the console's modes.
   void open_page(proto::MixerState s, std::vector<std::uint32_t> strips) {
     open(std::move(s));
     show(std::move(strips));
     side.set_rect(".cv-fader", {0, 0, 40, 240});
     side.set_rect(".cv-fader-cap", {0, 0, 40, 40});
-    mount_side(vdom::component(column_page),
-               [this](vdom::Root& r) { main_window::provide(r.scope(), *values); });
+    mount_side(vdom::component(column_page), [this](vdom::Root& r) { values->provide(r.scope()); });
   }
   void show(std::vector<std::uint32_t> strips, proto::HomeView view = proto::HomeView::Standard,
             bool expanded = false) {
