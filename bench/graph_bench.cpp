@@ -114,6 +114,9 @@ std::map<std::tuple<int, int>, double> naive_ns;
 // Under SCHED_FIFO the blocks are paced at their period, as a device would call them: back to
 // back they would run into the kernel's real-time throttling (50 ms of every second).
 bool paced = false;
+// `--no-rest`: every node runs every block (`Plan::rest_nodes` off), the block path without
+// nodes at rest, for a comparison in one run.
+bool rest_nodes = true;
 
 void sleep_until(std::uint64_t ns) {
   timespec ts{static_cast<time_t>(ns / 1'000'000'000u), static_cast<long>(ns % 1'000'000'000u)};
@@ -460,13 +463,16 @@ void BM_LadderConsole(benchmark::State& state) {
   auto& ins = run.ins;
   auto& outs = run.outs;
   auto& pool = run.pool;
+  plan->rest_nodes = rest_nodes;
   const float dt = static_cast<float>(b) / 240.0f;
   const auto process = [&] {
     take_inputs(*plan, ins, b);
     process_with(*plan, pool.get(), ~std::uint64_t{0}, ins, outs, b, dt);
   };
   const auto period_ns = static_cast<std::uint64_t>(static_cast<double>(b) * 1e9 / 48000.0);
-  for (std::uint32_t i = 0; i < 48000 / b / 2; ++i) process();  // half a second to warm up
+  // Two and a half seconds unpaced to warm up: the empty console's gates take about 1.2 s of
+  // silence to come to rest, and its nodes a few hundred blocks more (they are then skipped).
+  for (std::uint32_t i = 0; i < 48000 / b * 5 / 2; ++i) process();
   std::vector<std::uint64_t> times;
   times.reserve(static_cast<std::size_t>(state.max_iterations));
   std::uint64_t next = now_ns(), prep = 0, nodes = 0, all = 0;
@@ -669,13 +675,16 @@ int main(int argc, char** argv) {
   // `--no-rebuilds` leaves out the adoption and rebuild lines (their consoles' blocks would fill
   // a profile of the benchmarks chosen).
   bool rebuilds = true;
-  for (int i = 1; i < argc; ++i)
-    if (std::string(argv[i]) == "--no-rebuilds") {
-      rebuilds = false;
-      for (int j = i; j + 1 < argc; ++j) argv[j] = argv[j + 1];
-      --argc;
-      break;
+  for (int i = 1; i < argc;) {
+    const std::string a = argv[i];
+    if (a != "--no-rebuilds" && a != "--no-rest") {
+      ++i;
+      continue;
     }
+    (a == "--no-rest" ? rest_nodes : rebuilds) = false;
+    for (int j = i; j + 1 < argc; ++j) argv[j] = argv[j + 1];
+    --argc;
+  }
   benchmark::Initialize(&argc, argv);
   ratios::Reporter reporter({}, keep_naive);
   benchmark::RunSpecifiedBenchmarks(&reporter);

@@ -67,6 +67,9 @@ struct HwIn {
   Ring ring;
   std::uint64_t key = 0;
   std::uint64_t flat = kNone;
+  std::uint64_t zero_frames = 0;  // frames of +0.0 written in a row (counted from this plan)
+  // Every sample of the ring is +0.0: an edge from it reads silence at any delay.
+  bool silent() const noexcept { return ring.buf.empty() || zero_frames >= ring.length(); }
 };
 
 struct OscPending {
@@ -191,6 +194,21 @@ struct NodeRun {
   std::optional<dsp::ListenFilter> listen_filter;
 };
 
+// A node's rest: a block whose in edges stand still over silent sources, whose sections all
+// rest, that leaves its state as it found it and its output +0.0, with every ring it holds +0.0
+// before and after, is the next such block again. Once one has run (`at_rest`), the next are
+// skipped whole: their rings advance without being written, their sections' held meters are
+// raised. Plan-local: a new plan's nodes come to rest again.
+struct NodeRest {
+  std::uint64_t quiet = 0;    // frames of such blocks in a row
+  std::uint64_t longest = 0;  // the node's longest ring (0: not measured yet)
+  std::uint32_t frames = 0;   // the last such block's frames and fade
+  std::uint32_t fade = 0;
+  bool zero = false;     // every ring held +0.0 after the last such block
+  bool at_rest = false;  // every ring holds +0.0 and the node's blocks repeat: it is skipped
+  bool ran = false;      // some section ran this block (it did not rest)
+};
+
 // The first cache line holds all that adoption reads and writes of a node it carries whole:
 // the two boxes it swaps, the hint, and what says whether anything else moves.
 struct alignas(64) Node {
@@ -239,6 +257,7 @@ struct alignas(64) Node {
   bool no_rings = false;
   Order order{};
   std::uint8_t lane = 0;
+  NodeRest rest;
 };
 
 struct RecTap {
@@ -286,6 +305,7 @@ struct BlockInfo {
   // Some section block may have been published since every node last looked: nodes read
   // their strips' blocks (`adopt_sections`) only then.
   bool sections_new = true;
+  bool rest_nodes = true;  // `Plan::rest_nodes`
 };
 
 // In edges [first, end) of node `node`, staged by one pool unit.
@@ -398,6 +418,9 @@ struct Plan {
   // the pool's path set it to 0).
   std::uint64_t block_cost = 0;
   std::uint64_t alone_below = kAloneCostFrames;
+  // Nodes at rest are skipped whole (`NodeRest`); tests hold such a plan to one that runs
+  // every node.
+  bool rest_nodes = true;
   // `section::published()` when every node last read its strip's block (all bits: never).
   std::uint64_t sections_seen = ~std::uint64_t{0};
   std::uint64_t out_group_outs = 0;

@@ -2,6 +2,7 @@
 // node, the outputs or the recorder's taps.
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <limits>
 
@@ -178,14 +179,50 @@ void into_dest(const PEdge& e, const float* s0, const float* s1, const float* g,
 
 }  // namespace
 
+bool steady(const Ramp& r) noexcept {
+  const float c = r.current.load();
+  return std::bit_cast<std::uint32_t>(r.target.load()) == std::bit_cast<std::uint32_t>(c) &&
+         std::isfinite(c);
+}
+
+bool edge_rests(const PEdge& e, std::span<const HwIn> hw_ins, std::span<const Node> nodes,
+                std::uint32_t fade_frames) noexcept {
+  const std::uint32_t ff = std::max<std::uint32_t>(fade_frames, 1);
+  if (e.fade != 0 && e.progress < sat_add(e.fade_at, ff)) return false;
+  const EdgeRt& rt = *e.rt;
+  if (!steady(rt.gain) || !steady(rt.open)) return false;
+  if (!e.from_node) {
+    for (std::uint64_t c = 0; c < std::min<std::uint64_t>(e.key.channels, 2); ++c) {
+      const std::uint64_t h = c == 0 ? e.src : e.src_end;
+      if (h < hw_ins.size() && !hw_ins[h].silent()) return false;
+    }
+    return true;
+  }
+  if (!steady(rt.pan) || !steady(rt.width)) return false;
+  if (e.src >= nodes.size()) return true;  // read as silence
+  const Node& src = nodes[e.src];
+  // The source's mute scales the silence: a number keeps it +0.0 or -0.0.
+  if (e.key.follows_mute && !(std::isfinite(src.open_gain[0]) && std::isfinite(src.open_gain[1])))
+    return false;
+  return src.rest.at_rest;
+}
+
 void run_edge(PEdge& e, std::span<const HwIn> hw_ins, std::span<const Node> nodes, Scratch& scratch,
               std::span<float> spare, float dt, std::span<float* const> dest, std::uint32_t frames,
-              std::uint32_t fade_frames, std::uint8_t law_was, std::uint8_t law,
-              bool dest_zeros) noexcept {
+              std::uint32_t fade_frames, std::uint8_t law_was, std::uint8_t law, bool dest_zeros,
+              bool rests) noexcept {
   const std::uint64_t n = std::min<std::uint64_t>(frames, kBlock);
   const float inv = 1.0f / static_cast<float>(std::max<std::uint64_t>(n, 1));
   const std::uint32_t ff = std::max<std::uint32_t>(fade_frames, 1);
   EdgeRt& rt = *e.rt;
+
+  // 0. An edge at rest would add +0.0 or -0.0 to a sum that started at +0.0 (which no sum of
+  // numbers turns into -0.0): it leaves the sum as it was, and a share its zeros.
+  if (rests && edge_rests(e, hw_ins, nodes, ff)) {
+    if (dest_zeros)
+      for (float* d : dest) std::fill_n(d, n, 0.0f);
+    return;
+  }
 
   // 1. Ramps; a ghost shares its record with a live edge and never moves it.
   const auto step = [&](Ramp& r, bool moves) -> std::pair<float, float> {

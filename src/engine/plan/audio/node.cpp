@@ -196,6 +196,183 @@ void stock_section(Node& node, Stage s, const SideIo& io, std::uint32_t keys,
   if (listen) listen->front().write({scratch.work[0].data(), io.frames});
 }
 
+// The alignment delay the node takes when it may change: the strip's, within its line's room.
+std::uint32_t delay_target(const Node& node) noexcept {
+  const NodeRun& r = *node.carried;
+  const std::uint64_t avail = r.delay_rings.empty() || r.delay_rings[0].length() < kBlock
+                                  ? 0
+                                  : r.delay_rings[0].length() - kBlock;
+  const std::uint32_t want = node.strip ? node.strip->delay.load(std::memory_order_relaxed) : 0;
+  return static_cast<std::uint32_t>(std::min<std::uint64_t>(want, avail));
+}
+
+std::uint32_t bits(float v) noexcept {
+  return std::bit_cast<std::uint32_t>(v);
+}
+
+// What a block may change of a node besides its rings, counters and sections' run states.
+struct Scalars {
+  std::array<std::uint32_t, 8> counts{};
+  std::array<std::uint32_t, 16> values{};
+  bool has_replaced = false;
+  bool split_now = false;
+  bool operator==(const Scalars&) const = default;
+};
+
+Scalars scalars_of(const Node& node) noexcept {
+  const NodeRun& r = *node.carried;
+  Scalars s;
+  s.counts = {r.delay_was,   r.delay,  r.since_delay_change, r.fade_override, r.fade_override_left,
+              r.section_seq, r.waited, r.return_wait};
+  s.values = {bits(r.wet),
+              bits(r.dry_gain),
+              bits(node.open_gain[0]),
+              bits(node.open_gain[1]),
+              bits(node.automix_gain[0]),
+              bits(node.automix_gain[1])};
+  for (std::size_t i = 0; i < 5; ++i) {
+    s.values[6 + i] = bits(r.section_gains[i]);
+    s.values[11 + i] = bits(r.section_gains_to[i]);
+  }
+  s.has_replaced = r.has_replaced;
+  s.split_now = node.split && node.split->active_now;
+  return s;
+}
+
+template <class F>
+void each_ring(Node& node, F f) noexcept {
+  NodeRun& r = *node.carried;
+  for (auto* list : {&r.delay_rings, &r.input_rings, &r.latency_rings, &r.prefader_rings,
+                     &r.post_rings, &r.automix_rings})
+    for (Ring& x : *list) f(x);
+  for (auto* list : {&r.stage_rings, &r.listen_rings})
+    for (auto& [stage, rings] : *list)
+      for (Ring& x : rings) f(x);
+  for (AfterTap& t : node.after_taps)
+    for (Ring& x : t.rings) f(x);
+  if (node.split) f(node.split->ring);
+}
+
+bool plus_zeros(const float* x, std::uint64_t n) noexcept {
+  std::uint32_t any = 0;
+  for (std::uint64_t i = 0; i < n; ++i) any |= std::bit_cast<std::uint32_t>(x[i]);
+  return any == 0;
+}
+
+// Whether the node's block may be one at rest: nothing in it that moves or listens, its in
+// edges at rest. What the block then does decides (`settle`).
+bool may_rest(const Node& node, std::span<const Node> done, std::span<const HwIn> hw_ins,
+              const BlockInfo& b, std::uint32_t ff) noexcept {
+  const NodeRun& r = *node.carried;
+  if (node.quiet || node.sandbox || node.automix || node.live_twin || node.key1_kind != 255 ||
+      node.key2_kind != 255 || (node.old_order && node.old_order->count != 0) ||
+      (node.split && node.split->active) || r.fade_override_left != 0 || r.since_delay_change < ff)
+    return false;
+  for (const auto& [stage, rings] : r.listen_rings)
+    if (!rings.empty()) return false;
+  if (node.strip) {
+    const StripRt& rt = *node.strip;
+    if (!steady(rt.polarity) || !steady(rt.open) || !steady(rt.fader) || !steady(rt.width) ||
+        rt.analysed.load(std::memory_order_relaxed) != 0 || rt.automix_db.load() != 0.0f ||
+        delay_target(node) != r.delay)
+      return false;
+    if (b.sections_new) {
+      const std::uint32_t seq = rt.shared.sequence();
+      if (seq != 0 && seq != r.section_seq) return false;
+    }
+  }
+  for (const PEdge& e : node.in_edges)
+    if (!edge_rests(e, hw_ins, done, ff)) return false;
+  return true;
+}
+
+// After a block that may have been at rest: it was when no section ran, nothing of the node
+// changed and its output is +0.0. Such blocks for as many frames as the longest ring have
+// written every ring over: then every ring is looked at once, and when each holds only +0.0 the
+// next such block is the one at rest (it read only +0.0 and wrote only +0.0, as every later
+// one will).
+void settle(Node& node, const Scalars& before, std::uint64_t n, std::uint64_t chans,
+            std::uint32_t ff) noexcept {
+  NodeRest& r = node.rest;
+  bool clean = !r.ran && scalars_of(node) == before;
+  for (std::uint64_t c = 0; c < chans && clean; ++c) clean = plus_zeros(node.output[c].data(), n);
+  if (!clean) {
+    r.quiet = 0;
+    r.zero = false;
+    return;
+  }
+  r.frames = static_cast<std::uint32_t>(n);
+  r.fade = ff;
+  r.quiet += n;
+  if (r.longest == 0) {
+    std::uint64_t longest = 1;
+    each_ring(node, [&](Ring& x) { longest = std::max(longest, x.length()); });
+    r.longest = longest;
+  }
+  if (!r.zero && r.quiet < r.longest) return;
+  bool zero = true;
+  each_ring(node, [&](Ring& x) { zero = zero && plus_zeros(x.buf.data(), x.length()); });
+  r.at_rest = zero && r.zero;
+  r.zero = zero;
+  if (!zero) r.quiet = 0;
+}
+
+void advance_entry(std::vector<std::pair<Stage, std::vector<Ring>>>& list, Stage s,
+                   std::uint64_t channels, std::uint64_t frames) noexcept {
+  for (auto& [stage, rings] : list) {
+    if (stage != s) continue;
+    for (std::size_t c = 0; c < std::min<std::size_t>({rings.size(), 2, channels}); ++c)
+      rings[c].pos += frames;
+    return;
+  }
+}
+
+// `side` of a block at rest: the rings it writes advance, the sections raise their held meters.
+void rest_side(Node& node, bool after, std::uint64_t chans, std::uint64_t n) noexcept {
+  const std::uint64_t from = after ? node.inserts_at + 1 : 0;
+  const std::uint64_t to = after ? 7 : std::min<std::uint64_t>(node.inserts_at, 7);
+  for (std::uint64_t p = from; p < to; ++p) {
+    const Stage s = node.order[p];
+    if (p == node.fader_at) {
+      auto& pre = node.carried->prefader_rings;
+      for (std::uint64_t c = 0; c < std::min<std::uint64_t>({chans, pre.size(), 2}); ++c)
+        pre[c].pos += n;
+    } else if (s != Stage::Inserts && s != Stage::Fader) {
+      if (chans > 0 && n > 0) raise_resting_meters(node, s);
+      advance_entry(node.carried->stage_rings, s, chans, n);
+    }
+  }
+}
+
+// A block of a node at rest: what `process_node` would do, given that every ring holds +0.0,
+// the sections rest and nothing moves. Its output keeps the +0.0 of the block before.
+void rest_block(Node& node, std::uint64_t n, std::uint64_t chans, std::uint32_t ff) noexcept {
+  NodeRun& r = *node.carried;
+  r.age = sat_add(r.age, n);
+  for (std::uint64_t c = 0; c < chans; ++c) {
+    if (c < r.delay_rings.size()) r.delay_rings[c].pos += n;
+    if (c < r.input_rings.size()) r.input_rings[c].pos += n;
+  }
+  r.since_delay_change = std::min(sat_add(r.since_delay_change, n), ff);
+  r.delay_age = sat_add(r.delay_age, n);
+  r.fade_override = r.fade_override_left;
+  rest_side(node, false, chans, n);
+  if (!r.latency_rings.empty()) {
+    r.latency_rings[0].pos += n;
+    if (r.latency_rings.size() > 1 && chans > 1) r.latency_rings[1].pos += n;
+  }
+  const std::vector<Ring>& dry = r.latency_rings.empty() ? r.input_rings : r.latency_rings;
+  for (AfterTap& t : node.after_taps)
+    for (std::size_t c = 0; c < std::min<std::size_t>({t.rings.size(), dry.size(), 2}); ++c)
+      t.rings[c].pos += n;
+  advance_entry(r.stage_rings, Stage::Inserts, chans, n);
+  rest_side(node, true, chans, n);
+  for (std::uint64_t c = 0; c < std::min(r.automix_rings.size(), r.prefader_rings.size()); ++c)
+    r.automix_rings[c].pos += n;
+  for (std::uint64_t c = 0; c < std::min<std::uint64_t>(chans, r.post_rings.size()); ++c)
+    r.post_rings[c].pos += n;
+}
+
 }  // namespace
 
 void split_gain(std::span<float> buffer, std::uint64_t frames, const SideRamps& r,
@@ -273,6 +450,16 @@ void process_node(Node& node, std::span<const Node> done, const Node* twin,
   const float inv = 1.0f / static_cast<float>(std::max<std::uint64_t>(n, 1));
   const std::uint32_t ff = std::max<std::uint32_t>(b.fade_frames, 1);
 
+  // 0. A node at rest repeats its block: it is skipped whole.
+  const bool may = b.rest_nodes && may_rest(node, done, hw_ins, b, ff);
+  if (may && node.rest.at_rest && node.rest.frames == n && node.rest.fade == ff) {
+    rest_block(node, n, chans, ff);
+    return;
+  }
+  node.rest.at_rest = false;
+  node.rest.ran = false;
+  const Scalars before = may ? scalars_of(node) : Scalars{};
+
   // 1-2. Age and the strip's ramps.
   node.carried->age = sat_add(node.carried->age, n);
   Span2 pol, open, fader, width;
@@ -292,17 +479,12 @@ void process_node(Node& node, std::span<const Node> done, const Node* twin,
     float* dest[2] = {node.output[0].data(), node.output[1].data()};
     for (PEdge& e : node.in_edges)
       run_edge(e, hw_ins, done, scratch, scratch.spare, b.dt, std::span<float* const>(dest, chans),
-               static_cast<std::uint32_t>(n), ff, b.pan_law_was, b.pan_law);
+               static_cast<std::uint32_t>(n), ff, b.pan_law_was, b.pan_law, false, b.rest_nodes);
   }
 
   // 4. A new alignment delay is taken only when the last change has faded.
   {
-    const std::uint64_t avail =
-        node.carried->delay_rings.empty() || node.carried->delay_rings[0].length() < kBlock
-            ? 0
-            : node.carried->delay_rings[0].length() - kBlock;
-    const std::uint32_t want = node.strip ? node.strip->delay.load(std::memory_order_relaxed) : 0;
-    const auto target = static_cast<std::uint32_t>(std::min<std::uint64_t>(want, avail));
+    const std::uint32_t target = delay_target(node);
     if (!node.quiet && node.carried->since_delay_change >= ff && target != node.carried->delay) {
       node.carried->delay_was = node.carried->delay;
       node.carried->delay = target;
@@ -466,6 +648,14 @@ void process_node(Node& node, std::span<const Node> done, const Node* twin,
     if (c < node.carried->post_rings.size())
       node.carried->post_rings[c].write({node.output[c].data(), n});
     if (!node.quiet && node.strip) raise_peak(node.strip->out_peaks[c], node.output[c].data(), n);
+  }
+
+  // 20. Whether this block was one at rest.
+  if (may) {
+    settle(node, before, n, chans, ff);
+  } else {
+    node.rest.quiet = 0;
+    node.rest.zero = false;
   }
 }
 

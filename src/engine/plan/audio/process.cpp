@@ -42,6 +42,13 @@ float peak_of(const float* x, std::uint64_t n) noexcept {
   return p;
 }
 
+// Every sample +0.0, by its bits (a -0.0 or a non-number is not silence).
+bool plus_zeros(const float* x, std::uint64_t n) noexcept {
+  std::uint32_t any = 0;
+  for (std::uint64_t i = 0; i < n; ++i) any |= std::bit_cast<std::uint32_t>(x[i]);
+  return any == 0;
+}
+
 void clear_non_finite(float* x, std::uint64_t n) noexcept {
   for (std::uint64_t i = 0; i < n; ++i)
     if ((std::bit_cast<std::uint32_t>(x[i]) & 0x7F800000u) == 0x7F800000u) x[i] = 0.0f;
@@ -81,7 +88,7 @@ void run_edge_unit(const void* c, std::uint64_t u, void* s) {
     float* dest[2] = {node.staged[k][0].data(), node.staged[k][1].data()};
     run_edge(node.in_edges[k], p.hw_ins, std::span<const Node>(p.nodes.data(), ctx.finished),
              scratch, scratch.spare, b.dt, std::span<float* const>(dest, chans), b.frames, ff,
-             b.pan_law_was, b.pan_law, true);
+             b.pan_law_was, b.pan_law, true, b.rest_nodes);
   }
 }
 
@@ -168,7 +175,7 @@ void run_out_edge(const OutCtx& c, PEdge& e, Scratch& scratch) noexcept {
       dest[k] = to_rec ? p.rec->taps[e.dest + k].data() : c.outs[e.dest + k].data();
   if (ch > 0 && dest[ch - 1] != nullptr) {
     run_edge(e, p.hw_ins, p.nodes, scratch, scratch.spare, c.dt, std::span<float* const>(dest, ch),
-             c.frames, ff, c.law_was, c.law);
+             c.frames, ff, c.law_was, c.law, false, p.rest_nodes);
   } else if (e.fade != 0) {
     const std::uint32_t lim = sat_add(e.fade_at, ff);
     if (e.progress < lim) e.progress = std::min(sat_add(e.progress, c.frames), lim);
@@ -281,6 +288,8 @@ bool process_with(Plan& p, pool::Pool* pool, std::uint64_t deadline_ns, Chans in
       for (std::uint64_t i = 0; i < n; ++i) h.ring.buf[(h.ring.pos + i) & m] = 0.0f;
       h.ring.pos += n;
     }
+    // Edges from an input that has held only +0.0 for its whole ring read silence (`silent`).
+    h.zero_frames = !src || plus_zeros(src, n) ? h.zero_frames + n : 0;
   }
 
   // 6. Input meters.
@@ -316,6 +325,7 @@ bool process_with(Plan& p, pool::Pool* pool, std::uint64_t deadline_ns, Chans in
   const std::uint64_t published = section::published();
   info.sections_new = published != p.sections_seen;
   p.sections_seen = published;
+  info.rest_nodes = p.rest_nodes;
 
   // 9. Nodes: by levels through the pool, else one after the other. An output group runs in
   // the pool run of the first level after the nodes it reads (its limiter records advanced

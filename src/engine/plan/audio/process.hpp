@@ -31,12 +31,20 @@ const std::vector<Ring>& tap_rings(const Node& node, std::uint8_t kind,
 // One edge for one block: its ramps, fade envelope, delayed source read and meters, added
 // into `dest` (`dest.size()` channels, 1 or 2, or none). `nodes` are the nodes finished this
 // block; a node source past them reads silence. `dest_zeros`: `dest` is not read but written
-// as if it held zeros (a staged share).
+// as if it held zeros (a staged share). With `rests` an edge at rest (`edge_rests`) is not run.
 void run_edge(PEdge& edge, std::span<const HwIn> hw_ins, std::span<const Node> nodes,
               Scratch& scratch, std::span<float> spare, float dt, std::span<float* const> dest,
               std::uint32_t frames, std::uint32_t fade_frames, std::uint8_t pan_law_was,
-              std::uint8_t pan_law, bool dest_zeros = false) noexcept;
+              std::uint8_t pan_law, bool dest_zeros = false, bool rests = true) noexcept;
 
+// Whether a ramp stands still: its value is its target, bit for bit, and a number (its
+// advance then leaves it as it is).
+bool steady(const Ramp& ramp) noexcept;
+// Whether a block of `edge` would change nothing but add +0.0 or -0.0 into its destination: it
+// is not fading, its ramps stand still and its source is silent (a node at rest or not finished
+// this block, an input that has held only +0.0). Such a block is not run.
+bool edge_rests(const PEdge& edge, std::span<const HwIn> hw_ins, std::span<const Node> nodes,
+                std::uint32_t fade_frames) noexcept;
 // One node for one block. `done` are the nodes that finished this block, `twin` the node's
 // live twin when it already ran.
 void process_node(Node& node, std::span<const Node> done, const Node* twin,

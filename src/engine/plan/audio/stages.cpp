@@ -248,6 +248,49 @@ Meters unless_resting(SectionRest<Run, Meters>& r, Run& run, const dsp::Channels
 
 }  // namespace
 
+namespace {
+
+void raise_eq(StripRt& m, const dsp::EqMeters& eq) noexcept {
+  for (std::size_t j = 0; j < eq.band_gain.size(); ++j) {
+    m.eq_band_gain[j].raise(eq.band_gain[j]);
+    m.eq_band_level[j].raise(eq.band_level[j]);
+  }
+}
+
+void raise_gate(StripRt& m, const std::array<float, 2>& g) noexcept {
+  m.gate_key_peak.raise(g[0]);
+  m.gate_reduction.raise(g[1]);
+}
+
+void raise_comp(StripRt& m, const std::array<float, 2>& c) noexcept {
+  m.comp_level.raise(c[0]);
+  m.comp_reduction.raise(c[1]);
+}
+
+}  // namespace
+
+void raise_resting_meters(const Node& node, Stage s) noexcept {
+  if (node.quiet || !node.strip) return;
+  StripRt& m = *node.strip;
+  const StripRun& r = *node.run;
+  switch (s) {
+    case Stage::Eq:
+      raise_eq(m, r.eq_rest.meters);
+      break;
+    case Stage::Gate:
+      raise_gate(m, r.gate_rest.meters);
+      break;
+    case Stage::Comp:
+      raise_comp(m, r.comp_rest.meters);
+      break;
+    case Stage::DeEsser:
+      m.deess_reduction.raise(r.deess_rest.meters[0]);
+      break;
+    default:
+      break;
+  }
+}
+
 void run_section(Node& node, Stage s, const SideIo& io, std::uint32_t keys, Scratch& scratch,
                  float k, bool signal) noexcept {
   if (io.channels == 0 || io.frames == 0) return;
@@ -268,6 +311,7 @@ void run_section(Node& node, Stage s, const SideIo& io, std::uint32_t keys, Scra
       // Without a listen the scratch and the listen filter are neither read after the block nor
       // read by it before they are written, so the block is the run state's and the input's.
       const auto run = [&] {
+        node.rest.ran = true;
         return dsp::run_eq(node.run->eq, ch, k, std::span<float>(scratch.work[0].data(), io.frames),
                            std::span<float>(scratch.work[1].data(), io.frames), signal,
                            node.carried->listen_filter ? &*node.carried->listen_filter : nullptr,
@@ -275,43 +319,36 @@ void run_section(Node& node, Stage s, const SideIo& io, std::uint32_t keys, Scra
       };
       const dsp::EqMeters m =
           signal ? run() : unless_resting(node.run->eq_rest, node.run->eq, ch, io, k, run);
-      if (meters)
-        for (std::size_t j = 0; j < m.band_gain.size(); ++j) {
-          meters->eq_band_gain[j].raise(m.band_gain[j]);
-          meters->eq_band_level[j].raise(m.band_level[j]);
-        }
+      if (meters) raise_eq(*meters, m);
       break;
     }
     case Stage::Gate: {
       const auto run = [&] {
+        node.rest.ran = true;
         const auto m = dsp::run_gate(node.run->gate, ch, k, key(0), out);
         return std::array<float, 2>{m.key_peak, m.reduction_db};
       };
       const auto m = signal || !key(0).empty()
                          ? run()
                          : unless_resting(node.run->gate_rest, node.run->gate, ch, io, k, run);
-      if (meters) {
-        meters->gate_key_peak.raise(m[0]);
-        meters->gate_reduction.raise(m[1]);
-      }
+      if (meters) raise_gate(*meters, m);
       break;
     }
     case Stage::Comp: {
       const auto run = [&] {
+        node.rest.ran = true;
         const auto m = dsp::run_comp(node.run->comp, ch, k, key(1), out);
         return std::array<float, 2>{m.level, m.reduction_db};
       };
       const auto m = signal || !key(1).empty()
                          ? run()
                          : unless_resting(node.run->comp_rest, node.run->comp, ch, io, k, run);
-      if (meters) {
-        meters->comp_level.raise(m[0]);
-        meters->comp_reduction.raise(m[1]);
-      }
+      if (meters) raise_comp(*meters, m);
       break;
     }
     case Stage::DeEsser: {
       const auto run = [&] {
+        node.rest.ran = true;
         return std::array<float, 2>{dsp::run_deess(node.run->deess, ch, k, out), 0.0f};
       };
       const auto m =
@@ -321,6 +358,7 @@ void run_section(Node& node, Stage s, const SideIo& io, std::uint32_t keys, Scra
     }
     case Stage::Sat: {
       const auto run = [&] {
+        node.rest.ran = true;
         dsp::run_sat(node.run->sat, ch, k, out);
         return std::array<float, 2>{};
       };

@@ -20,5 +20,8 @@ void set_dynamics(Node& node, const section::SectionWords& block, bool first) no
 // scratch buffer.
 void run_section(Node& node, Stage s, const SideIo& io, std::uint32_t keys, Scratch& scratch,
                  float k, bool signal) noexcept;
+// The meters section `s` raises in a block at rest (its held block's): what a node skipped at
+// rest raises for each of its sections.
+void raise_resting_meters(const Node& node, Stage s) noexcept;
 
 }  // namespace engine::plan

@@ -46,6 +46,18 @@ struct Graph {
     k.kind = edge_kind::Conn{id};
     return live.edges.emplace_back(EdgeDesc{k, edge_rt(id)});
   }
+  // A node's tap into another node.
+  EdgeDesc& between(NodeKey from, NodeKey to, std::uint64_t channels, std::uint32_t id,
+                    std::uint8_t tap = 2) {
+    EdgeKey k;
+    k.from_node = true;
+    k.from = from;
+    k.tap = tap;
+    k.channels = channels;
+    k.to = to;
+    k.kind = edge_kind::Conn{id};
+    return live.edges.emplace_back(EdgeDesc{k, edge_rt(id)});
+  }
   // A node's tap into outputs first.. (dest_channels of them).
   EdgeDesc& to_output(NodeKey from, std::uint64_t channels, std::uint16_t first,
                       std::uint64_t dest_channels, std::uint32_t id, std::uint8_t tap = 2) {
@@ -77,6 +89,8 @@ struct Rig {
   pool::Pool* pool = nullptr;
   // Given a pool, every plan takes it however small (`alone_below` 0), unless this is false.
   bool always_pool = true;
+  // Every plan skips its nodes at rest (`Plan::rest_nodes`), unless this is false.
+  bool rest_nodes = true;
 
   Rig(std::uint64_t n_ins, std::uint64_t n_outs) {
     layout.hw_at.single = hw_key("C", 0);
@@ -104,6 +118,7 @@ struct Rig {
   }
   bool block(std::uint64_t frames) {
     if (pool && always_pool) plan->alone_below = 0;
+    plan->rest_nodes = rest_nodes;
     take_inputs(*plan, ins, frames);
     return process_with(*plan, pool, ~std::uint64_t{0}, ins, outs, frames,
                         static_cast<float>(frames) / 240.0f);
