@@ -372,7 +372,7 @@ TEST_F(Console, ProcessingRowsOnTheConsoleAndOnAnEditPage) {
   EXPECT_EQ(store().peek().section, settings::Section{sec::Output{}});
 }
 
-struct BeforeTheSnapshot : main_window::Desk {};
+struct BeforeTheSnapshot : testing::ConsoleDesk {};
 
 TEST_F(BeforeTheSnapshot, SixteenEmptyColumnsAndTheBarsHead) {
   engine_conn = transport->accept_next();

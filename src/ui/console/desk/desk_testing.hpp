@@ -1,6 +1,7 @@
 #pragma once
-// The console's pieces through the whole root on the fake page, the mirror fed the engine's
-// own deltas; a piece alone goes on the side page with the root's stores.
+// The console's pieces on the console alone on the fake page (the Edit and Layout screens in
+// its place on their views) with the stores the root hands it, the mirror fed the engine's own
+// deltas; a piece alone goes on the side page with the same stores.
 
 #include <cstdint>
 #include <memory>
@@ -9,8 +10,12 @@
 #include <vector>
 
 #include "src/proto/testing/routing_testing.hpp"
+#include "src/ui/console/desk/console.hpp"
 #include "src/ui/console/page.hpp"
-#include "src/ui/section/edit_root_desk_testing.hpp"
+#include "src/ui/edit/screen.hpp"
+#include "src/ui/layout_screen/layout_screen.hpp"
+#include "src/ui/layout_screen/testing/layout_screen_desk.hpp"
+#include "src/ui/recorder/parts/parts.hpp"
 #include "src/uikit/shell/fake/testing/page_query.hpp"
 
 namespace ui::console::testing {
@@ -79,7 +84,30 @@ inline vdom::VNode side_host() {
                  .with_key(std::to_string(app.version)));
 }
 
-struct ConsoleDesk : section::testing::EditRootDesk {
+struct ConsoleValues : layout_screen::testing::LayoutValues {
+  using LayoutValues::LayoutValues;
+  recorder::ScreenState rec_screen;
+  void provide(rx::Scope& s) const {
+    LayoutValues::provide(s);
+    s.provide(rec_screen);
+  }
+};
+
+// The screen of the view: the console, the Edit screen or the Layout screen.
+inline vdom::VNode console_views() {
+  const auto& store = vdom::use_context<settings::SettingsStore>();
+  switch (store.field<&settings::Settings::view>().get()) {
+    case settings::View::Edit:
+      return vdom::component(edit::edit_view);
+    case settings::View::Layout:
+      return vdom::component(layout_screen::layout_screen);
+    default:
+      return vdom::el("div").cls("cv-page").child(vdom::component(console));
+  }
+}
+
+struct ConsoleDesk : section::testing::EditDeskOn<app::testing::ScreenDesk<ConsoleValues>> {
+  vdom::VNode screen() override { return vdom::component(console_views); }
   Shown shown;
   const settings::SettingsStore& store() { return values->settings; }
   // `app` afresh on the side page with the root's stores.
@@ -88,7 +116,7 @@ struct ConsoleDesk : section::testing::EditRootDesk {
     shown.app.set(Shown::App{version, std::make_shared<vdom::VNode>(std::move(app)), console_page});
     if (side_root) return settle();
     mount_side(vdom::component(side_host), [this](vdom::Root& r) {
-      main_window::provide(r.scope(), *values);
+      values->provide(r.scope());
       r.scope().provide(shown);
     });
   }
