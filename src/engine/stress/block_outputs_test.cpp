@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/rt/rt.hpp"
 #include "src/engine/plan/audio/process.hpp"
 #include "src/engine/plan/make/rt.hpp"
 #include "src/engine/plan/testing/stereo_console.hpp"
@@ -146,6 +147,67 @@ TEST(BlockOutputs, StagedSumsAreTheSumsInPlace) {
     EXPECT_EQ(run(c, 3, 0), alone) << c.name << " staged on three workers";
     EXPECT_EQ(run(c, 0, 0), alone) << c.name << " staged on a pool of none";
   }
+}
+
+// Nodes at rest are skipped whole, on the pool as alone: signal, silence until the strips and
+// buses rest, one sample on one input, silence, signal again; the buses' edges staged on three
+// workers. Every output sample is that of the same console whose nodes all run every block.
+TEST(BlockOutputs, NodesAtRestGiveTheOutputsOfNodesThatAlwaysRun) {
+  struct Flush {  // as the device's thread and the workers run
+    ::rt::FpMode was = ::rt::set_flush_to_zero();
+    ~Flush() { ::rt::restore_fp_mode(was); }
+  } flush;
+  constexpr std::uint32_t kFrames = 32;
+  // The saturation's DC estimate settles off zero in silence (it never rests), the EQ's cuts
+  // and the dynamics' releases take seconds to fall silent: off and short here.
+  proto::MixerState console = plan::test::stereo_console(20);
+  for (proto::Strip& s : console.strips) {
+    s.section.sat.on = s.section.eq.on = false;
+    s.section.comp.release_ms = s.section.gate.release_ms = 5.0;
+  }
+  const auto play = [&](bool rest, std::optional<std::size_t> workers, std::uint64_t& skipped) {
+    plan::Rt rt;
+    std::unique_ptr<plan::Plan> p = rt.sync(console);
+    if (!p) return Heard{};
+    p->rest_nodes = rest;
+    if (workers) p->alone_below = p->stage_above = 0;
+    std::vector<Buf> ins(rt.layout().total_inputs, plan::buffer());
+    std::vector<Buf> outs(rt.layout().total_outputs, plan::buffer());
+    std::unique_ptr<pool::Pool> pool;
+    if (workers)
+      pool = std::make_unique<pool::Pool>(*workers, pool::Setup{},
+                                          pool::scratch_of<plan::Scratch>());
+    Heard h;
+    std::uint64_t t = 0;
+    for (int block = 0; block < 6500; ++block) {
+      const bool loud = block < 100 || block >= 6400;
+      for (std::size_t k = 0; k < ins.size(); ++k)
+        for (std::uint32_t i = 0; i < kFrames; ++i)
+          ins[k][i] = loud ? 0.4f * std::sin(0.013f * static_cast<float>((t + i) * (k + 1))) : 0.0f;
+      if (block == 6000) ins[4][9] = 0.5f;  // strip 3's left input
+      t += kFrames;
+      plan::take_inputs(*p, ins, kFrames);
+      plan::process_with(*p, pool.get(), ~std::uint64_t{0}, ins, outs, kFrames,
+                         static_cast<float>(kFrames) / 240.0f);
+      for (const plan::Node& n : p->nodes) skipped += n.rest.at_rest;
+      for (const Buf& o : outs)
+        for (std::uint32_t i = 0; i < kFrames; ++i) {
+          h.hash ^= std::bit_cast<std::uint32_t>(o[i]);
+          h.hash *= 1099511628211u;
+          h.peak = std::max(h.peak, std::fabs(o[i]));
+        }
+    }
+    return h;
+  };
+  std::uint64_t none = 0, alone = 0, pooled = 0;
+  const Heard always = play(false, std::nullopt, none);
+  EXPECT_GT(always.peak, 0.1f);
+  EXPECT_EQ(none, 0u);
+  EXPECT_EQ(play(true, std::nullopt, alone), always) << "alone";
+  EXPECT_EQ(play(true, 3, pooled), always) << "on three workers";
+  // Every node came to rest (the 22 of them by block 5 750), and woke for the sample.
+  EXPECT_GT(alone, 22u * 500);
+  EXPECT_EQ(pooled, alone);
 }
 
 }  // namespace
