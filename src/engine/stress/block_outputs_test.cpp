@@ -175,8 +175,8 @@ TEST(BlockOutputs, NodesAtRestGiveTheOutputsOfNodesThatAlwaysRun) {
     std::vector<Buf> outs(rt.layout().total_outputs, plan::buffer());
     std::unique_ptr<pool::Pool> pool;
     if (workers)
-      pool = std::make_unique<pool::Pool>(*workers, pool::Setup{},
-                                          pool::scratch_of<plan::Scratch>());
+      pool =
+          std::make_unique<pool::Pool>(*workers, pool::Setup{}, pool::scratch_of<plan::Scratch>());
     Heard h;
     std::uint64_t t = 0;
     for (int block = 0; block < 6500; ++block) {
