@@ -310,6 +310,13 @@ TEST(Rest, NodesAtRestGiveTheBlocksOfNodesThatAlwaysRun) {
     s.comp.threshold_db = -35.0;
     c.publish(1, s);
   });
+  // A rebuild at rest (a new strip on input 0): the new plan's nodes take the running state and
+  // come to rest again.
+  change("a rebuild", [](Console& c) {
+    c.g.node(4);
+    c.g.from_input(0, 1, {4, 1}, 7);
+    c.rig.change(c.g);
+  });
   EXPECT_GT(skipped, 3000u);
   // The running console never rests.
   for (const Node& n : running.rig.plan->nodes) EXPECT_FALSE(n.rest.at_rest);
