@@ -8,7 +8,7 @@
 // invisible); such an element catches up when it shows again. Level, load and automix bars
 // are drawn on one canvas per meter bank (below): a moving transform, however small, makes
 // Chromium paint and lay out the page's layers again every frame, a canvas is only composited
-// again.
+// again; a bank at rest shows its still parts instead, so it is not a layer at all.
 (() => {
   const CLASSES = {
     LEVEL: { fall: 0.4, hold: 1500, avg: 0, peakAvg: 0 },
@@ -288,6 +288,7 @@
     // canvas's.
     const clip = b.kind === 'meter' || !b.pad;
     const cw = b.canvas.width, ch = b.canvas.height;
+    let rest = true;
     for (let i = 0; i < b.bars.length; ++i) {
       const bar = b.bars[i], r = b.rects[i];
       const level = bar._cvLevel === undefined ? 0 : Number(bar._cvLevel);
@@ -295,6 +296,7 @@
       const x = r.x * sx, y = r.y * sy, w = r.w * sx, h = r.h * sy;
       const dir = b.kind === 'meter' ? (b.across ? 'cover-across' : 'cover') : b.single.dir;
       g.fillStyle = k.fill;
+      if (level !== 0 || peak !== 0) rest = false;
       if (dir === 'across') g.fillRect(x, y, w * level, h);
       else if (dir === 'down') g.fillRect(x, y, w, h * level);
       else if (dir === 'up') g.fillRect(x, y + h * (1 - level), w, h * level);
@@ -314,6 +316,23 @@
         if (right > left) g.fillRect(left, y, right - left, h);
       }
     }
+    showRest(b, rest);
+  };
+  // A bank whose bars all rest at zero shows the stylesheet's parts, which stand still there,
+  // in place of its canvas: a canvas shown is a layer the compositor takes every frame (under
+  // an idle bar's opacity a surface of its own too), so a console of silent meters composites
+  // none. Inline styles undo the hiding rules of a drawn bank (its parts are blocks).
+  const showRest = (b, rest) => {
+    if (b.rest === rest) return;
+    b.rest = rest;
+    b.canvas.style.display = rest ? 'none' : '';
+    const show = rest ? 'block' : '';
+    for (const bar of b.bars) {
+      if (b.kind === 'meter') bar.style.contentVisibility = rest ? 'visible' : '';
+      if (bar !== b.el) for (const part of bar.children) part.style.display = show;
+    }
+    if (b.kind !== 'meter')
+      for (const part of b.el.children) if (part !== b.canvas) part.style.display = show;
   };
   // A bank for the element, with its canvas; null where no canvas can be had.
   const bankFor = (el) => {
@@ -325,7 +344,7 @@
     canvas.className = 'cv-meter-canvas';
     const single = el.classList.contains('cv-meter') ? null : singleOf(el);
     b = {el, canvas, g, kind: single ? single.kind : 'meter', single, across: false, bars: [],
-         rects: null, colours: null, sx: 1, sy: 1, pad: 0};
+         rects: null, colours: null, sx: 1, sy: 1, pad: 0, rest: false};
     canvas.addEventListener('contextrestored', () => { if (b.rects) drawBank(b); });
     el._cvBank = b;
     el._cvCanvas = canvas;
@@ -435,6 +454,8 @@
       for (const bar of list) bar._cvBankOf = b || undefined;
       if (!b) continue;
       b.bars = list;
+      // Parts made afresh by a patch take a resting bank's inline styles again.
+      if (b.rest) { b.rest = false; showRest(b, true); }
       b.across = el.classList.contains('across');
       // Another class may bring other colours (the bars' classes are part of the bank's).
       const cls = el.className + '|' + list.map((bar) => bar.className).join('|');
