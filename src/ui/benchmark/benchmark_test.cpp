@@ -9,7 +9,7 @@
 #include "src/proto/testing/check_testing.hpp"
 #include "src/ui/benchmark/benchmark.hpp"
 #include "src/ui/benchmark/presentation.hpp"
-#include "src/ui/performance/testing/perf_desk.hpp"
+#include "src/ui/performance/testing/perf_root_desk.hpp"
 
 namespace ui::benchmark {
 namespace {
@@ -36,7 +36,7 @@ proto::MixerState console() {
   return s;
 }
 
-struct BenchDesk : performance::testing::PerfDesk {
+struct BenchDesk : performance::testing::PerfRootDesk {
   // The engine's answer to a change of its benchmark record.
   void bench(const proto::Benchmark& b) {
     proto::Delta d = proto::delta::Benchmark{std::make_shared<const proto::Benchmark>(b)};

@@ -1,10 +1,10 @@
-// A device's aliases section through the root on the fake page: the editors' alerts, the
-// range editor, console links and the address search on the manual UI clock.
+// A device's aliases section on the Settings screen alone on the fake page: the editors' alerts,
+// the range editor, console links and the address search on the manual UI clock.
 #include <chrono>
 
 #include <gtest/gtest.h>
 
-#include "src/ui/settings_screen/testing/settings_desk.hpp"
+#include "src/ui/settings_screen/testing/settings_screen_desk.hpp"
 
 namespace ui::settings_screen {
 namespace {
@@ -30,7 +30,7 @@ proto::MixerState card() {
   return s;
 }
 
-struct AliasDesk : testing::SettingsDesk {
+struct AliasDesk : testing::SettingsScreenDesk {
   void devices(proto::MixerState s) { tab(std::move(s), settings::SettingsPart::Devices); }
   // The range box `caption` of the n-th editor.
   void open_range(std::size_t n, const std::string& caption) {

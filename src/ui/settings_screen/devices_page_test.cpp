@@ -1,11 +1,11 @@
-// The Devices and Delay Groups tabs through the root on the fake page, against a mirror fed
-// with the engine's own deltas; the UI clock moved by hand.
+// The Devices and Delay Groups tabs on the Settings screen alone on the fake page, against a mirror
+// fed with the engine's own deltas; the UI clock moved by hand.
 #include <chrono>
 
 #include <gtest/gtest.h>
 
 #include "src/ui/settings_screen/devices_page.hpp"
-#include "src/ui/settings_screen/testing/settings_desk.hpp"
+#include "src/ui/settings_screen/testing/settings_screen_desk.hpp"
 
 namespace ui::settings_screen {
 namespace {
@@ -32,7 +32,7 @@ proto::MixerState console() {
   return s;
 }
 
-struct DevicesDesk : testing::SettingsDesk {
+struct DevicesDesk : testing::SettingsScreenDesk {
   std::string cls(const std::string& selector) {
     const auto id = shell.query(selector);
     return id ? shell.attribute(*id, "class").value_or("") : "<none>";

@@ -1,11 +1,11 @@
-// A network endpoint's pane through the root on the fake page: the mirror fed with the
+// A network endpoint's pane on the Settings screen alone on the fake page: the mirror fed with the
 // engine's own deltas and meters, the UI clock moved by hand.
 #include <algorithm>
 #include <chrono>
 
 #include <gtest/gtest.h>
 
-#include "src/ui/settings_screen/testing/settings_desk.hpp"
+#include "src/ui/settings_screen/testing/settings_screen_desk.hpp"
 
 namespace ui::settings_screen {
 namespace {
@@ -45,7 +45,7 @@ proto::MixerState endpoint_desk() {
   return s;
 }
 
-struct PaneDesk : testing::SettingsDesk {
+struct PaneDesk : testing::SettingsScreenDesk {
   void devices(proto::MixerState s) {
     tab(std::move(s), settings::SettingsPart::Devices);
     shell.set_rect(".dropdown-container", {.x = 10, .y = 10, .width = 100, .height = 20});

@@ -4,27 +4,27 @@
 
 #include <gtest/gtest.h>
 
-#include "src/ui/settings_screen/testing/settings_desk.hpp"
+#include "src/ui/settings_screen/testing/settings_screen_desk.hpp"
 
 namespace ui::settings_screen {
 namespace {
 
 namespace fs = std::filesystem;
 using connection::login_item::Status;
-using testing::SettingsDesk;
+using testing::SettingsScreenDesk;
 
-struct LoginDesk : SettingsDesk {
+struct LoginDesk : SettingsScreenDesk {
   fs::path config;
   std::unique_ptr<platform::Platform> real;
   void SetUp() override {
-    SettingsDesk::SetUp();
+    SettingsScreenDesk::SetUp();
     config = fs::path(home) / "config";
     setenv("XDG_CONFIG_HOME", config.c_str(), 1);
     real = platform::linux_platform(
         {.exe = "/opt/cv/corvalune", .console_exe = "/opt/cv/corvalune-desktop"});
   }
   void TearDown() override {
-    SettingsDesk::TearDown();
+    SettingsScreenDesk::TearDown();
     unsetenv("XDG_CONFIG_HOME");
   }
   bool there(const char* file) { return fs::exists(config / "autostart" / file); }

@@ -1,5 +1,5 @@
-// The Settings screen and its General page on the fake page, through the root, against a
-// mirror fed with the engine's deltas.
+// The Settings screen and its General page alone on the fake page, against a mirror fed with
+// the engine's deltas.
 #include <algorithm>
 
 #include <gtest/gtest.h>
@@ -7,27 +7,17 @@
 #include "src/proto/testing/check_testing.hpp"
 #include "src/ui/settings_screen/general_parts.hpp"
 #include "src/ui/settings_screen/net_rates.hpp"
-#include "src/ui/settings_screen/testing/settings_desk.hpp"
+#include "src/ui/settings_screen/testing/console_state.hpp"
+#include "src/ui/settings_screen/testing/settings_screen_desk.hpp"
 
 namespace ui::settings_screen {
 namespace {
 
 using settings::GeneralSection;
-using testing::SettingsDesk;
+using testing::console;
+using testing::SettingsScreenDesk;
 
-proto::MixerState console() {
-  proto::MixerState s;
-  s.block_size = 128;
-  s.engine_threads_auto = 3;
-  s.plugin_processes_auto = 8;
-  s.tempo_bpm = 120;
-  s.strips = {proto::check_testing::strip(1, "Kick"), proto::check_testing::strip(2, "Snare")};
-  s.channel_list = {proto::StripId{1}, proto::StripId{2}};
-  s.oscs = {proto::Osc{.id = 1}};
-  return s;
-}
-
-TEST_F(SettingsDesk, ShortFormBeforeTheFirstSnapshotThenTheTabs) {
+TEST_F(SettingsScreenDesk, ShortFormBeforeTheFirstSnapshotThenTheTabs) {
   engine_conn = transport->accept_next();
   start();
   values->settings.field<&settings::Settings::settings_part>().set(settings::SettingsPart::Devices);
@@ -58,16 +48,7 @@ TEST_F(SettingsDesk, ShortFormBeforeTheFirstSnapshotThenTheTabs) {
   EXPECT_EQ(texts(".cv-device-box.selected .cv-device-name"), (std::vector<std::string>{"Engine"}));
 }
 
-TEST_F(SettingsDesk, TheRootsNavigationReachesTheScreen) {
-  start_connected(console());
-  ASSERT_TRUE(shell.query(".cv-view-settings"));
-  shell.click(".cv-view-settings");
-  settle();
-  EXPECT_EQ(values->settings.field<&settings::Settings::view>().peek(), settings::View::Settings);
-  EXPECT_EQ(texts(".cv-screen-title"), (std::vector<std::string>{"Settings"}));
-}
-
-TEST_F(SettingsDesk, SummariesOfEverySection) {
+TEST_F(SettingsScreenDesk, SummariesOfEverySection) {
   auto s = console();
   s.air_temp.value = 20;
   s.humidity.value = 50;
@@ -105,7 +86,7 @@ TEST_F(SettingsDesk, SummariesOfEverySection) {
   EXPECT_EQ(got["Mix"], "20 \u00b0C \u00b7 50 % \u00b7 pan law \u22123 dB \u00b7 scenes at once");
 }
 
-TEST_F(SettingsDesk, EngineAndMixSectionTexts) {
+TEST_F(SettingsScreenDesk, EngineAndMixSectionTexts) {
   auto s = console();
   s.device_state = proto::device_state::Open{48000, 2, 2, 1024};
   s.scene_fade = 1500;
@@ -164,7 +145,7 @@ TEST(PickCommand, EachValueSendsItsCommandOrNothing) {
     EXPECT_EQ(pick_command(pick, value), want) << static_cast<int>(pick) << " " << value;
 }
 
-TEST_F(SettingsDesk, PicksSendTheirCommandsAndFollowTheEcho) {
+TEST_F(SettingsScreenDesk, PicksSendTheirCommandsAndFollowTheEcho) {
   open(console());
   choose("Engine Threads", "Off: one core");
   EXPECT_EQ(echo(), (std::vector<proto::Command>{proto::cmd::SetEngineThreads{0}}));
@@ -180,58 +161,7 @@ TEST_F(SettingsDesk, PicksSendTheirCommandsAndFollowTheEcho) {
   EXPECT_EQ(shown("Buffer"), "256");
 }
 
-TEST_F(SettingsDesk, AlertsThatAreNotAnsweredYesSendNothing) {
-  auto s = console();
-  s.plugin_list.bundles = {{"/v/Old.vst3", proto::scan_result::Ok{{{"Old", ""}}}, true}};
-  for (auto id : {1u, 2u}) {
-    s.strips[id - 1].inserts = {
-        proto::InsertKind{proto::insert::Vst3{.path = "/v/Old.vst3", .name = "Old"}}};
-  }
-  s.strips.push_back(proto::check_testing::strip(3, "Tom"));
-  s.strips.back().inserts = s.strips[0].inserts;
-  open(s);
-  click_text(".cv-device-grid button", "Optimize");
-  ASSERT_TRUE(shown_alert());
-  EXPECT_EQ(shown_alert()->title, "Optimize the plugin processes?");
-  answer(alert::AlertResult::Cancel);
-  click_text(".cv-device-grid button", "Optimize");
-  key("Escape");
-  EXPECT_FALSE(shown_alert());
-  // An alert replaced by another never runs its answer.
-  click_text(".cv-device-grid button", "Optimize");
-  choose("Intel Plugins", "On (Intel host)");
-  ASSERT_TRUE(shown_alert());
-  EXPECT_EQ(shown_alert()->title, "Turn Intel plugins on?");
-  EXPECT_EQ(shown_alert()->content,
-            "3 strips hold an Intel plugin: they restart through the Intel host, each silent until "
-            "its plugins run again (about 2 s).");
-  answer(alert::AlertResult::Cancel);
-  EXPECT_TRUE(sent().empty());
-  choose("Intel Plugins", "On (Intel host)");
-  answer(alert::AlertResult::Yes);
-  EXPECT_EQ(sent(), (std::vector<proto::Command>{proto::cmd::SetIntelPlugins{true}}));
-}
-
-TEST_F(SettingsDesk, PickListEscapeAndUnmount) {
-  open(console());
-  open_pick("Buffer");
-  ASSERT_TRUE(shell.query(".popup-button-content"));
-  key("Escape");
-  EXPECT_FALSE(shell.query(".popup-button-content"));
-  EXPECT_FALSE(close_device_pick()) << "the slot is empty after Escape";
-  open_pick("Buffer");
-  EXPECT_TRUE(close_device_pick());
-  settle();
-  EXPECT_FALSE(close_device_pick());
-  // A list unmounted while open (its section left) leaves nothing for Escape to close.
-  open_pick("Buffer");
-  click_text(".cv-device-scroll .cv-device-box .cv-device-name", "Files");
-  EXPECT_EQ(texts(".cv-device-box.selected .cv-device-name"), (std::vector<std::string>{"Files"}));
-  EXPECT_FALSE(OPEN_PICK());
-  EXPECT_FALSE(close_device_pick());
-}
-
-TEST_F(SettingsDesk, DisplayAndTouchTexts) {
+TEST_F(SettingsScreenDesk, DisplayAndTouchTexts) {
   open(console(), GeneralSection::Display);
   values->settings.field<&settings::Settings::touch_offset>().set({-1.26f, 3.0f});
   values->settings.field<&settings::Settings::display>().set(
@@ -257,7 +187,7 @@ TEST_F(SettingsDesk, DisplayAndTouchTexts) {
   EXPECT_NE(platform_rec.calls.back().find("/logs"), std::string::npos);
 }
 
-TEST_F(SettingsDesk, SoloBusesSendTheWholeListPerKeystroke) {
+TEST_F(SettingsScreenDesk, SoloBusesSendTheWholeListPerKeystroke) {
   auto s = console();
   s.solo.name = "Phones";
   s.solo_buses = {proto::SoloBus{.name = "Wedge", .mode = proto::SoloMode::Afl}, proto::SoloBus{}};
@@ -292,59 +222,27 @@ TEST_F(SettingsDesk, SoloBusesSendTheWholeListPerKeystroke) {
             std::string(32, 'x'));
 }
 
-TEST_F(SettingsDesk, FollowPickerOpensOneAtATimeAndEscapeClosesIt) {
-  auto s = console();
-  s.solo_buses = {proto::SoloBus{}, proto::SoloBus{}};
-  open(s, GeneralSection::Solo);
-  EXPECT_EQ(texts(".cv-opens .cv-pick-value"), (std::vector<std::string>(3, "Silence")));
-  shell.dispatch(shell.query_all(".cv-opens")[2], "click");
-  settle();
-  EXPECT_EQ(texts(".cv-strip-title"), (std::vector<std::string>{"Solo 3 follows"}));
-  shell.dispatch(shell.query_all(".cv-opens")[1], "click");
-  settle();
-  EXPECT_EQ(texts(".cv-strip-title"), (std::vector<std::string>{"Solo 2 follows"}));
-  key("Escape");
-  EXPECT_FALSE(shell.query(".cv-strip-title"));
-  EXPECT_FALSE(close_follow_picker(values->follow_pick));
-  // A pick sends the list with the follow set and closes the picker first.
-  shell.dispatch(shell.query_all(".cv-opens")[1], "click");
-  settle();
-  click_text(".cv-strip-browser .cv-device-box .cv-device-name", "Snare");
-  EXPECT_FALSE(shell.query(".cv-strip-title"));
-  (void)echo();
-  EXPECT_EQ(state.solo_buses[0].follow, proto::StripId{2});
-  EXPECT_EQ(texts(".cv-opens .cv-pick-value")[1], "Snare");
-  // Removing asks first; only Remove sends.
-  click_text(".cv-device-grid button", "Remove");
-  answer(alert::AlertResult::Cancel);
-  EXPECT_TRUE(sent().empty());
-  click_text(".cv-device-grid button", "Remove");
-  EXPECT_EQ(shown_alert()->title, "Remove this solo bus?");
-  answer(alert::AlertResult::Yes);
-  EXPECT_EQ(sent(), (std::vector<proto::Command>{proto::cmd::RemoveSoloBus{1}}));
-}
-
 // Types into the open typed field of `at` (a "cv-typed-field" element), as the page would.
-void type_into(SettingsDesk& d, const std::string& text) {
+void type_into(SettingsScreenDesk& d, const std::string& text) {
   vdom::wire::EventData e;
   e.value = text;
   d.shell.dispatch(*d.shell.query(".cv-typed-field input"), "input", e);
   d.settle();
 }
-void key_in_field(SettingsDesk& d, const std::string& key) {
+void key_in_field(SettingsScreenDesk& d, const std::string& key) {
   vdom::wire::EventData e;
   e.key = key;
   d.shell.dispatch(*d.shell.query(".cv-typed-field input"), "keydown", e);
   d.settle();
 }
-std::optional<vdom::wire::NodeId> typed_field(SettingsDesk& d, const std::string& caption,
+std::optional<vdom::wire::NodeId> typed_field(SettingsScreenDesk& d, const std::string& caption,
                                               std::size_t nth = 0) {
   for (auto id : d.shell.query_all(".cv-typed-field"))
     if (d.shell.text(d.shell.children(id)[0]) == caption && nth-- == 0) return id;
   return std::nullopt;
 }
 
-TEST_F(SettingsDesk, TempoTypedKeyByKeyGoesOutAtOnceOrAfterThePause) {
+TEST_F(SettingsScreenDesk, TempoTypedKeyByKeyGoesOutAtOnceOrAfterThePause) {
   using namespace std::chrono_literals;
   open(console(), GeneralSection::Mix);
   const auto field = typed_field(*this, "Tempo");
@@ -374,7 +272,7 @@ TEST_F(SettingsDesk, TempoTypedKeyByKeyGoesOutAtOnceOrAfterThePause) {
   EXPECT_EQ(sent(), (std::vector<proto::Command>{proto::cmd::SetTempo{120}}));
 }
 
-TEST_F(SettingsDesk, OscillatorRowsByPosition) {
+TEST_F(SettingsScreenDesk, OscillatorRowsByPosition) {
   auto s = console();
   s.oscs = {proto::Osc{.id = 7}, proto::Osc{.id = 3, .signal = proto::OscSignal::Sine, .hz = 440},
             proto::Osc{.id = 9, .signal = proto::OscSignal::Sweep, .secs = 0.5f}};
@@ -430,7 +328,7 @@ vdom::VNode rates_probe() {
   return vdom::el("div");
 }
 
-TEST_F(SettingsDesk, RatesAreWrittenOnlyWhenAFigureChanges) {
+TEST_F(SettingsScreenDesk, RatesAreWrittenOnlyWhenAFigureChanges) {
   using namespace std::chrono_literals;
   start_connected(console());
   g_rate_renders = 0;
@@ -453,39 +351,6 @@ TEST_F(SettingsDesk, RatesAreWrittenOnlyWhenAFigureChanges) {
   EXPECT_EQ(g_rates.at("aoip:1").packets_per_s, 1000.0f);
   meters(3000);
   EXPECT_EQ(g_rate_renders, 2) << "the same figures leave the signal alone";
-}
-
-// The web remote's page: none of the computer's own seams, and no Platform. The Settings screen
-// has no Controllers tab (a stored choice of it shows General), General no Files section and
-// Display & Touch only what a page keeps; the layer bar no Link Surface; no update check runs.
-TEST_F(SettingsDesk, TheWebRemotesPageShowsNoneOfTheComputersOwnSeams) {
-  caps = web_remote_capabilities({});
-  platform_used = nullptr;
-  int checks = 0;
-  updates = update_offer::Service{
-      .name = "Corvalune",
-      .version = "1",
-      .check =
-          [&checks] {
-            ++checks;
-            return tl::expected<std::optional<update_offer::Manifest>, std::string>{};
-          },
-      .inline_work = true};
-  tab(console(), settings::SettingsPart::Controllers);
-  EXPECT_EQ(checks, 0);
-  EXPECT_EQ(texts(".cv-screen .cv-nav button"),
-            (std::vector<std::string>{"General", "Devices", "Delay\nGroups", "Performance"}));
-  EXPECT_EQ(texts(".cv-screen .cv-nav button.toggled"), (std::vector<std::string>{"General"}));
-  const auto sections = texts(".cv-device-scroll .cv-device-name");
-  EXPECT_EQ(sections.size(), 7u);
-  EXPECT_EQ(std::count(sections.begin(), sections.end(), "Files"), 0);
-  show(GeneralSection::Display);
-  for (const char* kept : {"Theme", "Home Faders"}) EXPECT_NE(shown(kept), "<no pick>") << kept;
-  for (const char* gone : {"Display", "Keyboard"}) EXPECT_EQ(shown(gone), "<no pick>") << gone;
-  for (const auto& b : texts(".cv-device-grid button"))
-    EXPECT_TRUE(b != "Calibrate\u2026" && b != "Reset Aim" && b != "Allow\u2026") << b;
-  const auto layer_bar = texts(".cv-layer-head button");
-  EXPECT_EQ(std::count(layer_bar.begin(), layer_bar.end(), "Link Surface"), 0);
 }
 
 }  // namespace

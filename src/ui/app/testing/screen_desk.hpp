@@ -131,6 +131,8 @@ struct ScreenDesk : connection::testing::SideDesk<ScreenDesk<Values>> {
   std::shared_ptr<main_window::RecordingWindow> window =
       std::make_shared<main_window::RecordingWindow>();
   platform::RecordingPlatform platform_rec;
+  // The platform the screen gets (a test may hand in a real one).
+  platform::Platform* platform_used = &platform_rec;
   std::unique_ptr<rx::Scope> owner;
   std::unique_ptr<vdom::Root> root;
   std::optional<Values> values;
@@ -163,7 +165,7 @@ struct ScreenDesk : connection::testing::SideDesk<ScreenDesk<Values>> {
     values->provide(root->scope());
     root->scope().provide(values->tooltip);
     root->scope().provide(main_window::WindowHandle(window));
-    root->scope().provide(static_cast<platform::Platform*>(&platform_rec));
+    root->scope().provide(platform_used);
     root->scope().provide(Mounted{this});
     root->mount();
     settle();

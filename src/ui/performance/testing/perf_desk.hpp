@@ -1,14 +1,15 @@
 #pragma once
-// The Settings screen through the root on the fake page, on the Performance tab: a fixed
-// wall clock an hour east of UTC, Perf lines through the engine link, and the page's
-// sections read back as rows.
+// The Settings screen alone (or through the root, perf_root_desk.hpp) on the fake page, on the
+// Performance tab: a fixed wall clock an hour east of UTC, Perf lines through the engine link, and
+// the page's sections read back as rows.
 
 #include <cstdlib>
 #include <ctime>
 #include <string>
 #include <vector>
 
-#include "src/ui/settings_screen/testing/settings_desk.hpp"
+#include "src/proto/testing/check_testing.hpp"
+#include "src/ui/settings_screen/testing/settings_screen_desk.hpp"
 #include "src/ui/widgets/perf.hpp"
 
 namespace ui::performance::testing {
@@ -26,19 +27,36 @@ inline std::ostream& operator<<(std::ostream& o, const Row& r) {
            << r.width << "}";
 }
 
-struct PerfDesk : settings_screen::testing::SettingsDesk {
+// The console the page's tests open, and a Perf line with `spare` % headroom held by `by`.
+inline proto::MixerState console() {
+  proto::MixerState s;
+  s.block_size = 128;
+  s.strips = {proto::check_testing::strip(1, "Kick"), proto::check_testing::strip(2, "Vocal")};
+  s.channel_list = {proto::StripId{1}, proto::StripId{2}};
+  return s;
+}
+inline proto::PerfMeter measured(std::int16_t spare, proto::Limit by = proto::Limit::Memory) {
+  proto::PerfMeter p;
+  p.headroom.spare_pct = spare;
+  p.headroom.by = by;
+  p.counters.since = kNow - 3600;
+  return p;
+}
+
+template <class Base>
+struct PerfDeskOn : Base {
   std::string old_tz;
   std::int64_t now = kNow;
 
   void SetUp() override {
-    SettingsDesk::SetUp();
+    Base::SetUp();
     if (const char* tz = std::getenv("TZ")) old_tz = tz;
     setenv("TZ", "XST-1", 1);
     tzset();
     set_wall_clock([this] { return now; });
   }
   void TearDown() override {
-    SettingsDesk::TearDown();
+    Base::TearDown();
     set_wall_clock({});
     if (old_tz.empty())
       unsetenv("TZ");
@@ -48,50 +66,52 @@ struct PerfDesk : settings_screen::testing::SettingsDesk {
   }
   // Connected with `s`, on Settings › Performance.
   void open_page(proto::MixerState s) {
-    state = std::move(s);
-    start_connected(state);
-    find_window_channel();
+    this->state = std::move(s);
+    this->start_connected(this->state);
+    this->find_window_channel();
     tab(settings::SettingsPart::Performance);
   }
   void tab(settings::SettingsPart part) {
-    values->settings.field<&settings::Settings::view>().set(settings::View::Settings);
-    values->settings.field<&settings::Settings::settings_part>().set(part);
-    settle();
+    this->values->settings.template field<&settings::Settings::view>().set(
+        settings::View::Settings);
+    this->values->settings.template field<&settings::Settings::settings_part>().set(part);
+    this->settle();
   }
   void perf(proto::PerfMeter p) {
-    engine_conn->push(proto::to_ui::Perf{std::move(p)});
-    settle();
+    this->engine_conn->push(proto::to_ui::Perf{std::move(p)});
+    this->settle();
   }
   std::size_t watches() {
     std::size_t n = 0;
-    for (const auto& c : sent()) n += std::holds_alternative<proto::cmd::WatchPerf>(c);
+    for (const auto& c : this->sent()) n += std::holds_alternative<proto::cmd::WatchPerf>(c);
     return n;
   }
   std::string cls(const std::string& selector) {
-    const auto id = shell.query(selector);
-    return id ? shell.attribute(*id, "class").value_or("") : "<none>";
+    const auto id = this->shell.query(selector);
+    return id ? this->shell.attribute(*id, "class").value_or("") : "<none>";
   }
   // The rows of the section titled `title` (the first such), in order.
   std::vector<Row> rows(const std::string& title, const std::string& within = "") {
-    for (auto sec : shell.query_all(within + " .cv-perf-section")) {
-      const auto kids = shell.children(sec);
-      if (kids.empty() || shell.text(kids[0]) != title) continue;
+    for (auto sec : this->shell.query_all(within + " .cv-perf-section")) {
+      const auto kids = this->shell.children(sec);
+      if (kids.empty() || this->shell.text(kids[0]) != title) continue;
       std::vector<Row> out;
       for (std::size_t i = 1; i < kids.size(); ++i) {
-        const auto parts = shell.children(kids[i]);
+        const auto parts = this->shell.children(kids[i]);
         Row r;
-        if (shell.tag(kids[i]) == "span") {
-          r.value = shell.text(kids[i]);  // a sentence
-          r.cls = shell.attribute(kids[i], "class").value_or("");
+        if (this->shell.tag(kids[i]) == "span") {
+          r.value = this->shell.text(kids[i]);  // a sentence
+          r.cls = this->shell.attribute(kids[i], "class").value_or("");
           out.push_back(r);
           continue;
         }
-        r.name = shell.text(parts.front());
-        r.value = shell.text(parts.back());
-        r.cls = shell.attribute(parts.back(), "class").value_or("");
+        r.name = this->shell.text(parts.front());
+        r.value = this->shell.text(parts.back());
+        r.cls = this->shell.attribute(parts.back(), "class").value_or("");
         if (parts.size() == 3) {
-          r.track = shell.attribute(parts[1], "class").value_or("");
-          r.width = shell.attribute(shell.children(parts[1]).at(0), "style").value_or("");
+          r.track = this->shell.attribute(parts[1], "class").value_or("");
+          r.width =
+              this->shell.attribute(this->shell.children(parts[1]).at(0), "style").value_or("");
         }
         out.push_back(r);
       }
@@ -101,10 +121,13 @@ struct PerfDesk : settings_screen::testing::SettingsDesk {
   }
   std::vector<std::string> titles(const std::string& within = "") {
     std::vector<std::string> out;
-    for (auto sec : shell.query_all(within + " .cv-perf-section"))
-      out.push_back(shell.text(shell.children(sec).at(0)));
+    for (auto sec : this->shell.query_all(within + " .cv-perf-section"))
+      out.push_back(this->shell.text(this->shell.children(sec).at(0)));
     return out;
   }
 };
+
+// The Performance tab on the Settings screen alone.
+struct PerfDesk : PerfDeskOn<settings_screen::testing::SettingsScreenDesk> {};
 
 }  // namespace ui::performance::testing

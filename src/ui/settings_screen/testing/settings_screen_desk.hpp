@@ -1,7 +1,7 @@
 #pragma once
 // The Settings screen alone on the fake page with the stores the root hands it, against a mirror
 // the test feeds with the engine's own deltas for what the screen sends; the Settings screen's
-// helpers as on the root's desk (settings_desk.hpp).
+// helpers as on the root's desk (settings_root_desk.hpp).
 
 #include "src/ui/app/testing/screen_desk.hpp"
 #include "src/ui/benchmark/open.hpp"

@@ -8,6 +8,6 @@
 
 namespace ui::settings_screen::testing {
 
-struct SettingsDesk : SettingsDeskOn<main_window::Desk> {};
+struct SettingsRootDesk : SettingsDeskOn<main_window::Desk> {};
 
 }  // namespace ui::settings_screen::testing
