@@ -1,10 +1,10 @@
-// The empty-slot panel through the whole root on the fake page; what it sends is carried out
+// The empty-slot panel on the Edit screen alone on the fake page; what it sends is carried out
 // as the engine would, so the mirror follows.
 #include "src/ui/edit/empty_slot.hpp"
 
 #include <gtest/gtest.h>
 
-#include "src/ui/section/edit_root_desk_testing.hpp"
+#include "src/ui/section/edit_desk_testing.hpp"
 
 namespace ui::edit {
 namespace {
@@ -26,9 +26,9 @@ proto::MixerState two_layers() {
   return s;
 }
 
-struct EmptySlot : section::testing::EditRootDesk {
+struct EmptySlot : section::testing::EditDesk {
   void SetUp() override {
-    EditRootDesk::SetUp();
+    EditDesk::SetUp();
     open(two_layers());
   }
   // The panel for (layer, slot), as an empty column opens it from the console page.

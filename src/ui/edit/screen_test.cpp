@@ -1,4 +1,4 @@
-// The Edit screen through the whole root on the fake page, the mirror fed real deltas.
+// The Edit screen alone on the fake page, the mirror fed real deltas.
 #include "src/ui/edit/screen.hpp"
 
 #include <chrono>
@@ -7,53 +7,17 @@
 
 #include "src/ui/app/taps.hpp"
 #include "src/ui/edit/panel.hpp"
+#include "src/ui/edit/testing/edit_screen_desk.hpp"
 #include "src/ui/input_page/page/page.hpp"
-#include "src/ui/section/edit_root_desk_testing.hpp"
+#include "src/ui/section/edit_desk_testing.hpp"
 
 namespace ui::edit {
 namespace {
 
-using namespace std::chrono_literals;
-using proto::StripId;
+using namespace testing;
 using strip_dsp::params::Stage;
-namespace sec = settings::section;
-namespace rt = proto::routing_testing;
 
-proto::MixerState desk_state() {
-  auto s = proto::check_testing::fresh();
-  auto kick = rt::channel(1, "Kick");
-  kick.color = 3;
-  kick.inserts = {proto::InsertKind{proto::insert::TestDelay{10}}, std::nullopt};
-  auto own = rt::send_strip(5, 1);
-  own.color = 7;
-  s.strips = {kick, rt::send_strip(2, 1), rt::control(3, proto::Group{}, "Drums"),
-              rt::send_strip(4, 99), own};
-  s.layers[0].slots = {StripId{1}, StripId{3}};
-  s.next_id = 6;
-  return s;
-}
-
-struct EditScreen : section::testing::EditRootDesk {
-  void SetUp() override {
-    EditRootDesk::SetUp();
-    open(desk_state());
-  }
-  const settings::SettingsStore& store() { return values->settings; }
-  void show(std::uint32_t id, settings::Section section) {
-    store().edit(StripId{id}, std::move(section));
-    settle();
-  }
-  std::string at(shell::NodeId n, const std::string& a) {
-    return shell.attribute(n, a).value_or("<none>");
-  }
-  std::string title() {
-    return texts(".cv-screen-title").empty() ? "<none>" : texts(".cv-screen-title").front();
-  }
-  std::string head_class() {
-    const auto n = shell.query_all(".cv-edit-head");
-    return n.empty() ? "<none>" : at(n.front(), "class");
-  }
-};
+struct EditScreen : EditScreenOn<section::testing::EditDesk> {};
 
 TEST_F(EditScreen, AnEmptySlotComesFirstThenTheStripOrThePlaceholder) {
   show(1, sec::Input{});
@@ -188,7 +152,7 @@ TEST_F(EditScreen, PointerEventsWaitFor300ms) {
 
 TEST_F(EditScreen, TemplatePagesHeadLine) {
   mount_side(vdom::component(template_pages, template_pagesProps{StripId{1}}),
-             [this](vdom::Root& r) { main_window::provide(r.scope(), *values); });
+             [this](vdom::Root& r) { values->provide(r.scope()); });
   const auto line = [&] {
     std::vector<std::string> out;
     const auto path = side.query(".cv-strip-path");
@@ -221,45 +185,6 @@ TEST_F(EditScreen, TemplatePagesHeadLine) {
   push(s);
   EXPECT_FALSE(side.query(".cv-strip-path"));
   EXPECT_FALSE(side.query(".cv-edit"));
-}
-
-TEST_F(EditScreen, ClosingTheSendStripPopup) {
-  struct Case {
-    const char* what;
-    FromHome from;
-    settings::View view;
-    std::optional<std::pair<std::uint16_t, std::uint64_t>> slot;
-  };
-  const Case cases[] = {
-      {"not from the Console", std::nullopt, settings::View::Edit, std::nullopt},
-      {"no selection there", from_home::Unselected{}, settings::View::Console, std::nullopt},
-      {"at its place", from_home::At{0, 0}, settings::View::Console,
-       std::pair<std::uint16_t, std::uint64_t>{0, 0}},
-      {"its place moved", from_home::At{0, 1}, settings::View::Console, std::nullopt},
-  };
-  for (const bool escape : {false, true})
-    for (const auto& c : cases) {
-      SCOPED_TRACE(std::string(c.what) + (escape ? " by Escape" : " by Back"));
-      show(2, sec::Input{});
-      values->send_home.from.set(c.from);
-      if (escape) {
-        key("Escape");
-      } else {
-        click_text(".cv-send-popup button", "Back");
-      }
-      const auto now = store().peek();
-      EXPECT_EQ(now.view, c.view);
-      EXPECT_EQ(now.selected_strip, std::optional<StripId>(StripId{1}));
-      EXPECT_EQ(now.section, settings::Section{sec::Output{}});
-      EXPECT_EQ(now.selected_slot, c.slot);
-      EXPECT_EQ(values->send_home.from.peek(), std::nullopt);
-    }
-  // Leaving the Edit view forgets where the popup came from.
-  show(2, sec::Input{});
-  values->send_home.from.set(from_home::Unselected{});
-  store().field<&settings::Settings::view>().set(settings::View::Settings);
-  settle();
-  EXPECT_EQ(values->send_home.from.peek(), std::nullopt);
 }
 
 TEST_F(EditScreen, AHostileNameStaysText) {

@@ -1,4 +1,4 @@
-// The Strip page and its head through the whole root on the fake page, on the manual UI
+// The Strip page and its head on the Edit screen alone on the fake page, on the manual UI
 // clock, the mirror fed the engine's own deltas for what the page sends.
 #include <chrono>
 #include <deque>
@@ -8,114 +8,18 @@
 #include "src/proto/apply/apply.hpp"
 #include "src/proto/check/check.hpp"
 #include "src/proto/testing/routing_testing.hpp"
-#include "src/ui/section/edit_root_desk_testing.hpp"
+#include "src/ui/section/edit_desk_testing.hpp"
 #include "src/ui/strip_icons/strip_icons.hpp"
 #include "src/ui/strip_page/copy_popup.hpp"
 #include "src/ui/strip_page/strip_editor.hpp"
+#include "src/ui/strip_page/testing/strip_page_desk.hpp"
 
 namespace ui::edit {
 namespace {
 
-using namespace std::chrono_literals;
-using proto::StripId;
-namespace sec = settings::section;
-namespace rt = proto::routing_testing;
-using alert::AlertResult;
+using namespace testing;
 
-const std::string kMarkup = "<img src=x onerror=alert(1)>";
-
-// Layer 1: Kick, Snare, Drums (a control strip), Tom 07, Hat; layer 2: Bass. Loose is on no
-// layer; Kick has a send strip. Kick is in the template Vox.
-proto::MixerState desk_state() {
-  auto s = proto::check_testing::fresh();
-  auto kick = rt::channel(1, "Kick");
-  kick.template_ = 1;
-  kick.icon = 0;
-  s.strips = {kick,
-              rt::channel(2, "Snare"),
-              rt::send_strip(3, 1),
-              rt::control(4, proto::Group{}, "Drums"),
-              rt::channel(5, "Tom 07"),
-              rt::channel(6, "Loose"),
-              rt::channel(7, "Bass"),
-              rt::channel(8, "Hat")};
-  s.templates = {proto::Template{.id = 1, .name = "Vox"}};
-  s.layers[0].slots = {StripId{1}, StripId{2}, StripId{4}, StripId{5}, StripId{8}};
-  s.layers.push_back(proto::Layer{"Band", {StripId{7}}});
-  // Kick feeds its send strip, which sends on to Bass.
-  s.connections = {rt::route(20, 1, 3, rt::pre(proto::tap::PreFader{})), rt::route(21, 3, 7)};
-  s.next_conn = 30;
-  s.next_id = 9;
-  return s;
-}
-
-struct StripPage : section::testing::EditRootDesk {
-  void SetUp() override {
-    EditRootDesk::SetUp();
-    open(desk_state());
-  }
-  const settings::SettingsStore& store() { return values->settings; }
-  const alert::AlertStore& alerts() { return values->alerts; }
-  void show(std::uint32_t id) {
-    store().edit(StripId{id}, sec::Strip{});
-    settle();
-  }
-  static constexpr const char* kName = ".cv-pick-field.cv-span-4 input";
-  std::string field() {
-    const auto n = shell.query(kName);
-    if (!n) return "<no field>";
-    const auto v = shell.property(*n, "defaultValue");
-    return v ? std::get<vdom::wire::prop::Text>(*v).value : "<no value>";
-  }
-  void type(const std::string& t) {
-    shell.input(kName, t);
-    settle();
-  }
-  std::optional<shell::NodeId> button(const std::string& label, const std::string& at = "button") {
-    for (auto b : shell.query_all(at))
-      if (shell.text(b) == label) return b;
-    return std::nullopt;
-  }
-  bool disabled(const std::string& label, const std::string& at = "button") {
-    const auto b = button(label, at);
-    return b && shell.attribute(*b, "disabled").has_value();
-  }
-  bool toggled(shell::NodeId b) {
-    return shell.attribute(b, "class")->find("toggled") != std::string::npos;
-  }
-  // The hint a mouse over the button shows in the window's tooltip.
-  std::string hint(const std::string& label) {
-    const auto b = button(label);
-    if (!b) return "<no button>";
-    return SettingsDesk::hint(*b);
-  }
-  std::vector<std::string> names_sent(const std::vector<proto::Command>& cmds) {
-    std::vector<std::string> out;
-    for (const auto& c : cmds)
-      if (const auto* set = std::get_if<proto::cmd::SetStrip>(&c))
-        out.push_back(std::to_string(set->strip.id.value) + "=" + set->strip.name);
-    return out;
-  }
-  std::vector<std::string> classes(const std::string& sel) {
-    std::vector<std::string> out;
-    for (auto n : shell.query_all(sel)) out.push_back(*shell.attribute(n, "class"));
-    return out;
-  }
-  // Marked elements of a grid, by class.
-  std::vector<std::string> marked(const std::string& sel) {
-    std::vector<std::string> out;
-    for (auto n : shell.query_all(sel))
-      if (const auto c = *shell.attribute(n, "class"); c.ends_with(" on")) out.push_back(c);
-    return out;
-  }
-  std::string alert_title() {
-    return alerts().visible().peek() ? alerts().current().peek().title : "<none>";
-  }
-  void answer(AlertResult r) {
-    alerts().answer(r);
-    settle();
-  }
-};
+struct StripPage : StripPageOn<section::testing::EditDesk> {};
 
 TEST_F(StripPage, CopyNameIsDisabledWithTheHintOfEachCase) {
   // A send strip's placeholder is its title; it has no control strips section.
@@ -335,67 +239,6 @@ TEST_F(StripPage, TabMovesToTheNextStripsPageAndStopsAtTheEnds) {
   shell.dispatch(*shell.query(kName), "keydown", tab);
   settle();
   EXPECT_EQ(store().peek().selected_strip, std::optional(StripId{6}));
-}
-
-TEST_F(StripPage, TheCopyPopupClosesOnAMouseClickOnItsBackdropOnly) {
-  show(1);
-  const auto open = [&] {
-    shell.dispatch(*button("Copy Name"), "click");
-    settle();
-    ASSERT_TRUE(shell.query(".cv-strip-modal"));
-  };
-  open();
-  vdom::wire::EventData touch, mouse;
-  touch.pointer_type = "touch";
-  mouse.pointer_type = "mouse";
-  const auto backdrop = [&] { return *shell.query(".cv-strip-modal"); };
-  shell.dispatch(backdrop(), "pointerdown", touch);
-  shell.dispatch(backdrop(), "click", touch);
-  settle();
-  EXPECT_TRUE(values->copy_popups.name.peek()) << "a touch tap keeps it";
-  // A press begun in the panel, released over the backdrop: the click lands on the backdrop.
-  shell.dispatch(*shell.query(".cv-strip-browser .cv-strip-title"), "pointerdown", mouse);
-  shell.dispatch(backdrop(), "click", mouse);
-  settle();
-  EXPECT_TRUE(values->copy_popups.name.peek()) << "a press begun in the panel keeps it";
-  shell.dispatch(backdrop(), "click", mouse);
-  settle();
-  EXPECT_TRUE(values->copy_popups.name.peek()) << "a click without a press keeps it";
-  shell.dispatch(backdrop(), "pointerdown", mouse);
-  shell.dispatch(backdrop(), "click", mouse);
-  settle();
-  EXPECT_FALSE(values->copy_popups.name.peek());
-  // Cancel closes; so does Escape through the root's cascade.
-  open();
-  click_text(".cv-strip-path button", "Cancel");
-  EXPECT_FALSE(values->copy_popups.name.peek());
-  open();
-  key("Escape");
-  EXPECT_FALSE(values->copy_popups.name.peek());
-  EXPECT_FALSE(shell.query(".cv-strip-modal"));
-  // Twice: true, then false without a second write.
-  values->copy_popups.name.set(true);
-  int writes = 0;
-  {
-    rx::Scope watch;
-    rx::effect(watch, [&] {
-      (void)values->copy_popups.name.get();
-      ++writes;
-    });
-    settle();
-    const int before = writes;
-    EXPECT_TRUE(close_copy_name(values->copy_popups));
-    settle();
-    EXPECT_FALSE(close_copy_name(values->copy_popups));
-    settle();
-    EXPECT_EQ(writes - before, 1);
-  }
-  // Leaving the page closes the popup.
-  open();
-  show(2);
-  store().edit(StripId{2}, sec::Input{});
-  settle();
-  EXPECT_FALSE(values->copy_popups.name.peek());
 }
 
 TEST_F(StripPage, TheHeadOffersWhatEachKindHasAndAsksBeforeItSends) {
