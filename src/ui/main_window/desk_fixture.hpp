@@ -155,6 +155,8 @@ struct Desk : connection::testing::SideDesk<Desk> {
       if (it->rfind("document.body.className", 0) == 0) return *it;
     return {};
   }
+  // Hands a side page the stores the root's screens get.
+  void provide_values(rx::Scope& s) const { provide(s, *values); }
   std::uint32_t window_channel = 0;
   void find_window_channel() { window_channel = shell.script_channel("_seekRafUsers").value_or(0); }
   std::size_t logged(std::string_view text) const {

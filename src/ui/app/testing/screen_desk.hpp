@@ -203,6 +203,8 @@ struct ScreenDesk : connection::testing::SideDesk<ScreenDesk<Values>> {
     settle();
     return out;
   }
+  // Hands a side page the stores the screen gets.
+  void provide_values(rx::Scope& s) const { values->provide(s); }
   void find_window_channel() {}
   std::size_t logged(std::string_view text) const {
     std::size_t n = 0;

@@ -1,178 +1,22 @@
-// The four pages on the Edit screen through the whole root on the fake page, on the manual
-// UI clock, the mirror fed the engine's own deltas for what they send.
+// The four pages on the Edit screen alone on the fake page, on the manual UI clock, the mirror fed
+// the engine's own deltas for what they send.
 #include <chrono>
 #include <functional>
 
 #include <gtest/gtest.h>
 
 #include "shared-ui/src/number_text.hpp"
-#include "src/ui/section/edit_root_desk_testing.hpp"
+#include "src/ui/section/edit_desk_testing.hpp"
 #include "src/ui/section/frame/frame.hpp"
 #include "src/ui/stock/dynamics/dynamics.hpp"
+#include "src/ui/stock/dynamics/testing/pages_desk.hpp"
 
 namespace ui::stock {
 namespace {
 
-using namespace std::chrono_literals;
-using proto::StripId;
-using strip_dsp::params::Character;
-using strip_dsp::params::GateMode;
-using strip_dsp::params::Sat;
-using strip_dsp::params::Stage;
-namespace sec = settings::section;
-namespace rt = proto::routing_testing;
-namespace cmd = proto::cmd;
-using NodeId = shell::NodeId;
-using section::edit_strip;
+using namespace testing;
 
-constexpr const char* kHostile = "<img src=x onerror=alert(1)>";
-
-proto::MixerState page_state() {
-  auto s = proto::check_testing::fresh();
-  auto vox = rt::channel(1, "Vox");
-  vox.section.gate.on = true;
-  vox.section.comp.on = true;
-  vox.section.deess.on = true;
-  vox.section.sat.on = true;
-  vox.width = proto::Width::Stereo;
-  auto bus = rt::channel(2, kHostile);
-  auto fed = rt::channel(3, "Fed");
-  auto tmpl = rt::channel(4, "Tmpl");
-  tmpl.edits = 9;
-  s.strips = {vox, bus, fed, tmpl};
-  s.connections = {rt::route(1, 1, 3)};  // Vox feeds Fed: Fed as its key would loop
-  s.next_id = 5;
-  s.next_conn = 2;
-  return s;
-}
-
-struct Pages : section::testing::EditRootDesk {
-  void SetUp() override {
-    EditRootDesk::SetUp();
-    open(page_state());
-  }
-  void TearDown() override {
-    KEY_PICKER().set(false);
-    EditRootDesk::TearDown();
-  }
-  // The stage's page alone on the side page, sharing the root's engine.
-  void mount_page(std::uint32_t id, Stage stage) {
-    side_root.reset();
-    mount_side(
-        vdom::component(section::stage_editor, section::stage_editorProps{StripId{id}, stage}),
-        [this](vdom::Root& r) { main_window::provide(r.scope(), *values); });
-    (void)sent();
-  }
-  void show(std::uint32_t id, Stage stage) {
-    values->settings.edit(StripId{id}, sec::Stage{stage});
-    settle();
-    (void)sent();
-  }
-  std::string cls(NodeId n) { return shell.attribute(n, "class").value_or(""); }
-  std::optional<NodeId> find(NodeId n, const std::function<bool(NodeId)>& pred) {
-    if (pred(n)) return n;
-    for (auto c : shell.children(n))
-      if (auto f = find(c, pred)) return f;
-    return std::nullopt;
-  }
-  std::optional<NodeId> with_class(NodeId n, const std::string& c) {
-    return find(n, [&](NodeId x) {
-      const auto k = " " + cls(x) + " ";
-      return k.find(" " + c + " ") != std::string::npos;
-    });
-  }
-  // The knob whose caption is `label`.
-  std::optional<NodeId> knob(const std::string& label) {
-    for (auto n : shell.query_all(".cv-rotary"))
-      if (auto c = with_class(n, "cv-rotary-caption"); c && shell.text(*c) == label) return n;
-    return std::nullopt;
-  }
-  void type_knob(const std::string& label, const std::string& typed) {
-    const auto k = knob(label);
-    ASSERT_TRUE(k) << label;
-    shell.dispatch(*with_class(*k, "cv-rotary-value"), "click");
-    settle();
-    shell.input(".cv-rotary-value input", typed);
-    settle();
-    vdom::wire::EventData esc;
-    esc.key = "Enter";
-    shell.dispatch(*shell.query(".cv-rotary-value input"), "keydown", esc);
-    settle();
-  }
-  std::optional<NodeId> handle(const std::string& t) {
-    for (auto n : shell.query_all(".cv-handle"))
-      if (shell.text(n) == t) return n;
-    return std::nullopt;
-  }
-  static vdom::wire::EventData mouse(double x, double y, std::uint16_t buttons = 1) {
-    vdom::wire::EventData d;
-    d.client_x = x;
-    d.client_y = y;
-    d.buttons = buttons;
-    return d;
-  }
-  void drag(const std::string& grip, double dx, double dy) {
-    const auto h = handle(grip);
-    ASSERT_TRUE(h) << grip;
-    shell.dispatch(*h, "mousedown", mouse(500, 500));
-    settle();
-    shell.dispatch(*shell.query(".cv-drag-overlay"), "mousemove", mouse(500 + dx, 500 + dy));
-    settle();
-    shell.dispatch(*shell.query(".cv-drag-overlay"), "mouseup", mouse(500 + dx, 500 + dy, 0));
-    settle();
-  }
-  // Opens the pick list captioned `caption` and picks `label`.
-  void pick(const std::string& caption, const std::string& label) {
-    for (auto n : shell.query_all(".cv-pick"))
-      if (shell.attribute(n, "style").value_or("").find("'" + caption + "'") != std::string::npos) {
-        shell.dispatch(*find(n, [&](NodeId x) { return shell.tag(x) == "button"; }), "click");
-        settle();
-        for (auto b : shell.query_all(".cv-session-menu button"))
-          if (shell.text(b) == label) {
-            shell.dispatch(b, "click");
-            settle();
-            return;
-          }
-      }
-    ADD_FAILURE() << "no pick " << caption << " › " << label;
-  }
-  // Types into the cut box captioned `caption`, then ends the entry with `finish`.
-  void type_cut(const char* caption, const std::string& typed, const char* finish = "Enter") {
-    for (auto n : shell.query_all(".cv-typed-field"))
-      if (shell.text(n).find(caption) != std::string::npos) {
-        shell.dispatch(n, "click");
-        settle();
-        shell.input(".cv-typed-field input", typed);
-        settle();
-        vdom::wire::EventData k;
-        k.key = finish;
-        shell.dispatch(*shell.query(".cv-typed-field input"), "keydown", k);
-        settle();
-        return;
-      }
-    ADD_FAILURE() << caption;
-  }
-  std::string text_of(const std::string& sel) {
-    const auto n = shell.query(sel);
-    return n ? shell.text(*n) : "<no " + sel + ">";
-  }
-  std::string attr(const std::string& sel, const std::string& a) {
-    const auto n = shell.query(sel);
-    return n ? shell.attribute(*n, a).value_or("<none>") : "<no " + sel + ">";
-  }
-  std::string knob_text(const std::string& label) {
-    const auto k = knob(label);
-    return k ? shell.text(*with_class(*k, "cv-rotary-value")) : "<no knob " + label + ">";
-  }
-  // The one strip sent, checked against the mirror with `edit` applied to it.
-  void expect_one(const std::function<void(proto::Strip&)>& edit, const std::string& what) {
-    auto want = mirror(1);
-    edit(want);
-    const auto got = set_strips();
-    ASSERT_EQ(got.size(), 1u) << what;
-    EXPECT_EQ(got[0], want) << what;
-  }
-};
+struct Pages : PagesOn<section::testing::EditDesk> {};
 
 // ----- the gate ----------------------------------------------------------------------------
 
@@ -358,61 +202,6 @@ TEST_F(Pages, CompressorControlsPresetsAndLink) {
 }
 
 // ----- the side-chain key ------------------------------------------------------------------
-
-TEST_F(Pages, KeyPickerCandidatesLoopsTapAndEscape) {
-  show(1, Stage::Comp);
-  shell.click(".cv-pick-field.cv-opens");
-  settle();
-  ASSERT_TRUE(KEY_PICKER().peek());
-  ASSERT_TRUE(shell.query(".cv-strip-modal"));
-  std::vector<std::string> boxes;
-  for (auto n : shell.query_all(".cv-strip-modal .cv-device-box"))
-    boxes.push_back(cls(n) + "|" + shell.text(n));
-  ASSERT_EQ(boxes.size(), 3u) << "Own signal, then the channels but this one and the template's";
-  EXPECT_NE(boxes[0].find("selected"), std::string::npos);
-  EXPECT_NE(boxes[0].find("Own signal"), std::string::npos);
-  EXPECT_NE(boxes[1].find(kHostile), std::string::npos);
-  EXPECT_NE(boxes[2].find("refused"), std::string::npos) << boxes[2];
-  expect_no_injected_image();
-  // Fed is fed by this strip: the pre-check refuses it, nothing reaches the engine.
-  shell.dispatch(shell.query_all(".cv-strip-modal .cv-device-box")[2], "click");
-  settle();
-  EXPECT_FALSE(KEY_PICKER().peek());
-  EXPECT_TRUE(set_strips().empty());
-  EXPECT_EQ(mirror(1).comp_key, std::nullopt);
-
-  // A first key starts pre-fader; the Tap moves it post.
-  shell.click(".cv-pick-field.cv-opens");
-  settle();
-  shell.dispatch(shell.query_all(".cv-strip-modal .cv-device-box")[1], "click");
-  settle();
-  expect_one([](proto::Strip& s) { s.comp_key = proto::Key{StripId{2}, false}; }, "key");
-  wait(400ms);
-  pick("Tap", "Post");
-  expect_one([](proto::Strip& s) { s.comp_key = proto::Key{StripId{2}, true}; }, "tap");
-
-  // Escape closes a dropdown first, then the picker.
-  shell.click(".cv-pick-field.cv-opens");
-  settle();
-  for (auto n : shell.query_all(".cv-pick"))
-    if (shell.attribute(n, "style").value_or("").find("Tap") != std::string::npos)
-      shell.dispatch(*find(n, [&](NodeId x) { return shell.tag(x) == "button"; }), "click");
-  settle();
-  ASSERT_FALSE(shell.query_all(".cv-session-menu").empty());
-  key("Escape");
-  EXPECT_TRUE(shell.query_all(".cv-session-menu").empty());
-  EXPECT_TRUE(KEY_PICKER().peek());
-  key("Escape");
-  EXPECT_FALSE(KEY_PICKER().peek());
-  EXPECT_TRUE(shell.query_all(".cv-strip-modal").empty());
-  EXPECT_FALSE(close_key_picker());
-
-  // Leaving the page closes an open picker.
-  shell.click(".cv-pick-field.cv-opens");
-  settle();
-  show(1, Stage::Eq);
-  EXPECT_FALSE(KEY_PICKER().peek());
-}
 
 TEST_F(Pages, KeyGroupBoundsAndTheTemplateLock) {
   show(1, Stage::Gate);                   // the gate's high cut is 4000 Hz, no low cut
