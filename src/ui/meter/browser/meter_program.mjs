@@ -2,8 +2,8 @@
 // into the real program; its ballistics, load colours, reports, readouts, spectra, cursors and
 // histories; idle frames write nothing; a page at rest asks for no frame; a screen not
 // displayed gets no writes and its canvases no drawing; a throwing message is logged and the
-// next works; a reload gives a fresh program; the canvases draw the pixels the transforms draw
-// without them. Writes PNGs of the populated page and of both drawings.
+// next works; a reload gives a fresh program; a bank at rest shows its still parts in place of
+// its canvas; the canvases draw the pixels the transforms draw without them. Writes PNGs of the populated page and of both drawings.
 // Usage: node meter_program.mjs <ui_levels_host> <screenshot folder>
 import fs from 'node:fs';
 import path from 'node:path';
@@ -314,6 +314,33 @@ const status = await run([
     await frame(f([['3', [0.5, 0]]]));
     await tick(16);
     near((await bar('3-0')).level, 0.9, 0.01, 'the new program moves the bars');
+  }],
+  ['a bank whose bars rest at zero shows its still parts, not its canvas, until a level comes', async () => {
+    // Every bank shown, as [key of its first bar, canvas displayed, every part displayed].
+    const banks = () => page.evaluate(() => [...document.querySelectorAll('[data-cv-drawn]')]
+        .filter((el) => el.checkVisibility() && el.getBoundingClientRect().width > 0)
+        .map((el) => {
+          const canvas = el.querySelector(':scope > .cv-meter-canvas');
+          const bars = el.classList.contains('cv-meter') ? [...el.children].filter((c) => c !== canvas) : [el];
+          const parts = bars.flatMap((b) => [...b.children].filter((c) => c !== canvas));
+          return [(bars[0].dataset.meter || ''), getComputedStyle(canvas).display !== 'none',
+                  parts.length > 0 && parts.every((c) => getComputedStyle(c).display !== 'none')];
+        }));
+    await quiet();
+    await tick(16);
+    const resting = await banks();
+    assert(resting.length >= 10, `banks shown: ${resting.length}`);
+    for (const [key, canvas, parts] of resting) assert(!canvas && parts, `${key} at rest: canvas ${canvas}, parts ${parts}`);
+    await frame(f([['3', [0.5, 0]]]));
+    await tick(16);
+    const moving = await banks();
+    for (const [key, canvas, parts] of moving) {
+      const drawn = key === '3-0';
+      assert(canvas === drawn && parts === !drawn, `${key} with strip 3 moving: canvas ${canvas}, parts ${parts}`);
+    }
+    await quiet();
+    await tick(16);
+    eq(JSON.stringify(await banks()), JSON.stringify(resting), 'all at rest again');
   }],
   ['the canvases draw the pixels the stylesheet\'s transforms draw, at pixel ratios 1 and 2 (PNGs)', async () => {
     // The same frames on the same clock into a page drawing on canvases, then into one without
