@@ -1,10 +1,11 @@
-// The insert editor page: what it shows per slot content, load, health, editor state and the
-// parameter-list choice; the test delay's form; and that a new scan leaves a filled slot alone.
+// The insert editor page on the Edit screen alone: the slot's view, the test delay's form, and
+// that a new scan leaves a filled slot alone.
 #include "src/ui/inserts/editor.hpp"
 
 #include <gtest/gtest.h>
 
-#include "src/ui/inserts/inserts_desk_testing.hpp"
+#include "src/ui/inserts/editor_desk_testing.hpp"
+#include "src/ui/inserts/inserts_screen_desk_testing.hpp"
 #include "src/ui/plugin_area/plugin_area.hpp"
 
 namespace ui::edit {
@@ -72,83 +73,7 @@ TEST(DelaySamples, Whole) {
   EXPECT_EQ(delay_samples(1e12), 4294967295u);
 }
 
-struct EditorPage : InsertsDesk {
-  void SetUp() override {
-    InsertsDesk::SetUp();
-    shell.set_rect(".cv-plugin-area", {0, 0, 600, 400});
-  }
-  // "picker", "delay", "params", "area:<note>", or "empty"; then "+fault" when the fault row shows.
-  std::string child() {
-    std::string out = "empty";
-    if (shell.query(".content-panel .cv-device-head")) out = "picker";
-    for (const auto& t : texts(".content-panel .cv-form .label"))
-      if (t == "Test delay") out = "delay";
-    wait(std::chrono::milliseconds(30));  // the area's next placement pass
-    for (const auto& t : texts(".content-panel .cv-plugin-area .label"))
-      out = t == "Loading parameters\u2026"
-                ? "params"
-                : "area:" + t +
-                      (plugin_area::embedded() == plugin_area::Insert{StripId{1}, 0} ? ":embedded"
-                                                                                     : "");
-    if (out != "delay" && shell.query(".content-panel .cv-form.settings-grid .path-row"))
-      out += "+fault";
-    return out;
-  }
-  void params_view(bool on) {
-    values->settings.field<&settings::Settings::params_view>().set(on);
-    settle();
-  }
-};
-
-TEST_F(EditorPage, ChildPerContentViewHealthAndEditor) {
-  struct Case {
-    const char* what;
-    proto::Inserts inserts;
-    std::optional<proto::LoadResult> load;
-    std::optional<proto::Health> health;
-    bool params;
-    std::string want;
-  };
-  const proto::InsertKind delay{proto::insert::TestDelay{480}};
-  const Case cases[] = {
-      {"empty entry", {std::nullopt, echo_kind()}, {}, {}, false, "picker"},
-      {"test delay", {delay}, {}, {}, false, "delay"},
-      {"loading", {echo_kind()}, {}, {}, false, "area:Loading\u2026"},
-      {"embedded editor", {echo_kind()}, ok(E::Embedded), h::Running{}, false, "area::embedded"},
-      {"parameters chosen", {echo_kind()}, ok(E::Embedded), h::Running{}, true, "params"},
-      {"parameters chosen, not ready", {echo_kind()}, {}, {}, true, "area:Loading\u2026"},
-      {"no editor of its own", {echo_kind()}, ok(E::NoEditor), h::Running{}, false, "params"},
-      {"no editor but muted",
-       {echo_kind()},
-       ok(E::NoEditor),
-       h::Bypassed{proto::fault::Crashed{}},
-       false,
-       "area:+fault"},
-  };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.what);
-    auto s = insert_state();
-    s.strips[0].inserts = c.inserts;
-    s.plugins.clear();
-    if (c.load) s.plugins = {{StripId{1}, 0, *c.load}};
-    s.health.clear();
-    if (c.health) s.health = {{StripId{1}, *c.health}};
-    snapshot(s);
-    params_view(c.params);
-    show(1, 0);
-    EXPECT_EQ(child(), c.want);
-  }
-  // The muted strip's fault row offers Re-enable, never Restart.
-  EXPECT_EQ(texts(".content-panel .cv-form .path-row button").back(), "Re-enable");
-  (void)sent();  // the parameter lists' watches
-  click_button(".content-panel .cv-form .path-row", "Re-enable");
-  EXPECT_EQ(sent(), std::vector<proto::Command>{proto::cmd::ReenableInsert{StripId{1}}});
-  // While the engine stops the editor node is empty, the fault row stays.
-  engine().stopping.set(true);
-  settle();
-  EXPECT_EQ(child(), "empty+fault");
-  engine().stopping.set(false);
-}
+struct EditorPage : EditorPageOn<InsertsScreenDesk> {};
 
 TEST_F(EditorPage, TheTestDelayForm) {
   put(1, {proto::InsertKind{proto::insert::TestDelay{480}}});

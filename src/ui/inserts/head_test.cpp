@@ -4,7 +4,7 @@
 
 #include <gtest/gtest.h>
 
-#include "src/ui/inserts/inserts_desk_testing.hpp"
+#include "src/ui/inserts/inserts_screen_desk_testing.hpp"
 
 namespace ui::edit {
 namespace {
@@ -14,7 +14,7 @@ using namespace std::chrono_literals;
 using proto::StripId;
 using E = proto::EditorState;
 
-struct Head : InsertsDesk {
+struct Head : InsertsScreenDesk {
   // The editor, settings and bypass buttons, in order.
   std::vector<shell::NodeId> bar_buttons() {
     auto out = shell.query_all(".cv-insert-bar button.cv-square");

@@ -1,6 +1,6 @@
 #pragma once
 // The insert pages on the Edit screen alone (InsertsScreenDesk), or through the whole root
-// (InsertsDesk, inserts_desk_testing.hpp): a console with scanned plug-ins (one bundle
+// (InsertsRootDesk, inserts_root_desk_testing.hpp): a console with scanned plug-ins (one bundle
 // Intel-only), its mirror fed the engine's deltas for what the pages send.
 
 #include <chrono>

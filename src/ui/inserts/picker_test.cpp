@@ -4,7 +4,7 @@
 
 #include <gtest/gtest.h>
 
-#include "src/ui/inserts/inserts_desk_testing.hpp"
+#include "src/ui/inserts/inserts_screen_desk_testing.hpp"
 
 namespace ui::edit {
 namespace {
@@ -90,7 +90,7 @@ TEST(PickerView, OrderCategoriesAndLines) {
   EXPECT_TRUE(v.scanning && v.no_match);
 }
 
-struct Picker : InsertsDesk {
+struct Picker : InsertsScreenDesk {
   std::vector<std::string> row_texts() {
     return texts(".cv-pane-rows .cv-device-grid .cv-device-name");
   }

@@ -1,5 +1,5 @@
 // The plug-in process controls: the readouts' arithmetic, the picks, the status row and the
-// raise button on the fake page against real deltas.
+// raise button on the Edit screen alone on the fake page against real deltas.
 #include "src/ui/inserts/process.hpp"
 
 #include <chrono>
@@ -8,7 +8,7 @@
 
 #include "shared-ui/src/number_text.hpp"
 #include "src/proto/check/budget_check.hpp"
-#include "src/ui/section/edit_root_desk_testing.hpp"
+#include "src/ui/section/edit_desk_testing.hpp"
 
 namespace ui::edit {
 namespace {
@@ -152,69 +152,10 @@ TEST(ProcessBoxes, BlockOptionsAndReading) {
     EXPECT_EQ(read_block(r.text), r.want) << r.text;
 }
 
-struct ProcessControls : section::testing::EditRootDesk {
-  void SetUp() override {
-    EditRootDesk::SetUp();
-    auto s = proto::check_testing::fresh();
-    s.block_size = 256;
-    proto::check_testing::open_clock(s, 48000, 128);
-    auto kick = rt::channel(1, "Kick");
-    kick.inserts = {proto::InsertKind{proto::insert::TestDelay{10}}};
-    kick.plugin_block = 256;
-    auto send = rt::send_strip(2, 1);
-    send.inserts = kick.inserts;
-    s.strips = {kick, send};
-    s.next_id = 3;
-    open(std::move(s));
-  }
-  void show(std::uint32_t id, std::uint8_t slot) {
-    values->settings.edit(StripId{id}, sec::Insert{slot});
-    settle();
-    wait(300ms);
-  }
-  std::optional<proto::Strip> set_strip(const std::vector<proto::Command>& c) {
-    if (c.size() != 1 || !std::holds_alternative<cmd::SetStrip>(c[0])) return std::nullopt;
-    return std::get<cmd::SetStrip>(c[0]).strip;
-  }
-};
-
-TEST_F(ProcessControls, PicksEditTheStrip) {
-  show(1, 0);
-  EXPECT_EQ(options("Plugin Block"),
-            (std::vector<std::string>{"Project (256)", "256", "512", "1024"}));
-  choose("Plugin Block", "Project (256)");
-  auto sent_strip = set_strip(echo());
-  ASSERT_TRUE(sent_strip);
-  EXPECT_EQ(sent_strip->plugin_block, std::nullopt);
-  EXPECT_EQ(shown("Plugin Block"), "Project (256)");
-
-  choose("Process", "Own");
-  ASSERT_TRUE(shown_alert());
-  EXPECT_EQ(shown_alert()->title, "Give Kick its own plugin process?");
-  EXPECT_EQ(shown_alert()->yes, "Own process");
-  key("Escape");
-  EXPECT_FALSE(shown_alert());
-  EXPECT_TRUE(sent().empty());
-  choose("Process", "Own");
-  answer(alert::AlertResult::Yes);
-  sent_strip = set_strip(echo());
-  ASSERT_TRUE(sent_strip);
-  EXPECT_TRUE(sent_strip->own_process);
-  choose("Process", "Shared");
-  EXPECT_FALSE(shown_alert());
-  sent_strip = set_strip(echo());
-  ASSERT_TRUE(sent_strip);
-  EXPECT_FALSE(sent_strip->own_process);
-
-  EXPECT_TRUE(shell.query_all("[style=\"--cv-caption: 'Run Late'\"]").empty());
-  show(2, 0);
-  EXPECT_EQ(shell.query_all("[style=\"--cv-caption: 'Run Late'\"]").size(), 1u);
-}
-
-struct StatusRow : section::testing::EditRootDesk {
+struct StatusRow : section::testing::EditDesk {
   // The main budget 5 ms; strip 1's test delay of 300 samples needs more.
   void SetUp() override {
-    EditRootDesk::SetUp();
+    EditDesk::SetUp();
     auto s = proto::check_testing::fresh();
     proto::check_testing::open_clock(s, 48000, 64);
     s.budget = proto::BudgetMs{5.0f};
@@ -227,7 +168,7 @@ struct StatusRow : section::testing::EditRootDesk {
   void row(std::uint32_t id, bool warn, bool reenable, bool restart) {
     mount_side(vdom::component(status_row, status_rowProps{StripId{id}, "Kick", "Late", warn,
                                                            reenable, restart}),
-               [this](vdom::Root& r) { main_window::provide(r.scope(), *values); });
+               [this](vdom::Root& r) { provide_values(r.scope()); });
   }
   // The caption, then the row's status text and buttons, in order.
   std::vector<std::string> parts() {

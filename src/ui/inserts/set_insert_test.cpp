@@ -3,7 +3,7 @@
 
 #include <gtest/gtest.h>
 
-#include "src/ui/inserts/inserts_desk_testing.hpp"
+#include "src/ui/inserts/inserts_screen_desk_testing.hpp"
 
 namespace ui::edit {
 namespace {
@@ -12,7 +12,7 @@ using namespace testing;
 using proto::StripId;
 namespace rt = proto::routing_testing;
 
-struct SetInsert : InsertsDesk {
+struct SetInsert : InsertsScreenDesk {
   void set(std::uint32_t id, std::size_t slot, std::optional<proto::InsertKind> kind) {
     set_insert(engine(), values->alerts, StripId{id}, slot, std::move(kind));
     settle();

@@ -7,7 +7,7 @@
 #include <algorithm>
 
 #include "src/ui/benchmark/open.hpp"
-#include "src/ui/inserts/inserts_desk_testing.hpp"
+#include "src/ui/inserts/inserts_root_desk_testing.hpp"
 
 namespace ui::plugin_area {
 namespace {
@@ -38,9 +38,9 @@ TEST(ScreenToPage, ContentOriginAndScale) {
   EXPECT_EQ(screen_to_page(unknown, 1, 1), std::nullopt);
 }
 
-struct AreaPage : InsertsDesk {
+struct AreaPage : InsertsRootDesk {
   void SetUp() override {
-    InsertsDesk::SetUp();
+    InsertsRootDesk::SetUp();
     window->outer = main_window::Rect{100, 50, 1200, 900};
     window->content = main_window::Rect{100, 80, 1200, 870};  // a 30 px title bar
     window->number = 77;

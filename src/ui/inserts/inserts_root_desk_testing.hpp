@@ -7,6 +7,6 @@
 
 namespace ui::edit::testing {
 
-struct InsertsDesk : InsertsDeskOn<section::testing::EditRootDesk> {};
+struct InsertsRootDesk : InsertsDeskOn<section::testing::EditRootDesk> {};
 
 }  // namespace ui::edit::testing
