@@ -1,13 +1,15 @@
 #pragma once
-// The Control Strips tab through the whole root on the fake page, the mirror fed the engine's
-// own deltas: four channels (Kick and Snare of Drums, Vox of Vocals, Hat of none) and two
-// control strips, Band (a VCA at −6 dB over Kick and Snare) and Quiet (a Mute Group, no members).
+// The Control Strips tab on the Layout screen alone (or the whole root,
+// control_strips_root_desk_testing.hpp) on the fake page, the mirror fed the engine's own deltas:
+// four channels (Kick and Snare of Drums, Vox of Vocals, Hat of none) and two control strips, Band
+// (a VCA at −6 dB over Kick and Snare) and Quiet (a Mute Group, no members).
 
 #include <string>
 #include <vector>
 
 #include "src/proto/testing/routing_testing.hpp"
 #include "src/ui/control_strips/control_strips.hpp"
+#include "src/ui/layout_screen/testing/layout_screen_desk.hpp"
 #include "src/ui/section/layout_desk_testing.hpp"
 
 namespace ui::control_strips::testing {
@@ -46,7 +48,28 @@ inline proto::MixerState desk_state() {
   return s;
 }
 
-struct ControlsDesk : section::testing::LayoutDesk {
+// Band with `members` of Kick, Snare, Vox; EQ and slot 2 shared when `shared`.
+inline proto::MixerState with_members(std::size_t members, bool shared) {
+  auto s = desk_state();
+  for (auto& strip : s.strips) {
+    if (strip.id.value == 10 && shared) {
+      strip.group->stages[1] = true;
+      strip.group->slots[1] = true;
+    }
+    if (strip.id.value >= 1 && strip.id.value <= 3)
+      strip.groups = strip.id.value <= members ? std::vector<proto::StripId>{proto::StripId{10}}
+                                               : std::vector<proto::StripId>{};
+  }
+  return s;
+}
+
+template <class Layout>
+struct ControlsDeskOn : Layout {
+  using Layout::click;
+  using Layout::layout_tab;
+  using Layout::settle;
+  using Layout::shell;
+  using Layout::texts;
   void page(proto::MixerState s = desk_state()) {
     layout_tab(std::move(s), settings::LayoutTab::ControlStrips);
   }
@@ -68,5 +91,9 @@ struct ControlsDesk : section::testing::LayoutDesk {
     ADD_FAILURE() << "no box " << name;
   }
 };
+
+// On the Layout screen alone.
+struct ControlsDesk
+    : ControlsDeskOn<section::testing::LayoutDeskOn<layout_screen::testing::LayoutScreenDesk>> {};
 
 }  // namespace ui::control_strips::testing

@@ -1,22 +1,30 @@
 #pragma once
-// A Layout screen tab through the whole root on the fake page (the edit desk), with the
-// readers its list-and-pane pages share: the rows, the buttons and the Commands sent.
+// A Layout screen tab on an Edit desk (`Base`: the Layout screen alone,
+// layout_screen/testing/layout_screen_desk.hpp, or the whole root, edit_root_desk_testing.hpp),
+// with the readers its list-and-pane pages share: the rows, the buttons and the Commands sent.
 
 #include <stdexcept>
 #include <string>
 #include <vector>
 
 #include "src/settings/store.hpp"
-#include "src/ui/section/edit_root_desk_testing.hpp"
+#include "src/ui/section/edit_desk_testing.hpp"
+#include "src/uikit/vdom/protocol.hpp"
 
 namespace ui::section::testing {
 
-struct LayoutDesk : EditRootDesk {
+template <class Base>
+struct LayoutDeskOn : Base {
+  using Base::open;
+  using Base::sent;
+  using Base::settle;
+  using Base::shell;
+  using Base::values;
   const settings::SettingsStore& store() { return values->settings; }
   // Connected with `s`, on the Layout screen's `tab`.
   void layout_tab(proto::MixerState s, settings::LayoutTab tab) {
     open(std::move(s));
-    store().field<&settings::Settings::view>().set(settings::View::Layout);
+    store().template field<&settings::Settings::view>().set(settings::View::Layout);
     store().set_layout_tab(tab);
     settle();
   }
@@ -36,16 +44,16 @@ struct LayoutDesk : EditRootDesk {
     settle();
   }
   // The first button reading `label`, below `within` when given.
-  shell::NodeId button(const std::string& label, const std::string& within = "") {
+  vdom::wire::NodeId button(const std::string& label, const std::string& within = "") {
     for (auto b : shell.query_all(within.empty() ? "button" : within + " button"))
       if (shell.text(b) == label) return b;
     throw std::runtime_error("no button " + label);
   }
-  bool disabled(shell::NodeId b) { return shell.attribute(b, "disabled").has_value(); }
-  bool toggled(shell::NodeId b) {
+  bool disabled(vdom::wire::NodeId b) { return shell.attribute(b, "disabled").has_value(); }
+  bool toggled(vdom::wire::NodeId b) {
     return shell.attribute(b, "class").value_or("").find("toggled") != std::string::npos;
   }
-  void click(shell::NodeId b) {
+  void click(vdom::wire::NodeId b) {
     shell.dispatch(b, "click");
     settle();
   }

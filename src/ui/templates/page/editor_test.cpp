@@ -1,4 +1,4 @@
-// The template editor, settings and look through the whole root on the manual UI clock: the
+// The template editor, settings and look on the Layout screen alone on the manual UI clock: the
 // watch, the selection it takes and gives back, the fields' Commands and the look popup.
 #include <gtest/gtest.h>
 
@@ -105,19 +105,6 @@ TEST_F(Editor, ADeletedTemplateTakesTheEditorAway) {
   EXPECT_FALSE(popup());
   EXPECT_FALSE(values->settings.template_editor().peek());
   EXPECT_EQ(store().field<&settings::Settings::selected_strip>().peek(), std::optional(StripId{3}));
-}
-
-TEST_F(Editor, EscapeClosesTheLookThenTheEditor) {
-  click("Edit");
-  shell.dispatch(shell.query_all(".cv-opens").at(0), "click");
-  settle();
-  ASSERT_EQ(values->look.open.peek(), std::optional(Look::Colour));
-  key("Escape");
-  EXPECT_FALSE(values->look.open.peek());
-  EXPECT_TRUE(popup());
-  key("Escape");
-  EXPECT_FALSE(popup());
-  EXPECT_FALSE(close_template_editor(values->settings, values->look));
 }
 
 TEST_F(Editor, SettingsShowTheLiveStripButTheStoredGroups) {

@@ -1,12 +1,14 @@
 #pragma once
-// The Templates tab through the whole root on the fake page, the mirror fed the engine's own
-// deltas: Drums (one strip, routed to Vox), Vox (seven strips, Pre) and Keys (none).
+// The Templates tab on the Layout screen alone (or the whole root, templates_root_desk_testing.hpp)
+// on the fake page, the mirror fed the engine's own deltas: Drums (one strip, routed to Vox), Vox
+// (seven strips, Pre) and Keys (none).
 
 #include <string>
 #include <vector>
 
 #include "src/proto/testing/routing_testing.hpp"
 #include "src/settings/store.hpp"
+#include "src/ui/layout_screen/testing/layout_screen_desk.hpp"
 #include "src/ui/section/layout_desk_testing.hpp"
 #include "src/ui/templates/page/page.hpp"
 
@@ -38,17 +40,22 @@ inline proto::MixerState desk_state() {
   return s;
 }
 
-struct TemplatesDesk : section::testing::LayoutDesk {
+template <class Layout>
+struct TemplatesDeskOn : Layout {
+  using Layout::click;
+  using Layout::layout_tab;
+  using Layout::settle;
+  using Layout::shell;
+  using Layout::texts;
   void page(proto::MixerState s = desk_state()) {
     layout_tab(std::move(s), settings::LayoutTab::Templates);
   }
-  shell::NodeId button(const std::string& label, const std::string& within = ".cv-devices") {
-    return LayoutDesk::button(label, within);
+  vdom::wire::NodeId button(const std::string& label, const std::string& within = ".cv-devices") {
+    return Layout::button(label, within);
   }
-  using LayoutDesk::click;
   void click(const std::string& label) { click(button(label)); }
   // The tooltip the button shows under the pointer.
-  std::string hint(shell::NodeId b) {
+  std::string hint(vdom::wire::NodeId b) {
     shell.set_rect("button", {0, 0, 10, 10});
     vdom::wire::EventData d;
     d.pointer_type = "mouse";
@@ -60,7 +67,7 @@ struct TemplatesDesk : section::testing::LayoutDesk {
     return t.empty() ? "<none>" : t.front();
   }
   // The route row of another template: its Route and Shared Strip buttons.
-  std::pair<shell::NodeId, shell::NodeId> route_row(std::size_t n) {
+  std::pair<vdom::wire::NodeId, vdom::wire::NodeId> route_row(std::size_t n) {
     const auto row = shell.query_all(".cv-route").at(n);
     const auto kids = shell.children(row);
     return {kids.at(1), kids.at(2)};
@@ -74,5 +81,9 @@ struct TemplatesDesk : section::testing::LayoutDesk {
     settle();
   }
 };
+
+// On the Layout screen alone.
+struct TemplatesDesk
+    : TemplatesDeskOn<section::testing::LayoutDeskOn<layout_screen::testing::LayoutScreenDesk>> {};
 
 }  // namespace ui::templates::testing
