@@ -1,6 +1,6 @@
-// The Sessions screen and the session file actions on the root on the fake page, on the
-// manual UI clock; the mirror and the peek list fed by deltas through the link's fake
-// connection, the engine's side carried out by the model's own delta_for.
+// The Sessions screen and the session file actions on the screen alone on the fake page, on the
+// manual UI clock; the mirror and the peek list fed by deltas through the link's fake connection,
+// the engine's side carried out by the model's own delta_for.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -13,143 +13,18 @@
 #include "src/proto/recall/verdict.hpp"
 #include "src/proto/testing/check_testing.hpp"
 #include "src/ui/app/scenes.hpp"
-#include "src/ui/main_window/desk_fixture.hpp"
 #include "src/ui/partial/peek_testing.hpp"
 #include "src/ui/sessions_screen/sessions_screen.hpp"
+#include "src/ui/sessions_screen/testing/sessions_desk.hpp"
+#include "src/ui/sessions_screen/testing/sessions_screen_desk.hpp"
 #include "src/uikit/shell/fake/testing/page_query.hpp"
 
 namespace ui::sessions_screen {
 namespace {
 
-using namespace std::chrono_literals;
-using alert::AlertResult;
-using proto::check_testing::strip;
-namespace delta = proto::delta;
-namespace cmd = proto::cmd;
+using namespace testing;
 
-proto::MixerState desk() {
-  auto s = proto::check_testing::fresh();
-  s.strips = {strip(1, "Vox"), strip(2, "Bass"), strip(3, "Rev"), strip(4, "VCA")};
-  s.strips[2].send_of = proto::StripId{1};
-  s.strips[3].group = proto::Group{};
-  s.sessions = {{"Shows", true},         {"Other", false},        {"Shows/Sub", true},
-                {"Shows/Monday", false}, {"Shows/Sunday", false}, {"Shows/Sub/Deep", false}};
-  s.session.name = "Shows/Sunday";
-  return s;
-}
-
-struct Screen : main_window::Desk {
-  proto::MixerState state = desk();
-  void open(proto::MixerState s) {
-    state = std::move(s);
-    start_connected(state);
-    view(settings::View::Sessions);
-    (void)sent();
-  }
-  void view(settings::View v) {
-    values->settings.field<&settings::Settings::view>().set(v);
-    settle();
-  }
-  void feed(proto::Delta d) {
-    proto::apply(state, d);
-    engine_conn->delta(std::move(d));
-    settle();
-  }
-  void session(std::optional<std::string> name, bool dirty) {
-    feed(delta::Session{proto::SessionInfo{std::move(name), dirty, false}});
-  }
-  void answer_peek(const std::string& path, std::optional<proto::MixerState> file,
-                   std::string error = {}) {
-    engine_conn->delta(partial::testing::peek_answer(path, std::move(file), std::move(error)));
-    settle();
-  }
-  // What was sent, without the browser's list requests.
-  std::vector<proto::Command> sent() {
-    auto out = engine_conn->sent;
-    engine_conn->sent.clear();
-    std::erase_if(
-        out, [](const proto::Command& c) { return std::holds_alternative<cmd::ListFiles>(c); });
-    return out;
-  }
-  // What was sent but peeks (a pick or the next scene asks for its file).
-  std::vector<proto::Command> commands() {
-    auto out = sent();
-    std::erase_if(
-        out, [](const proto::Command& c) { return std::holds_alternative<cmd::PeekSession>(c); });
-    return out;
-  }
-  std::string text_of(const std::string& sel) { return ui::shell::testing::text_of(shell, sel); }
-  std::vector<std::string> texts(const std::string& sel) {
-    return ui::shell::testing::texts(shell, sel);
-  }
-  std::optional<vdom::wire::NodeId> button(const std::string& sel, const std::string& label) {
-    for (auto b : shell.query_all(sel + " button"))
-      if (shell.text(b) == label) return b;
-    return std::nullopt;
-  }
-  bool disabled(const std::string& label, const std::string& sel = ".cv-session-actions") {
-    const auto b = button(sel, label);
-    if (!b) ADD_FAILURE() << "no " << label;
-    return b && shell.attribute(*b, "disabled").has_value();
-  }
-  void press(const std::string& label, const std::string& sel = ".cv-screen") {
-    const auto b = button(sel, label);
-    ASSERT_TRUE(b) << "no " << label;
-    shell.dispatch(*b, "click");
-    settle();
-  }
-  void tile(const std::string& name) {
-    for (auto n : shell.query_all(".cv-strip-inline .cv-strip-tile .cv-strip-tile-name"))
-      if (shell.text(n) == name) {
-        shell.dispatch(n, "click");
-        settle();
-        return;
-      }
-    ADD_FAILURE() << "no tile " << name;
-  }
-  void type(const std::string& t) {
-    shell.input(".cv-pick-field input", t);
-    settle();
-  }
-  std::string field() {
-    const auto v = shell.property(*shell.query(".cv-pick-field input"), "defaultValue");
-    const auto* t = v ? std::get_if<vdom::wire::prop::Text>(&*v) : nullptr;
-    return t ? t->value : "<none>";
-  }
-  // The status line: the side pane's first status.
-  std::string status() { return text_of(".cv-strip-inline .cv-strip-side .cv-session-status"); }
-  void enter(const std::string& name) {
-    for (auto n : shell.query_all(".cv-strip-inline .cv-strip-tile .cv-strip-tile-name"))
-      if (shell.text(n) == name) {
-        shell.dispatch(n, "dblclick");
-        settle();
-        return;
-      }
-    ADD_FAILURE() << "no folder " << name;
-  }
-  std::vector<std::string> info() { return texts(".cv-session-info .cv-session-status"); }
-  std::vector<std::string> peeks(const std::vector<proto::Command>& out) {
-    std::vector<std::string> paths;
-    for (const auto& c : out)
-      if (const auto* p = std::get_if<cmd::PeekSession>(&c)) paths.push_back(p->path);
-    return paths;
-  }
-  void choose_fade(const std::string& label) {
-    const auto trigger = shell.query(".cv-session-info .cv-pick button");
-    ASSERT_TRUE(trigger);
-    shell.dispatch(*trigger, "click");
-    settle();
-    press(label, ".cv-session-menu");
-  }
-  // The notices saying a save did not finish.
-  long unsaved_notices() {
-    const auto& l = values->notices.list().peek();
-    return std::count_if(l.begin(), l.end(), [](const notices::Notice& n) {
-      return n.level == notices::kWarning &&
-             n.text == "The session wasn't saved yet, so it stays open";
-    });
-  }
-};
+struct Screen : ScreenOn<testing::SessionsDesk> {};
 
 TEST_F(Screen, TheOpenSessionItsFolderAndAnotherFile) {
   open(desk());
@@ -373,36 +248,6 @@ TEST_F(Screen, LoadOfACleanSessionAsksThenOpensAndMovesTheScenePosition) {
   settle();
   EXPECT_FALSE(shown_alert());
   EXPECT_TRUE(sent().empty());
-}
-
-TEST_F(Screen, NewSessionAsksAboutTheChangesThenAboutTheDevices) {
-  auto s = desk();
-  s.session.dirty = true;
-  open(s);
-  press("New session");
-  ASSERT_TRUE(shown_alert());
-  EXPECT_EQ(shown_alert()->content,
-            "Save them before going on? The open one closes (a brief silence).");
-  answer(AlertResult::No);
-  ASSERT_TRUE(shown_alert());
-  EXPECT_EQ(shown_alert()->title, "New session?");
-  EXPECT_EQ(shown_alert()->content->size(), 202u + 2u)
-      << "202 characters, the \u203a two bytes more";
-  EXPECT_EQ(shown_alert()->no, "New, reset devices");
-  EXPECT_TRUE(sent().empty());
-  answer(AlertResult::No);
-  EXPECT_EQ(sent(), std::vector<proto::Command>{cmd::NewSessionNoDevices{}});
-  // From the menu, clean: straight to the devices question.
-  session("Shows/Sunday", false);
-  window->menu_handler("file_new");
-  settle();
-  ASSERT_TRUE(shown_alert());
-  EXPECT_EQ(shown_alert()->title, "New session?");
-  answer(AlertResult::Yes);
-  EXPECT_EQ(sent(), std::vector<proto::Command>{cmd::NewSession{}});
-  window->menu_handler("file_save");
-  settle();
-  EXPECT_EQ(sent(), std::vector<proto::Command>{cmd::SaveSession{}});
 }
 
 TEST_F(Screen, LoadLineAndRecalls) {
