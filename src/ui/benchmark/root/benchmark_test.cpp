@@ -36,7 +36,7 @@ proto::MixerState console() {
   return s;
 }
 
-struct BenchDesk : performance::testing::PerfRootDesk {
+struct BenchRootDesk : performance::testing::PerfRootDesk {
   // The engine's answer to a change of its benchmark record.
   void bench(const proto::Benchmark& b) {
     proto::Delta d = proto::delta::Benchmark{std::make_shared<const proto::Benchmark>(b)};
@@ -62,7 +62,7 @@ struct BenchDesk : performance::testing::PerfRootDesk {
   std::string title() { return texts(".cv-strip-title").at(0); }
 };
 
-TEST_F(BenchDesk, PopupWithoutAStateThenItsDefaultSpec) {
+TEST_F(BenchRootDesk, PopupWithoutAStateThenItsDefaultSpec) {
   engine_conn = transport->accept_next();
   start();
   values->bench_setup.open.set(true);
@@ -101,7 +101,7 @@ TEST_F(BenchDesk, PopupWithoutAStateThenItsDefaultSpec) {
   EXPECT_EQ(default_spec(&s), *s.benchmark.last_spec) << "the last spec wins";
 }
 
-TEST_F(BenchDesk, EditsSendTheWholeSpecAndSettleOnTheEcho) {
+TEST_F(BenchRootDesk, EditsSendTheWholeSpecAndSettleOnTheEcho) {
   open_popup(console());
   EXPECT_EQ(shown("Run"), "Quick: held 1 min");
   click_text(".cv-strip-browser button", "+ Add plugin");
@@ -152,7 +152,7 @@ TEST_F(BenchDesk, EditsSendTheWholeSpecAndSettleOnTheEcho) {
   EXPECT_TRUE(specs[1].plugins.empty());
 }
 
-TEST_F(BenchDesk, StartAsksFirst) {
+TEST_F(BenchRootDesk, StartAsksFirst) {
   open_popup(console());
   click_text(".cv-strip-browser button", "Start");
   ASSERT_TRUE(shown_alert());
@@ -179,7 +179,7 @@ TEST_F(BenchDesk, StartAsksFirst) {
   EXPECT_FALSE(shell.query(".cv-strip-browser"));
 }
 
-TEST_F(BenchDesk, ResultsAndTheSoakChannels) {
+TEST_F(BenchRootDesk, ResultsAndTheSoakChannels) {
   auto s = console();
   s.benchmark.last_spec = proto::BenchSpec{.mode = proto::BenchMode::Soak};
   open_popup(s);
@@ -264,7 +264,7 @@ TEST_F(BenchDesk, ResultsAndTheSoakChannels) {
   EXPECT_EQ(options("Channels").size(), 22u) << "nothing added or relabelled";
 }
 
-TEST_F(BenchDesk, RunScreenTitlesAndTheBenchmarkColumns) {
+TEST_F(BenchRootDesk, RunScreenTitlesAndTheBenchmarkColumns) {
   open_popup(console());
   proto::BenchRun run{.spec = {.mode = proto::BenchMode::Long},
                       .phase = proto::BenchPhase::Confirming,
@@ -326,7 +326,7 @@ TEST_F(BenchDesk, RunScreenTitlesAndTheBenchmarkColumns) {
   EXPECT_FALSE(shown_alert());
 }
 
-TEST_F(BenchDesk, SoakScreenClockAndStop) {
+TEST_F(BenchRootDesk, SoakScreenClockAndStop) {
   open_popup(console());
   proto::BenchRun run{.spec = {.mode = proto::BenchMode::Soak, .soak_secs = 3600},
                       .phase = proto::BenchPhase::Loading,
