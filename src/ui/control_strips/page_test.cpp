@@ -1,4 +1,4 @@
-// The Control Strips tab through the whole root on the manual UI clock, the mirror fed the
+// The Control Strips tab on the Layout screen alone on the manual UI clock, the mirror fed the
 // engine's own deltas: the rows, Add and Delete, the members popup, the name and switches.
 #include <gtest/gtest.h>
 

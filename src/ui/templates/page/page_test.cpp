@@ -1,4 +1,4 @@
-// The Templates tab through the whole root on the manual UI clock, the mirror fed the
+// The Templates tab on the Layout screen alone on the manual UI clock, the mirror fed the
 // engine's own deltas: the list, its buttons, the routes and the name field.
 #include <gtest/gtest.h>
 
