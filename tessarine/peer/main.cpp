@@ -181,6 +181,7 @@ std::optional<std::uint32_t> step_answer(int fd, int ms) {
     if (r < 0 && errno == EINTR) continue;
     if (r <= 0) return std::nullopt;
     const ssize_t n = ::read(fd, f + got, sizeof f - got);
+    if (n < 0 && errno == EINTR) continue;
     if (n <= 0) return std::nullopt;
     got += static_cast<std::size_t>(n);
   }
@@ -526,14 +527,12 @@ int main(int argc, char** argv) {
     const unsigned ready = wait_readable({sock->fd(), beacons.fd(), cues.fd(), steps}, wait_ms);
     if (ready & 8u) {
       // One answer, the cycle's frames (only one cycle is ever out).
-      std::uint8_t f[4];
-      const ssize_t n = ::read(steps, f, sizeof f);
-      if (n == 4) {
+      if (const auto frames = step_answer(steps, 10'000)) {
         step_out = false;
-        last_frames = f[0] | f[1] << 8 | f[2] << 16 | std::uint32_t{f[3]} << 24;
+        last_frames = *frames;
         most_frames = std::max(most_frames, last_frames);
         read_bound += last_frames;
-      } else if (n == 0 || (n < 0 && errno != EAGAIN && errno != EINTR) || n > 0) {
+      } else {
         std::printf("steps ended after=%" PRIu64 "\n", stepped);
         ::close(steps);
         steps = -1;
