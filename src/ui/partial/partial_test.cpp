@@ -54,11 +54,7 @@ struct Dialog : sessions_screen::testing::SessionsDesk {
     settle();
   }
   std::vector<proto::Command> sent() {
-    auto out = engine_conn->sent;
-    engine_conn->sent.clear();
-    std::erase_if(
-        out, [](const proto::Command& c) { return std::holds_alternative<cmd::ListFiles>(c); });
-    return out;
+    return partial::testing::without_listings(engine_conn->sent);
   }
   void click(const std::string& sel, const std::string& label) {
     for (auto b : shell.query_all(sel))

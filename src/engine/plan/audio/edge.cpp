@@ -185,6 +185,12 @@ bool steady(const Ramp& r) noexcept {
          std::isfinite(c);
 }
 
+bool plus_zeros(const float* x, std::uint64_t n) noexcept {
+  std::uint32_t any = 0;
+  for (std::uint64_t i = 0; i < n; ++i) any |= std::bit_cast<std::uint32_t>(x[i]);
+  return any == 0;
+}
+
 bool edge_rests(const PEdge& e, std::span<const HwIn> hw_ins, std::span<const Node> nodes,
                 std::uint32_t fade_frames) noexcept {
   const std::uint32_t ff = std::max<std::uint32_t>(fade_frames, 1);

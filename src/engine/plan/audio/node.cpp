@@ -253,12 +253,6 @@ void each_ring(Node& node, F f) noexcept {
   if (node.split) f(node.split->ring);
 }
 
-bool plus_zeros(const float* x, std::uint64_t n) noexcept {
-  std::uint32_t any = 0;
-  for (std::uint64_t i = 0; i < n; ++i) any |= std::bit_cast<std::uint32_t>(x[i]);
-  return any == 0;
-}
-
 // Whether the node's block may be one at rest: nothing in it that moves or listens, its in
 // edges at rest. What the block then does decides (`settle`).
 bool may_rest(const Node& node, std::span<const Node> done, std::span<const HwIn> hw_ins,
@@ -473,11 +467,12 @@ void process_node(Node& node, std::span<const Node> done, const Node* twin,
   node.open_gain = {open.s, open.e};
 
   // 3. Incoming edges. A staged node's output already holds its shares' sums: each share was
-  // added to zeros and the sums taken in edge order (`SumUnit`), the sums in place.
+  // added to zeros and the sums taken in edge order (`SumUnit`), the sums in place. A node that
+  // may rest has every in edge at rest, each of which would leave the zeros as they are.
   if (!(b.edges_staged && !node.staged.empty())) {
     for (std::uint64_t c = 0; c < chans; ++c) std::fill_n(node.output[c].data(), n, 0.0f);
     float* dest[2] = {node.output[0].data(), node.output[1].data()};
-    for (PEdge& e : node.in_edges)
+    for (PEdge& e : may ? std::span<PEdge>{} : std::span<PEdge>(node.in_edges))
       run_edge(e, hw_ins, done, scratch, scratch.spare, b.dt, std::span<float* const>(dest, chans),
                static_cast<std::uint32_t>(n), ff, b.pan_law_was, b.pan_law, false, b.rest_nodes);
   }

@@ -42,13 +42,6 @@ float peak_of(const float* x, std::uint64_t n) noexcept {
   return p;
 }
 
-// Every sample +0.0, by its bits (a -0.0 or a non-number is not silence).
-bool plus_zeros(const float* x, std::uint64_t n) noexcept {
-  std::uint32_t any = 0;
-  for (std::uint64_t i = 0; i < n; ++i) any |= std::bit_cast<std::uint32_t>(x[i]);
-  return any == 0;
-}
-
 void clear_non_finite(float* x, std::uint64_t n) noexcept {
   for (std::uint64_t i = 0; i < n; ++i)
     if ((std::bit_cast<std::uint32_t>(x[i]) & 0x7F800000u) == 0x7F800000u) x[i] = 0.0f;

@@ -40,6 +40,8 @@ void run_edge(PEdge& edge, std::span<const HwIn> hw_ins, std::span<const Node> n
 // Whether a ramp stands still: its value is its target, bit for bit, and a number (its
 // advance then leaves it as it is).
 bool steady(const Ramp& ramp) noexcept;
+// Every sample +0.0, by its bits (a -0.0 or a non-number is not silence).
+bool plus_zeros(const float* x, std::uint64_t n) noexcept;
 // Whether a block of `edge` would change nothing but add +0.0 or -0.0 into its destination: it
 // is not fading, its ramps stand still and its source is silent (a node at rest or not finished
 // this block, an input that has held only +0.0). Such a block is not run.

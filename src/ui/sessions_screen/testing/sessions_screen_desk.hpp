@@ -69,11 +69,7 @@ struct ScreenOn : Desk {
   }
   // What was sent, without the browser's list requests.
   std::vector<proto::Command> sent() {
-    auto out = engine_conn->sent;
-    engine_conn->sent.clear();
-    std::erase_if(
-        out, [](const proto::Command& c) { return std::holds_alternative<cmd::ListFiles>(c); });
-    return out;
+    return partial::testing::without_listings(engine_conn->sent);
   }
   // What was sent but peeks (a pick or the next scene asks for its file).
   std::vector<proto::Command> commands() {
