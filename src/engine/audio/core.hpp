@@ -144,6 +144,8 @@ void OutputCore<P>::run(std::span<std::byte> bytes, std::uint64_t playback_ns,
   const std::uint64_t f = C > 0 ? n / C : frames;
   const std::uint64_t period = f * 1'000'000'000 / std::max<std::uint32_t>(rate_, 1);
   const std::uint64_t t0 = sh.time.ns();
+  const bool watch_cpu = SharedT::get(sh.watch_cpu);
+  const std::uint64_t on_cpu0 = watch_cpu ? rt::thread_cpu_ns() : 0;
 
   // A playback instant that jumped by more than one and a half periods: the device overran.
   if (playback_) {
@@ -322,7 +324,8 @@ void OutputCore<P>::run(std::span<std::byte> bytes, std::uint64_t playback_ns,
   }
   if (w > period) {
     sh.over_period.fetch_add(1, rx);
-    sh.overruns.push({t0, t1, w - period});
+    const std::uint64_t on_cpu = watch_cpu ? rt::thread_cpu_ns() - on_cpu0 : kNoCpu;
+    sh.overruns.push({t0, t1, w - period, on_cpu});
   }
 
   if (timing_) {

@@ -107,6 +107,9 @@ struct BasicShared {
   std::atomic<std::uint8_t> mute{0};
   std::atomic<std::uint8_t> mute_reached{0};
   std::atomic<std::uint8_t> fork{1};
+  // While a benchmark watches for stalls: each block reads its thread's CPU clock, so that an
+  // overrun can tell time off the CPU from work.
+  std::atomic<std::uint8_t> watch_cpu{0};
 
   static bool get(const std::atomic<std::uint8_t>& f) noexcept {
     return f.load(std::memory_order_relaxed) != 0;

@@ -17,12 +17,24 @@ bool machine_overrun(const Window& block, const GapRing& gaps, std::uint64_t see
   return found;
 }
 
+bool off_cpu_overrun(const Window& block) {
+  if (block.cpu == kNoCpu || block.to <= block.from) return false;
+  const std::uint64_t wall = block.to - block.from;
+  const std::uint64_t off = wall - std::min(block.cpu, wall);
+  return off >= std::max(block.over, kStallMinNs);
+}
+
 OverrunSplit split_overruns(const OverrunRing& overruns, std::uint64_t next,
                             const StallRecorder* probe) {
   OverrunSplit out;
   const std::uint64_t seen_to = probe ? probe->seen_to() : 0;
   out.next = overruns.read(next, [&](const Window& w) {
-    if (probe && machine_overrun(w, probe->gaps(), seen_to)) ++out.machine;
+    if (probe && machine_overrun(w, probe->gaps(), seen_to)) {
+      ++out.machine;
+    } else if (off_cpu_overrun(w)) {
+      ++out.machine;
+      ++out.off_cpu;
+    }
   });
   return out;
 }

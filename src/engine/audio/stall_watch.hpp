@@ -2,7 +2,9 @@
 // Telling the machine's overruns from the engine's: while a benchmark runs, a probe thread at
 // the device thread's priority sleeps and reads the clock, and every wake-up that came late is
 // a window in which the machine held a ready real-time thread up. Each block over its period
-// leaves its own window; the owner pairs the two at each timing report.
+// leaves its own window, with the CPU time its thread had in it; the owner pairs the two at each
+// timing report. The probe runs on another core, so the block's own CPU clock is the witness
+// for a stall of the device thread's core alone.
 
 #include <atomic>
 #include <cstdint>
@@ -18,6 +20,13 @@ using GapRing = WindowRing<1024>;
 // block's window and lasted at least as long as the block ran over, so that without it the block
 // would have been on time. A block the probe has not yet looked past (`seen_to`) is the engine's.
 bool machine_overrun(const Window& block, const GapRing& gaps, std::uint64_t seen_to);
+
+// Whether a block over its period was held off its CPU for at least as long as it ran over (and
+// at least a stall's length): run without the wait, it would have been on time. The device
+// thread never blocks and waits for the engine's workers by spinning, so time off the CPU is
+// the machine's (preempted, an interrupt, a page read from disk). A block whose CPU clock was
+// not read is never such.
+bool off_cpu_overrun(const Window& block);
 
 // The probe's bookkeeping, apart from its thread: a wake-up due at `due` that came at `woke`.
 class StallRecorder {
@@ -56,9 +65,11 @@ class StallWatch {
   std::thread thread_;
 };
 
-// The overruns of blocks since the last call that were the machine's, and the ring's position.
+// The overruns of blocks since the last call that were the machine's (by the probe or by their
+// own CPU clock), of those the ones only their CPU clock told, and the ring's position.
 struct OverrunSplit {
   std::uint32_t machine = 0;
+  std::uint32_t off_cpu = 0;
   std::uint64_t next = 0;
 };
 OverrunSplit split_overruns(const OverrunRing& overruns, std::uint64_t next,

@@ -55,6 +55,47 @@ TEST(StallWatch, SplitCountsEachOverrunOnceAndKeepsItsPlace) {
   EXPECT_EQ(split_overruns(overruns, split.next, nullptr).machine, 0u);
 }
 
+// A 700 µs block over a 667 µs period by the CPU time its own thread had in it: off the CPU
+// for at least its excess (and a stall's length) it was the machine's, even where the probe on
+// another core saw nothing.
+TEST(StallWatch, AnOverrunOffItsCpuForItsExcessIsTheMachines) {
+  struct Case {
+    const char* what;
+    std::uint64_t cpu;
+    bool machine;
+  };
+  const std::vector<Case> cases = {
+      {"on its CPU throughout: the engine's work", 700 * kUs, false},
+      {"off it for longer than it ran over", 600 * kUs, true},
+      {"off it for less than it ran over", 690 * kUs, false},
+      {"off for its excess but shorter than a stall", 667 * kUs, false},
+      {"a clock that reads past the wall", 900 * kUs, false},
+      {"never read", kNoCpu, false},
+  };
+  for (const auto& c : cases) {
+    Window block{1000 * kUs, 1700 * kUs, 33 * kUs, c.cpu};
+    EXPECT_EQ(off_cpu_overrun(block), c.machine) << c.what;
+  }
+  // Short excess, long time off: the stall length decides.
+  EXPECT_TRUE(off_cpu_overrun({1000 * kUs, 1680 * kUs, 13 * kUs, 600 * kUs}));
+
+  // Split: the probe's verdict first, the CPU clock for what the probe did not see, each
+  // overrun once, with or without a probe.
+  StallRecorder probe;
+  probe.woke(2000 * kUs, 2400 * kUs);
+  probe.woke(9000 * kUs, 9000 * kUs);
+  OverrunRing overruns;
+  overruns.push({1900 * kUs, 2600 * kUs, 33 * kUs, 300 * kUs});  // both witnesses: the probe's
+  overruns.push({3000 * kUs, 3700 * kUs, 33 * kUs, 500 * kUs});  // off its CPU only
+  overruns.push({4000 * kUs, 4700 * kUs, 33 * kUs, 700 * kUs});  // the engine's
+  const auto split = split_overruns(overruns, 0, &probe);
+  EXPECT_EQ(split.machine, 2u);
+  EXPECT_EQ(split.off_cpu, 1u);
+  const auto alone = split_overruns(overruns, 0, nullptr);
+  EXPECT_EQ(alone.machine, 2u);
+  EXPECT_EQ(alone.off_cpu, 2u);
+}
+
 TEST(StallWatch, ARingReaderThatFellBehindReadsOnlyTheLatest) {
   WindowRing<4> ring;
   for (std::uint64_t i = 0; i < 10; ++i) ring.push({i, i + 1, 0});

@@ -10,12 +10,16 @@
 
 namespace engine::audio {
 
+// No reading of the thread's CPU clock for a window.
+inline constexpr std::uint64_t kNoCpu = ~std::uint64_t{0};
+
 // A span of audio time (ns since the audio epoch) and, for a block, how far past its period it
-// ran.
+// ran and how much of the span its thread spent on a CPU (`kNoCpu` when not read).
 struct Window {
   std::uint64_t from = 0;
   std::uint64_t to = 0;
   std::uint64_t over = 0;
+  std::uint64_t cpu = kNoCpu;
   bool operator==(const Window&) const = default;
 };
 
@@ -34,6 +38,7 @@ class WindowRing {
     s.from.store(w.from, rx);
     s.to.store(w.to, rx);
     s.over.store(w.over, rx);
+    s.cpu.store(w.cpu, rx);
     written_.store(i + 1, std::memory_order_release);
   }
   std::uint64_t written() const noexcept { return written_.load(std::memory_order_acquire); }
@@ -46,7 +51,7 @@ class WindowRing {
     for (std::uint64_t i = std::max(next, end >= N ? end - N + 1 : 0); i < end; ++i) {
       const Slot& s = slots_[i % N];
       constexpr auto rx = std::memory_order_relaxed;
-      const Window w{s.from.load(rx), s.to.load(rx), s.over.load(rx)};
+      const Window w{s.from.load(rx), s.to.load(rx), s.over.load(rx), s.cpu.load(rx)};
       std::atomic_thread_fence(std::memory_order_acquire);
       // Overwritten while it was read: a newer window took the slot.
       if (written_.load(rx) >= i + N) continue;
@@ -57,7 +62,7 @@ class WindowRing {
 
  private:
   struct Slot {
-    std::atomic<std::uint64_t> from{0}, to{0}, over{0};
+    std::atomic<std::uint64_t> from{0}, to{0}, over{0}, cpu{kNoCpu};
   };
   std::array<Slot, N> slots_{};
   std::atomic<std::uint64_t> written_{0};

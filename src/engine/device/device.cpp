@@ -421,7 +421,10 @@ void Device::set_stall_watch(bool on) {
   if (on == stall_watch_) return;
   log().info("benchmark stall watch on={}", on);
   stall_watch_ = on;
-  if (!on) watch_.reset();
+  if (!on) {
+    watch_.reset();
+    if (duplex_) audio::Shared::set(duplex_->shared->watch_cpu, false);
+  }
 }
 
 void Device::start_watch(Duplex& d) {
@@ -440,13 +443,14 @@ void Device::start_watch(Duplex& d) {
   }
   log().info("benchmark stall watch started device={} block={}", d.name, d.block);
   overruns_read_ = d.shared->overruns.written();  // the blocks before it are not its to judge
+  audio::Shared::set(d.shared->watch_cpu, true);
 }
 
-std::uint32_t Device::machine_overruns(Duplex& d) {
+audio::OverrunSplit Device::machine_overruns(Duplex& d) {
   const audio::StallRecorder* probe = watch_ ? &watch_->recorder() : nullptr;
   const auto split = audio::split_overruns(d.shared->overruns, overruns_read_, probe);
   overruns_read_ = split.next;
-  return split.machine;
+  return split;
 }
 
 void Device::set_load_mute(bool on) {
@@ -516,7 +520,9 @@ void Device::report(const View& view) {
   const std::uint64_t busy = sh.longest_busy.exchange(0, rx);
   const float peak = std::bit_cast<float>(sh.input_peak.exchange(0, rx));
   const auto q = d.take_busy_quantiles();
-  const std::uint32_t machine = std::min(machine_overruns(d), q.over_period);
+  const audio::OverrunSplit split = machine_overruns(d);
+  const std::uint32_t machine = std::min(split.machine, q.over_period);
+  const std::uint32_t off_cpu = std::min(split.off_cpu, machine);
   const std::uint64_t gap = sh.longest_gap.exchange(0, rx);
   const std::uint32_t late = sh.late_wakes.exchange(0, rx);
   const std::uint64_t serial_max = sh.longest_serial.exchange(0, rx);
@@ -573,10 +579,11 @@ void Device::report(const View& view) {
     log().info(
         "clock callbacks device={} callbacks_per_s={:.1f} frames_per_s={:.1f} min={} max={} "
         "busy_p50_us={} busy_p99_us={} busy_max_us={} over_half={} over_period={} "
-        "over_machine={} gap_max_us={} late_wakes={} workers={} serial_max_us={} "
+        "over_machine={} over_off_cpu={} gap_max_us={} late_wakes={} workers={} serial_max_us={} "
         "serial_p999_pct={} in_peak_db={:.1f} cores=[{}]",
         d.name, static_cast<double>(callbacks) / span, static_cast<double>(frames) / span, min,
-        max, q.median_us, q.p99_us, busy / 1000, q.over_half, q.over_period, machine, gap / 1000,
+        max, q.median_us, q.p99_us, busy / 1000, q.over_half, q.over_period, machine, off_cpu,
+        gap / 1000,
         late,
         reported_workers, serial_max / 1000, p999,
         20.0 * std::log10(std::max(static_cast<double>(peak), 1e-9)), cores);

@@ -164,9 +164,9 @@ class Device {
   void write_mute();
   void flush_timing(Duplex& d);
   void report(const View& view);
-  // The blocks over their period since the last call that the stall watch saw the machine hold
-  // up (none without a watch).
-  std::uint32_t machine_overruns(Duplex& d);
+  // The blocks over their period since the last call that the machine held up: the stall watch
+  // saw it, or the block's thread was off its CPU (none without a watch).
+  audio::OverrunSplit machine_overruns(Duplex& d);
   // Starts the stall watch when one is wanted and can run.
   void start_watch(Duplex& d);
   audio::NetRun* net_run() const;
