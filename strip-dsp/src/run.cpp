@@ -9,6 +9,8 @@ namespace strip_dsp::run {
 
 namespace {
 
+constexpr float kStateFloor = 1e-30f;
+
 // A section with its output gains folded: y = hp x + m1 band + m2 low.
 struct Fused {
   float a1, a2, a3, hp, m1, m2;
@@ -210,6 +212,18 @@ void EqRun::adopt(const EqCoefs& design, std::uint32_t fade_samples) {
 
 void EqRun::run_part(std::span<float> first, std::span<float> second, std::size_t start,
                      std::size_t len) {
+  // Flushing to zero leaves a decaying section's states stuck a little above the smallest
+  // normal number for good, so silence in would never give +0.0 out again. States some 600 dB
+  // down are zero after every part.
+  struct Floor {
+    EqRun& r;
+    ~Floor() {
+      for (SlotStates& ch : r.state)
+        for (auto& slot : ch)
+          for (float& v : slot)
+            if (std::fabs(v) < kStateFloor) v = 0.0f;
+    }
+  } floor{*this};
   std::array<std::span<float>, kChannels> bufs{first.subspan(start, len), std::span<float>{}};
   std::size_t channels = 1;
   if (!second.empty()) {

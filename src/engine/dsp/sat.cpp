@@ -10,6 +10,10 @@ namespace engine::dsp {
 namespace {
 
 constexpr double kFlat = 0.7917946548886295;  // the shaper beyond |w| = sqrt 3
+// Flushing to zero stops the one-pole DC follower at FLT_MIN / (1 - coef), about 1.8e-35 at
+// 48 kHz, short of zero for good: silence in would give a tiny DC out forever. Below this
+// (some 600 dB down) it is zero.
+constexpr float kDcFloor = 1e-30f;
 using State = std::array<float, 2>;
 
 // Geometric glide of a positive gain: v (T / v)^k, at T within 0.01 %.
@@ -230,6 +234,7 @@ void run_sat(SatState& s, Channels io, float k, std::span<float> watch) noexcept
         }
       }
       if (!std::isfinite(p) || !std::isfinite(dc)) p = dc = 0.0f;
+      if (std::fabs(dc) < kDcFloor) dc = 0.0f;
       s.last_in[ch] = p;
       r.dc_state[ch] = dc;
     }
@@ -285,6 +290,7 @@ void run_sat(SatState& s, Channels io, float k, std::span<float> watch) noexcept
       p = v;
     }
     if (!std::isfinite(p) || !std::isfinite(dc)) p = dc = 0.0f;
+    if (std::fabs(dc) < kDcFloor) dc = 0.0f;
     s.last_in[ch] = p;
     r.dc_state[ch] = dc;
   }

@@ -65,7 +65,7 @@ TEST(Rest, RestingSectionsGiveTheBlocksOfSectionsThatAlwaysRun) {
   running.publish(sec);
 
   std::uint64_t t = 0;
-  std::uint64_t held[4] = {};  // blocks at rest: gate, compressor, de-esser, EQ
+  std::uint64_t held[5] = {};  // blocks at rest: gate, compressor, de-esser, EQ, saturation
   const auto block = [&](double amp) {
     for (std::uint64_t i = 0; i < kFrames; ++i)
       resting.rig.ins[0][i] = running.rig.ins[0][i] =
@@ -81,6 +81,7 @@ TEST(Rest, RestingSectionsGiveTheBlocksOfSectionsThatAlwaysRun) {
     held[1] += a.comp_rest.held;
     held[2] += a.deess_rest.held;
     held[3] += a.eq_rest.held;
+    held[4] += a.sat_rest.held;
     for (std::uint64_t c = 0; c < 2; ++c)
       for (std::uint64_t i = 0; i < kFrames; ++i)
         ASSERT_EQ(std::bit_cast<std::uint32_t>(resting.rig.outs[c][i]),
@@ -109,11 +110,13 @@ TEST(Rest, RestingSectionsGiveTheBlocksOfSectionsThatAlwaysRun) {
     }
     meters_agree();
   }
-  // The silence did come to rest (the saturation's DC estimate may settle off zero: it runs on).
+  // The silence did come to rest, the saturation too: flushing to zero once held its DC
+  // estimate a little above zero for good, a tiny output that never ended.
   EXPECT_GT(held[0], 1000u);
   EXPECT_GT(held[1], 1000u);
   EXPECT_GT(held[2], 0u);
   EXPECT_GT(held[3], 1000u) << held[0] << " " << held[1] << " " << held[2];
+  EXPECT_GT(held[4], 1000u) << held[4];
   // New settings in the silence wake the sections; they come to rest again.
   const std::uint64_t before = held[1], eq_before = held[3];
   sec.comp.threshold_db = -40.0;
