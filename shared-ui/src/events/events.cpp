@@ -79,7 +79,6 @@ window._seekRafUsers = (window._seekRafUsers || 0) + 1;
 if (window._seekRafUsers === 1) {
   const step = () => {
     window._seekRaf = undefined;
-    window._seekTimer = undefined;
     const now = Date.now() + (window.clockOffset || 0);
     const playing = document.hidden ? [] : document.querySelectorAll('.cue-row.playing, .waveform.playing, .pad.playing');
     let active = false;
@@ -95,8 +94,16 @@ if (window._seekRafUsers === 1) {
       }
     }
     if (active) window._seekRaf = requestAnimationFrame(step);
-    else window._seekTimer = setTimeout(step, 250);
   };
+  // At rest nothing runs: a row starts playing by a change of its class or times, or by coming
+  // into the document, and a hidden page that shows again looks once.
+  const wake = () => {
+    if (window._seekRaf === undefined) window._seekRaf = requestAnimationFrame(step);
+  };
+  window._seekWatch = new MutationObserver(wake);
+  window._seekWatch.observe(document.documentElement, {subtree: true, childList: true,
+      attributes: true, attributeFilter: ['class', 'data-started-at', 'data-duration']});
+  document.addEventListener('visibilitychange', wake);
   window._seekRaf = requestAnimationFrame(step);
   window._blurOnMousedown = (e) => {
     const a = document.activeElement, t = e.target;

@@ -1,7 +1,8 @@
 // The console page in a real browser over a console a fake engine fills (40 strips over three
 // layers with colours, icons, a control strip and send strips): reached by the Home tab, PNGs
 // in the four views and eight-fader mode, the layer list at its end, empty columns' knobs at
-// the rotary row's height, a taller window giving more Outputs rows, a move and a paste by taps.
+// the rotary row's height, a taller window giving more Outputs rows, a move and a paste by taps,
+// a row's play fill starting on a page at rest.
 // Usage: node console_page.mjs <browser host executable> <screenshot folder>
 import path from 'node:path';
 import {loadPlaywright, run, assert, eq, echoed, openHost, shotFolder} from './harness.mjs';
@@ -111,6 +112,26 @@ const status = await run([
     const pasted = await echo();
     eq(pasted.map((c) => c.CopyStrip?.onto), [15, 16, 17, 18]);
     await shot('pasted');
+  }],
+
+  ['a row that starts playing on a page at rest fills as it plays, and stops with it', async () => {
+    // The fill loop sleeps while nothing plays: a row's class or times wake it.
+    const fill = () => page.evaluate(() => document.getElementById('cv-test-row').style.getPropertyValue('--fill'));
+    await page.evaluate(() => {
+      const row = document.createElement('div');
+      row.id = 'cv-test-row';
+      row.className = 'cue-row';
+      row.dataset.startedAt = String(Date.now() - 1000);
+      row.dataset.duration = '600000';
+      document.body.appendChild(row);
+    });
+    await page.evaluate(() => new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r))));
+    eq(await fill(), '', 'not playing: no fill');
+    await page.evaluate(() => document.getElementById('cv-test-row').classList.add('playing'));
+    await until(() => parseFloat(document.getElementById('cv-test-row').style.getPropertyValue('--fill')) > 0);
+    const first = parseFloat(await fill());
+    await until((f) => parseFloat(document.getElementById('cv-test-row').style.getPropertyValue('--fill')) > f, first);
+    await page.evaluate(() => document.getElementById('cv-test-row').remove());
   }],
 ]);
 
