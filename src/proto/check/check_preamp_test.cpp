@@ -135,8 +135,8 @@ TEST(CheckPreamp, SetGainTable) {
       {{{in(5)}, -inf}, "refused: not a gain"},
       {{{}, 10.0f}, "refused: no inputs"},
       {{many, 10.0f}, "refused: no inputs"},
-      {{{in(5)}, 50.0f}, "45.5"},
-      {{{in(5)}, 45.5f}, "45.5"},  // the top of a 45.5 dB node
+      {{{in(5)}, 50.0f}, "45"},
+      {{{in(5)}, 45.5f}, "45"},  // a node's top above what a command stores
       {{{in(5)}, -10.0f}, "-3"},
       {{{in(5)}, 10.005f}, "10.005"},  // written, though too close to move a strip
       {{{in(5)}, 10.0f}, "nothing"},
@@ -274,8 +274,10 @@ TEST(CheckPreamp, PhantomForgetCopyAndStore) {
   EXPECT_EQ(text(delta_for(s, cmd::StorePreamps{})), "refused: no inputs");
   EXPECT_EQ(text(delta_for(s, store(in(5), SavedPreamp{std::nanf("")}))), "refused: not a gain");
   EXPECT_EQ(text(delta_for(s, store(in(1), SavedPreamp{1.0f}))), "refused: Not patched");
-  EXPECT_EQ(values_of(s, delta_for(s, store(in(5), SavedPreamp{99.0f, false})))[0].second,
-            (SavedPreamp{45.5f, false, true}));
+  for (const auto& [given, kept] : {std::pair{99.0f, 45.0f}, {45.5f, 45.0f}, {-10.0f, -3.0f}})
+    EXPECT_EQ(values_of(s, delta_for(s, store(in(5), SavedPreamp{given, false})))[0].second,
+              (SavedPreamp{kept, false, true}))
+        << given;
   EXPECT_EQ(text(delta_for(s, store(in(5), SavedPreamp{}))), "nothing");
 
   // The stored list is full: a new input is refused, a known one still changes.

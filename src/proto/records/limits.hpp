@@ -101,9 +101,9 @@ inline constexpr std::size_t kAliasNameChars = 64;
 inline constexpr std::size_t kMaxPreampValues = 1024;
 inline constexpr std::size_t kMaxPreampPorts = 128;  // inputs one gain command moves
 inline constexpr float kMinPreampGainDb = -3.0f;
-// The top of the widest gain node a console reports (45.5 dB): a lower limit would leave
-// that node's top unreachable, online and recalled alike.
-inline constexpr float kMaxPreampGainDb = 45.5f;
+inline constexpr float kMaxPreampGainDb = 45.0f;  // what a gain command stores and sends
+// A loaded file's stored gains keep up to the top of the widest gain node a console reports.
+inline constexpr float kMaxLoadedPreampGainDb = 45.5f;
 inline constexpr std::size_t kMaxEndpoints = 4;
 inline constexpr std::size_t kMaxEndpointStreams = 8;  // each way
 inline constexpr std::uint16_t kMaxEndpointRxChannels = 128;

@@ -40,9 +40,7 @@ bool repair_gain(std::optional<float>& gain) {
     gain.reset();
     return true;
   }
-  // Stored gains keep to what the preamp commands store, so a repaired state never holds a
-  // value that a command would not.
-  return clamp_value(*gain, kMinPreampGainDb, kMaxPreampGainDb, 0.0f);
+  return clamp_value(*gain, kMinPreampGainDb, kMaxLoadedPreampGainDb, 0.0f);
 }
 
 std::uint32_t next_power_of_two(std::uint32_t n) {

@@ -130,7 +130,7 @@ TEST(RepairDeviceTest, StoredPreampValues) {
   EXPECT_EQ(port_preamps(s, {}), 77u + 3u);
   EXPECT_EQ(s.preamp_values.size(), 1024u);
   EXPECT_EQ(s.preamp_values[0].first.width, Width::Mono);
-  // A repaired gain is never one the preamp commands would refuse to store.
+  // A loaded gain keeps the top of the widest node, half a decibel above what a command stores.
   EXPECT_EQ(s.preamp_values[1].second.gain_db, 45.5f);
   EXPECT_FALSE(s.preamp_values[2].second.gain_db);
 }

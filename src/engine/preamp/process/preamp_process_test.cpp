@@ -402,16 +402,16 @@ TEST(PreampProcess, AGainOutOfRangeIsStoredAndSentAlike) {
   OneDesk rig;
   ASSERT_TRUE(rig.ok()) << rig.why();
   ASSERT_TRUE(send(proto::cmd::SetGain{{kKick}, 60.0f}));
-  EXPECT_TRUE(eventually([&] { return near(rig.desk->gain(), 45.5f); }))
+  EXPECT_TRUE(eventually([&] { return near(rig.desk->gain(), 45.0f); }))
       << "at the desk " << rig.desk->gain().value_or(-1) << "\n" << rig.engine.log();
-  EXPECT_TRUE(wait_for([](const auto& s) { return near(shown_gain(s), 45.5f); }));
+  EXPECT_TRUE(wait_for([](const auto& s) { return near(shown_gain(s), 45.0f); }));
 
   rig.desk.reset();
   ASSERT_TRUE(wait_for(kick_offline));
   ASSERT_TRUE(send(proto::cmd::SetGain{{kKick}, 60.0f}));
-  EXPECT_TRUE(wait_for([](const auto& s) { return near(stored_gain(s), 45.5f); }));
+  EXPECT_TRUE(wait_for([](const auto& s) { return near(stored_gain(s), 45.0f); }));
   rig.start_desk();
-  EXPECT_TRUE(eventually([&] { return rig.desk->gain_writes() >= 1 && near(rig.desk->gain(), 45.5f); }))
+  EXPECT_TRUE(eventually([&] { return rig.desk->gain_writes() >= 1 && near(rig.desk->gain(), 45.0f); }))
       << "at the desk " << rig.desk->gain().value_or(-1) << "\n" << rig.engine.log();
   EXPECT_TRUE(rig.engine.stop());
 }
