@@ -287,6 +287,29 @@ TEST(OwnerHarness, ThermalChangesAreToldOnTheTick) {
   }
 }
 
+// A pass of the tick whose work took 50 ms or more, in one step or spread over several, is
+// counted once; a quicker one is not.
+TEST(OwnerHarness, ASlowTickIsCountedOncePerPass) {
+  struct Case {
+    const char* what;
+    std::map<std::string, Clock::duration, std::less<>> takes;
+    std::uint32_t counted;
+  };
+  const std::vector<Case> cases = {
+      {"quick", {}, 0},
+      {"49 ms in one step", {{"autosave", 49ms}}, 0},
+      {"50 ms in one step", {{"autosave", 50ms}}, 1},
+      {"two slow steps", {{"device", 60ms}, {"thermal", 60ms}}, 1},
+      {"spread over two", {{"device", 30ms}, {"report", 30ms}}, 1},
+  };
+  for (const auto& c : cases) {
+    OwnerHarness h;
+    h.step_takes = c.takes;
+    h.tick();
+    EXPECT_EQ(h.slow_ticks, c.counted) << c.what;
+  }
+}
+
 // The reduction history over the first 1000 meter ticks, where the gap fill's start
 // (the later of the last write and n - 899) must not wrap below zero.
 TEST(OwnerHarness, TheReductionHistoryOverItsFirstThousandTicks) {

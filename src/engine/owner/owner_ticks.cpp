@@ -115,7 +115,9 @@ void Owner::tick() {
     for (Part* part : parts_) part->tick(line.step);
     if (line.lap) lap.mark(line.lap, h_.now());
   }
-  lap.report("the tick", worst_meter_turn_, h_.now());
+  // The slow line and the count go together: what the log names, the counters show.
+  if (lap.report("the tick", worst_meter_turn_, h_.now()) && h_.ports.slow_tick)
+    h_.ports.slow_tick();
   worst_meter_turn_ = Lap::Duration::zero();
 }
 

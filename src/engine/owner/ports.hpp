@@ -79,12 +79,14 @@ struct Ports {
   // Beside those records (each empty: no performance figures): the spare capacity now; one
   // report for the clients that watch performance (the port keeps its 0.9 s pace by the
   // monotonic nanoseconds given), with the plug-in host processes (pid, member strips) whose
-  // loads and footprints it shows; ResetCounters; a client that fell behind the deltas.
+  // loads and footprints it shows; ResetCounters; a client that fell behind the deltas; a
+  // tick that ran slow.
   std::function<proto::Headroom(bool device_open)> headroom;
   std::function<void(bool device_open, std::uint64_t now_ns, const perf::ProcessList& processes)>
       perf_report;
   std::function<void(bool device_open)> perf_reset;
   std::function<void()> ui_lost;
+  std::function<void()> slow_tick;
   // While a benchmark runs, the clock device's events (and the followers' and the pool's)
   // go to the run's meter through `to_meter` (none: to nobody); the live figures only move
   // their baselines. Empty: the meter gets the clock device's events alone.

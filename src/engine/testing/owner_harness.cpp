@@ -33,7 +33,11 @@ OwnerHarness::OwnerHarness(Options options) {
   ports.benchmark_running = [this] { return benchmark; };
   ports.pool_changes = [this] { return pool_changes; };
   ports.thermal = [this] { return system_thermal; };
-  ports.journal = [this](std::string_view step) { journal.emplace_back(step); };
+  ports.journal = [this](std::string_view step) {
+    journal.emplace_back(step);
+    if (auto it = step_takes.find(step); it != step_takes.end()) now_ += it->second;
+  };
+  ports.slow_tick = [this] { ++slow_ticks; };
   ports.defer = [this](Req r, std::chrono::milliseconds wait) {
     deferred_.emplace_back(now_ + wait, std::move(r));
   };

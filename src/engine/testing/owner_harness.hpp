@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <list>
+#include <map>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -80,6 +81,10 @@ class OwnerHarness {
   proto::Thermal system_thermal = proto::Thermal::Nominal;
   bool benchmark = false;
   std::uint64_t pool_changes = 0;
+  // How long a journaled step takes: the clock moves on by it as the step starts.
+  std::map<std::string, Clock::duration, std::less<>> step_takes;
+  // Ticks the owner counted as slow.
+  std::uint32_t slow_ticks = 0;
 
  private:
   asio::io_context io_;

@@ -24,6 +24,7 @@ std::shared_ptr<Records> attach(Ports& ports, bool respawn,
   };
   ports.perf_reset = [records](bool device_open) { records->reset(unix_now(), device_open); };
   ports.ui_lost = [records] { records->ui_lost(unix_now()); };
+  ports.slow_tick = [records] { records->slow_tick(unix_now()); };
   ports.bench_follow = [records](const std::vector<device::Event>& clock, std::uint64_t wall_s,
                                  const std::function<void(const Event&)>& to_meter) {
     records->follow(clock, wall_s, to_meter);

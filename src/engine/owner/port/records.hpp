@@ -76,6 +76,8 @@ class Records final : public PerfPort {
   void reset(std::uint64_t wall_s, bool device_open);
   // A client connection fell behind the delta stream.
   void ui_lost(std::uint64_t wall_s) { tally_.ui_drops().add(1, wall_s); }
+  // A pass of the owner's tick whose own work or longest meter turn took 50 ms or more.
+  void slow_tick(std::uint64_t wall_s) { tally_.engine().slow_ticks.add(1, wall_s); }
   proto::PerfMeter meter(bool device_open, std::uint64_t wall_s, std::uint64_t last_dropout);
   // The spare capacity now; dropouts are recent for 60 s after the last counted one.
   proto::Headroom headroom(bool device_open, std::uint64_t wall_s) const {

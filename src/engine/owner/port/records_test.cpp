@@ -232,8 +232,9 @@ TEST(Attach, FillsThePorts) {
   const auto records =
       attach(ports, true, [&](proto::PerfMeter m) { sent.push_back(std::move(m)); });
   ASSERT_TRUE(ports.perf && ports.headroom && ports.perf_report && ports.perf_reset &&
-              ports.ui_lost);
+              ports.ui_lost && ports.slow_tick);
   ports.ui_lost();
+  ports.slow_tick();
   // This process stands in for a plug-in host with two members, beside one with none.
   const auto self = static_cast<std::uint32_t>(::getpid());
   ports.perf_report(false, 5'000'000'000,
@@ -242,6 +243,8 @@ TEST(Attach, FillsThePorts) {
   ASSERT_EQ(sent.size(), 1u);
   EXPECT_TRUE(sent[0].counters.respawned);
   EXPECT_EQ(sent[0].counters.ui_drops.n, 1u);
+  EXPECT_EQ(sent[0].counters.engine.slow_ticks.n, 1u);
+  EXPECT_GT(sent[0].counters.engine.slow_ticks.at, 0u);
   // Its row and footprint, read from the live system; the engine's own footprint too.
   ASSERT_EQ(sent[0].processes.size(), 1u);
   const auto& row = sent[0].processes[0];
