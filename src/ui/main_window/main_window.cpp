@@ -242,16 +242,17 @@ void close_one(const OpenState& dropdown, const partial::PartialOpen& partial,
   if (input_page::close_other_inputs(input_popups)) return;
   if (stock::close_key_picker()) return;
   if (settings_screen::close_follow_picker(follow_pick)) return;
-  if (file_browser::close_move_popup(move_popup)) return;
-  if (strip_files::close_strip_popup(strip_menu)) return;
   if (recorder::close_remap_popup(rec_screen)) return;
   if (recorder::close_outs_picker(rec_screen)) return;
   if (recorder::close_tracks_popup(rec_screen)) return;
+  if (file_browser::close_move_popup(move_popup)) return;
+  if (strip_files::close_strip_popup(strip_menu)) return;
   if (edit::close_copy_name(copy_popups)) return;
   if (edit::close_copy_template(copy_popups)) return;
+  // An insert's settings open inside the template editor close before the editor.
+  if (edit::close_insert_settings(engine.insert_settings)) return;
   if (templates::close_template_editor(settings, look)) return;
   if (layout_screen::close_strips_modes(layout, reordering)) return;
-  if (edit::close_insert_settings(engine.insert_settings)) return;
   if (partial.open.peek()) return partial.open.set(std::nullopt);
   for (const auto* flag : {&menus.clock, &menus.session, &menus.notices})
     if (flag->peek()) return flag->set(false);

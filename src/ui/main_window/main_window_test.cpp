@@ -224,6 +224,66 @@ TEST_F(Desk, TheRecorderIsReachedFromTheTopBar) {
   EXPECT_EQ(tracks_closed, 1);
 }
 
+// With every popup of the cascade open at once, each Escape closes the next one in the
+// cascade's order and nothing else.
+TEST_F(Desk, EscapeClosesThePopupsOneAPressInTheCascadesOrder) {
+  // Strip 4 holds a plug-in in slot 0, so its settings stay up until Escape closes them.
+  proto::MixerState s;
+  s.strips.emplace_back();
+  s.strips[0].id = proto::StripId{4};
+  s.strips[0].inserts = {proto::InsertKind{proto::insert::Vst3{.path = "/p/Echo.vst3"}}};
+  start_connected(s);
+  find_window_channel();
+  const auto rec = values->rec_screen;
+  int remaps = 0, tracks = 0, moves = 0;
+  rec.open_remap.set([&] {
+    ++remaps;
+    rec.open_remap.set(std::nullopt);
+  });
+  rec.outs_picker.set(true);
+  rec.open_tracks.set([&] {
+    ++tracks;
+    rec.open_tracks.set(std::nullopt);
+  });
+  auto close_move = std::make_shared<std::function<void()>>([&] {
+    ++moves;
+    values->move_popup.open.set(std::nullopt);
+  });
+  values->move_popup.open.set(file_browser::WeakAction(close_move));
+  rx::Signal<std::optional<strip_files::Mode>> strip_popup{strip_files::Mode::Reset};
+  values->strip_menu.popup.set(strip_popup);
+  values->copy_popups.name.set(true);
+  values->copy_popups.template_.set(true);
+  values->engine.insert_settings.set(std::pair{proto::StripId{4}, std::uint8_t{0}});
+  values->settings.template_editor().set(7u);
+  values->layout.adding.set(true);
+  settle();
+  ASSERT_TRUE(shell.query(".cv-insert-settings"));
+  struct Row {
+    const char* closed;
+    std::function<bool()> open;
+  };
+  const std::vector<Row> cascade = {
+      {"remap popup", [&] { return remaps == 0; }},
+      {"outputs picker", [&] { return rec.outs_picker.peek(); }},
+      {"tracks popup", [&] { return tracks == 0; }},
+      {"move popup", [&] { return moves == 0; }},
+      {"strip popup", [&] { return strip_popup.peek().has_value(); }},
+      {"copy name", [&] { return values->copy_popups.name.peek(); }},
+      {"copy template", [&] { return values->copy_popups.template_.peek(); }},
+      {"insert settings", [&] { return values->engine.insert_settings.peek().has_value(); }},
+      {"template editor", [&] { return values->settings.template_editor().peek().has_value(); }},
+      {"layout mode", [&] { return values->layout.adding.peek(); }},
+  };
+  for (std::size_t press = 0; press < cascade.size(); ++press) {
+    key("Escape");
+    for (std::size_t i = 0; i < cascade.size(); ++i)
+      EXPECT_EQ(cascade[i].open(), i > press)
+          << "after Escape " << press + 1 << " (closing the " << cascade[press].closed << "): the "
+          << cascade[i].closed;
+  }
+}
+
 TEST_F(Desk, EscapeClosesAnOpenDropdownFirst) {
   start();
   find_window_channel();
