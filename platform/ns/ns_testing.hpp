@@ -30,6 +30,8 @@
 #include <utility>
 #include <vector>
 
+#include "platform/testing/children.hpp"
+
 namespace platform::ns::testing {
 
 // Runs a shell command with its output discarded; true when it succeeded.
@@ -107,9 +109,25 @@ struct Checks {
   }
 };
 
+// What a check's child gave (`got`, its result and the end mark) and how it ended (`status`,
+// as `waitpid` gave it) make its result: the failures, each a line; nothing when the child
+// could not enter its namespace.
+inline constexpr char kCheckDone = '\x04';
+inline std::optional<std::string> verdict(std::string got, int status) {
+  const bool done = !got.empty() && got.back() == kCheckDone;
+  if (done) got.pop_back();
+  if (done && got == "\x01" && platform::testing::ending(status).empty()) return std::nullopt;
+  if (!done) got += "the check in its child process ended before it gave its result\n";
+  if (const std::string e = platform::testing::ending(status); !e.empty())
+    got += "the check's child process " + e + "\n";
+  return got;
+}
+
 // Runs `check` in a child: inside the named namespace when one is given, else in a fresh one
 // with only loopback. The check's failures ("" when it passed), or nothing when no namespace
-// could be entered (not root): the caller skips.
+// could be entered (not root): the caller skips. A child that ended before it gave its result
+// (an exit or abort in the check, or a sanitizer's report) or ended other than with status 0
+// is a failure that says how it ended.
 inline std::optional<std::string> in_child(const std::function<std::string()>& check,
                                            const std::string& named = {}) {
   // Made before the fork: the child of a process with threads should allocate no more than
@@ -130,6 +148,8 @@ inline std::optional<std::string> in_child(const std::function<std::string()>& c
     } else {
       out = check();
     }
+    // The last byte says the check ran to its end: an empty result is then a pass.
+    out += kCheckDone;
     (void)!::write(pipe_fds[1], out.data(), out.size());
     ::_exit(0);
   }
@@ -140,10 +160,8 @@ inline std::optional<std::string> in_child(const std::function<std::string()>& c
     got.append(buf, static_cast<std::size_t>(n));
   ::close(pipe_fds[0]);
   int status = 0;
-  ::waitpid(pid, &status, 0);
-  if (got == "\x01") return std::nullopt;
-  if (!WIFEXITED(status)) return "the check crashed";
-  return got;
+  if (::waitpid(pid, &status, 0) != pid) return "the check's child process was lost";
+  return verdict(std::move(got), status);
 }
 
 namespace detail {

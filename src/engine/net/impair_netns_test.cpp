@@ -159,6 +159,15 @@ TEST(ImpairedNetwork, EndpointCountersMatchTheProxyLog) {
     rec.pacer = &pacer;
     PaceCounts counts;
     Watch watch;
+    // Grandmaster frame positions, sent on their grandmaster time (the realtime clock), after
+    // the endpoint has locked; the pace thread reads the positions from its start.
+    const std::uint64_t start_ns = (realtime_ns() / kMs + 2500) * kMs;
+    const std::int64_t mono_less_real =
+        static_cast<std::int64_t>(clock.now_ns()) - static_cast<std::int64_t>(realtime_ns());
+    const std::uint64_t first = start_ns / kMs * (kRate / 1000);
+    rec.gap_pos = first + kGap * kF;
+    watch.end_pos = first + kEnd * kF;
+    watch.head_pos = first + kHead * kF;
     std::atomic<std::uint8_t> stopped{0};
     test::StallProbe probe;
     std::thread pace_thread([&] {
@@ -179,15 +188,6 @@ TEST(ImpairedNetwork, EndpointCountersMatchTheProxyLog) {
       }
     });
 
-    // Grandmaster frame positions, sent on their grandmaster time (the realtime clock), after
-    // the endpoint has locked.
-    const std::uint64_t start_ns = (realtime_ns() / kMs + 2500) * kMs;
-    const std::int64_t mono_less_real =
-        static_cast<std::int64_t>(clock.now_ns()) - static_cast<std::int64_t>(realtime_ns());
-    const std::uint64_t first = start_ns / kMs * (kRate / 1000);
-    rec.gap_pos = first + kGap * kF;
-    watch.end_pos = first + kEnd * kF;
-    watch.head_pos = first + kHead * kF;
     std::vector<std::uint8_t> pk(aoip::rtp::packet_len(kCh, kF));
     for (std::size_t i = 0; i < kN && !watch.ended.load(); ++i) {
       const std::uint64_t pos = first + i * kF;
