@@ -400,7 +400,7 @@ void BenchPart::shut_down() {
 // belong to the test console.
 proto::MixerState BenchPart::leaving() const {
   if (runner_ && runner_->kept) return proto::saved(*runner_->kept);
-  return h_.sandbox->with_states(proto::saved(h_.state));
+  return h_.sessions->desk().with_states();
 }
 
 }  // namespace engine

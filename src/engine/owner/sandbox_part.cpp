@@ -147,6 +147,13 @@ void SandboxPart::hands(SessionHands& all) {
     if (it == pool_->templates().end()) return std::nullopt;
     return it->second;
   };
+  hands.states_of = [this](proto::StripId strip) {
+    return pool_ ? pool_->states_of(strip) : proto::SlotStates{};
+  };
+  hands.settings = [this]() -> std::optional<proto::PluginStates> {
+    if (!pool_) return std::nullopt;
+    return pool_->plugin_states();
+  };
   hands.store_template = [this](std::uint32_t id, proto::StripFile file) {
     if (pool_) pool_->set_template(id, std::move(file));
   };

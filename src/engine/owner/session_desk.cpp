@@ -178,7 +178,7 @@ void SessionDesk::save(std::string path, bool as) {
   proto::SessionInfo info = state().session;
   info.name = path;
   session_info(std::move(info));
-  if (files) files->save(path, state());
+  if (files) files->save(path, with_states());
   last_save_ = content(state());
   if (!as || !files) return;
   // Saving over an existing session: its preview is read again.
@@ -290,6 +290,30 @@ void SessionDesk::capture(proto::StripId strip) {
   h_.pool.capture(strip);
   for (const auto& s : state().strips)
     if (s.send_of == strip) h_.pool.capture(s.id);
+}
+
+std::function<proto::SlotStates(proto::StripId)> SessionDesk::pool_states() const {
+  if (h_.pool.states_of) return h_.pool.states_of;
+  return proto::no_states;
+}
+
+proto::MixerState SessionDesk::with_states() const {
+  // The full files first: an open editor folds from the live strip and the pool's settings.
+  std::vector<std::pair<std::uint32_t, proto::StripFile>> full;
+  for (const auto& t : state().templates)
+    if (auto file = template_file(t.id)) full.emplace_back(t.id, std::move(*file));
+  proto::MixerState copy = proto::saved(state());
+  if (h_.pool.settings)
+    if (auto held = h_.pool.settings()) copy.plugin_states = std::move(*held);
+  // An editing strip's settings are its template's, and the strip is not saved.
+  std::erase_if(copy.plugin_states, [&](const proto::PluginState& p) {
+    const proto::Strip* s = proto::find_strip(state().strips, p.strip);
+    return s && s->edits;
+  });
+  for (auto& t : copy.templates)
+    for (auto& [id, file] : full)
+      if (id == t.id) t.file = std::move(file);
+  return copy;
 }
 
 void SessionDesk::load_plugins(const proto::PluginLoads& loads, bool only_changed,

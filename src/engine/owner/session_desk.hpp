@@ -97,6 +97,10 @@ struct SessionHands {
     std::function<void(proto::StripId)> capture;
     // The full file (with plug-in settings) the pool keeps for a template id.
     std::function<std::optional<proto::StripFile>(std::uint32_t)> template_file;
+    // The plug-in settings the pool holds for one strip's inserts: what its files carry.
+    std::function<proto::SlotStates(proto::StripId)> states_of;
+    // Every insert's settings the pool holds, by (strip, slot); none while no pool runs.
+    std::function<std::optional<proto::PluginStates>()> settings;
     // Stores a template's full file and raises the pool's change counter.
     std::function<void(std::uint32_t, proto::StripFile)> store_template;
     // Settings from a session load or recall (only those differing from what the pool holds
@@ -145,6 +149,9 @@ class SessionDesk {
   std::optional<std::uint64_t> pending_switch() const { return pending_; }
   bool load_muted() const { return load_mute_since_.has_value(); }
   std::size_t template_watches() const { return watches_.size(); }
+  // The copy of the live state a session file holds: the pool's plug-in settings, every
+  // template's full file, no editing strips. Saves, partial saves and the autosave write it.
+  proto::MixerState with_states() const;
 
  private:
   void save(std::string path, bool as);
@@ -164,6 +171,8 @@ class SessionDesk {
   void copy_slots(const std::vector<proto::SlotCopy>& copies);
   // Asks the strip's host and those of its send strips for their settings now.
   void capture(proto::StripId strip);
+  // Where a strip file built here takes its plug-in settings from: the pool, else nowhere.
+  std::function<proto::SlotStates(proto::StripId)> pool_states() const;
   // A text with quick fixes when raises would help, else a plain notice.
   // Hands a load's plug-in settings to the pool; a count too large to keep joins `skipped`.
   void load_plugins(const std::vector<std::pair<proto::StripId, proto::SlotState>>& loads,

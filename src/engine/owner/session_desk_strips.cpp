@@ -21,6 +21,7 @@
 #include "src/proto/recall/template_ops.hpp"
 #include "src/proto/records/naming_text.hpp"
 #include "src/proto/records/sessions/session_files.hpp"
+#include "src/proto/rules/match_strips.hpp"
 #include "src/engine/owner/req.hpp"
 #include "src/engine/session/files.hpp"
 #include "src/proto/check/budget_check.hpp"
@@ -63,10 +64,15 @@ void SessionDesk::partial_read(session::reply::PartialRead& r) {
     notice(fmt::format("{} could not be read: {}", r.file_name, r.result.error()));
     return;
   }
-  // Plug-in settings are asked of their hosts first; a pending switch goes first too.
+  // Plug-in settings are asked of their hosts first, so that only those that differ from the
+  // live ones load; a pending switch goes first too.
   bool wait = pending_.has_value();
-  for (const auto& [strip, parts] : r.context.scope.strips)
-    for (const bool slot : parts.slots) wait = wait || slot;
+  const proto::Matches matches = proto::match_strips(state().strips, r.result->strips);
+  for (const auto& [strip, parts] : r.context.scope.strips) {
+    if (std::none_of(parts.slots.begin(), parts.slots.end(), [](bool b) { return b; })) continue;
+    wait = true;
+    if (const auto target = proto::mapped(matches, strip)) capture(*target);
+  }
   req::PartialDue due{r.context.generation,
                       std::make_unique<proto::MixerState>(std::move(*r.result)),
                       std::move(r.file_name), std::move(r.context.scope)};
@@ -153,7 +159,7 @@ void SessionDesk::partial_target(session::reply::PartialTargetRead& r) {
   if (!h_.files) return;
   if (!r.target) {
     // A new file takes the whole console, whatever the scope says, without its scene.
-    proto::MixerState whole = state();
+    proto::MixerState whole = with_states();
     whole.scene.reset();
     log().info("partial save: a new file session={}", r.file_name);
     h_.files->write_partial(r.file_name, whole);
@@ -164,7 +170,7 @@ void SessionDesk::partial_target(session::reply::PartialTargetRead& r) {
     notice(fmt::format("{} not saved: it could not be read: {}", r.file_name, r.target->error()));
     return;
   }
-  auto merged = proto::scene_save(state(), **r.target, r.context.scope);
+  auto merged = proto::scene_save(with_states(), **r.target, r.context.scope);
   if (!merged) {
     log().warn("partial save refused: {} session={}", merged.error(), r.file_name);
     notice(fmt::format("{} not saved: {}", r.file_name, merged.error()));
@@ -200,7 +206,7 @@ void SessionDesk::strip_save_due(req::StripSaveDue due) {
     notice(fmt::format("{} not saved: another session was opened meanwhile", due.path));
     return;
   }
-  auto file = proto::strip_file(state(), due.strip, proto::no_states);
+  auto file = proto::strip_file(state(), due.strip, pool_states());
   if (!file) {
     notice(fmt::format("{} not saved: the strip is gone", due.path));
     return;
@@ -230,7 +236,7 @@ void SessionDesk::strip_copy_due(req::StripCopyDue due) {
   std::string label = from ? from->name : "?";
   session::Result<proto::StripFile> result =
       tl::unexpected(std::string("the strip copied is gone"));
-  if (auto file = proto::strip_file(state(), due.from, proto::no_states))
+  if (auto file = proto::strip_file(state(), due.from, pool_states()))
     result = proto::copy_file(state().connections, std::move(*file), due.onto);
   h_.post(req::Disk{session::reply::StripFileReady{
       session::StripLoad{due.parts, due.gang, due.onto, due.generation}, std::move(label),

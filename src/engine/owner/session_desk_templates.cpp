@@ -111,7 +111,7 @@ void SessionDesk::copy_slots(const std::vector<proto::SlotCopy>& copies) {
 std::optional<proto::StripFile> SessionDesk::template_file(std::uint32_t id) const {
   const proto::Template* t = find_template(state(), id);
   if (!t) return std::nullopt;
-  if (editor_of(state(), id)) return proto::fold_template(state(), *t, proto::no_states);
+  if (editor_of(state(), id)) return proto::fold_template(state(), *t, pool_states());
   if (!h_.pool.template_file) return t->file;
   auto file = h_.pool.template_file(id);
   if (file) file->strip = t->file.strip;

@@ -2,6 +2,10 @@
 // sent): the pool keeps the settings the switch gave it, against the live ones a capture
 // asked for before the switch brings back after it.
 
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
 #include <gtest/gtest.h>
 
 #include "src/engine/owner/req.hpp"
@@ -9,6 +13,7 @@
 #include "src/engine/owner/testing/sandboxes.hpp"
 #include "src/engine/sandbox/pool.hpp"
 #include "src/engine/session/files.hpp"
+#include "src/engine/session/store.hpp"
 #include "src/engine/testing/log_capture.hpp"
 #include "src/proto/rules/validate.hpp"
 
@@ -16,6 +21,7 @@ namespace engine {
 namespace {
 
 using test::blob;
+using test::kDelay;
 using test::CardOwner;
 using test::kMs;
 
@@ -81,6 +87,121 @@ TEST(SessionPool, ASeamlessSwitchKeepsTheSettingsItGaveThePool) {
     if (p.strip == kept || p.strip == added.id) saved.push_back(p);
   EXPECT_EQ(saved.size(), 2u);
   for (const auto& p : saved) EXPECT_EQ(p.blob, p.strip == kept ? blob("saved") : blob("fresh"));
+}
+
+struct SessionDir {
+  std::filesystem::path dir;
+  SessionDir() {
+    std::string pattern = (std::filesystem::temp_directory_path() / "cv-spool-XXXXXX").string();
+    dir = ::mkdtemp(pattern.data());
+  }
+  ~SessionDir() { std::filesystem::remove_all(dir); }
+};
+
+proto::MixerState saved_session(const std::filesystem::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream text;
+  text << in.rdbuf();
+  auto state = session::parse_session(text.str(), "test");
+  EXPECT_TRUE(state) << (state ? "" : state.error());
+  return state ? *state : proto::MixerState{};
+}
+
+proto::StripParts first_slot() {
+  proto::StripParts parts;
+  parts.slots[0] = true;
+  return parts;
+}
+
+// Strip files are built with the settings the pool holds: a copy brings them onto its target.
+TEST(SessionPool, ACopyCarriesThePluginSettingsThePoolHolds) {
+  CardOwner rig({.pool = true});
+  rig.open();
+  const proto::InsertKind kind{proto::insert::Vst3{.path = "/eq.vst3", .name = "EQ"}};
+  const proto::StripId from = rig.strip({kind});
+  const proto::StripId onto = rig.strip({kind});
+  rig.post(req::HostSaid{from.value, rig.member(from),
+                         shm::from_host::State{0, kind, blob("knobs"), 120}});
+  rig.run_inbox();
+  rig.command(proto::cmd::CopyStrip{from, onto, first_slot()});
+  rig.run_inbox();
+  const auto held = rig.pool().states_of(onto);
+  ASSERT_EQ(held.size(), 1u);
+  EXPECT_EQ(std::get<2>(held[0]), blob("knobs"));
+}
+
+// A template's plug-in settings live in the pool: its editor folds them in when it closes, and
+// a session save writes them into the template, with no editing strip of its own.
+TEST(SessionPool, ATemplatesPluginSettingsReachItsFileAndTheSessionSave) {
+  SessionDir tmp;
+  CardOwner rig({.files = tmp.dir, .pool = true});
+  rig.open();
+  const auto kind = kDelay[0].value();
+  rig.command(proto::cmd::NewTemplate{"Vox"});
+  ASSERT_EQ(rig.state().templates.size(), 1u);
+  const std::uint32_t id = rig.state().templates[0].id;
+  rig.command(proto::cmd::WatchTemplate{id});
+  const auto editor = std::find_if(rig.state().strips.begin(), rig.state().strips.end(),
+                                   [&](const proto::Strip& s) { return s.edits == id; });
+  ASSERT_NE(editor, rig.state().strips.end());
+  proto::Strip edited = *editor;
+  edited.inserts = kDelay;
+  rig.command(proto::cmd::SetStrip{edited});
+  rig.post(req::HostSaid{edited.id.value, rig.member(edited.id),
+                         shm::from_host::State{0, kind, blob("vox")}});
+  rig.run_inbox();
+
+  const auto template_states = [](const proto::MixerState& s) {
+    return s.templates.size() == 1 ? s.templates[0].file.states : proto::SlotStates{};
+  };
+  const auto saved = [&](const std::string& name) {
+    rig.command(proto::cmd::SaveSessionAs{name});
+    rig.files().flush();
+    rig.run_inbox();
+    return saved_session(tmp.dir / "sessions" / (name + ".cvsession"));
+  };
+  // Open: the editing strip's settings go into the template, not beside the strips.
+  const proto::MixerState open = saved("Open");
+  ASSERT_EQ(template_states(open).size(), 1u);
+  EXPECT_EQ(std::get<2>(template_states(open)[0]), blob("vox"));
+  for (const auto& p : open.plugin_states) EXPECT_NE(p.strip, edited.id);
+  for (const auto& s : open.strips) EXPECT_FALSE(s.edits);
+
+  // Closed: the watch lapses, the pool keeps the full file, the state a copy without settings.
+  for (int i = 0; i < 9; ++i) rig.tick_after(500 * kMs);
+  rig.run_inbox();
+  ASSERT_FALSE(proto::find_strip(rig.state().strips, edited.id));
+  ASSERT_TRUE(rig.pool().templates().contains(id));
+  ASSERT_EQ(rig.pool().templates().at(id).states.size(), 1u);
+  EXPECT_EQ(std::get<2>(rig.pool().templates().at(id).states[0]), blob("vox"));
+  EXPECT_TRUE(template_states(rig.state()).empty());
+  const proto::MixerState closed = saved("Closed");
+  ASSERT_EQ(template_states(closed).size(), 1u);
+  EXPECT_EQ(std::get<2>(template_states(closed)[0]), blob("vox"));
+}
+
+// A partial load that recalls plug-in slots asks the live strip's host for its settings first,
+// so that a plug-in moved since its last report is set back.
+TEST(SessionPool, APartialLoadOfPluginSlotsCapturesTheLiveSettingsFirst) {
+  SessionDir tmp;
+  CardOwner rig({.files = tmp.dir, .pool = true});
+  rig.open();
+  const proto::StripId strip = rig.strip(kDelay);
+  std::filesystem::create_directories(tmp.dir / "sessions");
+  std::ofstream(tmp.dir / "sessions" / "Scene.cvsession", std::ios::binary)
+      << *session::to_text(rig.state());
+  const auto captures = [&] {
+    std::size_t n = 0;
+    for (const auto& h : rig.hosts) n += h->count<shm::to_host::Capture>();
+    return n;
+  };
+  const std::size_t before = captures();
+  proto::SceneScope scope;
+  scope.strips = {{strip, first_slot()}};
+  rig.command(proto::cmd::LoadPartial{"Scene", scope});
+  rig.files().flush();
+  rig.run_inbox();
+  EXPECT_EQ(captures(), before + 1);
 }
 
 }  // namespace

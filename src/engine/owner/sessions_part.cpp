@@ -120,8 +120,8 @@ void SessionsPart::autosave_tick() {
   if (saved == h_.autosaved && changes == h_.autosaved_changes) return;
   const auto at = h_.now();
   if (at - h_.autosaved_at < 1s) return;
-  // Plug-in settings join the copy from the pool, which holds them.
-  if (h_.ports.files) h_.ports.files->autosave(h_.sandbox->with_states(proto::saved(h_.state)));
+  // Plug-in settings and template files join the copy from the pool, which holds them.
+  if (h_.ports.files) h_.ports.files->autosave(desk_->with_states());
   h_.autosaved = std::move(saved);
   h_.autosaved_changes = changes;
   h_.autosaved_at = at;
