@@ -41,6 +41,16 @@ Engine use_engine(notices::Notices notices, alert::AlertStore alerts) {
   return use_engine(std::move(notices), std::move(alerts), LinkOptions{});
 }
 
+const proto::Strip* use_strip(proto::StripId id) {
+  return vdom::use_context<Engine>().keyed->strip(id);
+}
+const std::vector<proto::Connection>& use_routes() {
+  return vdom::use_context<Engine>().keyed->routes();
+}
+const proto::DeviceState* use_device() {
+  return vdom::use_context<Engine>().keyed->device();
+}
+
 // Out of line: inlined into its callers, GCC 12 warns of a variant alternative it never
 // builds there.
 [[gnu::noinline]] bool Engine::queue(Req r) const {

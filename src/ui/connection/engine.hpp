@@ -26,6 +26,7 @@
 #include "src/proto/wire/delta.hpp"
 #include "src/proto/wire/meters.hpp"
 #include "src/ui/connection/alert.hpp"
+#include "src/ui/connection/keyed.hpp"
 #include "src/ui/connection/notices.hpp"
 #include "src/uikit/rx/signal.hpp"
 #include "src/uikit/task/channel.hpp"
@@ -128,6 +129,8 @@ struct PeekAsks {
 struct Engine {
   rx::Signal<Link> link{link::Connecting{}};
   rx::Signal<std::optional<proto::MixerState>> state{std::nullopt};
+  // The same mirror by key: the link writes `state` through it (keyed.hpp).
+  std::shared_ptr<Keyed> keyed = make_keyed(state);
   rx::Signal<proto::Meters> meters{proto::Meters{}};
   rx::Signal<std::optional<proto::PerfMeter>> perf{std::nullopt};
   rx::Signal<std::uint32_t> clips{0u};
@@ -178,6 +181,12 @@ struct Engine {
   // Queues a request; false once the loop has ended.
   bool queue(Req r) const;
 };
+
+// A component's tracked reads of the mirror by key, through the engine handle of its context:
+// it renders again when that strip, the routes or the device state is written.
+const proto::Strip* use_strip(proto::StripId id);
+const std::vector<proto::Connection>& use_routes();
+const proto::DeviceState* use_device();
 
 // Makes the handle's values, the request channel and the connection loop, owned by `root`.
 Engine make_engine(rx::Scope& root, notices::Notices notices, alert::AlertStore alerts,

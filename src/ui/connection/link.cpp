@@ -7,7 +7,6 @@
 
 #include <fmt/format.h>
 
-#include "src/proto/apply/apply.hpp"
 #include "src/proto/wire/hello.hpp"
 #include "src/uikit/rx/log.hpp"
 
@@ -265,9 +264,7 @@ struct Handler {
         for (const auto& inner : b->list)
           if (auto* n2 = std::get_if<proto::delta::Notice>(&inner))
             e.notices.offer(notices::kWarning, n2->text);
-      e.state.update([&](std::optional<proto::MixerState>& s) {
-        if (s) proto::apply(*s, d);
-      });
+      e.keyed->apply(d);
     }
   }
 };
@@ -382,7 +379,7 @@ task::Task<Outcome> serve(Session& s, Inbox& inbox, Engine e, const LinkOptions&
       co_return co_await incompatible(u->text, newer, s, inbox, e.link);
     const proto::ToUi& m = std::get<proto::ToUi>(*f->item);
     if (auto* snap = std::get_if<proto::to_ui::Snapshot>(&m)) {
-      e.state.set(*snap->state);
+      e.keyed->snapshot(*snap->state);
       if (!got_snapshot) {
         got_snapshot = true;
         ENGINE_STOPPING = false;
