@@ -123,15 +123,14 @@ bool native(const AoipConfig& e) {
   return e.native_tx != 0 || e.native_rx != 0;
 }
 
+// Endpoint by endpoint, each with both adapter checks before the next one is looked at.
 std::optional<std::string> check_adapters(std::span<const AoipConfig> list) {
   for (std::size_t i = 0; i < list.size(); ++i) {
     const AoipConfig& e = list[i];
-    if (!native(e)) continue;
-    for (std::size_t j = 0; j < i; ++j)
-      if (native(list[j]) && list[j].iface == e.iface)
-        return "one native endpoint per network adapter: " + e.iface.text() + " has one already";
-  }
-  for (const AoipConfig& e : list) {
+    if (native(e))
+      for (std::size_t j = 0; j < i; ++j)
+        if (native(list[j]) && list[j].iface == e.iface)
+          return "one native endpoint per network adapter: " + e.iface.text() + " has one already";
     for (const AoipTx& tx : e.transmits) {
       std::size_t sent = 0;
       bool received = false;

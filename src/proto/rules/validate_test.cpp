@@ -112,6 +112,14 @@ TEST(ValidateTest, EndpointListsAndAdapters) {
   n2.receives[0].group = Ipv4::of(239, 69, 1, 3);
   EXPECT_EQ(check_endpoints(std::vector{n1, n2}),
             "one native endpoint per network adapter: 192.168.1.10 has one already");
+
+  // The adapter checks go endpoint by endpoint: the first endpoint's stream sent twice is
+  // named before the native endpoints of a later adapter clash.
+  AoipConfig twice = endpoint(3);
+  twice.iface = Ipv4::of(10, 0, 0, 9);
+  twice.transmits = {sent(Ipv4::of(239, 69, 7, 7), 5004), sent(Ipv4::of(239, 69, 7, 7), 5004)};
+  EXPECT_EQ(check_endpoints(std::vector{twice, n1, n2}),
+            "239.69.7.7:5004 is sent twice on one adapter");
 }
 
 TEST(ValidateTest, LinkChecksInTheirOrder) {
