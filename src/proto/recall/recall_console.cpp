@@ -3,9 +3,9 @@
 
 #include <algorithm>
 #include <array>
-#include <cctype>
 
 #include "src/proto/recall/recall_steps.hpp"
+#include "src/proto/records/naming_text.hpp"
 #include "src/proto/records/routing/layer.hpp"
 
 namespace proto::recall_steps {
@@ -16,16 +16,13 @@ std::optional<StripId> slot_strip(const Layer& layer, std::size_t j) {
   return j < layer.slots.size() ? layer.slots[j] : std::nullopt;
 }
 
-bool blank(const std::string& s) {
-  return std::all_of(s.begin(), s.end(), [](unsigned char c) { return std::isspace(c) != 0; });
-}
-
 void layers(Load& load, const MixerState& scene, const Matches& matches) {
   load.keep(load.ask(cmd::SetLockedSlots{scene.locked_slots}), "the locked slots");
   for (std::size_t i = 0; i < scene.layers.size(); ++i) {
     const Layer& want = scene.layers[i];
     if (i >= load.state.layers.size()) {
-      const std::string name = blank(want.name) ? "Layer " + std::to_string(i + 1) : want.name;
+      const std::string name =
+          text::blank(want.name) ? "Layer " + std::to_string(i + 1) : want.name;
       load.notices.push_back(name + ": not in this session");
       continue;
     }

@@ -202,6 +202,7 @@ TEST(SceneLoadAll, LayersAndSoftControls) {
   scene.layers[0].name = "Band";
   scene.layers[0].slots = {StripId{2}, StripId{1}};
   scene.layers.push_back(Layer{"   ", {}});
+  scene.layers.push_back(Layer{"\u00a0\u3000", {}});  // white space beyond ASCII
   scene.strips.push_back(strip(9, "Guest"));
   scene.controls = {Control{place::Soft{2}, target::Mute{who::Strip{StripId{9}}}},
                     Control{place::Push{0}, target::Mute{who::Strip{StripId{2}}}}};
@@ -210,6 +211,7 @@ TEST(SceneLoadAll, LayersAndSoftControls) {
   const auto r = scene_load_all(here, scene, scope, arms.judge());
   ASSERT_TRUE(r);
   EXPECT_EQ(r->notices, (std::vector<std::string>{"Layer 3: not in this session",
+                                                  "Layer 4: not in this session",
                                                   "a soft control of Guest: not in this session"}));
   const MixerState now = after(here, *r);
   EXPECT_EQ(now.layers[0].name, "Band");
