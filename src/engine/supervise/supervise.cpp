@@ -270,11 +270,9 @@ void Supervisor::web_loop(const std::string& exe) {
       };
       while (reading) {
         auto n = (*child)->read(buf.data(), buf.size());
-        if (!n || *n == 0) {
-          // The last line may lack its line feed.
-          if (n && !line.empty()) act(line);
-          break;
-        }
+        // A request is a whole line: what the stream ends with after the last line feed is
+        // none.
+        if (!n || *n == 0) break;
         line.append(buf.data(), *n);
         std::size_t from = 0;
         for (std::size_t nl; (nl = line.find('\n', from)) != std::string::npos; from = nl + 1) {

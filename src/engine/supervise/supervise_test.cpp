@@ -519,7 +519,7 @@ TEST(WebRemoteLoop, ActsOnExactRequestLinesOnly) {
       {"restart, CR LF", {"restart\r\n"}, true, false},
       {"restart, LF", {"restart\n"}, true, false},
       {"split over reads", {"res", "tart\n"}, true, false},
-      {"last line without its line feed", {"restart"}, true, false},
+      {"last line without its line feed", {"restart"}, false, false},
       {"capital R", {"Restart\n"}, false, false},
       {"leading space", {" restart\n"}, false, false},
       {"two carriage returns", {"restart\r\r\n"}, false, false},
