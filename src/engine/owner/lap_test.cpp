@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "src/engine/owner/limits.hpp"
+#include "src/engine/owner/req.hpp"
 #include "src/engine/owner/turns.hpp"
 
 namespace engine {
@@ -40,6 +41,17 @@ TEST(Lap, CommandLabelsAreVariantNamesOfAtMostFortyBytes) {
   EXPECT_EQ(command_label("Seek(12)"), "Seek");
   const std::string long_name(60, 'A');
   EXPECT_EQ(command_label(long_name + " { }"), std::string(40, 'A'));
+}
+
+TEST(Lap, RequestLabels) {
+  EXPECT_EQ(req_tag(req::Command{proto::cmd::ClearSolos{}}), "ClearSolos");
+  EXPECT_EQ(req_tag(req::DeviceOpened{}), "device opened");
+  EXPECT_EQ(req_tag(req::Disk{session::reply::SessionLoaded{"Show", proto::MixerState{}}}),
+            "session loaded");
+  // Every other request, the disk's other answers among them.
+  EXPECT_EQ(req_tag(req::Disk{session::reply::SessionSaved{}}), "other");
+  EXPECT_EQ(req_tag(req::UiDropped{}), "other");
+  EXPECT_EQ(req_tag(req::SwitchDue{}), "other");
 }
 
 TEST(Turns, EachReadySourceCanBeFirst) {

@@ -226,6 +226,8 @@ void Owner::start_up() {
   }
   h_.step("timers");
   h_.step("performance");
+  // What a start loads (the autosave's console, its plug-ins) is filed to a window of its own.
+  loads_->open_window("start");
 }
 
 Owner::CommandPath Owner::model_path() {

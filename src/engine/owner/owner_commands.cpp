@@ -25,10 +25,32 @@ using namespace std::chrono_literals;
 
 namespace {
 
-// The commands that load the processor: their glitches are filed to a window of their own.
-std::optional<std::string_view> load_label(const proto::Command& command) {
-  if (std::holds_alternative<proto::cmd::OptimizePlugins>(command)) return "optimize";
-  if (std::holds_alternative<proto::cmd::RestartInserts>(command)) return "plugin restart";
+template <class... C>
+bool is_one_of(const proto::Command& command) {
+  return (std::holds_alternative<C>(command) || ...);
+}
+
+// The requests that load the processor: their glitches are filed to a window of their own.
+std::optional<std::string_view> load_label(const Req& req) {
+  if (const auto* c = std::get_if<req::Command>(&req)) {
+    const proto::Command& command = c->command;
+    if (is_one_of<proto::cmd::NewSession, proto::cmd::NewSessionNoDevices>(command))
+      return "new session";
+    if (std::holds_alternative<proto::cmd::ResetStrip>(command)) return "strip reset";
+    if (std::holds_alternative<proto::cmd::OptimizePlugins>(command)) return "optimize";
+    if (std::holds_alternative<proto::cmd::RestartInserts>(command)) return "plugin restart";
+    if (std::holds_alternative<proto::cmd::AddFromTemplate>(command)) return "template";
+    return std::nullopt;
+  }
+  if (const auto* d = std::get_if<req::Disk>(&req)) {
+    if (const auto* l = std::get_if<session::reply::SessionLoaded>(&d->reply))
+      return l->result ? std::optional<std::string_view>("session open") : std::nullopt;
+    if (std::holds_alternative<session::reply::StripFileReady>(d->reply)) return "strip load";
+    return std::nullopt;
+  }
+  if (std::holds_alternative<req::SwitchDue>(req)) return "session switch";
+  if (std::holds_alternative<req::PartialDue>(req)) return "scene";
+  if (std::holds_alternative<req::StripCopyDue>(req)) return "strip load";
   return std::nullopt;
 }
 
@@ -41,7 +63,7 @@ bool Owner::request(Req req) {
   Lap lap(h_.now());
   const std::string tag = req_tag(req);
   const auto* cmd = std::get_if<req::Command>(&req);
-  const std::optional<std::string_view> label = cmd ? load_label(cmd->command) : std::nullopt;
+  const std::optional<std::string_view> label = load_label(req);
   if (label) loads_->open_window(*label);
   bool go_on = true;
   try {
@@ -72,11 +94,6 @@ bool Owner::request(Req req) {
   lap.mark(tag, h_.now());
   lap.report("a request", Lap::Duration::zero(), h_.now());
   return true;
-}
-
-template <class... C>
-bool is_one_of(const proto::Command& command) {
-  return (std::holds_alternative<C>(command) || ...);
 }
 
 bool Owner::command_turn(Req& req) {

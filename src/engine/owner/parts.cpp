@@ -56,6 +56,11 @@ LoadsPart::LoadsPart(OwnerCore& h) : h_(h), loads_(std::make_unique<LoadWindows>
 LoadsPart::~LoadsPart() = default;
 
 bool LoadsPart::request(Req& req) {
+  // A connection that ended with an error is a lost client like one that fell behind.
+  if (std::holds_alternative<req::UiDropped>(req)) {
+    if (h_.ports.ui_lost) h_.ports.ui_lost();
+    return true;
+  }
   const proto::Command* command = command_of(req);
   if (!command) return false;
   if (std::holds_alternative<proto::cmd::WatchPerf>(*command)) {

@@ -252,6 +252,69 @@ class NotedPerf final : public PerfPort {
   proto::StripTotals strips() const { return real.tally().wire_upto(16).strips; }
 };
 
+// Start-up and every request that loads the processor open a window under their own label
+// before they run, whether or not they then change anything; the rest open none.
+TEST(OwnerLoads, LoadingRequestsOpenWindowsUnderTheirLabels) {
+  auto perf = std::make_shared<NotedPerf>();
+  CardOwner rig({.perf = perf});
+  EXPECT_EQ(perf->opened, std::vector<std::string>{"start"});
+  using Make = std::function<Req()>;
+  const auto cmd = [](proto::Command c) -> Make {
+    return [c] { return Req{req::Command{c}}; };
+  };
+  const auto disk = [](auto reply) -> Make {
+    return [reply] { return Req{req::Disk{session::Reply{reply}}}; };
+  };
+  const struct Case {
+    const char* name;
+    Make make;
+    const char* label;  // none: no window
+  } cases[] = {
+      {"new session", cmd(proto::cmd::NewSession{}), "new session"},
+      {"no devices", cmd(proto::cmd::NewSessionNoDevices{}), "new session"},
+      {"reset of a strip that is gone", cmd(proto::cmd::ResetStrip{proto::StripId{9}, {}, {}}),
+       "strip reset"},
+      {"refused template", cmd(proto::cmd::AddFromTemplate{77, 1, std::nullopt}), "template"},
+      {"session opened", disk(session::reply::SessionLoaded{"Show", proto::MixerState{}}),
+       "session open"},
+      {"session not read",
+       disk(session::reply::SessionLoaded{"Bad", tl::unexpected(std::string("broken"))}),
+       nullptr},
+      {"stale switch", [] { return Req{req::SwitchDue{0, 1, nullptr, "Show"}}; },
+       "session switch"},
+      {"stale scene",
+       [] { return Req{req::PartialDue{0, std::make_unique<proto::MixerState>(), "S", {}}}; },
+       "scene"},
+      {"stale copy", [] { return Req{req::StripCopyDue{{}, false, {}, {}, 0}}; }, "strip load"},
+      {"stale strip file",
+       disk(session::reply::StripFileReady{session::StripLoad{{}, false, {}, 0}, "Kick",
+                                           proto::StripFile{}}),
+       "strip load"},
+      {"a plain command", cmd(proto::cmd::ClearSolos{}), nullptr},
+  };
+  for (const Case& c : cases) {
+    const std::size_t before = perf->opened.size();
+    rig.post(c.make());
+    rig.run_inbox();
+    if (!c.label) {
+      EXPECT_EQ(perf->opened.size(), before) << c.name;
+      continue;
+    }
+    ASSERT_GT(perf->opened.size(), before) << c.name;
+    EXPECT_EQ(perf->opened[before], c.label) << c.name;
+  }
+}
+
+TEST(OwnerLoads, AConnectionEndedByAnErrorCountsAsALostClient) {
+  int lost = 0;
+  CardOwner rig({.ports = [&](Ports& p) { p.ui_lost = [&] { ++lost; }; }});
+  rig.post(req::UiDropped{});
+  rig.run_inbox();
+  EXPECT_EQ(lost, 1);
+  rig.command(proto::cmd::UiLost{});
+  EXPECT_EQ(lost, 2);
+}
+
 TEST(OwnerPool, InsertLoadsOpenWindowsOfTheirOwnAndHostTroubleIsCounted) {
   auto perf = std::make_shared<NotedPerf>();
   CardOwner rig({.pool = true, .perf = perf});
@@ -262,9 +325,11 @@ TEST(OwnerPool, InsertLoadsOpenWindowsOfTheirOwnAndHostTroubleIsCounted) {
     rig.post(req::HostSaid{id.value, rig.member(id), shm::from_host::Running{1, 1, 1, {1}, 0}});
     rig.run_inbox();
   };
-  // The command that started the first host filed its start-up to a "plugin load" window.
-  ASSERT_FALSE(perf->opened.empty());
-  EXPECT_EQ(perf->opened.front(), "plugin load");
+  // The command that started the first host filed its start-up to a "plugin load" window
+  // (after the one the start opened).
+  ASSERT_GE(perf->opened.size(), 2u);
+  EXPECT_EQ(perf->opened[0], "start");
+  EXPECT_EQ(perf->opened[1], "plugin load");
   runs(a);
   runs(b);
   for (int i = 0; i < 6; ++i) rig.tick_after(500 * kMs);
