@@ -9,6 +9,7 @@
 #include "platform/rt/cpu.hpp"
 #include "src/engine/device/device.hpp"
 #include "src/engine/device/view.hpp"
+#include "src/engine/owner/followers.hpp"
 #include "src/engine/owner/log.hpp"
 #include "src/engine/owner/owner.hpp"
 #include "src/engine/owner/parts.hpp"
@@ -174,11 +175,32 @@ void DevicePart::device_opened(device::Opened msg) {
     h_.sandbox->reconcile();
     follow();
     if (text) h_.notice(std::move(*text));
+    // A larger block lengthens every path: the budgets it no longer fits are raised now.
+    raise_budgets(
+        h_.state, [this](proto::Delta d) { h_.emit(std::move(d)); },
+        "the inserts need it at this block size. Lower it in Settings when you go back to a "
+        "smaller block",
+        {});
+    device_notes();
   } else {
     write_state(ds, core_out_);
   }
-  if (auto text = h_.device->take_notice()) h_.notice(std::move(*text));
-  if (auto text = h_.device->take_block_note()) h_.notice(std::move(*text));
+}
+
+// The notes of a device just opened, shown when they differ from those shown last, so a reopen
+// with the same notes says nothing. Notes left by a failed open wait for the next open.
+void DevicePart::device_notes() {
+  std::vector<std::string> notes;
+  if (auto text = h_.device->take_notice()) notes.push_back(std::move(*text));
+  if (auto text = h_.device->take_block_note()) notes.push_back(std::move(*text));
+  if (const auto* open = proto::open_of(h_.state.device_state); open && open->block > 1024)
+    notes.push_back(fmt::format(
+        "The device runs at a block of {} frames: above {} inserts don't run in their own "
+        "process. Lower the block size in Settings to use them",
+        open->block, 1024));
+  if (notes == notes_shown_) return;
+  for (const auto& n : notes) h_.notice(n);
+  notes_shown_ = std::move(notes);
 }
 
 void DevicePart::list_tick() {

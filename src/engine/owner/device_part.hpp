@@ -7,6 +7,7 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <vector>
 
 #include "src/engine/device/watcher.hpp"
 #include "src/engine/owner/core.hpp"
@@ -50,6 +51,7 @@ class DevicePart final : public Part {
   void tick_device(const DeltaOut& out);
   void host_devices(device::HostDevices list);
   void device_opened(device::Opened msg);
+  void device_notes();
   void write_state(const proto::DeviceState& ds, const DeltaOut& out);
   std::optional<std::string> notice_of(const proto::DeviceState& ds);
   void list_tick();
@@ -69,6 +71,8 @@ class DevicePart final : public Part {
   std::optional<Clock::time_point> tried_retry_at_;
   std::optional<Clock::time_point> lost_since_;
   std::optional<Clock::time_point> open_since_;
+  // The device notes last shown when the clock device opened.
+  std::vector<std::string> notes_shown_;
 };
 
 }  // namespace engine

@@ -144,6 +144,45 @@ TEST(OwnerDevice, DeselectingClosesTheDevice) {
   EXPECT_EQ(rig.owner().clock_device().duplex(), nullptr);
 }
 
+// An open at a larger block raises the budgets its inserts no longer fit, and an open above
+// 1024 frames tells so; reopening with the same notes tells nothing again.
+TEST(OwnerDevice, AnOpenAtALargeBlockRaisesTheBudgetsAndTellsItsNotesOnce) {
+  LogCapture log;
+  DeviceRig rig;
+  rig.devices({kCard});
+  rig.command(proto::cmd::SetBlockSize{1024});
+  const proto::StripId strip =
+      rig.strip(proto::Inserts{proto::InsertKind{proto::insert::TestDelay{1}}});
+  rig.command(proto::cmd::Connect{proto::source::Strip{strip, proto::send::Post{}},
+                                  proto::dest::Hw{proto::HwPort{kCard.id, 0}}});
+  rig.notices();
+  rig.command(proto::cmd::SelectDevice{kCard});
+  rig.settle();
+  ASSERT_EQ(rig.state().device_state, proto::DeviceState(Open{48000, 2, 2, 1024}));
+  auto notices = rig.notices();
+  ASSERT_EQ(notices.size(), 1u) << ::testing::PrintToString(notices);
+  EXPECT_TRUE(notices[0].starts_with("Latency budget of Main raised to ")) << notices[0];
+  EXPECT_TRUE(notices[0].ends_with(" ms: the inserts need it at this block size. Lower it in "
+                                   "Settings when you go back to a smaller block"))
+      << notices[0];
+
+  rig.command(proto::cmd::SelectDevice{});
+  rig.command(proto::cmd::SetBlockSize{1025});
+  rig.command(proto::cmd::SelectDevice{kCard});
+  rig.settle();
+  ASSERT_EQ(rig.state().device_state, proto::DeviceState(Open{48000, 2, 2, 1025}));
+  EXPECT_EQ(rig.notices(),
+            std::vector<std::string>{
+                "The device runs at a block of 1025 frames: above 1024 inserts don't run in "
+                "their own process. Lower the block size in Settings to use them"});
+
+  rig.command(proto::cmd::SelectDevice{});
+  rig.command(proto::cmd::SelectDevice{kCard});
+  rig.settle();
+  ASSERT_EQ(rig.state().device_state, proto::DeviceState(Open{48000, 2, 2, 1025}));
+  EXPECT_EQ(rig.notices(), std::vector<std::string>{});
+}
+
 // The clock device is followed by its identity: a new display name for the same device keeps
 // its streams, another device that shows the same name (two alike interfaces) is opened.
 TEST(OwnerDevice, TheClockDeviceIsFollowedByItsIdNotItsName) {
