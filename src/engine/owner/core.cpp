@@ -129,7 +129,7 @@ void OwnerCore::emit(proto::Delta delta, Audience to, Follow follow) {
 void OwnerCore::broadcast(proto::Delta delta, Audience to) {
   // Nobody subscribed: nobody could ever read it.
   if (!deltas.has_receivers()) return;
-  auto shared = std::make_shared<const proto::Delta>(std::move(delta));
+  auto shared = std::make_shared<const proto::Delta>(for_clients(std::move(delta)));
   if (!long_line(*shared)) {
     deltas.send(delta_line(std::move(shared)), std::move(to));
     return;

@@ -19,10 +19,16 @@ namespace engine {
 
 Line encode(const proto::ToUi& message);
 
-// The Snapshot line of the state as it is now; the state is not copied.
-Line snapshot_line(const proto::MixerState& state);
+// The Snapshot line of the state as it is now; the state is not copied. Clients never see
+// plug-in settings (the engine keeps them for its pool and its saves): they are set aside
+// while the line is written and put back before this returns.
+Line snapshot_line(proto::MixerState& state);
 
 Line delta_line(std::shared_ptr<const proto::Delta> delta);
+
+// The delta as clients get it: a console that replaces theirs, or a session's preview, without
+// the plug-in settings it carries (a copy, only when it carries some).
+proto::Delta for_clients(proto::Delta delta);
 
 // A delta whose line takes long to write (a whole console replaced or recalled): written apart
 // from the owner's turn (`LaterLine`), the rest written in place.
@@ -34,7 +40,7 @@ class SnapshotLines {
  public:
   // The state has changed: the next ask writes a new line.
   void changed() { line_.reset(); }
-  Line of(const proto::MixerState& state);
+  Line of(proto::MixerState& state);
   // How many lines were written, for benchmarks.
   std::uint64_t encodes() const { return encodes_; }
 

@@ -16,6 +16,7 @@
 #include "src/engine/testing/owner_harness.hpp"
 #include "src/proto/recall/strip_build.hpp"
 #include "src/proto/wire/delta.hpp"
+#include "src/proto/wire/to_ui.hpp"
 
 namespace engine {
 namespace {
@@ -331,6 +332,65 @@ TEST_F(Desk, ASavedConsoleOpensInANewEngineAsItWas) {
   EXPECT_TRUE(logs.logged("session switched seamlessly session=Gig strips=2"));
 }
 
+// The plug-in settings a line to the clients carries: a snapshot's, a loaded console's or a
+// preview's; none when the line is none of these.
+std::optional<std::size_t> settings_in(const std::string& line) {
+  auto message = proto::read_to_ui(line);
+  if (!message) return std::nullopt;
+  if (const auto* s = std::get_if<proto::to_ui::Snapshot>(&*message))
+    return s->state->plugin_states.size();
+  const auto* d = std::get_if<proto::to_ui::Delta>(&*message);
+  if (!d) return std::nullopt;
+  if (const auto* l = std::get_if<proto::delta::Loaded>(&*d->delta))
+    return l->state->plugin_states.size();
+  if (const auto* p = std::get_if<proto::delta::SessionPeek>(&*d->delta); p && p->peek)
+    return (*p->peek)->plugin_states.size();
+  return std::nullopt;
+}
+
+TEST_F(Desk, ClientsSeeNoPlugInSettingsWhileTheEngineSavesThem) {
+  const proto::InsertKind kind{proto::insert::Vst3{.path = "/eq.vst3", .name = "EQ"}};
+  const std::string bytes = "knobs";
+  const proto::StateBlob knobs{proto::BlobStream::of_bytes({bytes.begin(), bytes.end()}), {}};
+  proto::MixerState fx;
+  proto::Strip s = strip(1, "Vox", 0.0f);
+  s.inserts = proto::Inserts{kind};
+  add_strip(fx, s);
+  fx.plugin_states = {proto::PluginState{s.id, 0, kind, knobs}};
+  fx.device = proto::DeviceInfo{"virtual:card", "Card"};  // opened muted: one Loaded line
+  write_session("Fx", fx);
+
+  command(proto::cmd::OpenSession{"Fx"});
+  settle(*h);
+  ASSERT_EQ(h->state().session.name, "Fx");
+  ASSERT_EQ(h->state().plugin_states.size(), 1u) << "the engine keeps them";
+  std::vector<std::size_t> sent;
+  for (const auto& l : h->lines())
+    if (const auto n = settings_in(l)) sent.push_back(*n);
+  EXPECT_EQ(sent, std::vector<std::size_t>{0}) << "the Loaded line";
+
+  auto seven = h->subscribe(7);
+  EXPECT_EQ(settings_in(*seven.snapshot), 0u);
+  EXPECT_EQ(h->state().plugin_states.size(), 1u) << "set aside only while written";
+
+  command(proto::cmd::SaveSessionAs{"Kept"});
+  settle(*h);
+  const auto kept = session::read(tmp.dir / "sessions", "Kept");
+  ASSERT_TRUE(kept) << kept.error();
+  ASSERT_EQ(kept->plugin_states.size(), 1u);
+  EXPECT_EQ(kept->plugin_states[0].blob, knobs);
+
+  // A preview of a file that holds settings does not show them either.
+  h->post(proto::cmd::PeekSession{"Kept"}, 7);
+  h->drain();
+  settle(*h);
+  sent.clear();
+  for (auto next = seven.deltas->next(); std::holds_alternative<Line>(next);
+       next = seven.deltas->next())
+    if (const auto n = settings_in(*std::get<Line>(next))) sent.push_back(*n);
+  EXPECT_EQ(sent, std::vector<std::size_t>{0}) << "the preview";
+}
+
 TEST_F(Desk, OpeningSessionsOneAfterAnother) {
   proto::MixerState a, b, other;
   add_strip(a, strip(1, "A", 0.0f));
@@ -602,6 +662,25 @@ TEST_F(Strips, ASavedStripLoadsOntoAnother) {
   h->drain();
   EXPECT_FLOAT_EQ(fader_of(2), -7.0f);
   EXPECT_TRUE(logs.logged("strip file loaded strip=2 name=drums/kick"));
+}
+
+// A shut-down within a save's wait writes the file at once, unless another session was opened
+// after it was asked for.
+TEST_F(Strips, ShutdownWritesTheWaitingSavesOfTheCurrentSession) {
+  command(proto::cmd::SaveStripFile{proto::StripId{1}, "old"});
+  command(proto::cmd::NewSession{});
+  h->change([](proto::MixerState& s) { add_strip(s, strip(1, "Kick", -7.0f)); });
+  command(proto::cmd::SaveStripFile{proto::StripId{1}, "kept"});
+  h->post(proto::cmd::Shutdown{});
+  Owner::Turned last = Owner::Turned::Idle;
+  while (last != Owner::Turned::Ended && h->inbox().ready()) last = h->owner().turn(0);
+  ASSERT_EQ(last, Owner::Turned::Ended);
+  h->files()->flush();
+  const auto strip_file = [&](std::string_view name) {
+    return tmp.dir / "strips" / (std::string(name) + ".cvstrip");
+  };
+  EXPECT_TRUE(fs::exists(strip_file("kept")));
+  EXPECT_FALSE(fs::exists(strip_file("old")));
 }
 
 TEST_F(Strips, WaitingSavesAndLateLoadsGiveWayWithOneNoticeEach) {
