@@ -129,6 +129,8 @@ void Owner::shutdown() {
   std::optional<std::thread> closing = h_.device->shut_down();
   followers_->shut_down();
   const auto deadline = std::chrono::steady_clock::now() + 3s;
+  // A strip file asked for just before must not be lost with the engine.
+  sessions_->desk().save_waiting();
   bench_->shut_down();
   if (h_.ports.files) {
     h_.ports.files->autosave(bench_->leaving());

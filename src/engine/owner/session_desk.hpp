@@ -132,6 +132,9 @@ class SessionDesk {
   void partial_due(req::PartialDue due);
   void partial_save_due(req::PartialSaveDue due);
   void strip_save_due(req::StripSaveDue due);
+  // At shut-down: every strip file still waiting for its timer is written now; those asked
+  // for under a session replaced meanwhile are dropped. None waits afterwards.
+  void save_waiting();
   void strip_copy_due(req::StripCopyDue due);
   // A command the common path applied: the shared-slot copies it calls for. `before`: the
   // strip a `SetStrip` replaced.

@@ -215,6 +215,16 @@ void SessionDesk::strip_save_due(req::StripSaveDue due) {
   if (h_.files) h_.files->save_strip(due.path, std::move(*file));
 }
 
+void SessionDesk::save_waiting() {
+  for (const PendingStripSave& p : std::exchange(strip_saves_, {})) {
+    if (p.generation != h_.generation()) continue;
+    auto file = proto::strip_file(state(), p.strip, pool_states());
+    if (!file) continue;
+    log().info("saving strip file strip={} path={}", p.strip.value, p.path);
+    if (h_.files) h_.files->save_strip(p.path, std::move(*file));
+  }
+}
+
 void SessionDesk::strip_copy_due(req::StripCopyDue due) {
   if (due.generation != h_.generation()) {
     if (due.gang)
