@@ -43,6 +43,7 @@ struct AfterTap {
   Buf buf_b = buffer();
   std::uint32_t latency = 0;
   std::uint8_t point = 0;
+  std::array<float, 2> jump{};  // per channel, as `NodeRun::jump`
 };
 
 struct PEdge {
@@ -187,6 +188,12 @@ struct NodeRun {
   std::uint32_t return_wait = 0;
   float wet = 1.0f;
   float dry_gain = 1.0f;
+  // A block without a valid return cuts from the returned signal to the dry path: the step
+  // that cut would make is added back and faded out over the fade, so the cut never clicks.
+  std::array<float, 2> jump{};        // per channel
+  std::uint32_t jump_left = 0;        // frames of that fade still to run
+  std::array<float, 2> mixed_last{};  // the return mix's last sample per channel
+  bool has_mixed = false;             // the return mix has run (`mixed_last` holds a sample)
   bool has_replaced = false;
   std::array<float, 5> section_gains{1.0f, 1.0f, 1.0f, 1.0f, 1.0f};
   std::array<float, 5> section_gains_to{1.0f, 1.0f, 1.0f, 1.0f, 1.0f};

@@ -97,6 +97,7 @@ void take_after_taps(Node& n, Node& o) noexcept {
     for (auto& ot : o.after_taps)
       if (ot.point == t.point) {
         take_pairwise(t.rings, ot.rings);
+        t.jump = ot.jump;
         break;
       }
 }
@@ -142,6 +143,10 @@ void carry_node(Node& n, Node& o, std::uint32_t fade_frames) noexcept {
   to.wet = from.wet;
   to.return_wait = from.return_wait;
   to.dry_gain = from.dry_gain;
+  to.jump = from.jump;
+  to.jump_left = from.jump_left;
+  to.mixed_last = from.mixed_last;
+  to.has_mixed = from.has_mixed;
   to.waited = from.waited;
   to.age = from.age;
   carry_order(n, o, fade_frames);

@@ -208,15 +208,22 @@ void run_inserts(Node& node, const Node* twin, const BlockInfo& b, std::uint64_t
   }
 
   // Return mix.
+  NodeRun& run = *node.carried;
   const std::vector<Ring>& dry = dry_rings(node);
-  const float target = node.starts_silent || node.carried->waited > b.ramp_frames ? 0.0f : 1.0f;
+  const float target = node.starts_silent || run.waited > b.ramp_frames ? 0.0f : 1.0f;
   const float dry_step = 1.0f / static_cast<float>(ff);
   const float wet_step = running ? dry_step : -dry_step;
-  const float g0 = node.carried->dry_gain, w0 = node.carried->wet;
+  const float g0 = run.dry_gain, w0 = run.wet;
+  // A block that is not ready after one that used the returned signal cuts to the dry path.
+  // The cut's step (from the last sample to the dry path's sample before this block) is added
+  // back and falls to nothing by the return mix's own step, so the output never jumps.
+  const bool cut = !ready && w0 > 0.0f && run.has_mixed;
+  const std::uint32_t left = cut ? ff : run.jump_left;
   struct Reached {
     float g, w;
   };
-  const auto mix = [&](const Ring& ring, std::uint32_t latency, const float* wet_in, float* out) {
+  const auto mix = [&](const Ring& ring, std::uint32_t latency, const float* wet_in, float* out,
+                       float jump) {
     float g = g0, w = w0;
     for (std::uint64_t i = 0; i < n; ++i) {
       g = g < target ? std::min(g + dry_step, target) : std::max(g - dry_step, target);
@@ -227,26 +234,38 @@ void run_inserts(Node& node, const Node* twin, const BlockInfo& b, std::uint64_t
       } else {
         out[i] = g * x;
       }
+      if (i + 1 < left) out[i] += jump * (static_cast<float>(left - (i + 1)) * dry_step);
     }
     return Reached{g, ready ? w : 0.0f};
   };
-  const std::uint64_t mixed = node.inserts_at == 0 || !node.carried->latency_rings.empty()
+  // The dry path's sample just before this block, at the block's initial gain.
+  const auto dry_before = [&](const Ring& ring, std::uint32_t latency) {
+    return g0 * ring.at(ring.pos - n - latency - 1);
+  };
+  const std::uint64_t mixed = node.inserts_at == 0 || !run.latency_rings.empty()
                                   ? std::min<std::uint64_t>({node.channels, dry.size(), 2})
                                   : 0;
   Reached reached{g0, w0};
-  for (std::uint64_t c = 0; c < mixed; ++c)
-    reached = mix(dry[c], node.latency, node.returned[c].data(), node.output[c].data());
+  for (std::uint64_t c = 0; c < mixed; ++c) {
+    if (cut) run.jump[c] = run.mixed_last[c] - dry_before(dry[c], node.latency);
+    reached = mix(dry[c], node.latency, node.returned[c].data(), node.output[c].data(),
+                  run.jump[c]);
+    if (n > 0) run.mixed_last[c] = node.output[c][n - 1];
+  }
 
   // After-insert taps, from the block's initial gains.
   for (AfterTap& t : node.after_taps)
     for (std::size_t c = 0; c < std::min<std::size_t>({t.rings.size(), dry.size(), 2}); ++c) {
       float* tmp = scratch.spare.data();
-      mix(dry[c], t.latency, c == 0 ? t.buf_a.data() : t.buf_b.data(), tmp);
+      if (cut) t.jump[c] = t.rings[c].at(t.rings[c].pos - 1) - dry_before(dry[c], t.latency);
+      mix(dry[c], t.latency, c == 0 ? t.buf_a.data() : t.buf_b.data(), tmp, t.jump[c]);
       t.rings[c].write({tmp, n});
     }
   if (mixed > 0) {
-    node.carried->dry_gain = reached.g;
-    node.carried->wet = reached.w;
+    run.dry_gain = reached.g;
+    run.wet = reached.w;
+    run.jump_left = left > n ? static_cast<std::uint32_t>(left - n) : 0;
+    if (n > 0) run.has_mixed = true;
   }
 }
 

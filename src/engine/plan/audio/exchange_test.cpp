@@ -2,8 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <functional>
+#include <numbers>
 #include <optional>
 #include <string>
 #include <vector>
@@ -414,14 +416,79 @@ TEST(ReturnMix, AfterAMissLatency960AtBlocks128IgnoresNineValidBlocksThenFadesIn
   EXPECT_EQ(r.node.output[0][127], 1.0f);
 }
 
-TEST(ReturnMix, TheFirstMissedBlockPlaysTheDelayedDrySignalAtOnce) {
+TEST(ReturnMix, AMissedBlockFadesFromTheReturnedSignalToTheDryPath) {
   MixRig r(0);
   for (int j = 0; j < 20; ++j) r.block(true);
-  ASSERT_EQ(r.node.output[0][0], 1.0f);
-  r.block(false);
-  for (int i = 0; i < 128; ++i) ASSERT_EQ(r.node.output[0][i], 0.25f) << i;
-  EXPECT_EQ(r.node.carried->wet, 0.0f);
-  EXPECT_EQ(r.node.carried->dry_gain, 1.0f);
+  ASSERT_EQ(r.node.output[0][127], 1.0f);
+  // From the last returned sample, the step to the dry path falls by one fade step a frame.
+  std::vector<float> out;
+  for (int j = 0; j < 8; ++j) {
+    r.block(false);
+    out.insert(out.end(), r.node.output[0].begin(), r.node.output[0].begin() + 128);
+    EXPECT_EQ(r.node.carried->wet, 0.0f);
+    EXPECT_EQ(r.node.carried->dry_gain, 1.0f);
+  }
+  for (std::uint32_t i : {0u, 1u, 500u, test::kFade - 2})
+    EXPECT_NEAR(out[i], 0.25f + 0.75f * static_cast<float>(test::kFade - 1 - i) / test::kFade,
+                1e-5f)
+        << i;
+  for (std::size_t i = test::kFade - 1; i < out.size(); ++i) ASSERT_EQ(out[i], 0.25f) << i;
+}
+
+// A sine through an insert that returns it inverted (as the test delay does) or unchanged,
+// answered in lockstep but for the chunks `missed` names: the output never steps further from
+// one sample to the next than the sine itself does plus the fade's share of the cut.
+TEST(ReturnMix, LateChunksNeverMakeTheOutputJump) {
+  struct Case {
+    std::uint32_t gather;
+    float gain;
+  };
+  constexpr std::uint32_t kBlock = 32, kRate = 48000;
+  constexpr double kHz = 997.0, kLevel = 0.5;
+  const double slope = kLevel * 2 * std::numbers::pi * kHz / kRate;
+  for (const Case c : {Case{1, -1.0f}, Case{4, -1.0f}, Case{1, 1.0f}, Case{4, 1.0f}}) {
+    const std::string row = "gather " + std::to_string(c.gather) + " gain " + std::to_string(c.gain);
+    block_tick().store(0);
+    Member m(c.gather, kBlock);
+    HostStandIn host;
+    const std::uint32_t latency = (2 * c.gather - 1) * kBlock;
+    host.latency = latency;
+    host.gain = c.gain;
+    Plan p = one_node(member_node(m, 1, latency));
+    Scratch scratch;
+    std::uint64_t at = 0;
+    const auto sine = [&](std::uint64_t, std::uint32_t i) {
+      return static_cast<float>(kLevel * std::sin(2 * std::numbers::pi * kHz *
+                                                  static_cast<double>(at + i) / kRate));
+    };
+    // Chunks left unanswered at several phases of the sine, one while the return fades in.
+    const std::vector<std::uint32_t> late{400, 1100, 1510, 1530, 1800, 2203, 2500};
+    std::vector<float> out;
+    int dry = 0;
+    for (std::uint32_t j = 0; j < 3000; ++j, at += kBlock) {
+      play(p, kBlock, sine, scratch);
+      host.answer = std::none_of(late.begin(), late.end(),
+                                 [&](std::uint32_t s) { return j >= s && j < s + c.gather; });
+      host.serve(m);
+      if (j > 300 && !p.nodes[0].returned_ok) ++dry;
+      out.insert(out.end(), p.nodes[0].output[0].begin(), p.nodes[0].output[0].begin() + kBlock);
+    }
+    EXPECT_GE(dry, static_cast<int>(late.size() * c.gather)) << row;
+    // A cut is at most the inverted signal against the dry one: twice the level.
+    const double bound = slope + 2 * kLevel / test::kFade + 1e-5;
+    double worst = 0;
+    for (std::size_t i = 300 * kBlock; i < out.size(); ++i)
+      worst = std::max(worst, std::abs(double(out[i]) - out[i - 1]));
+    EXPECT_LE(worst, bound) << row;
+    // An insert that returns its input unchanged: the cut has no step and the output is the
+    // delayed input throughout.
+    if (c.gain == 1.0f)
+      for (std::size_t i = 300 * kBlock; i < out.size(); ++i)
+        ASSERT_NEAR(out[i], kLevel * std::sin(2 * std::numbers::pi * kHz *
+                                              static_cast<double>(i - latency) / kRate),
+                    1e-5)
+            << row << " " << i;
+  }
 }
 
 TEST(ReturnMix, AWaitPastFiftyMillisecondsCountsOneStallAndFadesTheDryPath) {
