@@ -153,6 +153,26 @@ TEST_F(Removal, PatchesGoFirstAndTheCommandWaitsForTheTick) {
   EXPECT_FALSE(h.owner().held_command());
 }
 
+TEST_F(Removal, AHeldCommandRefusedAtTheTickIsLoggedAndShownToNobody) {
+  test::LogCapture logs;
+  h.post(proto::cmd::SetSecondaries{{}});
+  h.drain();
+  ASSERT_TRUE(h.owner().held_command());
+  h.change([](proto::MixerState& s) { s.device.reset(); });
+  h.lines();
+  h.wait(200ms);
+  h.tick();
+  EXPECT_FALSE(h.owner().held_command()) << "run once, not held again";
+  EXPECT_EQ(h.state().secondaries.size(), 1u);
+  const auto messages = logs.messages();
+  const auto refused = std::count_if(messages.begin(), messages.end(), [](const std::string& m) {
+    return m.starts_with("refused SetSecondaries") && m.ends_with(": pick a master device first");
+  });
+  EXPECT_EQ(refused, 1);
+  EXPECT_EQ(logs.count("the removed devices stay in the list: pick a master device first"), 1);
+  for (const auto& l : h.lines()) EXPECT_EQ(l.find("Not done"), std::string::npos) << l;
+}
+
 TEST_F(Removal, ANewDeviceChoiceReplacesTheHeldCommand) {
   h.post(proto::cmd::SetSecondaries{{}});
   h.drain();

@@ -396,9 +396,10 @@ void HeldPart::tick(TickStep step) {
   if (!h_.held || h_.now() - h_.held_at < 200ms) return;
   proto::Command command = std::move(*h_.held);
   h_.held.reset();
-  // Checked first, so that a refusal here is logged and not shown as a client's.
+  // Checked first: a refusal here is logged, not shown to the users as a client's would be.
   proto::Outcome check = proto::guarded_delta_for(h_.state, command);
   if (check.refused()) {
+    log().warn("refused {}: {}", serde::to_debug(command), check.refusal());
     log().warn("the removed devices stay in the list: {}", check.refusal());
     return;
   }
