@@ -111,6 +111,14 @@ void Sampler::reset(bool device_open) {
   if (device_open) skip_ = true;
 }
 
+void Sampler::forget_device() {
+  ring_.clear();
+  last_block_.reset();
+  smoothed_.clear();
+  window_ = {};
+  last_window_ = {};
+}
+
 void Sampler::block(const BlockReport& b, std::uint64_t now, std::uint8_t p_cores) {
   if (skip_) {
     skip_ = false;
@@ -333,6 +341,12 @@ proto::PerfMeter Sampler::meter(proto::Counters counters, bool has_device, std::
   }
   heaviest(m.processes);
   if (m.processes.size() > proto::kMaxProcLoads) m.processes.resize(proto::kMaxProcLoads);
+  // An endpoint that stopped reporting leaves the rows 5 s after its last figures.
+  const std::uint64_t at = host_.mono_ns ? host_.mono_ns() : 0;
+  std::erase_if(net_, [&](const auto& e) {
+    const auto& t = e.second.sampled_ns;
+    return !t || (at >= *t && at - *t >= kNetRowLapseNs);
+  });
   m.net = net_rows();
   m.cores = cores_;
   m.p_cores = p_cores_;

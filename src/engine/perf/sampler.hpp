@@ -57,6 +57,7 @@ class Sampler {
  public:
   static constexpr std::size_t kRing = 3;
   static constexpr std::size_t kFootprintsPerReport = 64;
+  static constexpr std::uint64_t kNetRowLapseNs = 5'000'000'000;
 
   explicit Sampler(Host host = system_host());
 
@@ -78,6 +79,10 @@ class Sampler {
   // ResetCounters: the ring empties, `lowest` goes, and with a device open the next block
   // report is dropped.
   void reset(bool device_open);
+  // No clock device: what belongs to it goes (the evaluation ring, the block figures, the
+  // member loads and the slowest member's figures), so nothing of the closed device reads as
+  // headroom or shows in a report.
+  void forget_device();
   // Drop the next block report (a load window is open).
   void set_skip() { skip_ = true; }
   void reset_window();

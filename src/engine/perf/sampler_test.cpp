@@ -162,6 +162,27 @@ TEST_F(SamplerTest, NetworkRowsAndRates) {
   EXPECT_EQ(rows[1].gap_max_us, 9u);
 }
 
+TEST_F(SamplerTest, AnEndpointThatStopsReportingLeavesTheRowsFiveSecondsLater) {
+  ev::NetTotals a, b;
+  a.endpoint = "aoip:a";
+  b.endpoint = "aoip:b";
+  s.on_event(a, 1, 0);
+  s.on_event(b, 1, 0);
+  mono = 1'000'000'000;
+  s.on_event(b, 1, 0);  // b's figures go on; a's stopped at 0 s
+  const auto ids = [&] {
+    std::vector<std::string> out;
+    for (const auto& row : s.meter({}, false, 1, 0).net) out.push_back(row.id);
+    return out;
+  };
+  mono = 4'999'999'999;
+  EXPECT_EQ(ids(), (std::vector<std::string>{"aoip:a", "aoip:b"}));
+  mono = 5'000'000'000;
+  EXPECT_EQ(ids(), std::vector<std::string>{"aoip:b"});
+  mono = 6'000'000'000;
+  EXPECT_TRUE(ids().empty());
+}
+
 TEST_F(SamplerTest, ReportPieces) {
   auto m = s.meter({}, false, 1, 0);
   EXPECT_FALSE(m.engine);

@@ -13,6 +13,8 @@ std::shared_ptr<Records> attach(Ports& ports, bool respawn,
   auto records = std::make_shared<Records>(Records::Sources{}, unix_now(), respawn, p_cores);
   ports.perf = records;
   ports.headroom = [records](bool device_open) {
+    // Without a clock device the sampler keeps nothing of the last one.
+    if (!device_open) records->sampler().forget_device();
     return records->headroom(device_open, unix_now());
   };
   ports.perf_report = [records, publish = std::move(publish)](

@@ -265,6 +265,29 @@ TEST(Attach, FillsThePorts) {
   EXPECT_EQ(records->tally().wire_upto(16).ui_drops.n, 0u);
 }
 
+// The headroom of a closed device is not the last one measured: its figures are forgotten.
+TEST(Attach, WithoutAClockDeviceTheHeadroomForgetsTheLastOne) {
+  Ports ports;
+  const auto records = attach(ports, false, {});
+  ev::Block block;
+  block.p99_us = 4000;
+  block.max_us = 4000;
+  block.block = 256;
+  block.rate = 48000;
+  records->sampler().fold_loads(std::vector<std::pair<proto::StripId, float>>{
+      {proto::StripId{1}, 0.5f}});
+  records->sampler().on_event(block, 1, 0);
+  ASSERT_EQ(ports.headroom(true).spare_pct, 25);
+  const proto::Headroom closed = ports.headroom(false);
+  EXPECT_EQ(closed.spare_pct, 0);
+  EXPECT_FALSE(closed.measuring);
+  EXPECT_TRUE(closed.no_device);
+  const proto::PerfMeter m = records->meter(false, 1, 0);
+  EXPECT_FALSE(m.lanes) << "the member loads went with the device";
+  // A device open again measures afresh.
+  EXPECT_TRUE(ports.headroom(true).measuring);
+}
+
 TEST(FromDevice, Kinds) {
   using K = device::Event::Kind;
   EXPECT_EQ(from_device({K::GraphPanics, "D", 2}).index(), 3u);
