@@ -96,9 +96,12 @@ class EngineProcess : public ::testing::Test {
     if (!home_.empty()) fs::remove_all(home_);
   }
 
-  // Starts `corvalune --engine` with the temporary HOME; its standard error goes to a file.
-  pid_t start(const std::string& name) {
-    std::vector<std::string> env_text = {"HOME=" + home_.string(), "PATH=/usr/bin:/bin"};
+  // Starts `corvalune --engine` with the temporary HOME, or with `env` in its place; its
+  // standard error goes to a file.
+  pid_t start(const std::string& name, std::vector<std::string> env = {}) {
+    std::vector<std::string> env_text =
+        env.empty() ? std::vector<std::string>{"HOME=" + home_.string()} : std::move(env);
+    env_text.push_back("PATH=/usr/bin:/bin");
     std::vector<char*> envp;
     for (auto& e : env_text) envp.push_back(e.data());
     envp.push_back(nullptr);
@@ -322,6 +325,60 @@ TEST_F(EngineProcess, ASecondEngineFindsThePortTakenAndEndsWithStatus3) {
   EXPECT_NE(stderr_of("second").find("127.0.0.1:27420 is taken by another engine, exiting"),
             std::string::npos)
       << stderr_of("second");
+}
+
+// Without a configuration folder the engine keeps its files in a folder of this user's own
+// (mode 0700), never under the one shared name in the temporary folder; when another user
+// holds this user's name there, the run gets a fresh folder.
+TEST_F(EngineProcess, WithoutAConfigFolderItsFilesGoToAFolderOfItsOwn) {
+  ::kill(engine_, SIGKILL);
+  ::waitpid(engine_, nullptr, 0);
+  engine_ = -1;
+  const fs::path tmp = home_ / "tmp";
+  const fs::path own = tmp / ("corvalune-" + std::to_string(::geteuid()));
+  fs::create_directory(tmp);
+  for (const bool taken : {false, true}) {
+    SCOPED_TRACE(taken ? "its name taken by another user" : "its own name");
+    if (taken) {
+      fs::remove_all(own);
+      fs::create_directory(own);
+      fs::permissions(own, fs::perms::all);
+      ASSERT_EQ(::chown(own.c_str(), 65534, 65534), 0);
+    }
+    // A HOME where no folder can be made, and no XDG_RUNTIME_DIR.
+    engine_ = start(taken ? "taken" : "own", {"HOME=/proc/cv-no-home", "TMPDIR=" + tmp.string()});
+    Client c;
+    c.greeted();
+    // Standard error has a writer of its own: the line may come just after the greeting.
+    std::string log;
+    auto at = std::string::npos;
+    for (const auto until = std::chrono::steady_clock::now() + 5s;
+         at == std::string::npos && std::chrono::steady_clock::now() < until;
+         std::this_thread::sleep_for(10ms)) {
+      log = stderr_of(taken ? "taken" : "own");
+      at = log.find("no config folder: sessions go to ");
+    }
+    ASSERT_NE(at, std::string::npos) << log;
+    const std::string rest = log.substr(at + 33);
+    const fs::path used = rest.substr(0, rest.find('\n'));
+    EXPECT_EQ(used.parent_path(), tmp);
+    if (taken) {
+      EXPECT_NE(used, own);
+      EXPECT_TRUE(used.filename().string().starts_with("corvalune-")) << used;
+      EXPECT_TRUE(fs::is_empty(own));
+    } else {
+      EXPECT_EQ(used, own);
+    }
+    struct stat st {};
+    ASSERT_EQ(::lstat(used.c_str(), &st), 0);
+    EXPECT_TRUE(S_ISDIR(st.st_mode));
+    EXPECT_EQ(st.st_mode & 0777, 0700u);
+    EXPECT_EQ(st.st_uid, ::geteuid());
+    EXPECT_FALSE(fs::exists(tmp / "corvalune"));
+    ::kill(engine_, SIGKILL);
+    ::waitpid(engine_, nullptr, 0);
+    engine_ = -1;
+  }
 }
 
 TEST_F(EngineProcess, SigtermAndShutdownEndWithStatus0AndClientsSeeStopping) {

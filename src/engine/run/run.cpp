@@ -17,6 +17,7 @@
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/this_coro.hpp>
 
+#include "api/src/client/private_dir.hpp"
 #include "api/src/client/product.hpp"
 #include "platform/audio/alsa_host.hpp"
 #include "platform/audio/jack_host.hpp"
@@ -82,14 +83,19 @@ asio::awaitable<void> stop_signals(InboxSender<Req> inbox) {
   inbox.post(req::Command{proto::Command{proto::cmd::Shutdown{}}});
 }
 
-// Where every file of the engine lives: the product's configuration folder, else a folder in
-// the system's temporary folder.
-std::filesystem::path config_folder() {
+// Where every file of the engine lives: the product's configuration folder, else a folder of
+// this user's own in the temporary folder. A fixed shared name there could be another user's
+// (sessions written into their folder, or through their link): when this user's folder is
+// taken, the run gets a fresh one; nothing when no private folder can be made at all.
+std::optional<std::filesystem::path> config_folder() {
   if (auto dir = api::client::corvalune().config_dir()) return *dir;
-  const auto fallback = std::filesystem::temp_directory_path() / "corvalune";
-  log().warn("no config folder: sessions go to {}", fallback.string());
-  std::error_code ec;
-  std::filesystem::create_directories(fallback, ec);
+  auto fallback = api::client::private_temp_dir("corvalune");
+  if (!fallback) {
+    std::error_code ec;
+    const auto tmp = std::filesystem::temp_directory_path(ec);
+    if (!ec) fallback = api::client::unique_private_dir(tmp, "corvalune-");
+  }
+  if (fallback) log().warn("no config folder: sessions go to {}", fallback->string());
   return fallback;
 }
 
@@ -113,6 +119,11 @@ asio::awaitable<int> main_task(bool safe, bool respawn) {
     co_return 1;
   }
   log().info("engine listening on {}", where);
+  const auto folder = config_folder();
+  if (!folder) {
+    log().error("no config folder and no private temporary folder: nowhere to keep sessions");
+    co_return 1;
+  }
 
   InboxReceiver<Req> inbox(ex);
   Broadcast deltas(1024);
@@ -132,7 +143,7 @@ asio::awaitable<int> main_task(bool safe, bool respawn) {
   // The session disk thread answers through the inbox; it outlives the owner, so the last
   // autosave queued at shut-down is written before the process ends.
   session::Files files = session::spawn(
-      config_folder(),
+      *folder,
       [sender = inbox.sender()](session::Reply r) { return sender.post(req::Disk{std::move(r)}); });
   Ports ports;
   ports.files = &files;
