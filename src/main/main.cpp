@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -16,10 +17,12 @@
 
 #include "api/src/client/mtime.hpp"
 #include "src/engine/bench/role.hpp"
+#include "src/engine/menu_bar/launch.hpp"
 #include "src/engine/menu_bar/run.hpp"
 #include "src/engine/run/run.hpp"
 #include "src/engine/stress/gen_session.hpp"
 #include "src/engine/stress/graph.hpp"
+#include "src/engine/supervise/log.hpp"
 #include "src/engine/supervise/supervise.hpp"
 #include "src/startup/logging.hpp"
 #include "src/startup/roles.hpp"
@@ -41,6 +44,13 @@ int run_desktop(char** argv) {
   ::execv(path.c_str(), argv);
   std::fprintf(stderr, "corvalune: no desktop window here (%s: %s)\n", path.c_str(), std::strerror(errno));
   return 2;
+}
+
+// The login item's helper: its start is logged with who launched it, then the menu runs.
+int run_menu_bar(int argc, char** argv, std::optional<startup::LogGuard>& guard) {
+  engine::supervisor_log::target().info("engine helper launched, parent pid {}, {}", ::getppid(),
+                                        argc > 0 ? engine::menu_bar::quoted(argv[0]) : "none");
+  return engine::menu_bar::run([&guard] { guard.reset(); });
 }
 
 }  // namespace
@@ -71,7 +81,7 @@ int main(int argc, char** argv) {
     else if (role == startup::Role::Supervisor)
       status = engine::run_supervisor_role();
     else if (role == startup::Role::MenuBar)
-      status = engine::menu_bar::run([&guard] { guard.reset(); });
+      status = run_menu_bar(argc, argv, guard);
     else if (role == startup::Role::BenchIpc)
       status = engine::bench::run(strs);
     else if (role == startup::Role::BenchGraph)

@@ -138,6 +138,11 @@ TEST_F(HelperProcess, HeadlessEndsWithStatusZeroAfterShutdown) {
     }
     EXPECT_EQ(exit_within(15s), 0) << log();
     EXPECT_NE(log().find("no GUI session: no menu-bar item"), std::string::npos) << log();
+    // It says who launched it, and under which name.
+    EXPECT_NE(log().find("engine helper launched, parent pid " + std::to_string(::getpid()) +
+                         ", \"" CV_HELPER_EXE "\""),
+              std::string::npos)
+        << log();
   }
 }
 
