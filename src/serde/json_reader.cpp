@@ -17,6 +17,7 @@ namespace serde::detail {
 
 namespace {
 
+// Arrays and objects nested over a whole text, as the file reader counts them.
 constexpr int kDepthLimit = 128;
 
 bool is_ws(char c) {
@@ -344,7 +345,7 @@ class JsonReader final : public Reader {
 
   bool enter() {
     ++p_;
-    if (++depth_ >= kDepthLimit) return fail("recursion limit exceeded");
+    if (++depth_ > kDepthLimit) return fail("recursion limit exceeded");
     first_[static_cast<std::size_t>(depth_)] = true;
     return true;
   }

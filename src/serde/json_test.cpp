@@ -282,13 +282,13 @@ TEST(Json, EnumForms) {
 }
 
 TEST(Json, NestingBudgetCountsEveryArrayAndObject) {
-  // The record itself takes one level; 126 arrays more make 127, which still reads.
+  // The record itself takes one level; 127 arrays more make 128, which still reads.
   auto nested = [](int arrays) {
     return R"({"x":1,"y":2,"deep":)" + std::string(static_cast<std::size_t>(arrays), '[') +
            std::string(static_cast<std::size_t>(arrays), ']') + "}";
   };
-  EXPECT_TRUE(serde::from_json<Window>(nested(126)));
-  EXPECT_EQ(refusal<Window>(nested(127)), "recursion limit exceeded at line 1 column 147");
+  EXPECT_TRUE(serde::from_json<Window>(nested(127)));
+  EXPECT_EQ(refusal<Window>(nested(128)), "recursion limit exceeded at line 1 column 148");
   EXPECT_EQ(refusal<Window>(nested(100000)).substr(0, 24), "recursion limit exceeded");
 }
 

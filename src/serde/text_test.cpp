@@ -242,8 +242,12 @@ TEST(Text, NestingLimitIsOneHundredTwentyEight) {
     EXPECT_TRUE(
         refusal<std::vector<Msg>>("[" + *ok + "]").ends_with(": nesting deeper than 128 levels"));
   }
-  // The wire's own budget is one less: 128 nested arrays and objects are refused there.
-  EXPECT_EQ(serde::from_json<Msg>(serde::to_json(deep)).error().substr(0, 24),
+  // The wire holds the same budget: what the file form reads, JSON reads too, and one level
+  // more is refused there as well.
+  EXPECT_EQ(serde::from_json<Msg>(serde::to_json(deep)).value(), deep);
+  EXPECT_EQ(serde::from_json<std::vector<Msg>>("[" + serde::to_json(deep) + "]")
+                .error()
+                .substr(0, 24),
             "recursion limit exceeded");
 }
 

@@ -186,15 +186,15 @@ TEST(ToUi, RefusesLinesThatAreNotOneMessage) {
   for (const auto& c : cases) EXPECT_EQ(error_of(c.line), c.error) << c.line;
 }
 
-// A line may nest 127 arrays and objects, the message's own object and every batch level
-// included; the 128th is refused before the reader goes deeper.
-TEST(ToUi, NestsAtMost127Deep) {
+// A line may nest 128 arrays and objects, the message's own object and every batch level
+// included; the 129th is refused before the reader goes deeper.
+TEST(ToUi, NestsAtMost128Deep) {
   const auto hello_with = [](int arrays) {
     return R"({"Hello":{"version":223,"exe_mtime":0,"pid":1,"x":)" + std::string(arrays, '[') +
            std::string(arrays, ']') + "}}";
   };
-  EXPECT_EQ(error_of(hello_with(125)), "(read)");
-  EXPECT_EQ(error_of(hello_with(126)), "recursion limit exceeded");
+  EXPECT_EQ(error_of(hello_with(126)), "(read)");
+  EXPECT_EQ(error_of(hello_with(127)), "recursion limit exceeded");
 
   const auto batches = [](int levels) {
     std::string s = R"({"Delta":)";
