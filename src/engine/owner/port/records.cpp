@@ -257,6 +257,8 @@ void Records::window_counted(const std::string& reason, std::uint64_t wall_s) {
 
 void Records::reset(std::uint64_t wall_s, bool device_open) {
   tally_.reset(wall_s, device_open);
+  // The glitch it last counted went with the counts.
+  last_dropout_ = 0;
   sampler_.reset(device_open);
 }
 

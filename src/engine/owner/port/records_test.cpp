@@ -211,6 +211,10 @@ TEST_F(RecordsTest, DropoutsAndReportPace) {
   EXPECT_TRUE(r.report(true, 1, 1'000'000'000));
   EXPECT_FALSE(r.report(true, 1, 1'899'999'999));
   EXPECT_TRUE(r.report(true, 1, 1'900'000'000));
+  // Reset counters: the dropout they counted goes with them.
+  r.reset(140, false);
+  EXPECT_EQ(r.last_dropout(), 0u);
+  EXPECT_FALSE(r.headroom(true, 141).dropouts_recent);
 }
 
 TEST_F(RecordsTest, DuringABenchmarkOnlyTheMeterCounts) {
