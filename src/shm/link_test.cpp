@@ -110,9 +110,9 @@ TEST(Link, LinesThatAreErrorsAsAWhole) {
   EXPECT_TRUE(read_from_process(R"({"From":{"member":1,"msg":{"Editors":[[0,"Floating"]]}}})"));
 }
 
-TEST(Link, NestingStopsAt127Levels) {
-  EXPECT_TRUE(read_to_process(nested(127))) << read_to_process(nested(127)).error();
-  EXPECT_FALSE(read_to_process(nested(128)));
+TEST(Link, NestingStopsAt128Levels) {
+  EXPECT_TRUE(read_to_process(nested(128))) << read_to_process(nested(128)).error();
+  EXPECT_FALSE(read_to_process(nested(129)));
 }
 
 TEST(Link, WriterEscapesAndKeepsEveryKey) {
