@@ -324,6 +324,9 @@ DeviceState Device::opened(Opened msg, const View& view) {
 std::optional<DeviceState> Device::devices_changed(const View& view) {
   CV_EXPECT_ROLE(rt::Role::Owner, "device::Device::devices_changed");
   devices_known = true;
+  // A device gone from the list forgets its parked opens: replugged, it is tried afresh.
+  std::erase_if(timeouts_, [&](const auto& t) { return !contains(view.devices, t.first); });
+  std::erase_if(parked_, [&](const auto& p) { return !contains(view.devices, p.first); });
   if (opening_ && !contains(view.devices, opening_->id)) opening_.reset();
   if (duplex_ && !contains(view.devices, duplex_->name)) {
     close();

@@ -98,6 +98,29 @@ TEST(ClockDevice, OpensOffTheOwnerThread) {
   EXPECT_EQ(r.dev.duplex(), nullptr);
 }
 
+TEST(ClockDevice, AnUnpluggedDeviceForgetsItsParkedOpens) {
+  Rig r;
+  r.card->hang_open(true);
+  for (std::size_t i = 1; i <= 3; ++i) {
+    ASSERT_EQ(r.tick(), DeviceState(Opening{}));
+    r.card->wait_for_hung_opens(i);
+    r.run(15'000 * kMs);
+    ASSERT_EQ(r.tick(), DeviceState(Lost{"device open timed out"}));
+  }
+  ASSERT_EQ(r.tick(), DeviceState(Lost{"driver not responding; replug the device"}));
+  const auto listed = r.view.devices;
+  r.view.devices.clear();
+  (void)r.dev.devices_changed(r.view);
+  EXPECT_EQ(r.dev.timeouts("virtual:card"), 0u);
+  r.view.devices = listed;
+  (void)r.dev.devices_changed(r.view);
+  EXPECT_EQ(r.tick(), DeviceState(Opening{})) << "replugged, it is tried again";
+  // The three parked opens and the new one answer before the rig goes.
+  r.card->hang_open(false);
+  for (int i = 0; i < 4; ++i) r.settle();
+  EXPECT_NE(r.dev.duplex(), nullptr);
+}
+
 TEST(ClockDevice, HungOpensAreParkedThenRefusedOnlyParkedLateResultsLowerTheCount) {
   Rig r;
   r.card->hang_open(true);

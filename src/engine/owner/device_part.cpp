@@ -150,9 +150,11 @@ void DevicePart::follow(const DeltaOut& out) {
 void DevicePart::host_devices(device::HostDevices hardware) {
   hardware_ = hardware;
   device::HostDevices list = with_endpoint(h_.state, hardware);
-  if (list.devices != h_.state.devices) h_.emit(proto::delta::Devices{std::move(list.devices)});
+  // Which devices only record is told first: a device listed is never shown as playing
+  // before it is known to record only.
   if (list.input_only != h_.state.input_only)
     h_.emit(proto::delta::InputOnly{std::move(list.input_only)});
+  if (list.devices != h_.state.devices) h_.emit(proto::delta::Devices{std::move(list.devices)});
   if (auto ds = h_.device->devices_changed(view())) write_state(*ds, core_out_);
   // The first list lets an open start; a device back in the list is tried at once.
   tick_device();

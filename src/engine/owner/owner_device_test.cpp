@@ -314,6 +314,17 @@ TEST(OwnerDevice, ANetworkEndpointClockReportsAsAFollowerEndpointDoes) {
   rig.command(proto::Command{proto::cmd::SelectDevice{std::nullopt}});
 }
 
+TEST(OwnerDevice, TheWatchersListTellsWhatRecordsOnlyBeforeTheDevices) {
+  DeviceRig rig;
+  rig.lines();
+  rig.post(req::HostDevices{device::HostDevices{{kCard}, {kCard.id}}});
+  rig.run_inbox();
+  const auto lines = rig.lines();
+  ASSERT_GE(lines.size(), 2u);
+  EXPECT_TRUE(lines[0].starts_with(R"({"Delta":{"InputOnly":)")) << lines[0];
+  EXPECT_TRUE(lines[1].starts_with(R"({"Delta":{"Devices":)")) << lines[1];
+}
+
 TEST(OwnerDevice, ConsoleListsAddEndpointsAndLinks) {
   proto::MixerState state;
   state.endpoints.push_back(proto::AoipConfig{.id = 7});
