@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <string>
+#include <utility>
 
 #include "src/proto/records/chars.hpp"
 #include "src/proto/records/devices/naming.hpp"
@@ -79,6 +80,14 @@ RuleOutcome rule_for(const MixerState& state, const cmd::SetSoloExclusive& c) {
   return rule::change(delta::SoloExclusive{c.on});
 }
 
+std::optional<std::string> solo_refusal(const MixerState& state, const Strip& strip) {
+  if (strip.is_control() || strip.is_editor())
+    return no_audio_why(strip.is_control(), "has no signal to solo");
+  if (fed_by_solo(state).contains(strip.id)) return "fed by Solo: soloing it would loop";
+  if (strip.solo_to.empty()) return "sends to no solo bus: pick one in Edit › Input";
+  return std::nullopt;
+}
+
 RuleOutcome rule_for(const MixerState& state, const cmd::Solo& c) {
   const Strip* strip = find_strip(state.strips, c.strip);
   if (!strip) return rule::nothing();
@@ -88,12 +97,7 @@ RuleOutcome rule_for(const MixerState& state, const cmd::Solo& c) {
 
   std::vector<StripId> solos;
   if (c.on) {
-    if (strip->is_control() || strip->is_editor())
-      return rule::refuse(no_audio_why(strip->is_control(), "has no signal to solo"));
-    if (fed_by_solo(state).contains(c.strip))
-      return rule::refuse("fed by Solo: soloing it would loop");
-    if (strip->solo_to.empty())
-      return rule::refuse("sends to no solo bus: pick one in Edit › Input");
+    if (auto why = solo_refusal(state, *strip)) return rule::refuse(std::move(*why));
     if (!state.solo_exclusive) solos = state.solos;
     solos.push_back(c.strip);
   } else {

@@ -4,7 +4,9 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <span>
+#include <string>
 #include <vector>
 
 #include "src/proto/records/sessions/state.hpp"
@@ -28,6 +30,9 @@ RuleOutcome rule_for(const MixerState& state, const cmd::SetSoloBuses& c);
 RuleOutcome rule_for(const MixerState& state, const cmd::RemoveSoloBus& c);
 RuleOutcome rule_for(const MixerState& state, const cmd::SetSoloExclusive& c);
 RuleOutcome rule_for(const MixerState& state, const cmd::Solo& c);
+// Why soloing the strip is refused, none when it may be soloed: the rule `Solo` on is checked
+// by, for a screen that shows it beside the strip without building the command's change.
+std::optional<std::string> solo_refusal(const MixerState& state, const Strip& strip);
 RuleOutcome rule_for(const MixerState& state, const cmd::ClearSolos& c);
 
 // An empty list changes nothing.

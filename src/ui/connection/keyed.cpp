@@ -51,9 +51,11 @@ Reach reach(const proto::Delta& d) {
 }
 
 // Whether a strip write changed only what the strip shows of itself: its levels, its
-// processing, its sends' settings. Its name, colour, kind, template, memberships and side
-// chains are what other strips' views and the lists of strips are made of, so a change of
-// any of them (or of a field added later) wakes every reader.
+// processing's settings, its input's trims and modes. Its name, colour, kind, template,
+// memberships and side chains are what other strips' views and the lists of strips are made
+// of, and its inserts, blocks, order, lateness, taps, delay and solo buses what every path's
+// latency is planned from, so a change of any of them (or of a field added later) wakes
+// every reader.
 bool own_values_only(const proto::Strip& was, const proto::Strip& now) {
   proto::Strip kept = was;
   kept.trim_db = now.trim_db;
@@ -63,18 +65,9 @@ bool own_values_only(const proto::Strip& was, const proto::Strip& now) {
   kept.mute = now.mute;
   kept.fader_db = now.fader_db;
   kept.invert = now.invert;
-  kept.delay = now.delay;
   kept.stereo_width = now.stereo_width;
   kept.pan = now.pan;
-  kept.inserts = now.inserts;
-  kept.plugin_block = now.plugin_block;
-  kept.solo_to = now.solo_to;
-  kept.own_process = now.own_process;
-  kept.late = now.late;
   kept.section = now.section;
-  kept.order = now.order;
-  kept.send_tap = now.send_tap;
-  kept.takes = now.takes;
   return kept == now;
 }
 
@@ -147,12 +140,7 @@ void Keyed::write(proto::MixerState& s, const proto::Delta& delta, Written& w) {
     const auto at = index_.strip_at(s, d->strip.id);
     const RestFacts before = rest_facts(s);
     // A new strip changes the list; while any strip listens, the write may switch others off.
-    bool whole = !at || index_.anyone_listens(s);
-    if (!whole) {
-      const proto::Strip& was = s.strips[*at];
-      whole = !own_values_only(was, d->strip);
-      w.routes = w.routes || was.send_tap != d->strip.send_tap;  // the routes' taps follow it
-    }
+    const bool whole = !at || index_.anyone_listens(s) || !own_values_only(s.strips[*at], d->strip);
     index_.apply(s, delta);
     if (whole) w.all = true;
     w.strips.push_back(d->strip.id);
@@ -226,6 +214,14 @@ const proto::MixerState* Keyed::rest() {
   (void)rest_.get();
   const auto& s = state_.peek();
   return s ? &*s : nullptr;
+}
+
+const proto::MixerState* Keyed::with_strip(proto::StripId id) {
+  if (const proto::Strip* s = strip(id))
+    for (const auto g : s->groups) (void)strip(g);
+  (void)routes();
+  (void)device();
+  return rest();
 }
 
 const proto::Strip* Keyed::find(proto::StripId id) {

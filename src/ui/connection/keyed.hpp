@@ -50,6 +50,11 @@ class Keyed final : rx::Observer {
   const proto::DeviceState* device();
   const proto::MixerState* rest();
 
+  // What a view of one strip reads: tracks the strip, the control strips it is a member of,
+  // the routes, the device state and the rest, and hands the whole state (none without a
+  // mirror). Other strips' names, kinds and lateness wake every reader when they change.
+  const proto::MixerState* with_strip(proto::StripId id);
+
   // The strip of the id, untracked, in constant time.
   const proto::Strip* find(proto::StripId id);
 

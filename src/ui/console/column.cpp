@@ -2,10 +2,10 @@
 
 #include <fmt/format.h>
 
-#include "src/proto/check/check.hpp"
 #include "src/proto/records/devices/device_state.hpp"
 #include "src/proto/rules/console_order.hpp"
 #include "src/proto/rules/latency.hpp"
+#include "src/proto/rules/solo_rules.hpp"
 #include "src/ui/app/console_helpers.hpp"
 #include "src/ui/connection/engine.hpp"
 #include "src/uikit/vdom/hooks.hpp"
@@ -58,7 +58,7 @@ std::optional<Column> column_of(const proto::MixerState& m, proto::StripId id) {
     if (p.strip == id && std::holds_alternative<proto::load_result::Err>(p.result))
       c.failed.push_back(p.slot);
   c.soloed = std::find(m.solos.begin(), m.solos.end(), id) != m.solos.end();
-  c.solo_refusal = proto::delta_for(m, proto::cmd::Solo{id, true}).refusal_text();
+  if (!c.soloed) c.solo_refusal = proto::solo_refusal(m, *s);
   c.title = strip_title(m, *s);
   const auto order = proto::channel_order(m);
   if (const auto at = std::find(order.begin(), order.end(), id); at != order.end())
@@ -99,9 +99,11 @@ std::optional<Column> column_of(const proto::MixerState& m, proto::StripId id) {
 
 rx::Memo<std::optional<Column>> use_column(rx::ReadSignal<proto::StripId> id,
                                            const connection::Engine& engine) {
-  return vdom::use_memo([id, state = engine.state]() -> std::optional<Column> {
+  // A column shows its strip, its control strips, the routes, the device and the rest: a
+  // fader move of another strip leaves it asleep.
+  return vdom::use_memo([id, keyed = engine.keyed]() -> std::optional<Column> {
     const auto strip = id.get();
-    const auto& m = state.get();
+    const auto* m = keyed->with_strip(strip);
     if (!m) return std::nullopt;
     return column_of(*m, strip);
   });

@@ -50,9 +50,9 @@ VNode gain_rotary(const gain_rotaryProps& p) {
   const auto& alerts = use_context<alert::AlertStore>();
   auto id = use_signal(p.id);
   if (id.peek() != p.id) id.set(p.id);
-  auto view = use_memo([id, state = engine.state]() -> std::optional<input_page::GainView> {
+  auto view = use_memo([id, keyed = engine.keyed]() -> std::optional<input_page::GainView> {
     const auto strip = id.get();
-    const auto& m = state.get();
+    const auto* m = keyed->with_strip(strip);
     return m ? gain_view_of(*m, strip) : std::nullopt;
   });
   const auto& v = view.get();

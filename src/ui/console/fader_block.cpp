@@ -41,9 +41,9 @@ std::optional<float> played_level(const proto::MixerState& state, proto::StripId
 
 VNode played_scale(const played_scaleProps& p) {
   const auto& engine = use_context<connection::Engine>();
-  auto plays = use_memo([strip = p.strip, state = engine.state]() -> std::optional<float> {
+  auto plays = use_memo([strip = p.strip, keyed = engine.keyed]() -> std::optional<float> {
     const auto id = strip.get();
-    const auto& m = state.get();
+    const auto* m = keyed->with_strip(id);
     return m ? played_level(*m, id) : std::nullopt;
   });
   return component(fader::fader_scale, fader::fader_scaleProps{.plays = plays.get()});

@@ -24,19 +24,23 @@ Page page_of(const std::optional<proto::MixerState>& state, std::uint16_t layer,
 
 rx::Memo<Page> use_page(const connection::Engine& engine, const settings::SettingsStore& settings) {
   const auto& modes = vdom::use_context<Modes>();
-  return vdom::use_memo([state = engine.state.read_only(), settings, spill = modes.spill] {
-    return page_of(state.get(), settings.field<&settings::Settings::layer>().get(), spill.get());
+  // The layers and the spill's members are none of a strip's own values: a fader move of a
+  // strip leaves the page as it was.
+  return vdom::use_memo([keyed = engine.keyed, state = engine.state.read_only(), settings,
+                         spill = modes.spill] {
+    (void)keyed->rest();
+    return page_of(state.peek(), settings.field<&settings::Settings::layer>().get(), spill.get());
   });
 }
 
 rx::Memo<std::vector<std::uint8_t>> use_locked(const connection::Engine& engine) {
   const auto& modes = vdom::use_context<Modes>();
-  return vdom::use_memo([state = engine.state.read_only(), shown = modes.spill] {
+  return vdom::use_memo([keyed = engine.keyed, shown = modes.spill] {
     const auto spill = shown.get();
-    const auto& s = state.get();
+    const auto* s = keyed->rest();
     if (!s) return std::vector<std::uint8_t>{};
     if (spill)
-      if (const auto* strip = proto::find_strip(s->strips, *spill); strip && strip->is_control())
+      if (const auto* strip = keyed->strip(*spill); strip && strip->is_control())
         return std::vector<std::uint8_t>{};
     return s->locked_slots;
   });

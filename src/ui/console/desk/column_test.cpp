@@ -408,6 +408,31 @@ TEST_F(Console, ALayerSwitchKeepsTheColumnsAndEndsAFaderDragUnderWay) {
   EXPECT_TRUE(sent().empty());
 }
 
+// A fader move from the engine renders its own column again and no other: the renders it
+// costs are the same on a page of sixteen columns as on one of eight, and a strip on no
+// shown column costs none.
+TEST_F(Console, AFaderMoveRendersItsColumnAlone) {
+  const auto renders_for = [&](std::uint32_t id, float db) {
+    auto strip = *proto::find_strip(state.strips, StripId{id});
+    strip.fader_db = db;
+    const proto::Delta d = proto::delta::Strip{strip};
+    proto::apply(state, d);
+    root->reset_stats();
+    engine_conn->delta(d);
+    settle();
+    return root->stats().renders;
+  };
+  (void)renders_for(5, -1.0f);  // the session's first change marks it dirty
+  ASSERT_EQ(columns().size(), 16u);
+  const auto on_sixteen = renders_for(5, -2.0f);
+  EXPECT_GT(on_sixteen, 0u);
+  EXPECT_EQ(renders_for(30, -2.0f), 0u) << "strip 30 stands on layer 2";
+  store().field<&settings::Settings::eight_faders>().set(true);
+  settle();
+  ASSERT_EQ(columns().size(), 8u);
+  EXPECT_EQ(renders_for(5, -3.0f), on_sixteen);
+}
+
 TEST_F(Console, OrderModeEndsWithTheStrip) {
   store().edit(StripId{1}, sec::Input{});
   settle();

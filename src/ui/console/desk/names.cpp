@@ -8,7 +8,6 @@
 #include "src/ui/app/console_modes.hpp"
 #include "src/ui/app/empty_slot_open.hpp"
 #include "src/ui/connection/engine.hpp"
-#include "src/ui/connection/shape.hpp"
 #include "src/ui/console/page.hpp"
 
 namespace ui::console {
@@ -100,17 +99,15 @@ VNode name_cell(const name_cellProps& p) {
   const auto& open = use_context<edit::EmptySlotOpen>();
   const auto& modes = use_context<Modes>();
   const auto strip = p.strip;
-  // A name, colour and console number move with the mirror's shape, not with a fader.
-  const auto shape = connection::use_shape(engine);
-  auto memo =
-      use_memo([state = engine.state.read_only(), shape, strip]() -> std::optional<CellName> {
-        shape.get();
-        const auto& s = state.peek();
-        if (!strip || !s) return std::nullopt;
-        const auto* found = proto::find_strip(s->strips, *strip);
-        if (!found) return std::nullopt;
-        return CellName{found->id, found->name, found->color, console_number(*s, found->id)};
-      });
+  // A name, colour and console number move with the strip and the console order (the rest),
+  // not with another strip's fader.
+  auto memo = use_memo([keyed = engine.keyed, strip]() -> std::optional<CellName> {
+    if (!strip) return std::nullopt;
+    const auto* found = keyed->strip(*strip);
+    const auto* s = keyed->rest();
+    if (!found || !s) return std::nullopt;
+    return CellName{found->id, found->name, found->color, console_number(*s, found->id)};
+  });
   const Place place{p.layer, p.slot};
   const auto pick = p.pick;
   const auto& cell = memo.get();
@@ -151,8 +148,6 @@ VNode name_cell(const name_cellProps& p) {
 
 VNode name_row(const name_rowProps& p) {
   const auto& engine = use_context<connection::Engine>();
-  // The cells share one shape memo.
-  (void)connection::provide_shape(engine);
   const auto& settings = use_context<settings::SettingsStore>();
   const auto& modes = use_context<Modes>();
   const auto page = use_page(engine, settings);
