@@ -111,6 +111,9 @@ void SessionDesk::open_muted(std::string file, proto::MixerState next) {
   log().info("session opened session={} strips={}", file, next.strips.size());
   if (const auto differ = proto::same_setup(state(), next); !differ.empty())
     log().info("muted for the open session={} why={}", file, joined(differ));
+  // The pool holds every template's full file: the new session's replace the old ones, which
+  // would otherwise open, add and save in their place.
+  if (h_.pool.set_templates) h_.pool.set_templates(next.templates);
   // Mute All survives the open; the file's value is not used.
   next.mute_all = state().mute_all;
   h_.emit(proto::delta::Loaded{std::make_shared<const proto::MixerState>(std::move(next))});

@@ -180,6 +180,33 @@ TEST(SessionPool, ATemplatesPluginSettingsReachItsFileAndTheSessionSave) {
   EXPECT_EQ(std::get<2>(template_states(closed)[0]), blob("vox"));
 }
 
+// A session opened muted hands its templates' full files to the pool, in place of the last
+// session's: they are what its editors open and its saves write.
+TEST(SessionPool, ASessionOpenedMutedHandsItsTemplatesToThePool) {
+  SessionDir tmp;
+  CardOwner rig({.files = tmp.dir, .pool = true});
+  rig.open();
+  rig.command(proto::cmd::NewTemplate{"Vox"});
+  ASSERT_EQ(rig.state().templates.size(), 1u);
+  const std::uint32_t id = rig.state().templates[0].id;
+  ASSERT_TRUE(rig.pool().templates().contains(id));
+
+  proto::MixerState other = rig.state();
+  other.device = proto::DeviceInfo{"virtual:other", "Other"};  // another setup: opened muted
+  other.templates[0].file.strip.inserts = kDelay;
+  other.templates[0].file.states = {{0, kDelay[0].value(), blob("theirs")}};
+  std::filesystem::create_directories(tmp.dir / "sessions");
+  std::ofstream(tmp.dir / "sessions" / "Other.cvsession", std::ios::binary)
+      << *session::to_text(other);
+  rig.command(proto::cmd::OpenSession{"Other"});
+  rig.files().flush();
+  rig.run_inbox();
+  ASSERT_EQ(rig.state().session.name, "Other");
+  const auto& held = rig.pool().templates().at(id).states;
+  ASSERT_EQ(held.size(), 1u);
+  EXPECT_EQ(std::get<2>(held[0]), blob("theirs"));
+}
+
 // A partial load that recalls plug-in slots asks the live strip's host for its settings first,
 // so that a plug-in moved since its last report is set back.
 TEST(SessionPool, APartialLoadOfPluginSlotsCapturesTheLiveSettingsFirst) {
