@@ -198,7 +198,7 @@ function(cv_test name)
   if(ARG_UNITY AND CV_UNITY_TESTS)
     cv_unity_sources(${name} ${ARG_UNITY} ARG_SOURCES ${ARG_SOURCES})
   endif()
-  add_executable(${name} ${ARG_SOURCES})
+  add_executable(${name} ${ARG_SOURCES} $<TARGET_OBJECTS:cv_test_guard>)
   cv_test_optimize(${name})
   # The source tree comes from cv::platform_testing, not the compile line: a define with the
   # clone's path would keep the compiler cache from sharing test objects between clones.

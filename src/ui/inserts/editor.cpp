@@ -88,6 +88,8 @@ VNode insert_editor(const insert_editorProps& p) {
   const auto& engine = use_context<connection::Engine>();
   const auto& settings = use_context<settings::SettingsStore>();
   const auto& alerts = use_context<alert::AlertStore>();
+  // Before the early returns, and not behind the view setting: the same hooks on every render.
+  const bool editors = use_capabilities().plugin_editors;
   const auto strip = p.strip;
   const auto slot = p.slot;
   auto view = use_memo([engine, strip, slot]() -> std::optional<SlotView> {
@@ -176,8 +178,7 @@ VNode insert_editor(const insert_editorProps& p) {
     fault = el("div").cls("cv-form settings-grid").child(status_row_of(true, v->status->live));
   const auto* ok = v->load ? std::get_if<proto::load_result::Ok>(&*v->load) : nullptr;
   // Where no plug-in editor can be kept over the page, the parameters are the view.
-  const bool params = settings.field<&settings::Settings::params_view>().get() ||
-                      !use_capabilities().plugin_editors;
+  const bool params = settings.field<&settings::Settings::params_view>().get() || !editors;
   VNode editor = placeholder();
   if (engine.stopping.get()) {
   } else if (v->ready && (params || (ok && ok->info.editor == proto::EditorState::NoEditor))) {

@@ -66,6 +66,8 @@ VNode strip_row(const strip_rowProps& p) {
   const auto& copy = use_context<strip_files::CopyMode>();
   const auto& index = use_context<IndexMemo>();
   const auto& modes = use_context<LayoutModes>();
+  // Looked up on every render, not only while a row shows its paste button.
+  const auto& alerts = use_context<alert::AlertStore>();
   const auto id = p.id;
   auto summary = use_memo([index = index.index, id]() -> std::optional<StripInfo> {
     const auto& i = index.get();
@@ -133,8 +135,7 @@ VNode strip_row(const strip_rowProps& p) {
                 "pointerdown", [](const Event&) {}, kStop)
             .on(
                 "click",
-                [engine, copy, console_ids = ids.console, id,
-                 alerts = use_context<alert::AlertStore>()](const Event&) {
+                [engine, copy, console_ids = ids.console, id, alerts](const Event&) {
                   const auto src = copy.source.peek();
                   if (!src) return;
                   const auto& list = console_ids.peek();

@@ -162,8 +162,7 @@ VNode patch_categories(const patch_categoriesProps& p) {
 
 namespace {
 
-VNode device_cells(const patch_cellsProps& p) {
-  const auto& engine = use_context<connection::Engine>();
+VNode device_cells(const patch_cellsProps& p, const connection::Engine& engine) {
   auto cells = el("div").cls("cv-patch-cells cv-bar-in-margin");
   if (p.list.empty())
     cells.child(el("span")
@@ -260,8 +259,10 @@ VNode strip_cells(const patch_cellsProps& p, const StripFilter& strip_filter) {
 
 // One element for both kinds, so a change of category keeps the list and its scroll.
 VNode patch_cells(const patch_cellsProps& p) {
+  // Both looked up on every render: the cells switch between strips and a device's ports.
   const auto& strip_filter = use_context<StripFilter>();
-  return p.strips ? strip_cells(p, strip_filter) : device_cells(p);
+  const auto& engine = use_context<connection::Engine>();
+  return p.strips ? strip_cells(p, strip_filter) : device_cells(p, engine);
 }
 
 }  // namespace ui::input_page

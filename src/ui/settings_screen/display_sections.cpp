@@ -59,7 +59,7 @@ VNode display_section(const GeneralPage& page) {
                             : screens.empty() ? std::string()
                                               : screens.front().id;
 
-  const Capabilities& caps = use_capabilities();
+  const Capabilities& caps = *page.caps;
   auto grid = el("div").cls("cv-device-grid");
   if (!caps.display) {
     // The page fills the browser's window wherever it is.
@@ -171,7 +171,7 @@ VNode remote_section(const GeneralPage& page, const std::vector<RemoteUrl>& urls
 VNode files_section(const GeneralPage& page) {
   auto* platform = page.platform;
   const auto* updates = page.updates;
-  const Capabilities& caps = use_capabilities();
+  const Capabilities& caps = *page.caps;
   std::vector<VNode> parts;
   if (caps.updates) {
     parts.push_back(el("div")

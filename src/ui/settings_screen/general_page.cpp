@@ -8,7 +8,6 @@
 #include "src/ui/app/pick.hpp"
 #include "src/ui/app/trust.hpp"
 #include "src/ui/capabilities/capabilities.hpp"
-#include "src/ui/connection/shape.hpp"
 #include "src/ui/settings_screen/general_parts.hpp"
 #include "src/ui/settings_screen/solo_bus.hpp"
 #include "src/uikit/task/task.hpp"
@@ -235,35 +234,33 @@ VNode general_page(const general_pageProps& props) {
   platform::Platform* platform = platform_ptr ? *platform_ptr : nullptr;
   const auto* screens = try_use_context<display::Screens>();
   const auto* updates = try_use_context<UpdateCheck>();
-  // Nothing here shows a fader level: the view is worked out again only when the mirror's
-  // shape moves.
-  const auto shape = connection::use_shape(engine);
-  auto view = use_memo([engine, shape]() -> std::optional<GeneralView> {
-    shape.get();
-    const auto& s = engine.state.peek();
+  // Nothing here shows a strip's own values (levels, mutes, processing): the strips' names,
+  // kinds and inserts wake every reader, the routes and the device state their own, and a
+  // fader move none of these.
+  auto view = use_memo([keyed = engine.keyed]() -> std::optional<GeneralView> {
+    (void)keyed->routes();
+    (void)keyed->device();
+    const auto* s = keyed->rest();
     if (!s) return std::nullopt;
     return general_view(*s);
   });
-  auto urls = use_memo([engine] {
-    const auto& s = engine.state.get();
-    return remote_urls(s ? &*s : nullptr);
-  });
+  auto urls = use_memo([keyed = engine.keyed] { return remote_urls(keyed->rest()); });
   auto remote_choice = use_signal(std::optional<std::string>{});
   auto trusted = use_signal(platform ? touch_real::trusted(*platform, false) : false);
   auto login = use_signal(connection::login_item::status());
   use_task([&] { return poll_system(platform, trusted, login); });
   auto calibrating = use_signal(false);
+  const Capabilities& caps = use_capabilities();
 
-  const GeneralPage page{engine,  alerts,  settings,           platform,
-                         screens, updates, &component_scope(), remote_choice,
-                         login,   trusted, calibrating,        props.connected};
+  const GeneralPage page{
+      engine,        alerts, settings, platform,    screens,         updates, &component_scope(),
+      remote_choice, login,  trusted,  calibrating, props.connected, &caps};
   const auto& v = view.get();
   const GeneralView* gv = v ? &*v : nullptr;
   const auto pick = remote_pick(urls.get(), remote_choice.get());
 
   // Without a state only the two sections that need none are listed.
   // Files holds only what the computer's own seams do (update offers, folders).
-  const Capabilities& caps = use_capabilities();
   const bool files = caps.updates || caps.folders;
   std::vector<const SectionInfo*> listed;
   for (const auto& s : SECTIONS)

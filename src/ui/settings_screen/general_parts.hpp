@@ -7,6 +7,7 @@
 
 #include "src/settings/store.hpp"
 #include "src/ui/app/display.hpp"
+#include "src/ui/capabilities/capabilities.hpp"
 #include "src/ui/connection/alert.hpp"
 #include "src/ui/connection/engine.hpp"
 #include "src/ui/connection/link.hpp"
@@ -38,6 +39,9 @@ struct GeneralPage {
   rx::Signal<bool> accessibility_trusted;
   rx::Signal<bool> calibrating;
   bool connected = false;
+  // Read once by the page: a section drawn by a plain call must not call hooks of its own, or
+  // the page's hook count changes with the section shown.
+  const Capabilities* caps = nullptr;
 };
 
 vdom::VNode engine_section(const GeneralPage& page, const GeneralView& view);

@@ -33,6 +33,9 @@ VNode settings_screen() {
   // The rates run while the screen is shown, whatever the tab; the Devices page reads them.
   const auto rates = use_net_rates(engine);
   auto mirrored = use_memo([engine] { return engine.state.get().has_value(); });
+  // Control surfaces are the computer's own: without them the tab is not there. Read before
+  // the early return, as every hook is.
+  const bool surfaces = use_capabilities().control_surfaces;
   const bool connected = std::holds_alternative<connection::link::Connected>(engine.link.get());
   auto head = el("div")
                   .cls("cv-screen-head")
@@ -46,8 +49,6 @@ VNode settings_screen() {
                    .child(component(general_page, general_pageProps{.connected = false})));
 
   const auto& field = settings.field<&settings::Settings::settings_part>();
-  // Control surfaces are the computer's own: without them the tab is not there.
-  const bool surfaces = use_capabilities().control_surfaces;
   const auto listed = [surfaces](const Tab& t) {
     return surfaces || t.part != SettingsPart::Controllers;
   };

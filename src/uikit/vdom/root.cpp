@@ -1,6 +1,7 @@
 #include "src/uikit/vdom/root.hpp"
 
 #include <algorithm>
+#include <atomic>
 #include <exception>
 #include <string>
 #include <tuple>
@@ -10,7 +11,22 @@
 #include "src/serde/overloaded.hpp"
 #include "src/uikit/rx/log.hpp"
 
+namespace {
+// Renders of every root in the process whose component called a different number of hooks
+// than its first render.
+std::atomic<std::uint64_t> g_hook_faults{0};
+}  // namespace
+
+// Read by the test programs' guard (a weak reference: programs without the framework have none).
+extern "C" std::uint64_t cv_ui_hook_faults() {
+  return g_hook_faults.load(std::memory_order_relaxed);
+}
+
 namespace ui::vdom {
+
+std::uint64_t hook_faults() {
+  return cv_ui_hook_faults();
+}
 
 namespace detail {
 namespace {
@@ -167,6 +183,7 @@ VNode Root::run_render(detail::Instance& in) {
   detail::g_current = &in;
   in.hook_index = 0;
   VNode out;
+  bool failed = false;
   {
     rx::Tracking t(&in.observer, in.scope.get());
     try {
@@ -175,11 +192,19 @@ VNode Root::run_render(detail::Instance& in) {
       rx::log(rx::Level::Error,
               "ui: a component's render failed: " + what_of(std::current_exception()));
       out = placeholder();
+      failed = true;
     }
   }
   detail::g_current = prev;
-  if (!in.first_render && in.hook_index != in.hooks.size())
+  // Every completed render calls as many hooks as the first completed one; a render that threw
+  // stopped part-way through its hooks, and its failure is the fault to read.
+  if (!failed && !in.hooks_counted) {
+    in.first_hooks = in.hook_index;
+    in.hooks_counted = true;
+  } else if (!failed && in.hook_index != in.first_hooks) {
+    g_hook_faults.fetch_add(1, std::memory_order_relaxed);
     rx::log(rx::Level::Warn, "ui: a component called a different number of hooks");
+  }
   in.first_render = false;
   ++stats_.renders;
   return out;

@@ -23,6 +23,11 @@
 
 namespace ui::vdom {
 
+// Renders, in every root of the process so far, whose component called a different number of
+// hooks than on its first render: a component that calls a hook only sometimes. Test programs
+// fail on any.
+std::uint64_t hook_faults();
+
 namespace detail {
 struct Instance;
 
@@ -40,6 +45,8 @@ struct Instance : std::enable_shared_from_this<Instance> {
   std::vector<std::shared_ptr<void>> hooks;
   std::vector<const std::type_info*> hook_types;
   std::size_t hook_index = 0;
+  std::size_t first_hooks = 0;  // how many the first completed render called
+  bool hooks_counted = false;
   bool first_render = true;
   VNode rendered;
   int depth = 0;

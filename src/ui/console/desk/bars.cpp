@@ -67,12 +67,14 @@ VNode layer_bar() {
   auto spill =
       use_memo([state = engine.state.read_only(), modes] { return spilled(state.get(), modes); });
   const auto& layout = use_context<layout_screen::LayoutModes>();
+  // Every hook before the early return: the reorder mode comes and goes between renders.
+  const bool surfaces = use_capabilities().control_surfaces;
   if (use_context<reorder::Reordering>().on.get())
     return el("div").cls("cv-layers reordering").child(component(reorder::layer_reorder));
 
   auto head = el("div").cls("cv-layer-head");
   // Linking needs control surfaces, which only the computer's own console drives.
-  if (use_capabilities().control_surfaces)
+  if (surfaces)
     head.child(el("div")
                    .cls("cv-layer-button")
                    .child(component(
