@@ -41,7 +41,7 @@
 #include "src/ui/bottom_bar/bottom_bar.hpp"
 #include "src/ui/connection/fake_transport.hpp"
 #include "src/ui/connection/link.hpp"
-#include "src/ui/connection/shape.hpp"
+#include "src/ui/connection/keyed.hpp"
 #include "src/ui/connection/notices.hpp"
 #include "src/ui/app/topology.hpp"
 #include "src/ui/fader/fader.hpp"
@@ -660,27 +660,32 @@ void SettingsGeneralViewPerFaderDelta(::benchmark::State& state) {
 void SettingsApplyAt(::benchmark::State& state) {
   apply_fader_deltas(state, settings_console(static_cast<std::uint32_t>(state.range(0))));
 }
-// What the page's memos do per delta: the mirror's shape, and the view again only when the
-// shape moved (a fader move leaves it).
+// What a fader delta costs with the page's memo over the keyed mirror: the delta written
+// through the mirror's index, and the view again only when the routes, the device or the
+// rest moved (a fader move wakes none of them). Beside SettingsApplyAt, which writes it alone.
 void SettingsGeneralAt(::benchmark::State& state) {
-  auto mirror = settings_console(static_cast<std::uint32_t>(state.range(0)));
+  auto first = settings_console(static_cast<std::uint32_t>(state.range(0)));
   float db = -10.0f;
-  // The first delta's repair settles the synthetic state; the shape starts after it.
-  proto::apply(mirror, fader_delta(mirror, db));
-  connection::Shape shape;
-  auto revision = shape.of(mirror);
-  auto view = settings_screen::general_view(mirror);
+  // The first delta's repair settles the synthetic state and marks it dirty.
+  proto::apply(first, fader_delta(first, db));
+  rx::Scope scope;
+  rx::Signal<std::optional<proto::MixerState>> mirror{std::nullopt};
+  connection::Keyed keyed(mirror);
+  keyed.snapshot(std::move(first));
   std::size_t worked = 0;
+  auto view = rx::memo(&scope, [&] {
+    (void)keyed.routes();
+    (void)keyed.device();
+    ++worked;
+    return settings_screen::general_view(*keyed.rest());
+  });
+  worked = 0;
   for (auto _ : state) {
     state.PauseTiming();
-    proto::apply(mirror, fader_delta(mirror, db));
+    const auto d = fader_delta(*mirror.peek(), db);
     state.ResumeTiming();
-    if (const auto r = shape.of(mirror); r != revision) {
-      revision = r;
-      view = settings_screen::general_view(mirror);
-      ++worked;
-    }
-    ::benchmark::DoNotOptimize(view);
+    keyed.apply(d);
+    ::benchmark::DoNotOptimize(view.peek());
   }
   state.counters["view_changes"] = static_cast<double>(worked);
 }

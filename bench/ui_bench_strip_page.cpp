@@ -13,7 +13,7 @@
 #include "src/proto/apply/apply.hpp"
 #include "src/proto/check/check.hpp"
 #include "src/settings/store.hpp"
-#include "src/ui/connection/shape.hpp"
+#include "src/ui/connection/keyed.hpp"
 #include "src/ui/strip_page/copy_popup.hpp"
 #include "src/ui/strip_page/strip_editor.hpp"
 #include "src/ui/strip_page/strip_head.hpp"
@@ -58,30 +58,32 @@ void CopyTemplatePreview(::benchmark::State& state) {
   state.counters["added"] = static_cast<double>(added);
 }
 
-// What the open popup's memos do per fader delta of another strip: the mirror's shape, and
-// the preview again only when it moved (a fader move leaves it).
+// What the open popup's memo costs per fader delta of another strip over the keyed mirror:
+// the delta written through the mirror's index, and the preview again only when something
+// beyond a fader level or pan moved (a fader move leaves it).
 void CopyTemplatePerFaderDelta(::benchmark::State& state) {
-  auto mirror = template_console(static_cast<std::uint32_t>(state.range(0)));
-  // The first delta's repair settles the synthetic state; the shape starts after it.
-  auto first = proto::delta_for(mirror, proto::cmd::SetLevels{StripId{40}, -20.0f, {}, {}});
-  proto::apply(mirror, first.delta());
-  connection::Shape shape;
-  auto revision = shape.of(mirror);
-  auto preview = edit::template_preview(mirror, std::nullopt, 0, StripId{1}, 16);
-  float db = -10.0f;
+  auto start = template_console(static_cast<std::uint32_t>(state.range(0)));
+  // The first delta's repair settles the synthetic state and marks it dirty.
+  auto first = proto::delta_for(start, proto::cmd::SetLevels{StripId{40}, -20.0f, {}, {}});
+  proto::apply(start, first.delta());
+  rx::Scope scope;
+  rx::Signal<std::optional<proto::MixerState>> mirror{std::nullopt};
+  connection::Keyed keyed(mirror);
+  keyed.snapshot(std::move(start));
   std::size_t worked = 0;
+  auto preview = rx::memo(&scope, [&] {
+    ++worked;
+    return edit::template_preview(*keyed.shape(), std::nullopt, 0, StripId{1}, 16);
+  });
+  worked = 0;
+  float db = -10.0f;
   for (auto _ : state) {
     state.PauseTiming();
     db = db > 5.0f ? -10.0f : db + 0.5f;
-    auto move = proto::delta_for(mirror, proto::cmd::SetLevels{StripId{40}, db, {}, {}});
-    proto::apply(mirror, move.delta());
+    auto move = proto::delta_for(*mirror.peek(), proto::cmd::SetLevels{StripId{40}, db, {}, {}});
     state.ResumeTiming();
-    if (const auto r = shape.of(mirror); r != revision) {
-      revision = r;
-      preview = edit::template_preview(mirror, std::nullopt, 0, StripId{1}, 16);
-      ++worked;
-    }
-    ::benchmark::DoNotOptimize(preview);
+    keyed.apply(move.delta());
+    ::benchmark::DoNotOptimize(preview.peek());
   }
   state.counters["previews"] = static_cast<double>(worked);
 }

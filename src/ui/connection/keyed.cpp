@@ -71,6 +71,14 @@ bool own_values_only(const proto::Strip& was, const proto::Strip& now) {
   return kept == now;
 }
 
+// Whether a strip write moved its fader level or pan and nothing else.
+bool level_or_pan_only(const proto::Strip& was, const proto::Strip& now) {
+  proto::Strip kept = was;
+  kept.fader_db = now.fader_db;
+  kept.pan = now.pan;
+  return kept == now;
+}
+
 // The rest of the state a strip write may move: the dirty mark, the next id, stale solos.
 struct RestFacts {
   bool dirty = false;
@@ -141,6 +149,7 @@ void Keyed::write(proto::MixerState& s, const proto::Delta& delta, Written& w) {
     const RestFacts before = rest_facts(s);
     // A new strip changes the list; while any strip listens, the write may switch others off.
     const bool whole = !at || index_.anyone_listens(s) || !own_values_only(s.strips[*at], d->strip);
+    w.shape = w.shape || whole || !level_or_pan_only(s.strips[*at], d->strip);
     index_.apply(s, delta);
     if (whole) w.all = true;
     w.strips.push_back(d->strip.id);
@@ -183,6 +192,7 @@ void Keyed::wake(const Written& w) {
     if (w.all || w.routes) tick(routes_);
     if (w.all || w.device) tick(device_);
     if (w.all || w.rest) tick(rest_);
+    if (w.all || w.routes || w.device || w.rest || w.shape) tick(shape_);
   });
 }
 
@@ -222,6 +232,13 @@ const proto::MixerState* Keyed::with_strip(proto::StripId id) {
   (void)routes();
   (void)device();
   return rest();
+}
+
+const proto::MixerState* Keyed::shape() {
+  watch();
+  (void)shape_.get();
+  const auto& s = state_.peek();
+  return s ? &*s : nullptr;
 }
 
 const proto::Strip* Keyed::find(proto::StripId id) {

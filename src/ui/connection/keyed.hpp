@@ -8,7 +8,8 @@
 // Readers call the tracked reads (`strip`, `routes`, `device`, `rest`) from a render or a
 // memo and run again when what they read is written; `rest` hands the whole state but follows
 // only the fields that are none of a strip, the routes and the device state, which the reader
-// reads through the other three. `find` answers a strip by id in constant time, untracked.
+// reads through the other three; `shape` hands it too and follows everything but the strips'
+// fader levels and pans. `find` answers a strip by id in constant time, untracked.
 
 #include <cstdint>
 #include <memory>
@@ -30,6 +31,8 @@ struct Written {
   bool routes = false;
   bool device = false;
   bool rest = false;
+  // Something beyond strips' fader levels and pans.
+  bool shape = false;
   bool operator==(const Written&) const = default;
 };
 
@@ -49,6 +52,9 @@ class Keyed final : rx::Observer {
   const std::vector<proto::Connection>& routes();
   const proto::DeviceState* device();
   const proto::MixerState* rest();
+  // Hands the whole state and follows every write but a strip's fader level or pan: for a
+  // view of many strips that shows neither.
+  const proto::MixerState* shape();
 
   // What a view of one strip reads: tracks the strip, the control strips it is a member of,
   // the routes, the device state and the rest, and hands the whole state (none without a
@@ -70,6 +76,7 @@ class Keyed final : rx::Observer {
   rx::Signal<std::uint64_t> routes_{0u};
   rx::Signal<std::uint64_t> device_{0u};
   rx::Signal<std::uint64_t> rest_{0u};
+  rx::Signal<std::uint64_t> shape_{0u};
   bool watching_ = false;
   bool own_ = false;  // the next notification of the state is this mirror's own write
 };

@@ -44,7 +44,8 @@ proto::Strip edited(const proto::MixerState& s, std::uint32_t id, auto&& f) {
   return strip;
 }
 
-// How often each reader ran again: strips 1 to 3 (and 9, not there yet), routes, device, rest.
+// How often each reader ran again: strips 1 to 3 (and 9, not there yet), routes, device, rest
+// and the shape.
 struct Readers {
   std::map<std::string, int> runs;
   std::vector<rx::Memo<int>> memos;
@@ -61,6 +62,7 @@ struct Readers {
     count("routes", [&keyed] { keyed.routes(); });
     count("device", [&keyed] { keyed.device(); });
     count("rest", [&keyed] { keyed.rest(); });
+    count("shape", [&keyed] { keyed.shape(); });
   }
   std::vector<std::string> woken() const {
     std::vector<std::string> out;
@@ -76,8 +78,10 @@ struct KeyedMirror : ::testing::Test {
 
 TEST_F(KeyedMirror, EachDeltaWakesWhatItWrote) {
   const auto s = base();
-  const std::vector<std::string> all{"device",  "rest",    "routes", "strip 1",
-                                     "strip 2", "strip 3", "strip 9"};
+  const std::vector<std::string> all{"device",  "rest",    "routes",  "shape",
+                                     "strip 1", "strip 2", "strip 3", "strip 9"};
+  auto dirty = s;
+  dirty.session.dirty = true;
   auto listening = s;
   listening.strips[2].section.comp.listen = true;
   auto loaded = ct::fresh();
@@ -92,15 +96,15 @@ TEST_F(KeyedMirror, EachDeltaWakesWhatItWrote) {
       {"a fader move wakes its strip, and the rest for the first dirty mark",
        s,
        checked(s, proto::cmd::SetStrip{edited(s, 2, [](auto& x) { x.fader_db = -6; })}),
-       {"rest", "strip 2"}},
+       {"rest", "shape", "strip 2"}},
       {"a second fader move of a dirty session wakes the strip alone",
-       [&] {
-         auto d = s;
-         d.session.dirty = true;
-         return d;
-       }(),
+       dirty,
        checked(s, proto::cmd::SetStrip{edited(s, 2, [](auto& x) { x.pan = 0.5f; })}),
        {"strip 2"}},
+      {"a mute is more than a level: the strip and the shape",
+       dirty,
+       proto::delta::Strip{edited(s, 1, [](auto& x) { x.mute = true; })},
+       {"shape", "strip 1"}},
       {"a send tap the routes follow moves latency: everything", s,
        checked(s, proto::cmd::SetStrip{edited(s, 1,
                                               [](auto& x) { x.send_tap = proto::tap::Input{}; })}),
@@ -109,10 +113,16 @@ TEST_F(KeyedMirror, EachDeltaWakesWhatItWrote) {
        checked(s, proto::cmd::SetStrip{edited(s, 3, [](auto& x) { x.name = "Vox"; })}), all},
       {"a strip write while one listens may switch others off: everything", listening,
        proto::delta::Strip{edited(listening, 1, [](auto& x) { x.fader_db = -3; })}, all},
-      {"a route", s, proto::delta::Connected{ct::route(3, 2, 3)}, {"rest", "routes"}},
-      {"a route removed", s, proto::delta::Disconnected{proto::ConnId{1}}, {"rest", "routes"}},
-      {"the device state", s, proto::delta::DeviceState{proto::device_state::Closed{}}, {"device"}},
-      {"the tempo", s, checked(s, proto::cmd::SetTempo{90.0f}), {"rest"}},
+      {"a route", s, proto::delta::Connected{ct::route(3, 2, 3)}, {"rest", "routes", "shape"}},
+      {"a route removed",
+       s,
+       proto::delta::Disconnected{proto::ConnId{1}},
+       {"rest", "routes", "shape"}},
+      {"the device state",
+       s,
+       proto::delta::DeviceState{proto::device_state::Closed{}},
+       {"device", "shape"}},
+      {"the tempo", s, checked(s, proto::cmd::SetTempo{90.0f}), {"rest", "shape"}},
       {"an event writes nothing", s, proto::delta::Notice{"hello"}, {}},
       {"a strip added", s, proto::delta::StripAt{ct::strip(9, "N"), 0, 5}, all},
       {"a strip removed", s, checked(s, proto::cmd::RemoveStrip{StripId{3}}), all},
@@ -123,7 +133,7 @@ TEST_F(KeyedMirror, EachDeltaWakesWhatItWrote) {
        proto::delta::Batch{{proto::delta::Strip{edited(s, 1, [](auto& x) { x.mute = true; })},
                             proto::delta::Strip{edited(s, 3, [](auto& x) { x.fader_db = 2; })},
                             proto::delta::Tempo{100.0f}}},
-       {"rest", "strip 1", "strip 3"}},
+       {"rest", "shape", "strip 1", "strip 3"}},
   };
   for (const auto& r : rows) {
     rx::Scope scope;
@@ -156,7 +166,7 @@ TEST_F(KeyedMirror, AWriteFromOutsideWakesEveryReader) {
   auto other = base();
   std::swap(other.strips[0], other.strips[2]);
   state.set(other);
-  EXPECT_EQ(readers.woken().size(), 7u);
+  EXPECT_EQ(readers.woken().size(), 8u);
   EXPECT_EQ(keyed.find(StripId{3}), &state.peek()->strips[0]);
   // Without a mirror a delta writes nothing and wakes no key; the state's readers still hear.
   state.set(std::nullopt);

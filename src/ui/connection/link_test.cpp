@@ -14,7 +14,6 @@
 
 #include "src/proto/testing/check_testing.hpp"
 #include "src/ui/connection/fake_transport.hpp"
-#include "src/ui/connection/shape.hpp"
 #include "src/uikit/rx/log.hpp"
 #include "src/uikit/task/loop.hpp"
 #include "src/uikit/vdom/vdom.hpp"
@@ -520,58 +519,6 @@ TEST(UseEngine, LaterRendersReturnTheSameHandleAndOneLoopRuns) {
     task::set_loop(nullptr);
   }
   ::unsetenv("CV_START_LOCKED");
-}
-
-// The mirror's shape stays for a strip's fader level or pan and moves for anything else,
-// including the mirror going away and coming back.
-TEST(Shape, StaysForLevelsAndPansOnly) {
-  proto::MixerState base;
-  for (std::uint32_t i = 0; i < 4; ++i) {
-    proto::Strip st;
-    st.id = {i};
-    st.name = "Ch " + std::to_string(i);
-    base.strips.push_back(st);
-  }
-  struct Row {
-    const char* what;
-    void (*change)(proto::MixerState&);
-    bool moves;
-  };
-  const Row rows[] = {
-      {"fader", [](proto::MixerState& s) { s.strips[2].fader_db = -12; }, false},
-      {"pan", [](proto::MixerState& s) { s.strips[1].pan = 0.25f; }, false},
-      {"fader and pan of two",
-       [](proto::MixerState& s) {
-         s.strips[0].fader_db = 3;
-         s.strips[3].pan = -1;
-       },
-       false},
-      {"mute", [](proto::MixerState& s) { s.strips[2].mute = true; }, true},
-      {"name", [](proto::MixerState& s) { s.strips[0].name = "Kick"; }, true},
-      {"fader and name",
-       [](proto::MixerState& s) {
-         s.strips[1].fader_db = -3;
-         s.strips[1].name = "Snare";
-       },
-       true},
-      {"a strip more", [](proto::MixerState& s) { s.strips.push_back(s.strips[0]); }, true},
-      {"the console's mute", [](proto::MixerState& s) { s.mute_all = true; }, true},
-  };
-  for (const auto& r : rows) {
-    Shape shape;
-    const auto first = shape.of(std::optional<proto::MixerState>(base));
-    auto next = base;
-    r.change(next);
-    EXPECT_EQ(shape.of(std::optional<proto::MixerState>(next)) != first, r.moves) << r.what;
-    // Asked again with the same state, it stays where it went.
-    const auto again = shape.of(next);
-    EXPECT_EQ(shape.of(next), again) << r.what;
-  }
-  Shape shape;
-  const auto with = shape.of(base);
-  const auto without = shape.of(std::optional<proto::MixerState>());
-  EXPECT_NE(without, with);
-  EXPECT_NE(shape.of(base), without) << "a mirror back after none";
 }
 
 }  // namespace

@@ -265,7 +265,6 @@ vdom::VNode bar_popup(const bar_popupProps& p);
 struct IndexMemo {
   rx::Memo<Index> index;
 };
-// `shape`: the mirror's shape memo (connection::use_shape) the caller's other memos read.
-IndexMemo use_index(const connection::Engine& engine, rx::Memo<std::uint64_t> shape);
+IndexMemo use_index(const connection::Engine& engine);
 
 }  // namespace ui::layout_screen

@@ -7,7 +7,7 @@
 #include "src/ui/app/layout_modes.hpp"
 #include "src/ui/app/patch_target.hpp"
 #include "src/ui/app/reordering.hpp"
-#include "src/ui/connection/shape.hpp"
+#include "src/ui/connection/engine.hpp"
 #include "src/ui/file_browser/file_browser.hpp"
 #include "src/ui/layout_screen/layout_screen.hpp"
 #include "src/ui/patch/patch.hpp"
@@ -45,12 +45,12 @@ bool contains(const std::vector<proto::StripId>& v, proto::StripId id) {
 
 }  // namespace
 
-// The list shows no fader level or pan: its index is worked out again only when the mirror's
-// shape moves.
-IndexMemo use_index(const connection::Engine& engine, rx::Memo<std::uint64_t> shape) {
+// The list shows no fader level or pan: its index is worked out again only when something
+// else of the mirror moves.
+IndexMemo use_index(const connection::Engine& engine) {
   return use_context_provider<IndexMemo>([&] {
-    return IndexMemo{rx::memo(&component_scope(), [state = engine.state, shape] {
-      shape.get();
+    return IndexMemo{rx::memo(&component_scope(), [keyed = engine.keyed, state = engine.state] {
+      (void)keyed->shape();
       return index_of(state.peek());
     })};
   });
@@ -78,9 +78,8 @@ VNode strips_page() {
     popups.routes.set(false);
   });
   const auto layer = settings.field<&settings::Settings::layer>();
-  const auto shape = connection::use_shape(engine);
-  auto rows = use_memo([state = engine.state, shape, layer, show = modes.show] {
-    shape.get();
+  auto rows = use_memo([keyed = engine.keyed, state = engine.state, layer, show = modes.show] {
+    (void)keyed->shape();
     return list_rows(state.peek(), show.get(), layer.get());
   });
   use_effect([rows, modes] {
@@ -101,7 +100,7 @@ VNode strips_page() {
     return out;
   });
   use_context_provider<ListIds>([&] { return ListIds{all, console_ids}; });
-  (void)use_index(engine, shape);
+  (void)use_index(engine);
 
   const auto selected = settings.field<&settings::Settings::selected_strip>();
   // The pick summary, as a memo so the effects below follow it.
@@ -152,8 +151,8 @@ VNode strips_page() {
     if (!single && popups.routes.peek()) popups.routes.set(false);
   });
   const auto on_added = use_added_picks(engine, all, settings);
-  auto unused = use_memo([state = engine.state, shape] {
-    shape.get();
+  auto unused = use_memo([keyed = engine.keyed, state = engine.state] {
+    (void)keyed->shape();
     return no_layer(state.peek());
   });
   auto muted_outputs =

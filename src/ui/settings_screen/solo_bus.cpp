@@ -49,8 +49,8 @@ VNode solo_bus_boxes(const solo_bus_boxesProps& p) {
   const auto& alerts = use_context<alert::AlertStore>();
   const auto& follow_pick = use_context<FollowPick>();
   const std::uint8_t number = p.number;
-  auto name = use_memo([engine, number]() -> std::string {
-    const auto& s = engine.state.get();
+  auto name = use_memo([keyed = engine.keyed, number]() -> std::string {
+    const auto* s = keyed->rest();
     if (!s) return {};
     if (number == 0) return s->solo.name;
     return number - 1u < s->solo_buses.size() ? s->solo_buses[number - 1u].name : std::string();

@@ -10,7 +10,6 @@
 #include "src/ui/app/pick.hpp"
 #include "src/ui/app/slots.hpp"
 #include "src/ui/connection/engine.hpp"
-#include "src/ui/connection/shape.hpp"
 #include "src/ui/strip_page/copy_popup.hpp"
 #include "src/ui/strip_page/strip_editor.hpp"
 #include "src/uikit/text/text.hpp"
@@ -161,12 +160,10 @@ VNode copy_template_popup(const copy_template_popupProps& p) {
   const auto id = p.id;
   auto count = use_signal<std::uint64_t>(4);
   // Worked out when the popup is open, and again only when its inputs change: a fader move
-  // leaves the mirror's shape, and so the preview, as it was.
-  const auto shape = connection::use_shape(engine);
-  auto preview =
-      use_memo([engine, shape, selected, layer, count, id]() -> std::optional<TemplatePreview> {
-        shape.get();
-        const auto& s = engine.state.peek();
+  // leaves the preview as it was.
+  auto preview = use_memo(
+      [keyed = engine.keyed, selected, layer, count, id]() -> std::optional<TemplatePreview> {
+        const auto* s = keyed->shape();
         if (!s) return std::nullopt;
         return template_preview(*s, selected.get(), layer.get(), id,
                                 static_cast<std::size_t>(count.get()));

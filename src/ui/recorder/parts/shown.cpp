@@ -11,7 +11,7 @@
 #include "src/proto/records/strip/strip.hpp"
 #include "src/proto/rules/port_query.hpp"
 #include "src/proto/rules/record_tracks.hpp"
-#include "src/ui/connection/shape.hpp"
+#include "src/ui/connection/engine.hpp"
 #include "src/ui/recorder/parts/parts.hpp"
 #include "src/ui/recorder/parts/texts.hpp"
 
@@ -276,12 +276,12 @@ Shown shown_of(const proto::MixerState* s) {
 
 rx::Memo<Shown> use_shown() {
   const auto& engine = vdom::use_context<connection::Engine>();
-  // The screen shows no fader level: a fader move leaves the shape and the record as they were.
-  const auto shape = connection::use_shape(engine);
-  return vdom::use_memo([state = engine.state, shape] {
-    shape.get();
-    const auto& s = state.peek();
-    return shown_of(s ? &*s : nullptr);
+  // The screen shows the strips' names, colours and kinds, the routes, the device and the
+  // recorder, none of a strip's own values: a fader move leaves it asleep.
+  return vdom::use_memo([keyed = engine.keyed] {
+    (void)keyed->routes();
+    (void)keyed->device();
+    return shown_of(keyed->rest());
   });
 }
 
