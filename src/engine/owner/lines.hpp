@@ -20,14 +20,15 @@ namespace engine {
 Line encode(const proto::ToUi& message);
 
 // The Snapshot line of the state as it is now; the state is not copied. Clients never see
-// plug-in settings (the engine keeps them for its pool and its saves): they are set aside
-// while the line is written and put back before this returns.
+// plug-in settings, the state's or its templates' (the engine keeps them for its pool and its
+// saves): they are set aside while the line is written and put back before this returns.
 Line snapshot_line(proto::MixerState& state);
 
 Line delta_line(std::shared_ptr<const proto::Delta> delta);
 
-// The delta as clients get it: a console that replaces theirs, or a session's preview, without
-// the plug-in settings it carries (a copy, only when it carries some).
+// The delta as clients get it: a console that replaces theirs, a session's preview or a
+// template, in a batch or alone, without the plug-in settings it carries (a console is copied
+// only when it carries some).
 proto::Delta for_clients(proto::Delta delta);
 
 // A delta whose line takes long to write (a whole console replaced or recalled): written apart

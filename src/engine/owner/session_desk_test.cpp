@@ -332,19 +332,30 @@ TEST_F(Desk, ASavedConsoleOpensInANewEngineAsItWas) {
   EXPECT_TRUE(logs.logged("session switched seamlessly session=Gig strips=2"));
 }
 
-// The plug-in settings a line to the clients carries: a snapshot's, a loaded console's or a
-// preview's; none when the line is none of these.
+// The plug-in settings a line to the clients carries, the state's and its templates': a
+// snapshot's, a loaded console's, a preview's or a template's; none when the line is none of
+// these.
+std::size_t settings_of(const proto::StripFile& file) {
+  std::size_t n = file.states.size();
+  for (const auto& s : file.send_strips) n += s.states.size();
+  return n;
+}
+std::size_t settings_of(const proto::MixerState& state) {
+  std::size_t n = state.plugin_states.size();
+  for (const auto& t : state.templates) n += settings_of(t.file);
+  return n;
+}
 std::optional<std::size_t> settings_in(const std::string& line) {
   auto message = proto::read_to_ui(line);
   if (!message) return std::nullopt;
-  if (const auto* s = std::get_if<proto::to_ui::Snapshot>(&*message))
-    return s->state->plugin_states.size();
+  if (const auto* s = std::get_if<proto::to_ui::Snapshot>(&*message)) return settings_of(*s->state);
   const auto* d = std::get_if<proto::to_ui::Delta>(&*message);
   if (!d) return std::nullopt;
-  if (const auto* l = std::get_if<proto::delta::Loaded>(&*d->delta))
-    return l->state->plugin_states.size();
+  if (const auto* l = std::get_if<proto::delta::Loaded>(&*d->delta)) return settings_of(*l->state);
   if (const auto* p = std::get_if<proto::delta::SessionPeek>(&*d->delta); p && p->peek)
-    return (*p->peek)->plugin_states.size();
+    return settings_of(**p->peek);
+  if (const auto* t = std::get_if<proto::delta::Template>(&*d->delta))
+    return settings_of(t->template_.file);
   return std::nullopt;
 }
 
@@ -357,13 +368,21 @@ TEST_F(Desk, ClientsSeeNoPlugInSettingsWhileTheEngineSavesThem) {
   s.inserts = proto::Inserts{kind};
   add_strip(fx, s);
   fx.plugin_states = {proto::PluginState{s.id, 0, kind, knobs}};
+  proto::Template tmpl;
+  tmpl.id = 1;
+  tmpl.name = "Vox";
+  tmpl.file.strip = strip(0, "Vox", 0.0f);
+  tmpl.file.strip.inserts = proto::Inserts{kind};
+  tmpl.file.states = {{0, kind, knobs}};
+  fx.templates = {tmpl};
+  fx.next_template = 2;
   fx.device = proto::DeviceInfo{"virtual:card", "Card"};  // opened muted: one Loaded line
   write_session("Fx", fx);
 
   command(proto::cmd::OpenSession{"Fx"});
   settle(*h);
   ASSERT_EQ(h->state().session.name, "Fx");
-  ASSERT_EQ(h->state().plugin_states.size(), 1u) << "the engine keeps them";
+  ASSERT_EQ(settings_of(h->state()), 2u) << "the engine keeps them";
   std::vector<std::size_t> sent;
   for (const auto& l : h->lines())
     if (const auto n = settings_in(l)) sent.push_back(*n);
@@ -371,7 +390,12 @@ TEST_F(Desk, ClientsSeeNoPlugInSettingsWhileTheEngineSavesThem) {
 
   auto seven = h->subscribe(7);
   EXPECT_EQ(settings_in(*seven.snapshot), 0u);
-  EXPECT_EQ(h->state().plugin_states.size(), 1u) << "set aside only while written";
+  EXPECT_EQ(settings_of(h->state()), 2u) << "set aside only while written";
+  command(proto::cmd::SetTemplate{1, "Voice", {}});
+  sent.clear();
+  for (const auto& l : h->lines())
+    if (const auto n = settings_in(l)) sent.push_back(*n);
+  EXPECT_EQ(sent, std::vector<std::size_t>{0}) << "the renamed template";
 
   command(proto::cmd::SaveSessionAs{"Kept"});
   settle(*h);
@@ -379,8 +403,14 @@ TEST_F(Desk, ClientsSeeNoPlugInSettingsWhileTheEngineSavesThem) {
   ASSERT_TRUE(kept) << kept.error();
   ASSERT_EQ(kept->plugin_states.size(), 1u);
   EXPECT_EQ(kept->plugin_states[0].blob, knobs);
+  ASSERT_EQ(kept->templates.size(), 1u);
+  ASSERT_EQ(kept->templates[0].file.states.size(), 1u);
+  EXPECT_EQ(std::get<2>(kept->templates[0].file.states[0]), knobs);
 
   // A preview of a file that holds settings does not show them either.
+  for (auto next = seven.deltas->next(); std::holds_alternative<Line>(next);
+       next = seven.deltas->next()) {
+  }
   h->post(proto::cmd::PeekSession{"Kept"}, 7);
   h->drain();
   settle(*h);
