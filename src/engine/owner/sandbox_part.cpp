@@ -174,6 +174,8 @@ void SandboxPart::hands(SessionHands& all) {
     if (states.empty()) return 0;
     return pool_->load_states(states, glide.has_value(), glide.value_or(0));
   };
+  hands.chains_running = [this] { return !pool_ || pool_->all_chains_running(h_.state); };
+  hands.relaying_out = [this] { return relayout_; };
   hands.took_switch = [this] {
     if (pool_) pool_generation_ = h_.generation;
   };

@@ -111,6 +111,10 @@ struct SessionHands {
                               bool only_changed,
                               std::optional<std::uint32_t> glide_ms)>
         load_states;
+    // Whether every plug-in chain the state asks for runs: the load mute waits for them.
+    std::function<bool()> chains_running;
+    // An optimise lays every chain out afresh: the load mute does not end meanwhile.
+    std::function<bool()> relaying_out;
     // A switched-to session's templates, full files, replace the pool's table.
     std::function<void(const std::vector<proto::Template>&)> set_templates;
     // A seamless switch handed the pool its settings: they are the new session's, and nothing

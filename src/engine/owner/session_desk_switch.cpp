@@ -133,8 +133,12 @@ void SessionDesk::switched() {
 
 void SessionDesk::loaded() {
   if (!load_mute_since_) return;
+  // An optimise drops every host first: the outputs stay muted through it.
+  if (h_.pool.relaying_out && h_.pool.relaying_out()) return;
   const auto waited = h_.now() - *load_mute_since_;
-  const bool ready = h_.output_silent();
+  // Ready once every chain runs and the outputs have gone silent.
+  const bool running = !h_.pool.chains_running || h_.pool.chains_running();
+  const bool ready = running && h_.output_silent();
   if (!ready && waited < kLoadMuteAtMost) return;
   log().info("session loaded: the load's mute ends ms={} ready={} mute_all={}",
              std::chrono::duration_cast<std::chrono::milliseconds>(waited).count(), ready,

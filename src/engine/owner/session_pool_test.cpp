@@ -207,6 +207,33 @@ TEST(SessionPool, ASessionOpenedMutedHandsItsTemplatesToThePool) {
   EXPECT_EQ(std::get<2>(held[0]), blob("theirs"));
 }
 
+// The load mute of a session opened muted lasts until every plug-in chain runs (or 5 s), not
+// only until the outputs have gone silent.
+TEST(SessionPool, TheLoadMuteWaitsForThePluginChains) {
+  SessionDir tmp;
+  CardOwner rig({.files = tmp.dir, .pool = true});
+  rig.open();
+  proto::MixerState other = rig.state();
+  other.secondaries = {proto::Secondary{proto::DeviceInfo{"virtual:gone", "Gone"}}};
+  ASSERT_FALSE(proto::run_command(other, proto::cmd::AddStrip{proto::Width::Mono}).refused());
+  proto::Strip s = other.strips.back();
+  s.inserts = kDelay;
+  ASSERT_FALSE(proto::run_command(other, proto::cmd::SetStrip{s}).refused());
+  std::filesystem::create_directories(tmp.dir / "sessions");
+  std::ofstream(tmp.dir / "sessions" / "Other.cvsession", std::ios::binary)
+      << *session::to_text(other);
+  rig.command(proto::cmd::OpenSession{"Other"});
+  rig.files().flush();
+  rig.run_inbox();
+  ASSERT_EQ(rig.state().session.name, "Other");
+  ASSERT_TRUE(rig.state().session.loading);
+  // The stub host never reports its chain running: silent outputs alone do not end the mute.
+  for (int i = 0; i < 6; ++i) rig.tick_after(500 * kMs);
+  EXPECT_TRUE(rig.state().session.loading);
+  for (int i = 0; i < 6; ++i) rig.tick_after(500 * kMs);
+  EXPECT_FALSE(rig.state().session.loading) << "5 s at most";
+}
+
 // A partial load that recalls plug-in slots asks the live strip's host for its settings first,
 // so that a plug-in moved since its last report is set back.
 TEST(SessionPool, APartialLoadOfPluginSlotsCapturesTheLiveSettingsFirst) {
