@@ -43,7 +43,7 @@ struct AfterTap {
   Buf buf_b = buffer();
   std::uint32_t latency = 0;
   std::uint8_t point = 0;
-  std::array<float, 2> jump{};  // per channel, as `NodeRun::jump`
+  std::array<float, 2> ratio{}, stand_ratio{}, stand_offset{};  // per channel, as in `NodeRun`
 };
 
 struct PEdge {
@@ -188,11 +188,14 @@ struct NodeRun {
   std::uint32_t return_wait = 0;
   float wet = 1.0f;
   float dry_gain = 1.0f;
-  // A block without a valid return cuts from the returned signal to the dry path: the step
-  // that cut would make is added back and faded out over the fade, so the cut never clicks.
-  std::array<float, 2> jump{};        // per channel
-  std::uint32_t jump_left = 0;        // frames of that fade still to run
-  std::array<float, 2> mixed_last{};  // the return mix's last sample per channel
+  // A block without a valid return cuts from the returned signal to the dry path. The cut
+  // fades instead: from a stand-in for the missing return, the dry path times the ratio the
+  // last block's output bore to it plus the offset that continues its last sample. Per channel:
+  std::array<float, 2> ratio{};        // the last block's output against its dry path
+  std::array<float, 2> stand_ratio{};  // the running fade's stand-in: ratio and offset
+  std::array<float, 2> stand_offset{};
+  std::array<float, 2> mixed_last{};  // the return mix's last sample
+  std::uint32_t cut_left = 0;         // frames of the cut's fade still to run
   bool has_mixed = false;             // the return mix has run (`mixed_last` holds a sample)
   bool has_replaced = false;
   std::array<float, 5> section_gains{1.0f, 1.0f, 1.0f, 1.0f, 1.0f};

@@ -97,7 +97,9 @@ void take_after_taps(Node& n, Node& o) noexcept {
     for (auto& ot : o.after_taps)
       if (ot.point == t.point) {
         take_pairwise(t.rings, ot.rings);
-        t.jump = ot.jump;
+        t.ratio = ot.ratio;
+        t.stand_ratio = ot.stand_ratio;
+        t.stand_offset = ot.stand_offset;
         break;
       }
 }
@@ -143,9 +145,11 @@ void carry_node(Node& n, Node& o, std::uint32_t fade_frames) noexcept {
   to.wet = from.wet;
   to.return_wait = from.return_wait;
   to.dry_gain = from.dry_gain;
-  to.jump = from.jump;
-  to.jump_left = from.jump_left;
+  to.ratio = from.ratio;
+  to.stand_ratio = from.stand_ratio;
+  to.stand_offset = from.stand_offset;
   to.mixed_last = from.mixed_last;
+  to.cut_left = from.cut_left;
   to.has_mixed = from.has_mixed;
   to.waited = from.waited;
   to.age = from.age;

@@ -215,41 +215,57 @@ void run_inserts(Node& node, const Node* twin, const BlockInfo& b, std::uint64_t
   const float wet_step = running ? dry_step : -dry_step;
   const float g0 = run.dry_gain, w0 = run.wet;
   // A block that is not ready after one that used the returned signal cuts to the dry path.
-  // The cut's step (from the last sample to the dry path's sample before this block) is added
-  // back and falls to nothing by the return mix's own step, so the output never jumps.
+  // Instead the output fades, by the return mix's own step, from a stand-in for the return
+  // that starts at the last sample and follows the dry path as the last block's output did,
+  // to what the mix gives: nothing jumps, and a return that is its dry path scaled (the test
+  // delay's inverted one) fades out as it would have sounded.
   const bool cut = !ready && w0 > 0.0f && run.has_mixed;
-  const std::uint32_t left = cut ? ff : run.jump_left;
+  const std::uint32_t left = cut ? ff : run.cut_left;
   struct Reached {
-    float g, w;
+    float g, w, ratio;
   };
   const auto mix = [&](const Ring& ring, std::uint32_t latency, const float* wet_in, float* out,
-                       float jump) {
+                       float ratio, float offset) {  // the stand-in's
     float g = g0, w = w0;
+    double xy = 0, xx = 0;
     for (std::uint64_t i = 0; i < n; ++i) {
       g = g < target ? std::min(g + dry_step, target) : std::max(g - dry_step, target);
       const float x = back(ring, n, latency, i);
+      float y;
       if (ready) {
         w = std::clamp(w + wet_step, 0.0f, 1.0f);
-        out[i] = w * wet_in[i] + (1.0f - w) * g * x;
+        y = w * wet_in[i] + (1.0f - w) * g * x;
       } else {
-        out[i] = g * x;
+        y = g * x;
       }
-      if (i + 1 < left) out[i] += jump * (static_cast<float>(left - (i + 1)) * dry_step);
+      if (i + 1 < left) {
+        const float s = static_cast<float>(left - (i + 1)) * dry_step;
+        y += s * (ratio * x + offset - y);
+      }
+      out[i] = y;
+      xy += static_cast<double>(y) * x;
+      xx += static_cast<double>(x) * x;
     }
-    return Reached{g, ready ? w : 0.0f};
+    // The least-squares ratio: its stand-in is never louder, over the block, than the output.
+    const double k = xx > 1e-30 ? xy / xx : 0.0;
+    return Reached{g, ready ? w : 0.0f, std::isfinite(k) ? static_cast<float>(k) : 0.0f};
   };
-  // The dry path's sample just before this block, at the block's initial gain.
-  const auto dry_before = [&](const Ring& ring, std::uint32_t latency) {
-    return g0 * ring.at(ring.pos - n - latency - 1);
+  // The stand-in's offset: it meets `last` at the dry path's sample just before this block.
+  const auto meet = [&](float last, float ratio, const Ring& ring, std::uint32_t latency) {
+    return last - ratio * ring.at(ring.pos - n - latency - 1);
   };
   const std::uint64_t mixed = node.inserts_at == 0 || !run.latency_rings.empty()
                                   ? std::min<std::uint64_t>({node.channels, dry.size(), 2})
                                   : 0;
-  Reached reached{g0, w0};
+  Reached reached{g0, w0, 0.0f};
   for (std::uint64_t c = 0; c < mixed; ++c) {
-    if (cut) run.jump[c] = run.mixed_last[c] - dry_before(dry[c], node.latency);
+    if (cut) {
+      run.stand_ratio[c] = run.ratio[c];
+      run.stand_offset[c] = meet(run.mixed_last[c], run.ratio[c], dry[c], node.latency);
+    }
     reached = mix(dry[c], node.latency, node.returned[c].data(), node.output[c].data(),
-                  run.jump[c]);
+                  run.stand_ratio[c], run.stand_offset[c]);
+    run.ratio[c] = reached.ratio;
     if (n > 0) run.mixed_last[c] = node.output[c][n - 1];
   }
 
@@ -257,14 +273,20 @@ void run_inserts(Node& node, const Node* twin, const BlockInfo& b, std::uint64_t
   for (AfterTap& t : node.after_taps)
     for (std::size_t c = 0; c < std::min<std::size_t>({t.rings.size(), dry.size(), 2}); ++c) {
       float* tmp = scratch.spare.data();
-      if (cut) t.jump[c] = t.rings[c].at(t.rings[c].pos - 1) - dry_before(dry[c], t.latency);
-      mix(dry[c], t.latency, c == 0 ? t.buf_a.data() : t.buf_b.data(), tmp, t.jump[c]);
-      t.rings[c].write({tmp, n});
+      Ring& ring = t.rings[c];
+      if (cut) {
+        t.stand_ratio[c] = t.ratio[c];
+        t.stand_offset[c] = meet(ring.at(ring.pos - 1), t.ratio[c], dry[c], t.latency);
+      }
+      t.ratio[c] = mix(dry[c], t.latency, c == 0 ? t.buf_a.data() : t.buf_b.data(), tmp,
+                       t.stand_ratio[c], t.stand_offset[c])
+                       .ratio;
+      ring.write({tmp, n});
     }
   if (mixed > 0) {
     run.dry_gain = reached.g;
     run.wet = reached.w;
-    run.jump_left = left > n ? static_cast<std::uint32_t>(left - n) : 0;
+    run.cut_left = left > n ? static_cast<std::uint32_t>(left - n) : 0;
     if (n > 0) run.has_mixed = true;
   }
 }

@@ -436,8 +436,9 @@ TEST(ReturnMix, AMissedBlockFadesFromTheReturnedSignalToTheDryPath) {
 }
 
 // A sine through an insert that returns it inverted (as the test delay does) or unchanged,
-// answered in lockstep but for the chunks `missed` names: the output never steps further from
-// one sample to the next than the sine itself does plus the fade's share of the cut.
+// answered in lockstep but for the chunks `late` names: the output never steps further from
+// one sample to the next than the sine itself does plus the fade's share of the cut, and never
+// grows louder than the sine.
 TEST(ReturnMix, LateChunksNeverMakeTheOutputJump) {
   struct Case {
     std::uint32_t gather;
@@ -476,10 +477,13 @@ TEST(ReturnMix, LateChunksNeverMakeTheOutputJump) {
     EXPECT_GE(dry, static_cast<int>(late.size() * c.gather)) << row;
     // A cut is at most the inverted signal against the dry one: twice the level.
     const double bound = slope + 2 * kLevel / test::kFade + 1e-5;
-    double worst = 0;
-    for (std::size_t i = 300 * kBlock; i < out.size(); ++i)
+    double worst = 0, peak = 0;
+    for (std::size_t i = 300 * kBlock; i < out.size(); ++i) {
       worst = std::max(worst, std::abs(double(out[i]) - out[i - 1]));
+      peak = std::max(peak, std::abs(double(out[i])));
+    }
     EXPECT_LE(worst, bound) << row;
+    EXPECT_LE(peak, kLevel + 1e-5) << row;
     // An insert that returns its input unchanged: the cut has no step and the output is the
     // delayed input throughout.
     if (c.gain == 1.0f)
