@@ -13,7 +13,10 @@ constexpr std::uint64_t kSecond = 1'000'000'000;
 bool Drift::update(std::uint64_t now, bool paused, double fill, double target) noexcept {
   double dt = 0.0;
   if (last_ns) {
-    dt = std::min(static_cast<double>(now > *last_ns ? now - *last_ns : 0) * 1e-9, 0.1);
+    const double gap = static_cast<double>(now > *last_ns ? now - *last_ns : 0) * 1e-9;
+    // The correction set at the last update has run the resampler since.
+    steered += rate * correction * gap;
+    dt = std::min(gap, 0.1);
   } else {
     settle_until = now + 20 * kSecond;
   }
@@ -21,18 +24,29 @@ bool Drift::update(std::uint64_t now, bool paused, double fill, double target) n
   if (paused) return false;
   avg = avg ? *avg + dt * (fill - *avg) : fill;
   if (hist_n == 0) {
+    steered = 0.0;
     hist_t[0] = now;
-    hist_avg[0] = *avg;
+    hist_sums[0] = {};
     hist_n = 1;
   } else if (now >= hist_t[hist_n - 1] + kSecond) {
     if (hist_n == kHistory) {
       std::copy(hist_t.begin() + 1, hist_t.end(), hist_t.begin());
-      std::copy(hist_avg.begin() + 1, hist_avg.end(), hist_avg.begin());
+      std::copy(hist_sums.begin() + 1, hist_sums.end(), hist_sums.begin());
       --hist_n;
     }
     hist_t[hist_n] = now;
-    hist_avg[hist_n] = *avg;
+    hist_sums[hist_n] = {};
     ++hist_n;
+  }
+  {
+    Sums& e = hist_sums[hist_n - 1];
+    const double t = static_cast<double>(now - hist_t[hist_n - 1]) * 1e-9;
+    const double q = fill - steered;
+    e.n += 1.0;
+    e.t += t;
+    e.q += q;
+    e.tt += t * t;
+    e.tq += t * q;
   }
   err = *avg - target;
   if (now < start_at) return false;
@@ -83,17 +97,25 @@ bool Drift::update(std::uint64_t now, bool paused, double fill, double target) n
 }
 
 double Drift::ppm() const noexcept {
-  if (hist_n <= 9 && remembered_ppm) return *remembered_ppm;
-  double slope = 0.0;
-  if (hist_n >= 2) {
-    const double span = static_cast<double>(hist_t[hist_n - 1] - hist_t[0]) * 1e-9;
-    if (span > 0.0) slope = (hist_avg[hist_n - 1] - hist_avg[0]) / span;
+  if (hist_n < kShown) return remembered_ppm.value_or(0.0);
+  // Least squares over every sample held, each entry's sums moved to the oldest entry's start.
+  double n = 0, st = 0, sq = 0, stt = 0, stq = 0;
+  for (std::size_t i = 0; i < hist_n; ++i) {
+    const Sums& e = hist_sums[i];
+    const double o = static_cast<double>(hist_t[i] - hist_t[0]) * 1e-9;
+    n += e.n;
+    st += e.t + e.n * o;
+    sq += e.q;
+    stt += e.tt + 2.0 * o * e.t + e.n * o * o;
+    stq += e.tq + o * e.q;
   }
-  return ppm_sign * (slope / rate - correction) * 1e6;
+  const double sxx = stt - st * st / n;
+  const double slope = sxx > 0.0 ? (stq - st * sq / n) / sxx : 0.0;
+  return ppm_sign * slope / rate * 1e6;
 }
 
 void Drift::restart(std::uint64_t now) noexcept {
-  if (hist_n >= 3) remembered_ppm = ppm();
+  if (hist_n >= kShown) remembered_ppm = ppm();
   avg.reset();
   over_since.reset();
   hist_n = 0;

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 
 #include "src/engine/secondary/dir.hpp"
@@ -66,6 +67,32 @@ TEST(DriftTest, RememberedPpmShowsWhileTheHistoryIsShort) {
 // A follower that the user set to Locked, fed by a ring whose fill wanders 50 ppm a second:
 // it is watched, not steered; its first slip keeps it Locked (Slipping for 10 s), the second
 // within 600 s marks it drifted for good and it is steered from then on.
+// A follower on the clock device's own clock whose blocks arrive up to half a millisecond early
+// or late: the fill jitters by up to 24 frames, the loop steers against the jitter, and the
+// drift shown reads 0 within 10 ppm from the first figure on: the loop's own steering is not
+// the follower's drift.
+TEST(DriftTest, AZeroDriftFollowerWithJitteryArrivalsReadsZero) {
+  for (const double sign : {1.0, -1.0}) {
+    Drift d(48000, sign, false);
+    double steered = 0.0;
+    std::uint32_t seed = 12345;
+    const double target = 1024;
+    bool shown = false;
+    double worst = 0.0;
+    for (std::uint64_t t = kSec; t < 120 * kSec; t += kStep) {
+      seed = seed * 1664525u + 1013904223u;
+      const double jitter = (static_cast<double>(seed >> 8) / (1u << 24) - 0.5) * 48.0;
+      (void)d.update(t, false, target + steered + jitter, target);
+      // The correction set now runs the resampler until the next callback.
+      steered += 48000.0 * d.correction * (static_cast<double>(kStep) * 1e-9);
+      if (d.hist_n >= Drift::kShown) shown = true;
+      if (shown) worst = std::max(worst, std::fabs(d.ppm()));
+    }
+    EXPECT_TRUE(shown);
+    EXPECT_LT(worst, 10.0) << "sign " << sign;
+  }
+}
+
 TEST(DriftTest, ALockedFollowerThatSlipsTwiceHasDrifted) {
   Drift d(48000, 1.0, true);
   Link link;
