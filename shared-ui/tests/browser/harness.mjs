@@ -37,6 +37,24 @@ const removeLast = () => {
   process.on('exit', removeAll);
 };
 
+// How the programs under test ended, judged when the test's process ends: a program that ended
+// other than with status 0 (a crash, a sanitizer's report, an exit on a fault of its own)
+// fails a test that otherwise passed. One still running then is not judged.
+const programs = new Set();
+process.on('exit', (code) => {
+  for (const p of programs) {
+    if (p.ending === undefined || p.ending === '') continue;
+    console.log(`FAIL the program ${path.basename(p.exe)} ${p.ending}`);
+    if (code === 0) process.exitCode = 1;
+  }
+});
+
+// A child's ending as node gives it: '' for status 0.
+export function ending(code, signal) {
+  if (signal) return `was killed by signal ${signal}`;
+  return code === 0 ? '' : `exited with status ${code}`;
+}
+
 // A program under test; every line it prints is kept, and tests wait for lines. It runs with a
 // HOME of its own, removed when it ends: a host's root loads and saves the user's settings, and
 // the tester's own would both steer the test and take its writes.
@@ -48,7 +66,9 @@ export class Program {
     homes.add(this.home);
     const env = {...process.env, HOME: this.home};
     for (const k of ['XDG_CONFIG_HOME', 'XDG_DATA_HOME', 'XDG_CACHE_HOME', 'XDG_STATE_HOME']) delete env[k];
+    this.exe = exe;
     this.proc = spawn(exe, args, {stdio: ['pipe', 'pipe', 'inherit'], env});
+    programs.add(this);
     let buf = '';
     this.proc.stdout.on('data', (d) => {
       buf += d.toString();
@@ -60,7 +80,8 @@ export class Program {
         for (const w of [...this.waiters]) w();
       }
     });
-    this.exited = new Promise((resolve) => this.proc.on('exit', (code) => {
+    this.exited = new Promise((resolve) => this.proc.on('exit', (code, signal) => {
+      this.ending = ending(code, signal);
       fs.rmSync(this.home, {recursive: true, force: true});
       homes.delete(this.home);
       resolve(code);

@@ -22,6 +22,7 @@
 
 #include "aoip/src/avahi_ns.hpp"
 #include "platform/ns/ns_testing.hpp"
+#include "platform/testing/children.hpp"
 #include "aoip/src/presence.hpp"
 #include "src/engine/device/open_secondary.hpp"
 #include "src/engine/net/bundle.hpp"
@@ -333,11 +334,14 @@ TEST(RegistrarNetwork, AnEndpointsRecordsOnTheNetwork) {
       },
       hub->ns('a'));
   ::close(b_pipe[1]);
-  ::waitpid(b, nullptr, 0);
+  int b_status = 0;
+  ::waitpid(b, &b_status, 0);
   platform::ns::testing::stop(gm);
   std::filesystem::remove_all(dir);
   if (!result) GTEST_SKIP() << "no namespace";
   EXPECT_EQ(*result, "");
+  // 2: B's namespace could not be entered, 3: its daemons did not start.
+  EXPECT_EQ(platform::testing::ending(b_status), "") << "B's process";
 }
 
 }  // namespace

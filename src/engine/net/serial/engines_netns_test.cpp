@@ -9,6 +9,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <gtest/gtest-spi.h>
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -23,6 +24,48 @@ namespace {
 using namespace std::chrono_literals;
 
 const proto::NativeSub kSub{1, "Stage", "01"};
+
+// A member's engine gets the sanitizers' variables this process has, each ending it with a
+// status of its own on a report, and an engine that ends other than with status 0 at SIGTERM
+// (a stand-in that exits 66, as one with a report does) fails the test.
+TEST(EngineMember, AnEngineThatEndsBadlyFailsTheTestAndGetsTheSanitizersVariables) {
+  if (std::system("command -v avahi-daemon dbus-daemon >/dev/null 2>&1") != 0)
+    GTEST_SKIP() << "no avahi-daemon or dbus-daemon";
+  auto hub = platform::ns::testing::Hub::make("a");
+  if (!hub) GTEST_SKIP() << "no private network (needs root and ip)";
+  char tmpl[] = "/tmp/cv-net-member-XXXXXX";
+  const std::string dir = ::mkdtemp(tmpl);
+  const std::string stand_in = dir + "/engine.sh";
+  std::ofstream(stand_in) << "#!/bin/sh\necho \"TSAN_OPTIONS=$TSAN_OPTIONS\" >&2\n"
+                             "trap 'kill $!; exit 66' TERM\nsleep 1000 & wait\n";
+  fs::permissions(stand_in, fs::perms::owner_all);
+  const bool had = std::getenv("TSAN_OPTIONS") != nullptr;
+  if (!had) ::setenv("TSAN_OPTIONS", "halt_on_error=1", 1);
+  const std::string want = std::string("TSAN_OPTIONS=") + std::getenv("TSAN_OPTIONS");
+  {
+    Member m(hub->ns('a'), dir, "cvtest-a", {}, {}, false, stand_in);
+    if (!had) ::unsetenv("TSAN_OPTIONS");
+    ASSERT_TRUE(m.started());
+    ASSERT_TRUE(
+        eventually(10s, [&] { return m.log().find("TSAN_OPTIONS=") != std::string::npos; }));
+    const std::string log = m.log();
+    EXPECT_NE(log.find(want), std::string::npos) << log;
+    if (want.find("exitcode=") == std::string::npos)
+      EXPECT_NE(log.find("exitcode=66"), std::string::npos) << log;
+    ::testing::TestPartResultArray failures;
+    {
+      ::testing::ScopedFakeTestPartResultReporter intercept(
+          ::testing::ScopedFakeTestPartResultReporter::INTERCEPT_ONLY_CURRENT_THREAD, &failures);
+      m.stop();
+    }
+    ASSERT_EQ(failures.size(), 1);
+    EXPECT_NE(std::string(failures.GetTestPartResult(0).message())
+                  .find("the engine in " + hub->ns('a') + " exited with status 66"),
+              std::string::npos)
+        << failures.GetTestPartResult(0).message();
+  }
+  fs::remove_all(dir);
+}
 
 // The controller subscribes Booth's first receive channel to Stage's first channel: Booth's
 // owner holds the subscription, Booth asks Stage for a flow and is granted it, and the flow

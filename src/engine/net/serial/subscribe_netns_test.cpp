@@ -25,6 +25,7 @@
 #include "aoip/src/avahi_ns.hpp"
 #include "platform/ns/ns_testing.hpp"
 #include "platform/rt/testing/slowdown.hpp"
+#include "platform/testing/children.hpp"
 #include "src/engine/device/open_secondary.hpp"
 #include "src/engine/net/ctrl.hpp"
 #include "src/engine/net/testing/controller.hpp"
@@ -237,8 +238,12 @@ TEST_P(SubscribeNetwork, AChannelOfOneEngineReachesAnother) {
              "flow requests A had: " + std::to_string(s->net->counts->native_requests.load()));
         }
         ::close(pipe_fds[0]);
-        ::waitpid(b, nullptr, 0);
+        int b_status = 0;
+        ::waitpid(b, &b_status, 0);
         ok(from_b.empty(), from_b);
+        // A report or a crash in B ends it before it writes: its ending says so.
+        const std::string b_ending = platform::testing::ending(b_status);
+        ok(b_ending.empty(), "B's process " + b_ending);
         if (s) audio::drop_secondary_off_thread(std::move(*s), false).join();
         if (daemons) {
           platform::ns::testing::stop(daemons->avahi);

@@ -72,27 +72,41 @@ inline double whole_share(const Cycles& c, double period, double level) {
   return c.periods.empty() ? 0 : static_cast<double>(whole) / static_cast<double>(c.periods.size());
 }
 
+// Whether a cycle is part of a gap rather than of the sine: shorter than half its period (no
+// sine crosses zero that soon) or under a twentieth of its level. A gap is not exact silence:
+// the converter's tail and the strip's filters leave a residue far below the level that
+// crosses zero every few frames, so the longer a gap lasts, the more such "cycles" it has.
+inline bool in_gap(double cycle, double peak, double period, double level) {
+  return cycle < period / 2 || peak < level / 20;
+}
+
 // The runs of consecutive cycles that are not whole (within half a frame of `period` and 0.02
-// of `level`), each as its length in cycles.
+// of `level`), each as its length in cycles, with each stretch of a gap counted as one cycle
+// however long it lasts: what a break leaves is then the same in every build, however long a
+// slower build holds the threads up.
 inline std::vector<std::size_t> broken_runs(const Cycles& c, double period, double level) {
   std::vector<std::size_t> runs;
   std::size_t run = 0;
+  bool gap = false;
   for (std::size_t k = 0; k <= c.periods.size(); ++k) {
     const bool whole = k < c.periods.size() && std::fabs(c.periods[k] - period) < 0.5 &&
                        std::fabs(c.peaks[k] - level) < 0.02;
     if (!whole && k < c.periods.size()) {
-      ++run;
+      const bool here = in_gap(c.periods[k], c.peaks[k], period, level);
+      if (!(here && gap)) ++run;
+      gap = here;
     } else if (run != 0) {
       runs.push_back(run);
       run = 0;
+      gap = false;
     }
   }
   return runs;
 }
 
 // How many counted breaks the runs need at least: a break (a ring run dry and re-centred, a
-// packet concealed) leaves one gap however long it lasts, one long "cycle" with no crossing,
-// then the fade back in: at most `per_break` broken cycles in a row.
+// packet concealed) leaves one gap however long it lasts (one cycle in broken_runs), then the
+// fade back in: at most `per_break` broken cycles in a row.
 inline std::uint64_t breaks_needed(const std::vector<std::size_t>& runs, std::size_t per_break) {
   std::uint64_t n = 0;
   for (const std::size_t r : runs) n += (r + per_break - 1) / per_break;

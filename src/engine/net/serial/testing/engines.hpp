@@ -31,6 +31,7 @@
 
 #include "aoip/src/avahi_ns.hpp"
 #include "platform/ns/ns_testing.hpp"
+#include "platform/testing/children.hpp"
 #include "aoip/src/sdp.hpp"
 #include "src/engine/net/testing/controller.hpp"
 #include "src/engine/net/testing/netns.hpp"
@@ -63,12 +64,13 @@ inline std::size_t count_of(const std::string& text, const std::string& part) {
 // executable, then waits until the test closes `hold_`; it then stops the engine (SIGTERM, its
 // own shut-down) and the daemons. `audio`, when not empty, is the engine's virtual audio setup.
 // The engine runs its threads at ordinary priority unless `realtime`: a soak measures what the
-// engine's own real-time promotion gives, the other tests only what the engine does.
+// engine's own real-time promotion gives, the other tests only what the engine does. `exe` is
+// the executable (the fixture's own test starts a stand-in).
 class Member {
  public:
   Member(std::string ns, const std::string& dir, const std::string& host,
          const std::vector<int>& other_holds, const std::string& audio = {},
-         bool realtime = false)
+         bool realtime = false, const std::string& exe = CV_EXE)
       : ns_(std::move(ns)), home_(dir + "/" + host) {
     fs::create_directories(home_);
     const std::string setup = (home_ / "audio.ron").string();
@@ -89,13 +91,12 @@ class Member {
         const int null = ::open("/dev/null", O_WRONLY);
         ::dup2(e, 2);
         ::dup2(null, 1);
-        const std::string home = "HOME=" + home_.string();
-        const std::string virt = "CV_VIRTUAL_AUDIO=" + setup;
-        std::vector<const char*> env{home.c_str(), "PATH=/usr/bin:/bin"};
-        if (!realtime) env.push_back("CV_RT=off");
-        if (!audio.empty()) env.push_back(virt.c_str());
-        env.push_back(nullptr);
-        ::execle(CV_EXE, CV_EXE, "--engine", nullptr, env.data());
+        std::vector<std::string> env{"HOME=" + home_.string(), "PATH=/usr/bin:/bin"};
+        if (!realtime) env.emplace_back("CV_RT=off");
+        if (!audio.empty()) env.push_back("CV_VIRTUAL_AUDIO=" + setup);
+        env = platform::testing::with_sanitizer_env(std::move(env));
+        ::execle(exe.c_str(), exe.c_str(), "--engine", nullptr,
+                 platform::testing::envp_of(env).data());
         ::_exit(127);
       }
       char c;
@@ -103,11 +104,16 @@ class Member {
       }
       ::kill(engine, SIGTERM);
       bool gone = false;
+      int status = 0;
       for (int i = 0; i < 1000 && !gone; ++i) {
-        gone = ::waitpid(engine, nullptr, WNOHANG) == engine;
+        gone = ::waitpid(engine, &status, WNOHANG) == engine;
         if (!gone) ::usleep(10000);
       }
       if (!gone) platform::ns::testing::stop(engine);
+      // How the engine ended, for stop() to judge: a sanitizer's report or a crash at its
+      // shut-down fails the test.
+      std::ofstream(home_ / "engine.ending")
+          << (gone ? platform::testing::ending(status) : "did not stop within 10 s of SIGTERM");
       platform::ns::testing::stop(daemons->avahi);
       platform::ns::testing::stop(daemons->dbus);
       ::_exit(0);
@@ -119,10 +125,30 @@ class Member {
   Member& operator=(const Member&) = delete;
   ~Member() { stop(); }
 
-  // The engine shut down (its files closed) and the daemons gone.
+  // The engine shut down (its files closed) and the daemons gone. The test fails when the
+  // member could not start its engine (status 2: no namespace, 3: no daemons) or the engine
+  // ended other than with status 0 at SIGTERM.
   void stop() {
     if (hold_ >= 0) ::close(std::exchange(hold_, -1));
-    if (pid_ > 0) ::waitpid(std::exchange(pid_, -1), nullptr, 0);
+    if (pid_ <= 0) return;
+    const pid_t member = std::exchange(pid_, -1);
+    int status = 0;
+    if (::waitpid(member, &status, 0) != member) {
+      ADD_FAILURE() << "the member in " << ns_ << " was lost";
+      return;
+    }
+    if (const std::string e = platform::testing::ending(status); !e.empty()) {
+      ADD_FAILURE() << "the member in " << ns_ << " " << e;
+      return;
+    }
+    std::ifstream in(home_ / "engine.ending");
+    std::string ending;
+    std::getline(in, ending);
+    if (!ending.empty()) {
+      const std::string l = log();
+      ADD_FAILURE() << "the engine in " << ns_ << " " << ending << "; its log ends:\n"
+                    << l.substr(l.size() > 8000 ? l.size() - 8000 : 0);
+    }
   }
 
   bool started() const { return pid_ > 0; }
