@@ -269,7 +269,7 @@ update_offer::Service update_service() {
     return [r = *restart] { return r.run(); };
   };
   s.shut_down_engine = [] { connection::shut_down_blocking(); };
-  s.flush_logs = [] { startup::flush_logs(); };
+  s.flush_logs = [] { flush_logs(); };
   return s;
 }
 
@@ -290,6 +290,13 @@ std::vector<platform::Display> gdk_displays() {
 }
 
 }  // namespace
+
+void flush_logs() {
+  controller::xtouch_ext::bye_all();
+  settings::flush();
+  startup::flush_logs();
+}
+
 }  // namespace ui::desktop
 
 // GDK's X11 backend, declared here: its header brings Xlib's macros, which clash with names here.
@@ -433,7 +440,7 @@ int run(int argc, char** argv, RunOptions options) {
         touch::Mouse(touch_real::x11_mouse_player(touch_real::ours_by_exe(std::move(ours)))));
   }
   root->scope().provide(top_bar::PowerSeams{.power_off = [] { return top_bar::power_off(); },
-                                            .flush_logs = [] { startup::flush_logs(); },
+                                            .flush_logs = [] { flush_logs(); },
                                             .exit =
                                                 [&](int code) {
                                                   status = code;

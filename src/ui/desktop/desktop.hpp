@@ -31,6 +31,11 @@ struct RunOptions {
 // The handle the root of a window of `shell` gets (without the overlay window it may open).
 main_window::WindowHandle window_handle(shell::GtkShell& shell);
 
+// Before the process goes (a power-off, an update's relaunch): the control surfaces' sessions
+// end at once, the settings saver writes what it holds (waiting at most half a second), then
+// the log is written out.
+void flush_logs();
+
 // Runs until the user quits; returns the exit status. Status 3 when there is no display.
 int run(int argc, char** argv, RunOptions options = {});
 
