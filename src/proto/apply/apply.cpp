@@ -105,7 +105,8 @@ void write_connection(MixerState& state, const Connection& c, Connection* at) {
   } else {
     state.connections.push_back(c);
   }
-  state.next_conn = std::max(state.next_conn, after(c.id.value));
+  // In 32 bits: the id 4294967295 wraps to 0 and leaves the counter where it was.
+  state.next_conn = std::max(state.next_conn, static_cast<std::uint32_t>(c.id.value + 1u));
 }
 
 Connection* connection_of(MixerState& state, ConnId id) {

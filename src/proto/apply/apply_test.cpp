@@ -120,6 +120,19 @@ TEST(ApplyTest, StripAndTemplateWritesKeepTheCounters) {
   EXPECT_FALSE(s.strips[0].template_);
 }
 
+// A route raises the next route id to its own plus one in 32 bits: the largest id wraps to 0
+// and leaves the counter as it was, so the session can still make routes.
+TEST(ApplyTest, ARouteRaisesTheNextRouteId) {
+  const std::pair<std::uint32_t, std::uint32_t> cases[] = {
+      {5, 6}, {4294967294u, 4294967295u}, {4294967295u, 5}};
+  for (const auto& [id, next] : cases) {
+    MixerState s = two_strips();
+    s.next_conn = 5;
+    apply(s, delta::Connected{route(id, 1, 2)});
+    EXPECT_EQ(s.next_conn, next) << id;
+  }
+}
+
 TEST(ApplyTest, RemovingAStripTakesItsSendStripsAndReferences) {
   MixerState s = two_strips();
   Strip send = strip(3);
