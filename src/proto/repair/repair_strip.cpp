@@ -265,7 +265,11 @@ std::size_t send_strips(MixerState& state, const LogSink&) {
   for (const auto& c : state.connections)
     if (const auto to = dest_strip(c)) feeds[*to].push_back(source_strip(c));
   std::size_t repairs = 0;
-  // Validity first, over the whole list, so that no owner is judged half-way.
+  // Validity first, against the send strips as the file gave them, so that no owner is judged
+  // half-way: an owner that is a send strip, valid or not, leaves its own sends channels.
+  std::unordered_set<StripId> given_sends;
+  for (const auto& strip : state.strips)
+    if (strip.send_of) given_sends.insert(strip.id);
   for (auto& strip : state.strips) {
     if (!strip.send_of) continue;
     const StripId owner = *strip.send_of;
@@ -273,7 +277,7 @@ std::size_t send_strips(MixerState& state, const LogSink&) {
     const auto it = feeds.find(strip.id);
     const bool fed_by_owner =
         it != feeds.end() && it->second.size() == 1 && it->second.front() == owner;
-    if (o && !o->is_send() && fed_by_owner) continue;
+    if (o && !given_sends.contains(owner) && fed_by_owner) continue;
     strip.send_of.reset();
     ++repairs;
   }

@@ -184,5 +184,24 @@ TEST(RepairStripTest, SendStrips) {
   EXPECT_EQ(send_strips(s, {}), 0u);
 }
 
+// A send strip whose owner is itself a send strip in the file becomes a channel, whatever
+// the order of the two and whether the owner stays a send strip.
+TEST(RepairStripTest, ASendOfASendStripIsAChannelInEitherOrder) {
+  for (const bool owner_first : {true, false}) {
+    MixerState s = fresh();
+    Strip a = strip(2), send = strip(3);
+    a.send_of = StripId{1};  // fed twice: a channel
+    send.send_of = StripId{2};
+    s.strips = {strip(1)};
+    if (owner_first)
+      s.strips.insert(s.strips.end(), {a, send});
+    else
+      s.strips.insert(s.strips.end(), {send, a});
+    s.connections = {route(1, 1, 2), route(2, 4, 2), route(3, 2, 3)};
+    EXPECT_EQ(send_strips(s, {}), 2u) << owner_first;
+    for (const auto& x : s.strips) EXPECT_FALSE(x.send_of) << x.id.value << " " << owner_first;
+  }
+}
+
 }  // namespace repair_strip_test
 }  // namespace proto::repair
