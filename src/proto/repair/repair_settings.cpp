@@ -35,13 +35,6 @@ bool repair_budget(BudgetMs& budget) {
   return clamp_value(budget.ms, 0.0f, kMaxBudgetMs, kDefaultBudgetMs);
 }
 
-std::string trimmed(std::string_view s) {
-  constexpr std::string_view space = " \t\n\r\v\f";
-  const auto first = s.find_first_not_of(space);
-  if (first == std::string_view::npos) return {};
-  return std::string(s.substr(first, s.find_last_not_of(space) - first + 1));
-}
-
 // The kind saved settings were captured from: its level and mix held in range like a slot's.
 std::size_t cap_kind(InsertKind& kind) {
   InsertKind sane = kind.capped();
@@ -139,7 +132,8 @@ std::size_t oscillators(MixerState& state, const LogSink&) {
 std::size_t templates(MixerState& state, const LogSink&) {
   std::size_t repairs = 0;
   for (auto& t : state.templates) {
-    std::string name = trimmed(t.name);
+    // Unicode white space, as the template commands trim a name.
+    std::string name(trim_white(t.name));
     cut_chars(name, kTemplateNameChars);
     if (name == t.name) continue;
     t.name = std::move(name);

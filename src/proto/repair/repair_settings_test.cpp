@@ -96,7 +96,7 @@ TEST(RepairSettingsTest, Templates) {
   s.strips = {strip(1), strip(2)};
   s.strips[1].group = Group{};
   s.automix.resize(1);
-  Template a = named(3, "  Vocal ");
+  Template a = named(3, "\u00a0 Vocal ");  // no-break space too
   a.auto_to = {3, 5, 5, 9, 7};
   a.shared_to = {5, 9};
   a.file.strip.groups = {StripId{2}, StripId{1}, StripId{2}};
