@@ -94,6 +94,10 @@ std::uint8_t osc_kind(std::uint8_t signal) noexcept {
   return signal < 4 ? static_cast<std::uint8_t>(signal + 1) : 1;
 }
 
+float osc_switch_step(std::uint64_t rate) noexcept {
+  return 1.0f / static_cast<float>(std::max<std::uint64_t>(1, rate * 3 / 1000));
+}
+
 void generate_osc(OscTap& tap, std::uint32_t frames, float dt) noexcept {
   frames = std::min<std::uint32_t>(frames, static_cast<std::uint32_t>(tap.buf.size()));
   if (!tap.rt) {

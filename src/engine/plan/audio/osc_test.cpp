@@ -20,7 +20,7 @@ OscTap tap_for(std::uint8_t signal, std::uint32_t rate, float level = 1.0f) {
   t.rt->hz.store(1000.0f);
   t.rate = rate;
   t.rate_f = static_cast<float>(rate);
-  t.switch_step = 1.0f / static_cast<float>(std::max<std::uint32_t>(1, rate * 3 / 1000));
+  t.switch_step = osc_switch_step(rate);
   t.kind = osc_kind(signal);
   t.kind_seen = t.kind;
   t.secs = t.rt->secs.load();
@@ -41,6 +41,13 @@ TEST(Osc, KindTable) {
   const std::pair<std::uint8_t, std::uint8_t> cases[] = {{0, 1}, {1, 2}, {2, 3},
                                                          {3, 4}, {4, 1}, {200, 1}};
   for (const auto& [signal, kind] : cases) EXPECT_EQ(osc_kind(signal), kind) << int{signal};
+}
+
+// Whole samples in 3 ms: 44.1 kHz fades over 132 samples, not 132.3.
+TEST(Osc, SwitchStepCountsWholeSamples) {
+  const std::pair<std::uint64_t, float> cases[] = {
+      {48000, 1.0f / 144}, {44100, 1.0f / 132}, {500, 1.0f}, {0, 1.0f}};
+  for (const auto& [rate, step] : cases) EXPECT_EQ(osc_switch_step(rate), step) << rate;
 }
 
 TEST(Osc, SineFirstBlock) {

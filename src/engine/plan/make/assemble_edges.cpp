@@ -5,6 +5,7 @@
 #include <cmath>
 #include <stdexcept>
 
+#include "src/engine/plan/audio/osc.hpp"
 #include "src/engine/plan/audio/protect.hpp"
 #include "src/engine/plan/make/assemble_steps.hpp"
 #include "src/engine/plan/hw_key.hpp"
@@ -41,7 +42,7 @@ std::vector<std::uint64_t> hw_inputs(const AssemblyInput& in, const Ordered& ord
     t.secs = rt->secs.load();
     const std::uint8_t signal = rt->signal.load(std::memory_order_relaxed);
     t.kind = t.kind_seen = signal < 4 ? std::uint8_t(signal + 1) : std::uint8_t{1};
-    t.switch_step = 1.0f / std::max(1.0f, static_cast<float>(rate) * 3.0f / 1000.0f);
+    t.switch_step = osc_switch_step(rate);
     p.osc_taps.push_back(std::move(t));
   }
   for (const std::uint64_t k : hw_keys) {
