@@ -293,8 +293,9 @@ TEST(OwnerDevice, ANetworkEndpointClockReportsAsAFollowerEndpointDoes) {
   rig.settle();
   ASSERT_TRUE(proto::open_of(rig.state().device_state));
 
-  // The first tick after the open reports (the heartbeats are read on the rig's clock, so a
-  // tick within the stall limit keeps the device open).
+  // The first tick after the open hands on the network counters (the heartbeats are read on
+  // the rig's clock, so a tick within the stall limit keeps the device open); the network
+  // report's figures come with the stream report 10 s on (the device's own tests).
   rig.tick_after(500 * test::kMs);
   ASSERT_TRUE(proto::open_of(rig.state().device_state));
   ASSERT_TRUE(perf->take);
@@ -303,14 +304,14 @@ TEST(OwnerDevice, ANetworkEndpointClockReportsAsAFollowerEndpointDoes) {
     return std::any_of(events.begin(), events.end(),
                        [&](const auto& x) { return x.kind == k && x.id == "aoip:7"; });
   };
-  EXPECT_TRUE(has(device::SecEvent::Kind::NetworkTiming));
-  EXPECT_TRUE(has(device::SecEvent::Kind::NetworkTotals));
+  EXPECT_TRUE(has(device::SecEvent::Kind::NetworkCounters));
 
   EXPECT_EQ(rig.owner().turn(test::kMeter), Owner::Turned::Worked);
   ASSERT_TRUE(meters->get());
   const auto& devices = meters->get()->value.devices;
-  EXPECT_TRUE(std::any_of(devices.begin(), devices.end(),
-                          [](const proto::DeviceMeter& m) { return m.id == "aoip:7"; }));
+  ASSERT_FALSE(devices.empty());
+  EXPECT_EQ(devices.back().id, "aoip:7") << "after the followers";
+  EXPECT_EQ(devices.back().lock, proto::Lock::Locked);
   rig.command(proto::Command{proto::cmd::SelectDevice{std::nullopt}});
 }
 

@@ -12,13 +12,13 @@
 
 #include <gtest/gtest.h>
 
+#include "platform/testing/source_dir.hpp"
 #include "src/engine/owner/bench_files.hpp"
 #include "src/engine/plan/make/rt.hpp"
 #include "src/engine/testing/log_capture.hpp"
-#include "src/proto/wire/to_ui.hpp"
 #include "src/proto/check/check.hpp"
 #include "src/proto/wire/delta.hpp"
-#include "platform/testing/source_dir.hpp"
+#include "src/proto/wire/to_ui.hpp"
 
 namespace engine {
 namespace {
@@ -92,8 +92,8 @@ TEST(OwnerHarness, APanicKeepsTheStateAndLogsItsLine) {
   EXPECT_EQ(h.state(), before);
   // The fault as the panic hook words it, then the command's line.
   const auto messages = logs.messages();
-  const auto line = std::find(messages.begin(), messages.end(),
-                              "command AddLayer panicked, state unchanged");
+  const auto line =
+      std::find(messages.begin(), messages.end(), "command AddLayer panicked, state unchanged");
   ASSERT_NE(line, messages.end());
   ASSERT_NE(line, messages.begin());
   EXPECT_EQ(*std::prev(line), "panicked: boom");
@@ -314,6 +314,7 @@ TEST(OwnerHarness, ASlowTickIsCountedOncePerPass) {
     const char* what;
     std::map<std::string, Clock::duration, std::less<>> takes;
     std::uint32_t counted;
+    bool benchmark = false;
   };
   const std::vector<Case> cases = {
       {"quick", {}, 0},
@@ -321,10 +322,12 @@ TEST(OwnerHarness, ASlowTickIsCountedOncePerPass) {
       {"50 ms in one step", {{"autosave", 50ms}}, 1},
       {"two slow steps", {{"device", 60ms}, {"thermal", 60ms}}, 1},
       {"spread over two", {{"device", 30ms}, {"report", 30ms}}, 1},
+      {"slow while a benchmark runs", {{"autosave", 60ms}}, 0, true},
   };
   for (const auto& c : cases) {
     OwnerHarness h;
     h.step_takes = c.takes;
+    h.benchmark = c.benchmark;
     h.tick();
     EXPECT_EQ(h.slow_ticks, c.counted) << c.what;
   }
@@ -543,8 +546,8 @@ TEST(OwnerPrefs, OnePollingThreadAtATimeThenTheLatestWish) {
 
 TEST(OwnerBenchFiles, AnInterruptedSoakMutesEverythingAndTellsWhy) {
   TempDir dir;
-  std::string soak =
-      slurp(std::filesystem::path(::platform::testing::source_dir()) / "testdata" / "benchmark" / "benchmark-soak.txt");
+  std::string soak = slurp(std::filesystem::path(::platform::testing::source_dir()) / "testdata" /
+                           "benchmark" / "benchmark-soak.txt");
   const auto at = soak.find(R"(end:Stopped("the engine restarted"))");
   ASSERT_NE(at, std::string::npos);
   soak.replace(at, std::string_view(R"(end:Stopped("the engine restarted"))").size(),
@@ -575,7 +578,9 @@ TEST(OwnerBenchFiles, AnInterruptedSoakMutesEverythingAndTellsWhy) {
 // owner's own; an unchanged view publishes nothing.
 TEST(OwnerNetwork, DiscoveryKeepsTheOwnersPollingError) {
   OwnerHarness::Options o;
-  o.rx_poll = [](bool, std::function<void(std::optional<std::string>)> report) { report("refused"); };
+  o.rx_poll = [](bool, std::function<void(std::optional<std::string>)> report) {
+    report("refused");
+  };
   OwnerHarness h(std::move(o));
   h.post(proto::cmd::SetRxPoll{true});
   h.drain();

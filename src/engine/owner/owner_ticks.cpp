@@ -16,6 +16,7 @@
 #include "src/engine/chan/latest.hpp"
 #include "src/engine/device/device.hpp"
 #include "src/engine/device/view.hpp"
+#include "src/engine/net/ctrl.hpp"
 #include "src/engine/owner/bench_files.hpp"
 #include "src/engine/owner/bench_rig.hpp"
 #include "src/engine/owner/follower_devices.hpp"
@@ -30,7 +31,6 @@
 #include "src/engine/owner/services.hpp"
 #include "src/engine/owner/session_desk.hpp"
 #include "src/engine/owner/thermal.hpp"
-#include "src/engine/net/ctrl.hpp"
 #include "src/engine/plan/layout.hpp"
 #include "src/engine/plan/make/meter_read.hpp"
 #include "src/engine/plan/make/rt.hpp"
@@ -115,9 +115,11 @@ void Owner::tick() {
     for (Part* part : parts_) part->tick(line.step);
     if (line.lap) lap.mark(line.lap, h_.now());
   }
-  // The slow line and the count go together: what the log names, the counters show.
-  if (lap.report("the tick", worst_meter_turn_, h_.now()) && h_.ports.slow_tick)
-    h_.ports.slow_tick();
+  // A slow tick is logged always, and counted only while no benchmark runs and the load watch
+  // is steady: a benchmark or a change the watch follows slows the tick by design.
+  const bool slow = lap.report("the tick", worst_meter_turn_, h_.now());
+  const bool steady = !h_.ports.perf || h_.ports.perf->window_state() == 0;
+  if (slow && steady && !h_.benching() && h_.ports.slow_tick) h_.ports.slow_tick();
   worst_meter_turn_ = Lap::Duration::zero();
 }
 
@@ -175,9 +177,12 @@ void Owner::meter_turn() {
     bench_->levels(frame);
     if (h_.ports.perf) h_.ports.perf->fold_loads(frame.load);
     followers_->meters(frame);
-    // A clock device that is a network endpoint has its entry as a follower endpoint does.
-    if (auto clock = h_.device->net_meter())
-      frame.devices.insert(frame.devices.begin(), std::move(*clock));
+    // A clock device that is a network endpoint has its entry as a follower endpoint does,
+    // after the followers' and locked: it is the clock.
+    if (auto clock = h_.device->net_meter()) {
+      clock->lock = proto::Lock::Locked;
+      frame.devices.push_back(std::move(*clock));
+    }
     if (h_.meters)
       h_.meters->set(std::make_shared<const MetersFrame>(MetersFrame{std::move(frame), {}}));
   }
