@@ -13,6 +13,7 @@
 #include "src/engine/device/config.hpp"
 #include "src/engine/device/mic.hpp"
 #include "src/engine/net/open_clock.hpp"
+#include "src/serde/api.hpp"
 
 namespace engine::device {
 namespace {
@@ -23,7 +24,9 @@ using proto::device_state::Lost;
 using proto::device_state::Open;
 using proto::device_state::Opening;
 
-spdlog::logger& log() { return audio_log(); }
+spdlog::logger& log() {
+  return audio_log();
+}
 
 bool contains(const std::vector<std::string>& ids, const std::string& id) {
   return std::find(ids.begin(), ids.end(), id) != ids.end();
@@ -74,20 +77,21 @@ tl::expected<Duplex, std::string> open_streams(const std::string& id,
     } else {
       log().warn("block size outside the device's range device={} block={} range={}", id, *block,
                  audio_io::range_text(out_cfg.buffer));
-      d.block_note = fmt::format("The device can't run a block of {} frames: it runs at its own size",
-                                 *block);
+      d.block_note =
+          fmt::format("The device can't run a block of {} frames: it runs at its own size", *block);
     }
   }
 
   if (in_cfg) {
-    const auto buf = fixed && fits(in_cfg->buffer, *fixed) ? audio_io::BufferSize::frames(*fixed)
-                                                           : audio_io::BufferSize::platform_default();
+    const auto buf = fixed && fits(in_cfg->buffer, *fixed)
+                         ? audio_io::BufferSize::frames(*fixed)
+                         : audio_io::BufferSize::platform_default();
     auto in = audio::build_input<plan::Plan>(dev, *in_cfg, buf, queue, d.shared);
     tl::expected<void, std::string> started;
     if (in) started = (*in)->play();
     if (!in || !started) {
-      log().warn("inputs unavailable, outputs only: {} device={}", in ? started.error() : in.error(),
-                 id);
+      log().warn("inputs unavailable, outputs only: {} device={}",
+                 in ? started.error() : in.error(), id);
     } else {
       d.input = std::move(*in);
       d.inputs = in_cfg->channels;
@@ -107,8 +111,8 @@ tl::expected<Duplex, std::string> open_streams(const std::string& id,
   d.rate = out_cfg.rate;
   d.block = d.output->buffer_size().value_or(0);
   if (fixed && d.block != 0 && d.block != *fixed)
-    d.block_note = fmt::format("Asked the device for a block of {} frames: it runs at {}", *fixed,
-                               d.block);
+    d.block_note =
+        fmt::format("Asked the device for a block of {} frames: it runs at {}", *fixed, d.block);
   log().info("audio stream open device={} rate={} inputs={} outputs={} block={} out_format={}", id,
              d.rate, d.inputs, d.outputs, d.block, audio_io::format_name(out_cfg.format));
   return d;
@@ -156,7 +160,9 @@ Device::Device(const rt::Clock& clock, audio::Time time, Starter start, Dropper 
   }
 }
 
-Device::~Device() { close(); }
+Device::~Device() {
+  close();
+}
 
 std::uint64_t Device::timeouts(const std::string& id) const {
   const auto it = timeouts_.find(id);
@@ -475,7 +481,11 @@ void Device::cut() {
     log().info("driver overloads device={} xruns={}", d.name, n);
     events_.push_back({Event::Kind::Overloads, d.name, n});
   }
-  if (audio::NetRun* run = net_run()) take_stalls(d.name, *run->counts, net_events_, time_.ms());
+  if (audio::NetRun* run = net_run()) {
+    net_events_.push_back(counters_event(d.name, *run->counts));
+    net_events_.push_back(totals_event(d.name, *run->counts));
+    take_stalls(d.name, *run->counts, net_events_, time_.ms());
+  }
   // Taken and dropped, so the next report's per-core load measures from the cut.
   (void)core_load_.take();
   flush_timing(d);
@@ -558,9 +568,10 @@ void Device::report(const View& view) {
   }
   forked_ = audio::Shared::get(sh.fork);
 
+  // Busy percent per core since the last take, taken on every report so that the next one
+  // measures from here (the first report's figures are dropped with it).
+  std::vector<std::uint8_t> loads = core_load_.take();
   if (span > 0) {
-    // Busy percent per core since the last report; empty on the first.
-    std::vector<std::uint8_t> loads = core_load_.take();
     std::string cores;
     for (const auto pct : loads) {
       if (!cores.empty()) cores += ',';
@@ -583,17 +594,17 @@ void Device::report(const View& view) {
         "clock callbacks device={} callbacks_per_s={:.1f} frames_per_s={:.1f} min={} max={} "
         "busy_p50_us={} busy_p99_us={} busy_max_us={} over_half={} over_period={} "
         "over_machine={} over_off_cpu={} gap_max_us={} late_wakes={} workers={} serial_max_us={} "
-        "serial_p999_pct={} in_peak_db={:.1f} cores=[{}]",
-        d.name, static_cast<double>(callbacks) / span, static_cast<double>(frames) / span, min,
-        max, q.median_us, q.p99_us, busy / 1000, q.over_half, q.over_period, machine, off_cpu,
-        gap / 1000,
-        late,
-        reported_workers, serial_max / 1000, p999,
-        20.0 * std::log10(std::max(static_cast<double>(peak), 1e-9)), cores);
+        "serial_p999_pct={} in_peak_db={:.1f} cores=[{}] thermal={}",
+        d.name, static_cast<double>(callbacks) / span, static_cast<double>(frames) / span, min, max,
+        q.median_us, q.p99_us, busy / 1000, q.over_half, q.over_period, machine, off_cpu,
+        gap / 1000, late, reported_workers, serial_max / 1000, p999,
+        20.0 * std::log10(std::max(static_cast<double>(peak), 1e-9)), cores,
+        serde::to_debug(view.thermal));
     if (reported_workers != 0)
       if (auto text = d.pool_report()) log().info("pool: {} device={}", *text, d.name);
+    if (audio::NetRun* run = net_run())
+      log_net(d.name, *run->counts, net_log_, net_events_, time_.ms());
   }
-  if (audio::NetRun* run = net_run()) log_net(d.name, *run->counts, net_log_, net_events_, time_.ms());
   last_report_ = t;
 }
 
@@ -610,7 +621,9 @@ std::optional<proto::DeviceMeter> Device::net_meter() const {
   return device::net_meter(duplex_->name, *run->counts);
 }
 
-std::optional<std::string> Device::take_notice() { return std::exchange(notice_, std::nullopt); }
+std::optional<std::string> Device::take_notice() {
+  return std::exchange(notice_, std::nullopt);
+}
 std::optional<std::string> Device::take_block_note() {
   return std::exchange(block_note_, std::nullopt);
 }

@@ -4,8 +4,8 @@
 // errors, panics and callback-size changes, hands plans and mutes to them and turns all of it
 // into the device state the owner publishes. Owner thread only; it never blocks.
 
-#include <cstdint>
 #include <array>
+#include <cstdint>
 #include <functional>
 #include <map>
 #include <memory>
@@ -24,6 +24,7 @@
 #include "src/engine/device/net_report.hpp"
 #include "src/proto/records/devices/aoip.hpp"
 #include "src/proto/records/devices/device_state.hpp"
+#include "src/proto/records/reports/thermal.hpp"
 
 namespace engine::device {
 
@@ -43,13 +44,14 @@ using Post = std::function<bool(Opened&)>;
 
 // What the manager reads of the console state each tick.
 struct View {
-  std::optional<std::string> id;        // the acting master, else the selected device's id
-  std::vector<std::string> devices;     // ids present on the host
-  std::optional<std::uint32_t> block;   // the block size asked for the id (none: its own)
-  std::size_t threads = 0;              // worker threads for the next open
-  bool threads_fixed = false;           // the console fixes the engine thread count
-  DeviceState current;                  // the state's device state
+  std::optional<std::string> id;              // the acting master, else the selected device's id
+  std::vector<std::string> devices;           // ids present on the host
+  std::optional<std::uint32_t> block;         // the block size asked for the id (none: its own)
+  std::size_t threads = 0;                    // worker threads for the next open
+  bool threads_fixed = false;                 // the console fixes the engine thread count
+  DeviceState current;                        // the state's device state
   std::optional<proto::AoipConfig> endpoint;  // the network endpoint the id names, if any
+  proto::Thermal thermal = proto::Thermal::Unknown;  // the state's, for the stream report
 };
 
 // Performance events for the owner's counting.

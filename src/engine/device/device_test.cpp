@@ -284,6 +284,7 @@ TEST(ClockReport, EveryTenSecondsAndCalmReportsParkTheWorkers) {
   audio::test::Lines lines;
   Rig r;
   r.view.threads = 1;
+  r.view.thermal = proto::Thermal::Serious;
   r.view.current = r.open();
   auto& sh = *r.dev.duplex()->shared;
   r.tick();  // the first report only resets
@@ -292,6 +293,7 @@ TEST(ClockReport, EveryTenSecondsAndCalmReportsParkTheWorkers) {
   r.run(10'000 * kMs);
   r.tick();
   EXPECT_EQ(lines.count("clock callbacks"), 1);
+  EXPECT_EQ(lines.count("thermal=Serious"), 1) << lines.all();
   EXPECT_EQ(lines.count("engine workers forking"), 1);
   EXPECT_EQ(sh.fork.load(), 1);  // one calm report
   r.run(5'000 * kMs);
@@ -315,17 +317,22 @@ namespace {
 
 // A cut starts the period afresh: the report ten seconds on measures the cores from the cut
 // (a first take of the load would give none) and counts only the callbacks since.
+// The first report of an open takes the core load too, so the one ten seconds on has figures.
 TEST(ClockReport, ACutStartsTheReportPeriodWithTheCoreLoad) {
-  audio::test::Lines lines;
-  Rig r;
-  r.view.current = r.open();
-  r.tick();
-  r.run(3'000 * kMs);
-  r.dev.cut();
-  r.run(10'000 * kMs);
-  r.tick();
-  ASSERT_EQ(lines.count("clock callbacks"), 1) << lines.all();
-  EXPECT_EQ(lines.count("cores=[]"), 0) << lines.all();
+  for (const bool cut : {true, false}) {
+    audio::test::Lines lines;
+    Rig r;
+    r.view.current = r.open();
+    r.tick();
+    if (cut) {
+      r.run(3'000 * kMs);
+      r.dev.cut();
+    }
+    r.run(10'000 * kMs);
+    r.tick();
+    ASSERT_EQ(lines.count("clock callbacks"), 1) << lines.all();
+    EXPECT_EQ(lines.count("cores=[]"), 0) << cut << lines.all();
+  }
 }
 
 TEST(ClockDevice, StreamErrorsAndStallsAreLossesRetriedAfterHalfASecond) {
@@ -412,13 +419,33 @@ TEST(ClockDevice, ANetworkClockHandsOnItsCountersEachTick) {
         out.emplace_back(e.counters[2], e.ptp_state);
     return out;
   };
+  audio::test::Lines lines;
   run->counts->late = 3;
   run->counts->ptp_state = 1;
   r.tick();
   EXPECT_EQ(counters(), (std::vector<std::pair<std::uint64_t, std::uint8_t>>{{3, 1}}));
+  // The network report comes with the stream report, not on the tick that starts its period.
+  EXPECT_EQ(lines.count("network audio device=aoip:1"), 0) << lines.all();
+  r.run(10'000 * kMs);
+  r.tick();
+  EXPECT_EQ(lines.count("network audio device=aoip:1"), 1) << lines.all();
+  (void)counters();
   run->counts->late = 5;
   r.tick();
   EXPECT_EQ(counters(), (std::vector<std::pair<std::uint64_t, std::uint8_t>>{{5, 1}}));
+  // A cut hands on the counters and the mixer's late and skipped blocks as they stand.
+  run->counts->mixer_late = 2;
+  run->counts->mixer_skipped = 4;
+  r.dev.cut();
+  std::vector<std::uint64_t> totals;
+  std::size_t with_counters = 0;
+  for (const auto& e : r.dev.take_net_events()) {
+    if (e.id != "aoip:1") continue;
+    if (e.kind == SecEvent::Kind::NetworkTotals) totals.push_back(e.count);
+    if (e.kind == SecEvent::Kind::NetworkCounters) ++with_counters;
+  }
+  EXPECT_EQ(totals, std::vector<std::uint64_t>{6});
+  EXPECT_EQ(with_counters, 1u);
 }
 
 }  // namespace

@@ -12,16 +12,24 @@ namespace {
 constexpr auto R = std::memory_order_relaxed;
 using audio::kNone;
 
-std::string or_dash(std::int64_t v) { return v == kNone ? std::string("-") : std::to_string(v); }
+std::string or_dash(std::int64_t v) {
+  return v == kNone ? std::string("-") : std::to_string(v);
+}
 
-const char* ptp_text(std::uint8_t s) { return s == 0 ? "none" : s == 1 ? "locked" : "holdover"; }
+const char* ptp_text(std::uint8_t s) {
+  return s == 0 ? "none" : s == 1 ? "locked" : "holdover";
+}
 
 const char* native_text(std::uint8_t s) {
   switch (s) {
-    case 1: return "Listed";
-    case 2: return "PortTaken";
-    case 3: return "NameTaken";
-    default: return "Off";
+    case 1:
+      return "Listed";
+    case 2:
+      return "PortTaken";
+    case 3:
+      return "NameTaken";
+    default:
+      return "Off";
   }
 }
 
@@ -36,8 +44,9 @@ void stall_line(const std::string& id, const audio::PaceRecord& r, std::uint32_t
       "slowest_send_us={} read_us={}",
       stall ? "network audio stall (the last one's breakdown)"
             : "network audio hiccup (the last one's breakdown)",
-      id, stall ? "stalls" : "hiccups", n, ago, pri_text, r.overslept_us.load(R), r.drain_us.load(R),
-      r.wake_us.load(R), r.send_us.load(R), r.slowest_send_us.load(R), r.read_us.load(R));
+      id, stall ? "stalls" : "hiccups", n, ago, pri_text, r.overslept_us.load(R),
+      r.drain_us.load(R), r.wake_us.load(R), r.send_us.load(R), r.slowest_send_us.load(R),
+      r.read_us.load(R));
   if (stall) {
     audio::audio_log().warn("{}", text);
   } else {
@@ -48,9 +57,9 @@ void stall_line(const std::string& id, const audio::PaceRecord& r, std::uint32_t
 }  // namespace
 
 std::array<std::uint64_t, 13> net_counters(const audio::NetCounts& n) {
-  return {n.packets.load(R),    n.concealed.load(R),    n.late.load(R),     n.duplicate.load(R),
-          n.restarts.load(R),   n.other.load(R),        n.rejoins.load(R),  n.ptp_steps.load(R),
-          n.ptp_outliers.load(R), n.restamps.load(R),   n.tx_packets.load(R), n.tx_late.load(R),
+  return {n.packets.load(R),      n.concealed.load(R), n.late.load(R),       n.duplicate.load(R),
+          n.restarts.load(R),     n.other.load(R),     n.rejoins.load(R),    n.ptp_steps.load(R),
+          n.ptp_outliers.load(R), n.restamps.load(R),  n.tx_packets.load(R), n.tx_late.load(R),
           n.tx_errors.load(R)};
 }
 
@@ -63,6 +72,12 @@ SecEvent counters_event(const std::string& id, const audio::NetCounts& run) {
   e.rx_bytes = run.rx_bytes.load(R);
   e.tx_bytes = run.tx_bytes.load(R) + run.native_bytes.load(R);
   return e;
+}
+
+SecEvent totals_event(const std::string& id, const audio::NetCounts& run) {
+  SecEvent totals{SecEvent::Kind::NetworkTotals, id};
+  totals.count = run.mixer_late.load(R) + run.mixer_skipped.load(R);
+  return totals;
 }
 
 void take_stalls(const std::string& id, audio::NetCounts& run, std::vector<SecEvent>& events,
@@ -119,23 +134,22 @@ void log_net(const std::string& id, audio::NetCounts& run, NetLogState& state,
     near.push_back(run.phase_near[i].exchange(0, R));
   }
   if (any)
-    log.info("network audio margin by phase device={} min_us={} near={}", id,
-             fmt::join(mins, ","), near);
+    log.info("network audio margin by phase device={} min_us={} near={}", id, fmt::join(mins, ","),
+             near);
   const std::uint8_t native = run.native.load(R);
   if (run.native_requests.load(R) != 0 || (native != 0 && native <= 3))
     log.info("native tx device={} state={} flows={} pkts={} lost={} requests={} other={}", id,
              native_text(native), run.native_flows.load(R), run.native_sent.load(R),
              run.native_lost.load(R), run.native_requests.load(R), run.native_other.load(R));
-  SecEvent totals{SecEvent::Kind::NetworkTotals, id};
-  totals.count = run.mixer_late.load(R) + run.mixer_skipped.load(R);
-  events.push_back(totals);
+  events.push_back(totals_event(id, run));
   take_stalls(id, run, events, now_ms);
   for (std::size_t i = 0; i < run.rx.size(); ++i) {
     const std::int64_t m = run.rx[i].margin_min_us.exchange(kNone, R);
     if (run.rx.size() > 1)
-      log.info("network audio flow device={} flow={} pkts={} concealed={} other={} margin_min_us={}",
-               id, i, run.rx[i].packets.load(R), run.rx[i].missed.load(R), run.rx[i].other.load(R),
-               or_dash(m));
+      log.info(
+          "network audio flow device={} flow={} pkts={} concealed={} other={} margin_min_us={}", id,
+          i, run.rx[i].packets.load(R), run.rx[i].missed.load(R), run.rx[i].other.load(R),
+          or_dash(m));
   }
   state[id] = cur;
 }

@@ -19,6 +19,8 @@ using NetLogState = std::map<std::string, std::array<std::uint64_t, 13>>;
 std::array<std::uint64_t, 13> net_counters(const audio::NetCounts& run);
 // The endpoint's cumulative counters and PTP state for the performance records, each poll.
 SecEvent counters_event(const std::string& id, const audio::NetCounts& run);
+// The run's late and skipped mixer blocks, summed.
+SecEvent totals_event(const std::string& id, const audio::NetCounts& run);
 
 // The 10 s "network audio" report; pushes the timing and totals events and takes the stalls.
 void log_net(const std::string& id, audio::NetCounts& run, NetLogState& state,

@@ -17,6 +17,7 @@ View view_of(const proto::MixerState& state, std::size_t threads) {
   v.threads = threads;
   v.threads_fixed = state.engine_threads.has_value();
   v.current = state.device_state;
+  v.thermal = state.thermal;
   return v;
 }
 
