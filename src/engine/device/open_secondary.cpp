@@ -9,13 +9,12 @@
 #include "src/engine/secondary/link_open.hpp"
 #include "src/engine/tess/machine_id.hpp"
 #include "src/engine/tess/open.hpp"
-#include "tessarine/src/net.hpp"
 #include "src/proto/rules/port_query_devices.hpp"
+#include "tessarine/src/net.hpp"
 
 namespace engine::audio {
 
 namespace {
-
 
 std::mutex& kept_mu() {
   static std::mutex m;
@@ -32,7 +31,9 @@ tess::Kept& kept_now() {
   return *l.back();
 }
 
-std::uint16_t cap16(std::uint64_t v) { return static_cast<std::uint16_t>(std::min<std::uint64_t>(v, 65535)); }
+std::uint16_t cap16(std::uint64_t v) {
+  return static_cast<std::uint16_t>(std::min<std::uint64_t>(v, 65535));
+}
 
 Result<SecStream> open_endpoint(const SecRequest& q, const Time& time) {
   if (!q.endpoint) return tl::unexpected(std::string("no network audio endpoint set"));
@@ -52,8 +53,10 @@ Result<SecStream> open_endpoint(const SecRequest& q, const Time& time) {
   run.native_name = std::make_shared<std::pair<std::mutex, std::string>>();
   NetRun::rename(*run.tx_names, *run.native_name, cfg);
   net::SapInputs sap{run.tx_names, [](bool warn, const std::string& line) {
-                       if (warn) audio_log().warn("{}", line);
-                       else audio_log().info("{}", line);
+                       if (warn)
+                         audio_log().warn("{}", line);
+                       else
+                         audio_log().info("{}", line);
                      }};
   auto opened = net::open_follower(q.device, cfg, s.link, s.shared, run.counts, q.clock_rate,
                                    q.locked, std::move(sap), run.native_name);
@@ -96,7 +99,8 @@ Result<SecStream> open_link(const SecRequest& q, const Time& time) {
   const std::uint32_t r = q.clock_rate;
   auto sock = tessarine::net::open(0);
   if (!sock) return tl::unexpected("Tessarine socket: " + sock.error().message());
-  (void)sock->set_recv_timeout_us(20000);
+  if (auto t = sock->set_recv_timeout_us(20000); !t)
+    return tl::unexpected("Tessarine socket: " + t.error().message());
   const std::string name = "link:" + std::to_string(cfg.id);
   SecStream s;
   s.shared = new_shared(1, time);
@@ -112,8 +116,8 @@ Result<SecStream> open_link(const SecRequest& q, const Time& time) {
   tess::OpenArgs args;
   args.config = cfg;
   args.rate = r;
-  args.flags = tess::StreamFlags{flags, &flags->stop, &flags->stopped,
-                                 &s.shared->input_heartbeat, &s.shared->closing};
+  args.flags = tess::StreamFlags{flags, &flags->stop, &flags->stopped, &s.shared->input_heartbeat,
+                                 &s.shared->closing};
   args.counted = handle;
   args.control_socket = std::move(*sock);
   args.kept = &link_kept();
@@ -178,11 +182,14 @@ Result<SecStream> open_device(const SecRequest& q, const Time& time) {
   s.link->device = q.device;
   auto buffer_for = [&](const Usable& u) {
     const auto& b = u.config.buffer;
-    const bool use = q.requested_block && (!b || (b->min <= *q.requested_block && *q.requested_block <= b->max));
-    return use ? audio_io::BufferSize::frames(*q.requested_block) : audio_io::BufferSize::platform_default();
+    const bool use =
+        q.requested_block && (!b || (b->min <= *q.requested_block && *q.requested_block <= b->max));
+    return use ? audio_io::BufferSize::frames(*q.requested_block)
+               : audio_io::BufferSize::platform_default();
   };
   if (in) {
-    auto built = build_sec_input(d, in->config, buffer_for(*in), s.link, s.shared, q.clock_rate, q.locked);
+    auto built =
+        build_sec_input(d, in->config, buffer_for(*in), s.link, s.shared, q.clock_rate, q.locked);
     Result<void> played = built ? (*built)->play() : Result<void>(tl::unexpected(built.error()));
     if (!played) {
       audio_log().warn("secondary inputs unavailable: {} device={}", played.error(), q.device);
@@ -206,8 +213,8 @@ Result<SecStream> open_device(const SecRequest& q, const Time& time) {
   if (!size && s.input) size = s.input->buffer_size();
   s.block = size.value_or(0);
   if (q.requested_block && *q.requested_block != s.block)
-    s.note = "asked for a block of " + std::to_string(*q.requested_block) +
-             " frames, it runs at " + std::to_string(s.block);
+    s.note = "asked for a block of " + std::to_string(*q.requested_block) + " frames, it runs at " +
+             std::to_string(s.block);
   audio_log().info(
       "secondary device open device={} rate={} fm={} inputs={} outputs={} block={} requested={} "
       "locked={}",
