@@ -83,7 +83,7 @@ void FillGliding(benchmark::State& st) {
   auto p = load("CV Params 160");
   if (!p) return st.SkipWithError("CV Params 160 did not load");
   auto moved = glide_moves(host(), *p, home().path, std::string("CV Params 160"), glide_target(),
-                           3'600'000, 1000 * kMs);
+                           3'600'000, [] { return 1000 * kMs; });
   if (!moved || *moved != 128) return st.SkipWithError("no glide of 128 parameters");
   std::uint64_t now = 1000 * kMs;
   for (auto _ : st) {

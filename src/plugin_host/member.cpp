@@ -130,7 +130,7 @@ void glide_slots(Host& host, Member& m, shm::to_host::Chain& msg, std::uint64_t 
       continue;
     const auto* v = kind->vst3();
     auto r = vst3::glide_moves(*host.vst3, *slot.plugin, v->path, v->name, *state, *msg.glide_ms,
-                               host.clock->now_ns());
+                               [&host] { return host.clock->now_ns(); });
     if (r) state.reset();
     send(fh::Glided{static_cast<std::uint8_t>(i), *kind, r ? *r : 0u,
                     r ? std::nullopt : std::optional<std::string>(r.error())});
@@ -272,7 +272,8 @@ void apply_chain(Host& host, Member& m, shm::to_host::Chain msg) {
     if (std::any_of(m.editors.begin(), m.editors.end(),
                     [&](const auto& e) { return e->slot == r.slot; }))
       continue;
-    auto opened = editor::open_editor(host.editor.get(), m.editors, new_plugins, r.slot, r.title, r.at);
+    auto opened =
+        editor::open_editor(host.editor.get(), m.editors, new_plugins, r.slot, r.title, r.at);
     if (!opened) send(fh::EditorFailed{r.slot, opened.error()});
   }
   m.changed = true;
@@ -393,10 +394,10 @@ editor::Context* editor_context(Host& host) {
     auto c = editor::Context::make();
     if (!c) return nullptr;
     host.editor = std::move(*c);
-    editor::menus::wire({host.editor.get(), [](std::uint64_t member, shm::FromHost msg) {
-                           return send_line(shm::FromProcess{
-                               shm::from_process::From{member, std::move(msg)}});
-                         }});
+    editor::menus::wire(
+        {host.editor.get(), [](std::uint64_t member, shm::FromHost msg) {
+           return send_line(shm::FromProcess{shm::from_process::From{member, std::move(msg)}});
+         }});
   }
   return host.editor.get();
 }
@@ -444,7 +445,8 @@ void handle(Host& host, Main msg) {
       m.places[pl->slot] = {*pl->place, host.clock->now_ns()};
     }
   } else if (auto* t = std::get_if<shm::to_host::Touch>(&to.msg)) {
-    if (host.editor) editor::touch(*host.editor, m.editors, t->slot, t->contacts, host.clock->now_ns());
+    if (host.editor)
+      editor::touch(*host.editor, m.editors, t->slot, t->contacts, host.clock->now_ns());
   }
 }
 

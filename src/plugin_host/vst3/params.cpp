@@ -16,7 +16,9 @@ constexpr std::int32_t kOutsideFlags =
     V3_PARAM_CAN_AUTOMATE | V3_PARAM_IS_HIDDEN | V3_PARAM_PROGRAM_CHANGE | V3_PARAM_IS_BYPASS;
 
 // One controller reference for a Plugin: the separate one or the component's own.
-Ref<v3_edit_controller> controller_of(const Plugin& p) { return p.instance.any_controller(); }
+Ref<v3_edit_controller> controller_of(const Plugin& p) {
+  return p.instance.any_controller();
+}
 
 struct Move {
   double from = 0, to = 0;
@@ -179,9 +181,9 @@ std::vector<std::pair<std::uint32_t, double>> live(const Plugin& p, std::uint64_
   for (std::uint32_t k = 0; k < std::min(count, Glide::kEntries); ++k) {
     const auto& e = g->entries[k];
     if (e.overridden.load(std::memory_order_relaxed) == gen) continue;
-    out.emplace_back(e.id.load(std::memory_order_relaxed),
-                     Glide::at(e.from.load(std::memory_order_relaxed),
-                               e.to.load(std::memory_order_relaxed), f));
+    out.emplace_back(
+        e.id.load(std::memory_order_relaxed),
+        Glide::at(e.from.load(std::memory_order_relaxed), e.to.load(std::memory_order_relaxed), f));
   }
   std::sort(out.begin(), out.end());
   return out;
@@ -190,13 +192,13 @@ std::vector<std::pair<std::uint32_t, double>> live(const Plugin& p, std::uint64_
 Result<std::uint32_t> glide_moves(Host& host, Plugin& p, std::string_view path,
                                   const std::optional<std::string>& name,
                                   const proto::StateBlob& settings, std::uint32_t glide_ms,
-                                  std::uint64_t now) {
+                                  const std::function<std::uint64_t()>& now) {
   auto target = peek_state(host, path, name, settings);
   if (!target) return tl::unexpected(target.error());
   std::sort(target->begin(), target->end(),
             [](const Param& a, const Param& b) { return a.id < b.id; });
   auto current = scan(p.instance);
-  const auto in_flight = live(p, now);
+  const auto in_flight = live(p, now());
   std::vector<std::uint32_t> mid;
   for (auto& par : current) {
     auto it = std::lower_bound(in_flight.begin(), in_flight.end(), par.id,
@@ -234,7 +236,7 @@ Result<std::uint32_t> glide_moves(Host& host, Plugin& p, std::string_view path,
     e.from.store(moves[k].stepped ? moves[k].to : moves[k].from, std::memory_order_relaxed);
     e.to.store(moves[k].to, std::memory_order_relaxed);
   }
-  g.start.store(now, std::memory_order_relaxed);
+  g.start.store(now(), std::memory_order_relaxed);
   g.duration.store(std::uint64_t{glide_ms} * 1000000u, std::memory_order_relaxed);
   g.count.store(static_cast<std::uint32_t>(moves.size()), std::memory_order_relaxed);
   g.generation.fetch_add(1, std::memory_order_seq_cst);  // even: stable
@@ -258,7 +260,8 @@ bool mirror(Plugin& p, std::uint64_t now) {
   const std::uint64_t start = g->start.load(std::memory_order_relaxed);
   if (changed > start) {
     // The plug-in changed its own values since the glide began: the whole glide is let go.
-    for (std::uint32_t k = 0; k < n; ++k) g->entries[k].overridden.store(gen, std::memory_order_relaxed);
+    for (std::uint32_t k = 0; k < n; ++k)
+      g->entries[k].overridden.store(gen, std::memory_order_relaxed);
     p.mirrored_generation = gen;
     return clear(), false;
   }

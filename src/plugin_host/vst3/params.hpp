@@ -4,6 +4,7 @@
 // saved settings over time without reloading it.
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -54,10 +55,12 @@ std::size_t outputs_to_controller(Plugin& p);
 std::vector<std::pair<std::uint32_t, double>> live(const Plugin& p, std::uint64_t now);
 
 // Publishes a glide of `p` towards `settings` over `glide_ms`; the number of moves, or why not.
+// `now` is read after the target instance is made (the values in flight then) and again as the
+// glide is published (its start): making the instance takes time the glide must not skip.
 Result<std::uint32_t> glide_moves(Host& host, Plugin& p, std::string_view path,
                                   const std::optional<std::string>& name,
                                   const proto::StateBlob& settings, std::uint32_t glide_ms,
-                                  std::uint64_t now);
+                                  const std::function<std::uint64_t()>& now);
 
 // Moves the controller along the glide. True: ask again later; false: nothing left to show.
 bool mirror(Plugin& p, std::uint64_t now);

@@ -31,7 +31,8 @@ proto::StateBlob params_blob(double gain, std::map<std::uint32_t, double> values
   b.resize(8);
   std::memcpy(b.data() + 4, &g, 4);
   for (int id = 1; id < params; ++id) {
-    const double v = values.count(static_cast<std::uint32_t>(id)) ? values[static_cast<std::uint32_t>(id)] : 0.0;
+    const double v =
+        values.count(static_cast<std::uint32_t>(id)) ? values[static_cast<std::uint32_t>(id)] : 0.0;
     const auto at = b.size();
     b.resize(at + 8);
     std::memcpy(b.data() + at, &v, 8);
@@ -82,7 +83,7 @@ class Params : public ::testing::Test {
   }
   Result<std::uint32_t> glide(Plugin& p, const proto::StateBlob& to, std::uint32_t ms,
                               std::uint64_t now, const std::string& cls = "CV Params") {
-    return glide_moves(host_, p, path_, cls, to, ms, now);
+    return glide_moves(host_, p, path_, cls, to, ms, [now] { return now; });
   }
 
   Vst3Home home_;
@@ -257,6 +258,25 @@ TEST_F(Params, SecondGlideStartsFromInFlightValues) {
   EXPECT_EQ(*moved, 1u);
 }
 
+// Making the target instance takes time: the values in flight are read after it, and the new
+// glide starts as it is published, so it starts where the old one had got to.
+TEST_F(Params, AGlideStartsWhenItIsPublished) {
+  auto p = load();
+  ASSERT_TRUE(p);
+  ASSERT_TRUE(glide(*p, params_blob(0.5, {{5, 1.0}}, 8), 1000, kT0));
+  std::vector<std::uint64_t> readings{kT0 + 500 * kMs, kT0 + 800 * kMs};
+  std::size_t read = 0;
+  auto moved =
+      glide_moves(host_, *p, path_, std::string("CV Params"), params_blob(0.5, {}, 8), 1000,
+                  [&] { return readings.at(std::min(read++, readings.size() - 1)); });
+  ASSERT_TRUE(moved) << moved.error();
+  EXPECT_EQ(read, 2u);
+  EXPECT_EQ(p->glide->start.load(), kT0 + 800 * kMs);
+  const auto seen = cycle(*p, kT0 + 800 * kMs);
+  ASSERT_EQ(seen.size(), 1u);
+  EXPECT_NEAR(seen[0].second, 0.5, 1e-9) << "from the value in flight after the instance";
+}
+
 TEST_F(Params, MirrorFollowsTheGlideUntilThePluginTakesOver) {
   auto p = load();
   ASSERT_TRUE(p);
@@ -335,7 +355,8 @@ TEST_F(Params, ScanAndPeek) {
   EXPECT_EQ(params[1].steps, 4);
   EXPECT_EQ(params[4].flags, V3_PARAM_READ_ONLY);
 
-  auto peeked = peek_state(host_, path_, std::string("CV Params"), params_blob(0.25, {{6, 0.5}}, 8));
+  auto peeked =
+      peek_state(host_, path_, std::string("CV Params"), params_blob(0.25, {{6, 0.5}}, 8));
   ASSERT_TRUE(peeked) << peeked.error();
   EXPECT_NEAR((*peeked)[0].value, 0.25, 1e-6);
   EXPECT_EQ((*peeked)[6].value, 0.5);
