@@ -7,12 +7,16 @@
 #include <variant>
 
 #include <fmt/format.h>
+#include <fmt/ranges.h>
 
 #include "src/engine/owner/log.hpp"
 #include "src/engine/owner/notices.hpp"
 #include "src/engine/owner/owner.hpp"
+#include "src/engine/owner/req.hpp"
 #include "src/engine/owner/slot_copies.hpp"
+#include "src/engine/session/files.hpp"
 #include "src/proto/apply/apply.hpp"
+#include "src/proto/check/budget_check.hpp"
 #include "src/proto/check/state_ops.hpp"
 #include "src/proto/recall/scene_ops.hpp"
 #include "src/proto/recall/strip_build.hpp"
@@ -22,9 +26,6 @@
 #include "src/proto/records/naming_text.hpp"
 #include "src/proto/records/sessions/session_files.hpp"
 #include "src/proto/rules/match_strips.hpp"
-#include "src/engine/owner/req.hpp"
-#include "src/engine/session/files.hpp"
-#include "src/proto/check/budget_check.hpp"
 #include "src/proto/wire/delta.hpp"
 
 #include "src/engine/owner/session_desk_helpers.hpp"
@@ -192,7 +193,7 @@ void SessionDesk::drop_saves(const std::string& path, std::string_view verb) {
   });
   if (dropped.empty()) return;
   notice(fmt::format("{} not saved: {} before its plugins' settings came in, save it again",
-                     left_out(dropped), verb));
+                     fmt::join(dropped, ", "), verb));
 }
 
 void SessionDesk::strip_save_due(req::StripSaveDue due) {
