@@ -9,6 +9,7 @@
 #include "platform/rt/role.hpp"
 #include "platform/rt/rt.hpp"
 #include "src/engine/device/device.hpp"
+#include "src/engine/net/ctrl.hpp"
 #include "src/engine/owner/bench_files.hpp"
 #include "src/engine/owner/bench_rig.hpp"
 #include "src/engine/owner/device_part.hpp"
@@ -19,7 +20,6 @@
 #include "src/engine/owner/sandbox_part.hpp"
 #include "src/engine/owner/services.hpp"
 #include "src/engine/owner/session_desk.hpp"
-#include "src/engine/net/ctrl.hpp"
 #include "src/engine/plan/make/rt.hpp"
 #include "src/engine/session/files.hpp"
 #include "src/proto/apply/apply.hpp"
@@ -123,6 +123,8 @@ Owner::Owner(InboxReceiver<Req>& inbox, Broadcast& deltas, Now now, CommandPath 
   hands.replaced = [this] {
     h_.held.reset();
     ++h_.generation;
+    // An opened session is another session: a crashed run's link leeways are not its own.
+    if (followers_) followers_->forget_resume();
   };
   hands.generation = [this] { return h_.generation; };
   hands.autosave_again = [this] { h_.autosaved = proto::MixerState{}; };
@@ -216,10 +218,9 @@ void Owner::start_up() {
   // A console left alone during a soak must not play again by itself after a crash.
   if (const auto held = close_interrupted_soak(h_.state.benchmark)) {
     log().warn("a soak was interrupted: Mute All on held={}", *held);
-    if (h_.ports.files)
-      if (auto text = serde::to_text(*h_.state.benchmark.soak))
-        h_.ports.files->send(
-            session::Io{session::job::Write{h_.ports.files->dir() / kSoakFile, *text + "\n"}});
+    // One line, as every benchmark file is written.
+    if (auto text = bench_file_text(*h_.state.benchmark.soak))
+      h_.write_config(kSoakFile, std::move(*text));
     (void)proto::run_command(h_.state, proto::cmd::SetMuteAll{true});
     h_.device->set_mute_all(h_.state.mute_all);
     h_.start_message = std::string(kSoakRestarted);

@@ -3,6 +3,7 @@
 // routes after a strip is linked, thermal notices and the autosave's timing.
 
 #include "src/engine/testing/owner_harness.hpp"
+#include "src/engine/owner/bench_rig.hpp"
 
 #include <algorithm>
 #include <fstream>
@@ -564,8 +565,9 @@ TEST(OwnerBenchFiles, AnInterruptedSoakMutesEverythingAndTellsWhy) {
             proto::SoakEnd(proto::soak_end::Stopped{"the engine restarted"}));
   EXPECT_TRUE(logs.logged("a soak was interrupted: Mute All on held=7190"));
   h.files()->flush();
-  EXPECT_NE(slurp(dir.path / "benchmark-soak").find(R"(Stopped("the engine restarted"))"),
-            std::string::npos);
+  const std::string written = slurp(dir.path / "benchmark-soak");
+  EXPECT_NE(written.find(R"(Stopped("the engine restarted"))"), std::string::npos);
+  EXPECT_EQ(written, *bench_file_text(*h.state().benchmark.soak) + "\n") << "on one line";
   EXPECT_EQ(h.subscribe().notice, std::optional<std::string>(std::string(kSoakRestarted)));
   // Once Mute All is off, the message is gone for good.
   h.command(R"({"SetMuteAll":false})");

@@ -185,11 +185,13 @@ bool FollowersPart::request(Req& req) {
 void FollowersPart::command(const proto::Command& command, Ran,
                             const std::optional<proto::Strip>&) {
   if (const auto* cue = std::get_if<proto::cmd::Cue>(&command); cue && f_) f_->cue(*cue);
-  // Leeways kept from before a crash belong to the links and session of that run.
-  if (f_ &&
-      is_one_of<proto::cmd::NewSession, proto::cmd::NewSessionNoDevices, proto::cmd::SetLinks>(
+  if (is_one_of<proto::cmd::NewSession, proto::cmd::NewSessionNoDevices, proto::cmd::SetLinks>(
           command))
-    f_->forget_resume();
+    forget_resume();
+}
+
+void FollowersPart::forget_resume() {
+  if (f_) f_->forget_resume();
 }
 
 void FollowersPart::tick(TickStep step) {

@@ -96,6 +96,8 @@ class FollowersPart final : public Part {
   void take_events(std::vector<device::SecEvent>& events);
   void meters(proto::Meters& frame);
   void shut_down();
+  // Leeways kept from before a crash belong to that run's session and links.
+  void forget_resume();
 
   bool request(Req& req) override;
   void command(const proto::Command& command, Ran ran,

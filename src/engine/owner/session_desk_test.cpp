@@ -11,7 +11,9 @@
 
 #include <gtest/gtest.h>
 
+#include "src/engine/device/open_secondary.hpp"
 #include "src/engine/session/store.hpp"
+#include "src/engine/tess/kept.hpp"
 #include "src/engine/testing/log_capture.hpp"
 #include "src/engine/testing/owner_harness.hpp"
 #include "src/proto/recall/strip_build.hpp"
@@ -421,6 +423,34 @@ TEST_F(Desk, ClientsSeeNoPlugInSettingsWhileTheEngineSavesThem) {
   EXPECT_EQ(sent, std::vector<std::size_t>{0}) << "the preview";
 }
 
+// A respawned engine resumes the Auto leeways its crashed run kept, for that run's session: a
+// session opened afterwards, muted or seamlessly, resumes none.
+TEST_F(Desk, AnOpenedSessionResumesNoLeewayOfTheCrashedRun) {
+  proto::MixerState same, other;
+  add_strip(same, strip(1, "A", 0.0f));
+  other = same;
+  other.device = proto::DeviceInfo{"virtual:card", "Card"};  // another clock device: muted
+  write_session("Same", same);
+  write_session("Other", other);
+  const auto leeways = tmp.dir / "leeway" / std::string(tess::kLeewayFile);
+  std::filesystem::create_directories(leeways.parent_path());
+  for (const char* name : {"Same", "Other"}) {
+    proto::LinkConfig link;
+    link.id = 1;
+    std::ofstream(leeways) << tess::encode_kept({{link, 48000, 9600}});
+    audio::set_link_leeway_file(leeways);
+    audio::link_kept().start(true);
+    ASSERT_EQ(audio::link_kept().resume_list().size(), 1u) << name;
+    command(proto::cmd::OpenSession{name});
+    settle(*h);
+    h->run_for(600ms);
+    settle(*h);
+    ASSERT_EQ(h->state().session.name, name);
+    EXPECT_TRUE(audio::link_kept().resume_list().empty()) << name;
+  }
+  audio::set_link_leeway_file({});
+}
+
 TEST_F(Desk, OpeningSessionsOneAfterAnother) {
   proto::MixerState a, b, other;
   add_strip(a, strip(1, "A", 0.0f));
@@ -717,14 +747,15 @@ TEST_F(Strips, WaitingSavesAndLateLoadsGiveWayWithOneNoticeEach) {
   // A folder deleted while a file inside it waits: that save is forgotten, a file whose name
   // merely begins the same way is not.
   command(proto::cmd::SaveStripFile{proto::StripId{1}, "f/a"});
+  command(proto::cmd::SaveStripFile{proto::StripId{1}, "f/b"});
   command(proto::cmd::SaveStripFile{proto::StripId{1}, "fa"});
   command(proto::cmd::DeleteStripFile{"f"});
-  // The folder itself is not on disk yet (its file waits), so the disk's answer to the delete
-  // follows; wait for it instead of racing it.
+  // The folder itself is not on disk yet (its files wait), so the disk's answer to the delete
+  // follows; wait for it instead of racing it. One notice names every save it forgot.
   settle(*h);
   EXPECT_EQ(notices(), (std::vector<std::string>{
-                           "f/a not saved: deleted before its plugins' settings came in, save it "
-                           "again",
+                           "f/a, f/b not saved: deleted before its plugins' settings came in, "
+                           "save it again",
                            "f not deleted: No such file or directory (os error 2)"}));
   h->run_for(500ms);
   settle(*h);
