@@ -4,6 +4,7 @@
 #include <cmath>
 
 #include "src/engine/asio/driver_lock.hpp"
+#include "src/engine/audio/fade_out.hpp"
 #include "src/engine/audio/log.hpp"
 
 namespace engine::audio {
@@ -25,10 +26,12 @@ audio_io::ErrorCallback sec_on_error(std::shared_ptr<Shared> shared, std::string
   };
 }
 
-Result<std::unique_ptr<audio_io::Stream>> build_sec_input(
-    audio_io::Device& device, const audio_io::SupportedConfig& config, audio_io::BufferSize buffer,
-    std::shared_ptr<secondary::Link> link, std::shared_ptr<Shared> shared,
-    std::uint32_t clock_rate, bool locked) {
+Result<std::unique_ptr<audio_io::Stream>> build_sec_input(audio_io::Device& device,
+                                                          const audio_io::SupportedConfig& config,
+                                                          audio_io::BufferSize buffer,
+                                                          std::shared_ptr<secondary::Link> link,
+                                                          std::shared_ptr<Shared> shared,
+                                                          std::uint32_t clock_rate, bool locked) {
   if (!accepted(config.format))
     return tl::unexpected("unsupported input format " +
                           std::string(audio_io::format_name(config.format)));
@@ -42,31 +45,31 @@ Result<std::unique_ptr<audio_io::Stream>> build_sec_input(
       core->template run<F>(b);
     };
   });
-  return device.build_input({config.channels, config.rate, buffer}, config.format,
-                            std::move(data), sec_on_error(std::move(shared), "secondary input"));
+  return device.build_input({config.channels, config.rate, buffer}, config.format, std::move(data),
+                            sec_on_error(std::move(shared), "secondary input"));
 }
 
 Result<std::unique_ptr<audio_io::Stream>> build_sec_output(
     audio_io::Device& device, const audio_io::SupportedConfig& config, audio_io::BufferSize buffer,
-    std::shared_ptr<secondary::Link> link, std::shared_ptr<Shared> shared,
-    std::uint32_t clock_rate, bool locked, bool estimates_drift) {
+    std::shared_ptr<secondary::Link> link, std::shared_ptr<Shared> shared, std::uint32_t clock_rate,
+    bool locked, bool estimates_drift) {
   if (!accepted(config.format))
     return tl::unexpected("unsupported output format " +
                           std::string(audio_io::format_name(config.format)));
   auto dir =
       secondary::OutDir::make(config.channels, config.rate, clock_rate, locked, estimates_drift);
   if (!dir) return tl::unexpected(dir.error());
-  auto core = std::make_shared<SecOutputCore>(std::move(*dir), scratch_frames(config.buffer),
-                                              config.channels, config.rate, shared,
-                                              std::move(link));
+  auto core =
+      std::make_shared<SecOutputCore>(std::move(*dir), scratch_frames(config.buffer),
+                                      config.channels, config.rate, shared, std::move(link));
   audio_io::OutputCallback data;
   dispatch(config.format, [&]<SampleFormat F>() {
     data = [core](std::span<std::byte> b, const audio_io::OutputInfo& info) {
       core->template run<F>(b, info.playback_ns);
     };
   });
-  return device.build_output({config.channels, config.rate, buffer}, config.format,
-                             std::move(data), sec_on_error(std::move(shared), "secondary output"));
+  return device.build_output({config.channels, config.rate, buffer}, config.format, std::move(data),
+                             sec_on_error(std::move(shared), "secondary output"));
 }
 
 void NetRun::rename(std::pair<std::mutex, std::vector<std::string>>& tx,
@@ -90,8 +93,8 @@ std::array<std::uint32_t, 3> pace_take(std::array<std::atomic<std::uint32_t>, 32
   std::array<std::uint32_t, 3> out{};
   const double qs[3] = {0.5, 0.99, 0.999};
   for (std::size_t q = 0; q < 3; ++q) {
-    const auto threshold =
-        std::max<std::uint64_t>(static_cast<std::uint64_t>(std::ceil(static_cast<double>(total) * qs[q])), 1);
+    const auto threshold = std::max<std::uint64_t>(
+        static_cast<std::uint64_t>(std::ceil(static_cast<double>(total) * qs[q])), 1);
     std::uint64_t run = 0;
     for (std::size_t i = 0; i < 32; ++i) {
       run += v[i];
@@ -118,13 +121,7 @@ std::thread drop_secondary_off_thread(SecStream f, bool linger, const audio_io::
   Parts p{std::move(f.device), std::move(f.net), std::move(f.shared), std::move(f.input),
           std::move(f.output)};
   std::thread t([p = std::move(p), linger, &clock]() mutable {
-    if (p.shared) {
-      const std::uint64_t start = clock.now_ns();
-      while (!Shared::get(p.shared->faded) && !Shared::get(p.shared->error) &&
-             clock.now_ns() < start + 200'000'000)
-        clock.sleep_until(clock.now_ns() + 2'000'000);
-      if (linger && Shared::get(p.shared->faded)) clock.sleep_until(clock.now_ns() + 1'000'000'000);
-    }
+    if (p.shared) FadeOut::wait(*p.shared, linger, clock);
     std::unique_lock<std::mutex> lock(driver_lock::driver_mutex(), std::defer_lock);
     if (driver_lock::is_driver(p.device)) lock.lock();
     p.input.reset();

@@ -9,6 +9,8 @@
 
 #include <gtest/gtest.h>
 
+#include "src/engine/audio/testing/audio.hpp"
+
 namespace engine::audio {
 namespace {
 
@@ -45,8 +47,8 @@ struct OutRig {
   Time time{&clock, 0};
   std::shared_ptr<Shared> shared = new_shared(1, time);
   std::shared_ptr<secondary::Link> link = secondary::Link::make(48000, 48000, 0, 1);
-  SecOutputCore core{*secondary::OutDir::make(1, 48000, 48000, false, true), 256, 1, 48000, shared,
-                     link};
+  SecOutputCore core{
+      *secondary::OutDir::make(1, 48000, 48000, false, true), 256, 1, 48000, shared, link};
   std::vector<float> buf = std::vector<float>(256, 9.0F);
   std::uint64_t play = 2'000 * kMs;
 
@@ -90,6 +92,7 @@ TEST(FollowerStreamTest, CloseFadesOver960FramesThenReportsFaded) {
 }
 
 TEST(FollowerStreamTest, DropWaitsForTheFadeOnlyWhenSomethingPlaysIt) {
+  test::Lines lines;
   SecStream input_only;
   input_only.device = "virtual:in";
   input_only.shared = new_shared(1);
@@ -98,6 +101,7 @@ TEST(FollowerStreamTest, DropWaitsForTheFadeOnlyWhenSomethingPlaysIt) {
   drop_secondary_off_thread(std::move(input_only), false).join();
   EXPECT_EQ(shared->closing.load(), 1);
   EXPECT_EQ(shared->faded.load(), 1) << "no output will ever report the fade";
+  EXPECT_EQ(lines.count("audio fade-out faded=true dead=false"), 1) << lines.all();
 
   SecStream both;
   both.device = "virtual:both";
@@ -107,6 +111,7 @@ TEST(FollowerStreamTest, DropWaitsForTheFadeOnlyWhenSomethingPlaysIt) {
   Shared::set(shared->error, true);  // a failed stream ends the wait at once
   drop_secondary_off_thread(std::move(both), false).join();
   EXPECT_EQ(shared->faded.load(), 0);
+  EXPECT_EQ(lines.count("audio fade-out faded=false dead=true ms=0"), 1) << lines.all();
 }
 
 }  // namespace
