@@ -1,6 +1,7 @@
 #include "src/engine/preamp/links.hpp"
 
 #include <algorithm>
+#include <charconv>
 #include <thread>
 
 #include <spdlog/spdlog.h>
@@ -22,13 +23,15 @@ bool local(const proto::Ipv4& a) {
 
 bool same_ignoring_case(std::string_view a, std::string_view b) {
   return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-           const auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c; };
+           const auto lower = [](char c) {
+             return c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c;
+           };
            return lower(x) == lower(y);
          });
 }
 
-std::variant<std::uint16_t, std::string> feed_for(const proto::AoipConfig& e, const proto::PreampLink& link,
-                                                  std::uint32_t c) {
+std::variant<std::uint16_t, std::string> feed_for(const proto::AoipConfig& e,
+                                                  const proto::PreampLink& link, std::uint32_t c) {
   std::uint32_t aes = 0;
   for (const auto& r : e.receives) aes = std::min<std::uint32_t>(aes + r.channels, 65535);
   if (c <= aes) return std::string("No preamp: an AES67 stream");
@@ -38,23 +41,28 @@ std::variant<std::uint16_t, std::string> feed_for(const proto::AoipConfig& e, co
   if (sub == e.native_subs.end() || link.transmitter.empty()) return std::string("Not subscribed");
   if (!same_ignoring_case(sub->device, link.transmitter)) return "No preamp: from " + sub->device;
   const auto& text = sub->channel;
-  bool digits = !text.empty() && text.size() <= 5 &&
-                std::all_of(text.begin(), text.end(), [](char ch) { return ch >= '0' && ch <= '9'; });
+  // A number that fits in 16 bits, leading zeros and all.
+  const bool digits = !text.empty() && std::all_of(text.begin(), text.end(),
+                                                   [](char ch) { return ch >= '0' && ch <= '9'; });
+  std::uint16_t v = 0;
   if (digits) {
-    const auto v = std::stoul(text);
-    if (v >= 1 && v <= 64) return static_cast<std::uint16_t>(v);
+    const auto [end, err] = std::from_chars(text.data(), text.data() + text.size(), v);
+    if (err == std::errc{} && end == text.data() + text.size() && v >= 1 && v <= 64) return v;
   }
   return "Unresolvable: " + text;
 }
 
-bool has_value(const proto::SavedPreamp& s) { return s.gain_db || s.phantom || s.pad; }
+bool has_value(const proto::SavedPreamp& s) {
+  return s.gain_db || s.phantom || s.pad;
+}
 
 }  // namespace
 
 SavedList tell(const SavedList& values, const std::vector<proto::PreampWant>& wants) {
   SavedList out;
   for (const auto& v : values)
-    if (std::any_of(wants.begin(), wants.end(), [&v](const proto::PreampWant& w) { return key_of(w.port) == key_of(v.first); }))
+    if (std::any_of(wants.begin(), wants.end(),
+                    [&v](const proto::PreampWant& w) { return key_of(w.port) == key_of(v.first); }))
       out.push_back(v);
   return out;
 }
@@ -63,8 +71,9 @@ std::vector<proto::PreampWant> wants_of(const proto::MixerState& state) {
   std::vector<proto::PreampWant> out;
   for (const auto& link : state.preamp_links) {
     if (link.serial.empty()) continue;
-    const auto alias = std::find_if(state.aliases.begin(), state.aliases.end(),
-                                    [&link](const proto::DeviceAlias& a) { return a.id == link.alias; });
+    const auto alias =
+        std::find_if(state.aliases.begin(), state.aliases.end(),
+                     [&link](const proto::DeviceAlias& a) { return a.id == link.alias; });
     if (alias == state.aliases.end()) continue;
     const auto* e = proto::endpoint(state.endpoints, alias->device);
     if (!e || !alias->inputs) continue;
@@ -89,31 +98,37 @@ std::vector<proto::PreampWant> wants_of(const proto::MixerState& state) {
 }
 
 SpawnConsole console_spawner(Report engine, const rt::Clock& clock, std::uint16_t port) {
-  return [engine = std::move(engine), &clock, port](const std::string& serial,
-                                                   rt::MpscChannel<ToConsole>::Receiver inbox) -> tl::expected<ThreadHandle, std::string> {
-    auto done = std::make_shared<std::atomic<bool>>(false);
-    ThreadHandle handle{done, {}};
-    try {
-      handle.thread = std::thread([serial, inbox = std::move(inbox), engine, &clock, port, done]() mutable {
-        rt::name_thread("preamp wing " + serial);
+  return
+      [engine = std::move(engine), &clock, port](
+          const std::string& serial,
+          rt::MpscChannel<ToConsole>::Receiver inbox) -> tl::expected<ThreadHandle, std::string> {
+        auto done = std::make_shared<std::atomic<bool>>(false);
+        ThreadHandle handle{done, {}};
         try {
-          run_console(serial, std::move(inbox), engine, clock, port);
-        } catch (const std::exception& e) {
-          spdlog::error("preamp: {}: its thread failed: {}", serial, e.what());
+          handle.thread =
+              std::thread([serial, inbox = std::move(inbox), engine, &clock, port, done]() mutable {
+                rt::name_thread("preamp wing " + serial);
+                try {
+                  run_console(serial, std::move(inbox), engine, clock, port);
+                } catch (const std::exception& e) {
+                  spdlog::error("preamp: {}: its thread failed: {}", serial, e.what());
+                }
+                done->store(true, std::memory_order_release);
+              });
+        } catch (const std::system_error& e) {
+          return tl::unexpected(std::string(e.what()));
         }
-        done->store(true, std::memory_order_release);
-      });
-    } catch (const std::system_error& e) {
-      return tl::unexpected(std::string(e.what()));
-    }
-    return handle;
-  };
+        return handle;
+      };
 }
 
-Links::Links(rt::MpscChannel<std::vector<proto::Ipv4>>::Sender finder_, SpawnConsole spawn, const rt::Clock& clock)
+Links::Links(rt::MpscChannel<std::vector<proto::Ipv4>>::Sender finder_, SpawnConsole spawn,
+             const rt::Clock& clock)
     : finder(std::move(finder_)), spawn_(std::move(spawn)), clock_(clock) {}
 
-Links::~Links() { stop(); }
+Links::~Links() {
+  stop();
+}
 
 void Links::stop() {
   finder = {};
@@ -148,20 +163,23 @@ void Links::tell_finder() {
   finder.send(std::move(list));
 }
 
-void Links::write(const proto::MixerState& state, const std::vector<proto::HwPort>& ports, const PreampValue& value) {
+void Links::write(const proto::MixerState& state, const std::vector<proto::HwPort>& ports,
+                  const PreampValue& value) {
   std::vector<std::tuple<std::string, std::string, std::uint16_t>> written;
   for (const auto& port : ports) {
     const auto ctl = proto::preamp_ctl(state, port);
     if (!ctl || !ctl->live || !ctl->amp) continue;
     const proto::Amp& amp = *ctl->amp;
     const auto owner = std::find_if(threads.begin(), threads.end(), [&port](const auto& t) {
-      return std::any_of(t.second.wants.begin(), t.second.wants.end(),
-                         [&port](const proto::PreampWant& w) { return key_of(w.port) == key_of(port); });
+      return std::any_of(
+          t.second.wants.begin(), t.second.wants.end(),
+          [&port](const proto::PreampWant& w) { return key_of(w.port) == key_of(port); });
     });
     if (owner == threads.end()) continue;
     const auto triple = std::tuple{owner->first, amp.group, amp.input};
     if (std::find(written.begin(), written.end(), triple) != written.end()) continue;
-    if (owner->second.sender.send(to_console::Write{amp.group, amp.input, value})) written.push_back(triple);
+    if (owner->second.sender.send(to_console::Write{amp.group, amp.input, value}))
+      written.push_back(triple);
   }
 }
 
@@ -215,7 +233,8 @@ Synced Links::sync(const proto::MixerState& state) {
           break;
         }
     if (!threads.contains(serial)) {
-      if (const auto e = ended.find(serial); e != ended.end() && (t < e->second || t - e->second < seconds(60)))
+      if (const auto e = ended.find(serial);
+          e != ended.end() && (t < e->second || t - e->second < seconds(60)))
         continue;
       auto [tx, rx] = rt::MpscChannel<ToConsole>::make();
       auto handle = spawn_(serial, std::move(rx));
@@ -225,7 +244,8 @@ Synced Links::sync(const proto::MixerState& state) {
         continue;
       }
       spdlog::info("preamp: {}: its thread starts", serial);
-      threads.emplace(serial, Thread{std::move(tx), {}, std::nullopt, std::move(*handle), 0, std::nullopt});
+      threads.emplace(serial,
+                      Thread{std::move(tx), {}, std::nullopt, std::move(*handle), 0, std::nullopt});
     }
     auto& th = threads.at(serial);
     bool ok = true;
@@ -255,7 +275,9 @@ Synced Links::sync(const proto::MixerState& state) {
       bool raise = !th.saved;
       if (!raise)
         for (const auto& e : told)
-          if (has_value(e.second) && std::find(th.saved->begin(), th.saved->end(), e) == th.saved->end()) raise = true;
+          if (has_value(e.second) &&
+              std::find(th.saved->begin(), th.saved->end(), e) == th.saved->end())
+            raise = true;
       if (raise) ++th.generation;
       th.saved = told;
       th.sender.send(to_console::Saved{told, th.generation});
@@ -267,18 +289,21 @@ Synced Links::sync(const proto::MixerState& state) {
     std::vector<const proto::Preamp*> taken;
     for (const auto& p : rep->second.preamps)
       if (p.online && p.amp && !p.locked &&
-          std::none_of(held.begin(), held.end(), [&p](const proto::HwPort& h) { return key_of(h) == key_of(p.port); }))
+          std::none_of(held.begin(), held.end(),
+                       [&p](const proto::HwPort& h) { return key_of(h) == key_of(p.port); }))
         taken.push_back(&p);
     auto merged = running;
     for (const auto* p : taken) {
-      const auto it = std::find_if(merged.begin(), merged.end(),
-                                   [p](const auto& v) { return key_of(v.first) == key_of(p->port); });
+      const auto it = std::find_if(merged.begin(), merged.end(), [p](const auto& v) {
+        return key_of(v.first) == key_of(p->port);
+      });
       if (it != merged.end()) {
         it->second.gain_db = p->amp->gain_db;
         it->second.phantom = p->amp->phantom;
         if (p->amp->pad) it->second.pad = p->amp->pad;
-      } else if (std::any_of(patched.begin(), patched.end(),
-                             [p](const proto::HwPort& h) { return key_of(h) == key_of(p->port); })) {
+      } else if (std::any_of(patched.begin(), patched.end(), [p](const proto::HwPort& h) {
+                   return key_of(h) == key_of(p->port);
+                 })) {
         merged.push_back({{p->port.device, p->port.channel, proto::Width::Mono},
                           {p->amp->gain_db, p->amp->phantom, p->amp->pad}});
       }
@@ -289,10 +314,14 @@ Synced Links::sync(const proto::MixerState& state) {
       const Input input{p->amp->group, p->amp->input};
       const auto it = std::find_if(running.begin(), running.end(),
                                    [&port](const auto& v) { return key_of(v.first) == port; });
-      if (it != running.end() && it->second.gain_db && std::fabs(p->amp->gain_db - *it->second.gain_db) > 0.01f) {
+      if (it != running.end() && it->second.gain_db &&
+          std::fabs(p->amp->gain_db - *it->second.gain_db) > 0.01f) {
         const auto last = gains.find(port);
-        if (last != gains.end() && last->second.first == input && last->second.second == *it->second.gain_db)
-          moved.push_back({{port.first, port.second, proto::Width::Mono}, *it->second.gain_db, p->amp->gain_db});
+        if (last != gains.end() && last->second.first == input &&
+            last->second.second == *it->second.gain_db)
+          moved.push_back({{port.first, port.second, proto::Width::Mono},
+                           *it->second.gain_db,
+                           p->amp->gain_db});
       }
       gains[port] = {input, p->amp->gain_db};
     }
@@ -312,8 +341,9 @@ Synced Links::sync(const proto::MixerState& state) {
   std::vector<proto::Preamp> published;
   for (const auto& [serial, rep] : reported)
     for (const auto& p : rep.preamps)
-      if (std::any_of(all_wants.begin(), all_wants.end(),
-                      [&p](const proto::PreampWant& w) { return w.port == p.port && w.alias == p.alias; }))
+      if (std::any_of(all_wants.begin(), all_wants.end(), [&p](const proto::PreampWant& w) {
+            return w.port == p.port && w.alias == p.alias;
+          }))
         published.push_back(p);
   if (published != state.preamps) out.preamps = std::move(published);
   return out;

@@ -85,16 +85,17 @@ TEST(PreampWants, FromLinksAliasesAndEndpoints) {
   EXPECT_EQ(w[0].port, (proto::HwPort{"aoip:7", 0, proto::Width::Mono}));
   EXPECT_EQ(w[7].port.channel, 7);
   EXPECT_EQ(w[0].feed, (std::variant<std::uint16_t, std::string>{std::uint16_t{1}}));
-  // An AES67 receive of 2 channels comes first; subscriptions name the card channel.
+  // An AES67 receive of 2 channels comes first; subscriptions name the card channel, leading
+  // zeros and all.
   auto& e = rig.state.endpoints[0];
   e.receives.push_back({Ipv4::of(239, 1, 1, 1), 5004, 2, "", {}});
-  e.native_subs = {{1, "Desk-Card", "07"}, {2, "Desk-Card", "65"}, {3, "Desk-Card", "0"}, {4, "Desk-Card", "+3"},
+  e.native_subs = {{1, "Desk-Card", "000007"}, {2, "Desk-Card", "0000065"}, {3, "Desk-Card", "0"}, {4, "Desk-Card", "+3"},
                    {5, "Desk-Card", "3a"}, {6, "Desk-Card", ""}, {7, "Other", "1"}};
   w = wants_of(rig.state);
   ASSERT_EQ(w.size(), 10u);
   using F = std::variant<std::uint16_t, std::string>;
   const std::vector<F> feeds = {F{"No preamp: an AES67 stream"}, F{"No preamp: an AES67 stream"}, F{std::uint16_t{7}},
-                                F{"Unresolvable: 65"}, F{"Unresolvable: 0"}, F{"Unresolvable: +3"},
+                                F{"Unresolvable: 0000065"}, F{"Unresolvable: 0"}, F{"Unresolvable: +3"},
                                 F{"Unresolvable: 3a"}, F{"Unresolvable: "}, F{"No preamp: from Other"},
                                 F{"Not subscribed"}};
   for (std::size_t i = 0; i < feeds.size(); ++i) EXPECT_EQ(w[i].feed, feeds[i]) << i;
