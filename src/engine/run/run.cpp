@@ -17,6 +17,7 @@
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/this_coro.hpp>
 
+#include "api/src/client/mtime.hpp"
 #include "api/src/client/private_dir.hpp"
 #include "api/src/client/product.hpp"
 #include "platform/audio/alsa_host.hpp"
@@ -24,20 +25,20 @@
 #include "platform/audio/virtual_host.hpp"
 #include "platform/rt/role.hpp"
 #include "platform/rt/rt.hpp"
-#include "src/engine/device/watcher.hpp"
 #include "src/engine/chan/deferred.hpp"
+#include "src/engine/chan/latest.hpp"
+#include "src/engine/device/watcher.hpp"
+#include "src/engine/net/discover.hpp"
 #include "src/engine/owner/limits.hpp"
 #include "src/engine/owner/log.hpp"
 #include "src/engine/owner/owner.hpp"
 #include "src/engine/owner/port/attach.hpp"
 #include "src/engine/owner/preamps.hpp"
-#include "src/engine/server/server.hpp"
-#include "src/engine/net/discover.hpp"
 #include "src/engine/sandbox/pool.hpp"
+#include "src/engine/server/server.hpp"
 #include "src/engine/session/files.hpp"
 #include "src/serde/api.hpp"
 #include "src/shm/shm.hpp"
-#include "src/engine/chan/latest.hpp"
 
 namespace engine {
 
@@ -142,9 +143,9 @@ asio::awaitable<int> main_task(bool safe, bool respawn) {
 
   // The session disk thread answers through the inbox; it outlives the owner, so the last
   // autosave queued at shut-down is written before the process ends.
-  session::Files files = session::spawn(
-      *folder,
-      [sender = inbox.sender()](session::Reply r) { return sender.post(req::Disk{std::move(r)}); });
+  session::Files files = session::spawn(*folder, [sender = inbox.sender()](session::Reply r) {
+    return sender.post(req::Disk{std::move(r)});
+  });
   Ports ports;
   ports.files = &files;
   ports.safe = safe;
@@ -165,11 +166,9 @@ asio::awaitable<int> main_task(bool safe, bool respawn) {
   ports.pool = [ex](sandbox::PoolConfig cfg) {
     cfg.executor = ex;
     cfg.lanes = sandbox::LaneSettings::from_environment();
-    cfg.exe_replaced = [] {
-      std::error_code err;
-      const auto exe = std::filesystem::read_symlink("/proc/self/exe", err);
-      return !err && exe.string().ends_with(" (deleted)");
-    };
+    // The file on disk against the time this process held from its start: a newer build
+    // installed in place is a replacement, the same file put back is not.
+    cfg.exe_replaced = [] { return api::client::exe_mtime_now() != api::client::exe_mtime(); };
     cfg.sweep_stale = false;  // done once at start
     return std::make_unique<sandbox::Pool>(std::move(cfg));
   };
