@@ -90,7 +90,7 @@ void check_budgets(const proto::MixerState& state, std::uint32_t rate, std::uint
                        strip.id.value, planned, budget, past_max);
     if (past_max) {
       const std::uint64_t ms =
-          reported_latency(state, strip) * 1000 / std::max<std::uint32_t>(rate, 2);
+          reported_latency(state, strip) * 1000 / std::max<std::uint32_t>(rate, 1);
       r.notices.push_back(fmt::format(
           "{}: its inserts report {} ms of latency, past the {} s that can play late: muted",
           strip.name, ms, 1));

@@ -2,6 +2,8 @@
 // block size to suggest.
 
 #include <algorithm>
+#include <array>
+#include <string>
 
 #include <fmt/format.h>
 
@@ -13,6 +15,19 @@
 namespace engine::sandbox {
 
 using namespace pooled;
+
+namespace {
+
+// The worst plug-in time of each insert slot, up to the last slot that has one.
+std::string slot_list(const std::array<std::uint32_t, 5>& us) {
+  std::size_t n = us.size();
+  while (n > 0 && us[n - 1] == 0) --n;
+  std::string out;
+  for (std::size_t i = 0; i < n; ++i) out += (i ? "," : "") + std::to_string(us[i]);
+  return out;
+}
+
+}  // namespace
 
 void Loads::watch_all(const proto::MixerState& state) {
   std::map<std::uint64_t, std::vector<proto::StripId>> by_process;
@@ -70,10 +85,10 @@ void Loads::watch(const proto::MixerState& state, Sandbox& sb, proto::StripId id
   if (late != 0)
     sandbox_log().info(
         "sandbox chunks late (blocks when gather is 1) strip={} late={} miss_run={} silenced={} "
-        "wake_avg_us={} wake_max_us={} busy={} block_us={} cpu_us={} min_gap_us={} doubled={} "
-        "gather={}",
+        "wake_avg_us={} wake_max_us={} busy={} block_us={} cpu_us={} turn_us={} plugins_us=[{}] "
+        "min_gap_us={} doubled={} gather={}",
         id.value, late, miss_run, silenced, woken ? wake_sum / woken : 0, wake_max, busy, block_us,
-        cpu_us, min_gap, doubled, sb.spec.gather);
+        cpu_us, w.turn_us, slot_list(plugins), min_gap, doubled, sb.spec.gather);
   w.late += late;
   w.wake_sum_us = cap(std::uint64_t{w.wake_sum_us} + wake_sum);
   w.woken += woken;
@@ -98,13 +113,14 @@ void Loads::watch(const proto::MixerState& state, Sandbox& sb, proto::StripId id
     }
     const auto* seg = rt.segment;
     sandbox_log().info(
-        "sandbox load over 10 s (worst; plugins per insert slot) strip={} late={} wake_max_us={} "
-        "woken={} "
-        "busy={} block_us={} cpu_us={} cpus={:#x} measured_us={} process={} others={} cost_us={} "
-        "wg={} wg_ms={} "
-        "phase={}",
-        id.value, w.late, w.wake_max_us, w.woken, w.busy, w.block_us, w.cpu_us, w.cpus, measured,
-        sb.process, others, sb.running_since ? sb.window.cpu_avg_us : 0, seg ? seg->join_status : 0,
+        "sandbox load over 10 s (worst; plugins per insert slot) strip={} late={} wake_avg_us={} "
+        "wake_max_us={} woken={} busy={} block_us={} cpu_us={} turn_us={} plugins_us=[{}] "
+        "min_gap_us={} doubled={} cpus={:#x} measured_us={} suggested={} process={} others={} "
+        "cost_us={} wg={} wg_ms={} phase={}",
+        id.value, w.late, w.woken ? w.wake_sum_us / w.woken : 0, w.wake_max_us, w.woken, w.busy,
+        w.block_us, w.cpu_us, w.turn_us, slot_list(w.plugins_us), w.min_gap_us, w.doubled, w.cpus,
+        measured, suggested ? std::to_string(*suggested) : std::string("none"), sb.process, others,
+        sb.running_since ? sb.window.cpu_avg_us : 0, seg ? seg->join_status : 0,
         seg ? seg->interval_ms : 0, phase);
     const auto start = t;
     w = LoadWatch{w.late_at, w.told_late_at, start};

@@ -179,7 +179,7 @@ using SlotKey = std::pair<proto::StripId, std::uint8_t>;
 struct LoadWatch {
   std::optional<Instant> late_at, told_late_at, window_start;
   std::uint32_t late = 0, wake_max_us = 0, wake_sum_us = 0, woken = 0, busy = 0, block_us = 0,
-                cpu_us = 0, doubled = 0, cpus = 0, min_gap_us = 0;
+                cpu_us = 0, doubled = 0, cpus = 0, min_gap_us = 0, turn_us = 0;
   std::array<std::uint32_t, 5> plugins_us{};
 };
 

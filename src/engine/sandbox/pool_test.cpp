@@ -591,7 +591,10 @@ TEST(Pool, LateNoticesAreSpacedAndNameTheFix) {
   seg.slot_max_us[0] = 900;
   f.sb(1).rt->late = 3;
   f.pool->notices().clear();
+  test::LogCapture logs;
   f.tick();
+  EXPECT_TRUE(logs.logged("cpu_us=0 turn_us=0 plugins_us=[900] min_gap_us=0 doubled=0 gather=2"))
+      << "the late line";
   ASSERT_EQ(f.pool->notices().size(), 1u);
   EXPECT_EQ(f.pool->notices()[0],
             "S1: some blocks were late: worst turnaround 1.50 ms (slowest: slow, 0.90 ms) against "
@@ -604,11 +607,15 @@ TEST(Pool, LateNoticesAreSpacedAndNameTheFix) {
             "it away from "
             "the others.");
   EXPECT_EQ(f.pool->events().back(), (PoolEvent{proto::StripId{1}, 4, 3}));
-  // 20 s later: no second notice; 31 s after the first: another.
+  // 20 s later: no second notice; 31 s after the first: another. The window's 10 s line.
   f.advance_ms(20000);
   f.sb(1).rt->late = 1;
   f.tick();
   EXPECT_EQ(f.pool->notices().size(), 1u);
+  EXPECT_TRUE(
+      logs.logged("turn_us=0 plugins_us=[900] min_gap_us=0 doubled=0 cpus=0x0 "
+                  "measured_us=1500 suggested=256"))
+      << "the 10 s line";
   f.advance_ms(11000);
   f.sb(1).rt->late = 1;
   f.tick();
@@ -762,8 +769,11 @@ struct Chained : Fixture {
 TEST(PoolSwitch, AdoptsAtOnceWhenNothingDownstreamMoves) {
   Chained f(2);
   EXPECT_TRUE(f.pool->all_chains_running(f.state));
+  test::LogCapture logs;
   f.report(2, 2, 50, 0);  // a downstream strip feeds nothing
   EXPECT_EQ(f.epoch(2), 2u);
+  EXPECT_TRUE(logs.logged("chain running strip=2 epoch=2 latency=50 host=")) << "adopted";
+  EXPECT_TRUE(logs.logged(" after=[] width=")) << "with the slots it runs after";
   f.report(1, 2, 0, 0);  // same latency upstream
   EXPECT_EQ(f.epoch(1), 2u);
   EXPECT_TRUE(f.pool->holding().empty());
@@ -1207,7 +1217,9 @@ TEST(PoolSettings, GlideReportsAndTheLandingCheck) {
   f.reconcile();
   const auto m = f.sb(1).member;
   f.pool->running(f.state, proto::StripId{1}, m, {1, 0, 1, {}, 0});
-  f.pool->load_states({{proto::StripId{1}, 0, a,
+  f.pool->load_states({{proto::StripId{1},
+                        0,
+                        a,
                         {proto::BlobStream::of_text("abcd"), proto::BlobStream::of_text("")}}},
                       true, 100);
   f.reconcile();  // the recall's chain: the slot awaits its glide

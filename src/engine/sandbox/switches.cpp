@@ -79,9 +79,10 @@ void Switches::adopt(proto::StripId strip, const Held& report) {
   sb.running_since = core_.now();
   sb.window = {};
   if (report.after.empty() && sb.idle_since) sb.idle_since = core_.now();
-  sandbox_log().info("chain running strip={} epoch={} latency={} host={} width={} feed={}",
-                     strip.value, report.epoch, report.latency, report.host, report.width,
-                     report.feed);
+  sandbox_log().info(
+      "chain running strip={} epoch={} latency={} host={} after=[{}] width={} feed={}", strip.value,
+      report.epoch, report.latency, report.host, fmt::join(report.after, ","), report.width,
+      report.feed);
   Held adopted = report;
   adopted.refeed = false;
   adopted.superseded = false;
