@@ -35,7 +35,9 @@ std::uint32_t micros_since(std::chrono::steady_clock::time_point start) {
 }
 
 // At least `d` after `t` (a `t` in the future never is).
-bool passed(std::uint64_t now, std::uint64_t t, std::uint64_t d) { return now >= t && now - t >= d; }
+bool passed(std::uint64_t now, std::uint64_t t, std::uint64_t d) {
+  return now >= t && now - t >= d;
+}
 
 std::uint64_t stamp(const std::shared_ptr<std::atomic<std::uint64_t>>& s) {
   return s ? s->load(std::memory_order_relaxed) : 0;
@@ -76,9 +78,9 @@ std::vector<std::string> words(const std::string& text) {
   locale_t loc = utf8_locale();
   for (std::size_t i = 0; i < n;) {
     const auto [cp, len] = next_char(p + i, n - i);
-    const bool alnum = cp < 0x80 ? std::isalnum(static_cast<int>(cp)) != 0
-                                 : (cp != 0xFFFD && loc &&
-                                    ::iswalnum_l(static_cast<wint_t>(cp), loc) != 0);
+    const bool alnum =
+        cp < 0x80 ? std::isalnum(static_cast<int>(cp)) != 0
+                  : (cp != 0xFFFD && loc && ::iswalnum_l(static_cast<wint_t>(cp), loc) != 0);
     if (alnum) {
       cur.append(text, i, len);
     } else if (!cur.empty()) {
@@ -112,8 +114,7 @@ bool names_steps(const std::string& title, const std::string& units, const std::
     if (w.size() <= 15 && (ascii_iequal(w, "bank") || ascii_iequal(w, "patch") ||
                            ascii_iequal(w, "preset") || ascii_iequal(w, "program")))
       program_word = true;
-  if (program_word)
-    return (digits_only(at_half) && units.empty()) || proto::reads_as_name(at_half);
+  if (program_word) return (digits_only(at_half) && units.empty()) || proto::reads_as_name(at_half);
   return proto::reads_as_name(at_half) && (proto::reads_as_name(at0) || proto::reads_as_name(at1));
 }
 
@@ -149,6 +150,9 @@ std::vector<proto::ParamInfo> list_params(const vst3::Plugin& p) {
 namespace {
 
 void capture_settings(Member& m, std::uint64_t now) {
+  // A State's time runs from the pass's start: the slots read before it count, as its share
+  // of the pass's time does.
+  const auto pass_start = std::chrono::steady_clock::now();
   // Step 4: entries of slots that are gone or hold another instance.
   for (auto it = m.captures.begin(); it != m.captures.end();) {
     const bool keep = it->first < m.slots.size() && m.slots[it->first].plugin &&
@@ -176,11 +180,10 @@ void capture_settings(Member& m, std::uint64_t now) {
     if (!read) continue;
     c.read_at = now > 50 * kMs ? now - 50 * kMs : 0;
     c.pending = false;
-    const auto start = std::chrono::steady_clock::now();
     auto got = vst3::Plugin::state(p.instance.component.get(), p.instance.controller.get());
     if (!got) continue;
     if (!c.last || *c.last != *got) {
-      if (slot.kind) send(fh::State{idx, *slot.kind, *got, micros_since(start)});
+      if (slot.kind) send(fh::State{idx, *slot.kind, *got, micros_since(pass_start)});
       c.last = std::move(*got);
     } else {
       c.pending = !passed(now, std::max(touched, edited), 10 * kSec);
@@ -246,7 +249,8 @@ std::vector<shm::FromHost> watch_params(Member& m, bool params_flag, std::uint64
       continue;
     }
     const std::uint64_t active = std::max(stamp(p->cells.touched), stamp(p->cells.edited));
-    if (passed(now, w.polled_at, kSec) || (active > w.polled_at && passed(now, w.polled_at, 100 * kMs)))
+    if (passed(now, w.polled_at, kSec) ||
+        (active > w.polled_at && passed(now, w.polled_at, 100 * kMs)))
       poll_watch(m, slot, w, now, out);
   }
   return out;
@@ -263,8 +267,9 @@ bool upkeep(Member& m, const UpkeepFlags& flags, const rt::Clock& clock, editor:
     const std::uint64_t now = clock.now_ns();
     // A placement not renewed for 3 s lapses (exactly 3 s still stands).
     std::erase_if(m.places, [&](const auto& e) { return now > e.second.second + 3 * kSec; });
-    shown = editor::embed(*ctx, m.editors, m.places, plugins, m.slot_states,
-                          [](shm::FromHost msg) { send(msg); }, now);
+    shown = editor::embed(
+        *ctx, m.editors, m.places, plugins, m.slot_states, [](shm::FromHost msg) { send(msg); },
+        now);
   }
   editor::editor_states(m.editors, m.slot_states, m.sent_editors,
                         [](shm::FromHost msg) { send(msg); });

@@ -14,8 +14,8 @@
 #include "src/plugin_host/link.hpp"
 #include "src/plugin_host/member.hpp"
 #include "src/plugin_host/upkeep.hpp"
-#include "src/plugin_host/vst3/params.hpp"
 #include "src/plugin_host/vst3/objects.hpp"
+#include "src/plugin_host/vst3/params.hpp"
 #include "src/plugin_host/vst3/testing.hpp"
 #include "test-plugins/base/plugin.hpp"
 
@@ -95,10 +95,9 @@ struct Fixture {
     host.block = 64;
     host.rate = 48000;
     host.clock = &clock;
-    handle(host, main_msg::Attach{7, Attached{std::make_shared<shm::Segment>(),
-                                              std::make_shared<ChainsIn>(),
-                                              std::make_shared<ChainsOut>(),
-                                              std::make_shared<Cell>(0), 64}});
+    handle(host, main_msg::Attach{
+                     7, Attached{std::make_shared<shm::Segment>(), std::make_shared<ChainsIn>(),
+                                 std::make_shared<ChainsOut>(), std::make_shared<Cell>(0), 64}});
   }
   Member& m() { return *host.members.at(7); }
   void to(shm::ToHost msg) { handle(host, main_msg::To{7, std::move(msg)}); }
@@ -192,8 +191,7 @@ TEST(Watches, ListLapseAndFresh) {
   EXPECT_EQ(ids, (std::vector<std::uint32_t>{0, 1, 4, 5, 6, 7}));
   const auto& stepped = lists[0].params[1];
   EXPECT_EQ(stepped.steps, 4u);
-  EXPECT_EQ(stepped.choices,
-            (std::vector<std::string>{"0.00", "0.25", "0.50", "0.75", "1.00"}));
+  EXPECT_EQ(stepped.choices, (std::vector<std::string>{"0.00", "0.25", "0.50", "0.75", "1.00"}));
   EXPECT_TRUE(lists[0].params[2].read_only);
   EXPECT_EQ(lists[0].params[0].text, "0.50");
   EXPECT_TRUE(lists[0].params[3].choices.empty());
@@ -254,8 +252,7 @@ TEST(Watches, ListingsStopAt2048ParametersOf8192Indexes) {
   // Nearly every index listable (hidden 2, bypass 3 and a 200-step program change 11 are
   // not): 2048, ending at 2050. Every fifth of the first 8192 (1639) and the read-only 4:
   // none beyond them.
-  for (const Case c :
-       {Case{"CV Many Params", 2048, 2050}, Case{"CV Sparse Params", 1640, 8190}}) {
+  for (const Case c : {Case{"CV Many Params", 2048, 2050}, Case{"CV Sparse Params", 1640, 8190}}) {
     f.to(th::Chain{.width = 2, .inserts = {vst3_kind(f.params, c.cls)}});
     f.sink.take();
     f.to(th::WatchParams{0, true});
@@ -339,8 +336,7 @@ TEST(Watches, ProgramChangesSendValuesThenTheList) {
       reinterpret_cast<int (*)(int)>(platform::bundle::symbol(*code, "cv_choose_program"));
   ASSERT_TRUE(choose);
   // What one change sends: the program, then the two parameters it sets, in list order.
-  auto expect_program = [&](const std::vector<shm::FromHost>& msgs, int program,
-                            const char* name) {
+  auto expect_program = [&](const std::vector<shm::FromHost>& msgs, int program, const char* name) {
     EXPECT_TRUE(only<fh::Params>(msgs).empty()) << name;
     const auto values = only<fh::ParamValues>(msgs);
     ASSERT_EQ(values.size(), 1u) << name;
@@ -422,8 +418,8 @@ TEST(SetParam, NumbersAndTexts) {
   struct Case {
     double in, want;
   };
-  for (const Case c : {Case{std::numeric_limits<double>::quiet_NaN(), 0.0}, Case{1.7, 1.0},
-                       Case{-0.2, 0.0}}) {
+  for (const Case c :
+       {Case{std::numeric_limits<double>::quiet_NaN(), 0.0}, Case{1.7, 1.0}, Case{-0.2, 0.0}}) {
     f.to(th::SetParam{0, 6, proto::ParamSet{proto::param_set::Normalized{c.in}}});
     EXPECT_EQ(shown(6), c.want) << c.in;
   }
@@ -548,8 +544,7 @@ TEST(Capture, CapturedSettingsRestoreThirdPartyParameters) {
     auto& p = f.plugin();
     auto before = vst3::scan(p.instance);
     for (const auto& par : before)
-      if (settable(par))
-        vst3::set_param(p, par.id, par.steps > 0 ? 1.0 : 0.3, kT0);
+      if (settable(par)) vst3::set_param(p, par.id, par.steps > 0 ? 1.0 : 0.3, kT0);
     // The processor takes the edits in its next cycle; the settings are captured after it.
     vst3::fill(p, kT0);
     vst3::testing::process(p, {std::vector<float>(64, 0.0f), std::vector<float>(64, 0.0f)});
@@ -577,7 +572,7 @@ TEST(Choices, WhenStepsGetTheirTexts) {
     std::int32_t steps;
     bool program;
     std::string title, units;
-    Texts texts;  // missing: the call fails
+    Texts texts;       // missing: the call fails
     std::size_t want;  // number of choices
   };
   const Texts numbers = {{0.0, "1"}, {0.5, "21"}, {1.0, "41"}};
