@@ -184,7 +184,7 @@ void keep_ui_log_guard(std::optional<LogGuard> guard) {
 }
 
 void flush_logs() {
-  // The control-surface sessions and the settings saver join this when they exist.
+  // Released here: its writer writes out what is queued.
   std::optional<LogGuard> guard;
   {
     std::lock_guard lock(ui_guard_mutex);

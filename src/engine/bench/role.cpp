@@ -101,7 +101,7 @@ tl::expected<std::string, std::string> bench_case(const std::optional<std::strin
         std::memset(out.data(), 0, out.size());
         cycle->on_buffer(info.frames);
       },
-      [](audio_io::StreamError) {});
+      [](audio_io::StreamError e) { spdlog::warn("bench stream error err={}", e.text()); });
   if (!stream) return Failed(stream.error());
   if (auto played = (*stream)->play(); !played) return Failed(played.error());
   const std::string id = dev->id();

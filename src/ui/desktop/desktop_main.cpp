@@ -22,6 +22,11 @@ int main(int argc, char** argv) {
                  static_cast<int>(name.size()), name.data());
     return 2;
   }
-  auto guard = startup::init_logging(startup::log_prefix(startup::Role::Ui, args));
-  return ui::desktop::run(argc, argv);
+  // The guard waits where a power-off or an update's relaunch can write the log out before
+  // the process goes; a fault that ends the window is logged first.
+  startup::keep_ui_log_guard(startup::init_logging(startup::log_prefix(startup::Role::Ui, args)));
+  startup::log_panics();
+  const int status = ui::desktop::run(argc, argv);
+  startup::flush_logs();
+  return status;
 }

@@ -8,8 +8,14 @@
 
 #include <gtest/gtest.h>
 
+#include <fstream>
+#include <sstream>
+
+#include <spdlog/spdlog.h>
+
 #include "src/settings/saver.hpp"
 #include "src/settings/settings.hpp"
+#include "src/startup/logging.hpp"
 #include "src/ui/desktop/desktop.hpp"
 
 namespace {
@@ -31,8 +37,20 @@ TEST(DesktopFlush, TheSettingsTheSaverStillHoldsAreOnDiskWhenItReturns) {
   second.layer = 3;
   settings::save_soon(second);
 
+  // The window's log, kept where the flush finds it, is in its file once the flush returns.
+  startup::keep_ui_log_guard(startup::init_logging("cvtest-desktop-flush"));
+  spdlog::info("the last line before the relaunch");
+
   ui::desktop::flush_logs();
   EXPECT_EQ(settings::Settings::load(), second);
+  std::string logged;
+  for (const auto& e : fs::recursive_directory_iterator(home))
+    if (e.is_regular_file() && e.path().filename().string().starts_with("cvtest-desktop-flush")) {
+      std::ostringstream text;
+      text << std::ifstream(e.path()).rdbuf();
+      logged += text.str();
+    }
+  EXPECT_NE(logged.find("the last line before the relaunch"), std::string::npos) << logged;
   fs::remove_all(home);
 }
 
