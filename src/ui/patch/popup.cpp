@@ -274,28 +274,31 @@ VNode patch_popup(const patch_popupProps& p) {
                        .onpick = [pick](edit::Cell c) { pick_cell(pick, c); }});
   auto head = component(
       patch_head,
-      patch_headProps{.title = title,
-                      .keep_hint = current.get()
-                                       ? "The input picked takes this input's gain and 48V"
-                                       : "The input picked takes the gain and 48V this slot had",
-                      .per_tap = per_tap,
-                      .keep = keep,
-                      .increment = increment,
-                      .loopback = loopback,
-                      .stereo = stereo,
-                      .on_remove = [pick, unpatch, title] { ask_remove(pick, unpatch, title); },
-                      .count = n,
-                      .lone_counter = plain && strips_cat &&
-                                      ((target.slot() && run.get()) || !target.connection()),
-                      .run_offered = run_offered,
-                      .outs = outs,
-                      .strips_cat = strips_cat,
-                      .available = available,
-                      .keep_active = keep_active,
-                      .has_outputs = has_outputs,
-                      .no_pairs = no_pairs,
-                      .several = several,
-                      .removable = !unpatch.empty()});
+      patch_headProps{
+          .title = title,
+          .keep_hint = current.get() ? "The input picked takes this input's gain and 48V"
+                                     : "The input picked takes the gain and 48V this slot had",
+          .per_tap = per_tap,
+          .keep = keep,
+          .increment = increment,
+          .loopback = loopback,
+          .stereo = stereo,
+          .on_remove = [pick, unpatch, title] { ask_remove(pick, unpatch, title); },
+          .count = n,
+          // A slot counts only with a strip run; an input or output only when
+          // it adds a connection.
+          .lone_counter =
+              plain && strips_cat &&
+              (target.slot() ? run.get().has_value() : !target.connection().has_value()),
+          .run_offered = run_offered,
+          .outs = outs,
+          .strips_cat = strips_cat,
+          .available = available,
+          .keep_active = keep_active,
+          .has_outputs = has_outputs,
+          .no_pairs = no_pairs,
+          .several = several,
+          .removable = !unpatch.empty()});
   return el("div")
       .cls("cv-strip-modal")
       .child(el("div")

@@ -388,6 +388,28 @@ TEST(ApplyPatch, TheStripsCategoryAndNoInput) {
                                 StripId{1}, proto::InputSlot::Primary, std::nullopt}}));
 }
 
+// The lone "Channels per tap" picker of the Strips category: for a slot with a strip run, or
+// for an input that adds a connection; a slot without a run patches one source and has none.
+TEST(PatchPopup, TheLoneCountPickerOfTheStripsCategory) {
+  struct Case {
+    const char* what;
+    Target target;
+    std::optional<std::vector<StripId>> run;
+    bool shown;
+  };
+  const Case cases[] = {
+      {"a slot without a run", kPrimary, std::nullopt, false},
+      {"a slot with a run", kPrimary, std::vector<StripId>{StripId{1}, StripId{2}}, true},
+      {"a new input", Target{target::Input{std::nullopt}}, std::nullopt, true},
+  };
+  for (const auto& c : cases) {
+    Popup page(desk(), c.target, c.run ? c.run->size() : 1, c.run);
+    page.category("Strips");
+    EXPECT_EQ(page.shell.query_all(".cv-strip-path .cv-copy-count").size(), c.shown ? 1u : 0u)
+        << c.what;
+  }
+}
+
 TEST(StripCell, ClassesAndTitles) {
   struct Case {
     std::optional<proto::ConnId> conn;
