@@ -101,7 +101,7 @@ const SCREENS = [
   ['settings_performance', [top('settings'), tab('Performance')]],
   ['benchmark_popup', [top('settings'), tab('Performance'), click('.cv-screen button', /^Benchmark$/)], [click('.cv-strip-modal button', 'Close'), gone('.cv-strip-modal')]],
   ['patch_popup', [top('edit'), click('.cv-edit .cv-strip.expanded .cv-tile-caption', 'Input'), click('.cv-edit .cv-input-slot', 'Primary')], [key('Escape'), gone('.cv-strip-modal')]],
-  ['inputs_popup', [top('console'), click('.cv-top button.cv-view-inputs')], [key('Escape'), gone('.cv-strip-modal')]],
+  ['inputs_popup', [top('settings'), tab('Devices'), click('.cv-alias-head button', /^Inputs$/)], [key('Escape'), gone('.cv-strip-modal')]],
   ['clock_menu', [click('.cv-clock button')], [key('Escape'), gone('.popup-button-content')]],
   ['lock', [click('.cv-clock button'), click('.cv-session-menu button', 'Lock')], [click('.cv-lock-hold'), gone('.cv-lock')]],
 ];

@@ -126,35 +126,44 @@ TEST_F(Desk, ACloseRequestWhileThePageRecoversEndsAtOnce) {
   EXPECT_EQ(exits, (std::vector<int>{0}));
 }
 
-// From every screen the top bar's Inputs opens the clock device's popup on Settings › Devices,
-// the popup's own page; leaving that page closes it, so it never opens later by itself.
-TEST_F(Desk, TheTopBarOpensTheClockDevicesInputsWhereTheyLiveAndEscapeClosesThem) {
+// From every screen the page tabs reach the device's inputs: Settings, Devices, then its
+// Inputs. Leaving that page closes the popup, so it never opens later by itself.
+TEST_F(Desk, EveryScreenReachesTheDevicesInputsThroughSettingsAndEscapeClosesThem) {
   proto::MixerState s;
   s.device = proto::DeviceInfo{"dev:a", "Desk A"};
   s.device_state = proto::device_state::Open{.rate = 48000, .inputs = 4, .outputs = 2};
   start_connected(s);
   find_window_channel();
   const auto view = [&] { return values->settings.field<&settings::Settings::view>(); };
+  const auto press = [&](const char* sel, const char* label) {
+    const auto b = shell::testing::labelled(shell, sel, label);
+    ASSERT_TRUE(b) << label;
+    shell.dispatch(*b, "click");
+    settle();
+  };
+  const auto open_inputs = [&] {
+    shell.click(".cv-top button.cv-view-settings");
+    settle();
+    press(".cv-screen-head .cv-nav button", "Devices");
+    press(".cv-alias-head button", "Inputs");
+  };
   for (const auto from :
-       {settings::View::Console, settings::View::Sessions, settings::View::Settings,
-        settings::View::Recorder, settings::View::Edit}) {
+       {settings::View::Console, settings::View::Edit, settings::View::Layout,
+        settings::View::Sessions, settings::View::Settings, settings::View::Recorder}) {
     SCOPED_TRACE(static_cast<int>(from));
     values->settings.field<&settings::Settings::settings_part>().set(
         settings::SettingsPart::General);
     view().set(from);
     settle();
-    shell.click("button.cv-view-inputs");
-    settle();
-    EXPECT_EQ(view().peek(), settings::View::Settings);
+    open_inputs();
+    EXPECT_EQ(values->inputs_of.device.peek(), std::optional<std::string>("dev:a"));
     EXPECT_EQ(shell.query_all(".cv-strip-modal .cv-cell").size(), 4u) << "the popup is up at once";
     view().set(settings::View::Console);
     settle();
     EXPECT_FALSE(values->inputs_of.device.peek()) << "closed with its page";
     EXPECT_FALSE(shell.query(".cv-strip-modal")) << "and not open on Home";
   }
-  shell.click("button.cv-view-inputs");
-  settle();
-  EXPECT_EQ(values->inputs_of.device.peek(), std::optional<std::string>("dev:a"));
+  open_inputs();
   ASSERT_TRUE(shell.query(".cv-strip-modal"));
   values->input_popups.target.set(input_page::Target{});
   key("Escape");

@@ -20,7 +20,6 @@
 #include "src/ui/app/strip_modes.hpp"
 #include "src/ui/app/strip_parts.hpp"
 #include "src/ui/app/top_menus.hpp"
-#include "src/ui/inputs_popup/inputs_popup.hpp"
 #include "src/ui/notices/notifications.hpp"
 #include "src/ui/recorder/recorder.hpp"
 #include "src/ui/strip_files/strip_files.hpp"
@@ -159,31 +158,6 @@ VNode copy_panel(const std::pair<std::string, std::string>& pick, const strip_fi
                std::move(buttons));
 }
 
-// Entries for screens whose own way in has not landed yet: each is one entry of this list,
-// shown after the page tabs.
-std::vector<VNode> stand_in_entries(const std::optional<std::string>& clock,
-                                    const settings::SettingsStore& settings,
-                                    const inputs_popup::InputsOf& inputs_of) {
-  std::vector<VNode> out;
-  // The clock device's inputs popup, where it lives: on Settings › Devices, which closes it
-  // when it goes (a popup opened elsewhere would wait there to open by itself later).
-  out.push_back(
-      component(default_button,
-                default_buttonProps{.text = "Inputs",
-                                    .hint = "Every input of this device: meters, gain and 48V",
-                                    .disabled = !clock,
-                                    .class_ = "cv-view-inputs",
-                                    .onclick = [clock, settings, inputs_of](const Event&) {
-                                      settings.field<&settings::Settings::settings_part>().set(
-                                          settings::SettingsPart::Devices);
-                                      settings.field<&settings::Settings::view>().set(
-                                          settings::View::Settings);
-                                      settings.save_soon();
-                                      inputs_of.device.set(clock);
-                                    }}));
-  return out;
-}
-
 }  // namespace
 
 VNode top_bar() {
@@ -197,7 +171,6 @@ VNode top_bar() {
   const auto& empty_open = use_context<edit::EmptySlotOpen>();
   const auto& layout = use_context<layout_screen::LayoutModes>();
   const auto& reordering = use_context<reorder::Reordering>();
-  const auto& inputs_of = use_context<inputs_popup::InputsOf>();
   auto session = use_memo([engine]() -> SessionView {
     const auto& s = engine.state.get();
     if (!s) return {proto::SessionInfo{}, false};
@@ -230,14 +203,6 @@ VNode top_bar() {
         if (!strip) return std::nullopt;
         return strip->name;
       });
-  // The clock device, for the stand-in Inputs entry.
-  auto clock = use_memo([engine]() -> std::optional<std::string> {
-    const auto& s = engine.state.get();
-    if (!s) return std::nullopt;
-    if (s->acting_master) return s->acting_master;
-    if (s->device) return s->device->id;
-    return std::nullopt;
-  });
 
   const auto& [info, has_state] = session.get();
   const auto view = settings.field<&settings::Settings::view>().get();
@@ -311,7 +276,6 @@ VNode top_bar() {
                                          settings.save_soon();
                                        }})}));
   }
-  for (auto& e : stand_in_entries(clock.get(), settings, inputs_of)) tabs.push_back(std::move(e));
 
   return el("div")
       .cls("cv-top")

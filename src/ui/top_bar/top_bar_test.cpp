@@ -166,8 +166,7 @@ TEST_F(Bar, SaveOnAnUntitledSessionOpensTheDialogOnANamedOneSendsSaveSession) {
 TEST_F(Bar, TabsSelectTheirViewAndSaveTheRecorderTagTakesTheToggle) {
   start_connected(state);
   EXPECT_EQ(texts(".cv-top .cv-nav button"),
-            (std::vector<std::string>{"Home", "Edit", "Layout", "Sessions", "Record", "Settings",
-                                      "Inputs"}))
+            (std::vector<std::string>{"Home", "Edit", "Layout", "Sessions", "Record", "Settings"}))
       << "the recorder's tag before Settings";
   const auto& view = values->settings.field<&settings::Settings::view>();
   for (const auto& t : kTabs) {

@@ -1,7 +1,7 @@
-// The device inputs popup in Chromium against HttpShell, opened from the top bar: the typed
-// gain box (focus, select-all, decimal keyboard, Enter, Escape, a click away), meters that
-// move with scripted frames (also on a device whose id is full of selector characters), a
-// console's preamp source shown as text, and a PNG of the popup.
+// The device inputs popup in Chromium against HttpShell, opened from Settings › Devices: the
+// typed gain box (focus, select-all, decimal keyboard, Enter, Escape, a click away), meters
+// that move with scripted frames (also on a device whose id is full of selector characters),
+// a console's preamp source shown as text, and a PNG of the popup.
 // Usage: node inputs.mjs <ui_inputs_host> <screenshot folder>
 import path from 'node:path';
 import {fileURLToPath} from 'node:url';
@@ -21,8 +21,10 @@ async function open(args = []) {
     d.dismiss();
   });
   await page.goto(url);
-  await page.waitForSelector('.cv-view-inputs:not([disabled])');
-  await page.click('.cv-view-inputs');
+  // Its way in: Settings, Devices, then the device's Inputs.
+  await page.click('.cv-top button.cv-view-settings');
+  await page.locator('.cv-screen-head .cv-nav button', {hasText: /^Devices$/}).click();
+  await page.locator('.cv-alias-head button:not([disabled])', {hasText: /^Inputs$/}).click();
   await page.waitForSelector('.cv-strip-modal .cv-cell');
   return {host, browser, page, dialogs};
 }

@@ -42,8 +42,10 @@ const status = await run([
   ['the popup lists the console\'s inputs of the alias', async () => {
     await deskIs({1: '+30 off', 2: '+26 off', 3: '+22 off', 4: '+18 off'}, 'as it started');
     await page.goto(url);
-    await page.waitForSelector('.cv-view-inputs:not([disabled])');
-    await page.click('.cv-view-inputs');
+    // Its way in: Settings, Devices, then the device's Inputs.
+    await page.click('.cv-top button.cv-view-settings');
+    await page.locator('.cv-screen-head .cv-nav button', {hasText: /^Devices$/}).click();
+    await page.locator('.cv-alias-head button:not([disabled])', {hasText: /^Inputs$/}).click();
     await page.waitForSelector('.cv-strip-modal .cv-cell');
     // The popup's own pick of device, not the Devices page's box under it.
     eq(await page.locator('.cv-strip-modal .cv-device-box.selected').textContent(), 'Stage');
