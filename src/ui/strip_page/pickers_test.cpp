@@ -19,9 +19,9 @@ using proto::StripId;
 namespace rt = proto::routing_testing;
 
 TEST(StripTexts, PlaceRunningAndIntelTables) {
-  const std::vector<proto::Layer> layers{proto::Layer{"Band", {StripId{1}}},
-                                         proto::Layer{"  ", {StripId{2}, StripId{1}}},
-                                         proto::Layer{"", {}}};
+  const std::vector<proto::Layer> layers{
+      proto::Layer{"Band", {StripId{1}}}, proto::Layer{"  ", {StripId{2}, StripId{1}}},
+      proto::Layer{"", {}}, proto::Layer{"\u00a0\u3000", {StripId{4}}}};
   auto far = proto::Layer{"Far", std::vector<std::optional<StripId>>(17)};
   far.slots[16] = StripId{3};  // past the 16 places of a layer
   auto with_far = layers;
@@ -29,6 +29,7 @@ TEST(StripTexts, PlaceRunningAndIntelTables) {
   EXPECT_EQ(place_of(with_far, StripId{1}), "Band");
   EXPECT_EQ(place_of(with_far, StripId{2}), "Layer 2");
   EXPECT_EQ(place_of(with_far, StripId{3}), "Not on a layer");
+  EXPECT_EQ(place_of(with_far, StripId{4}), "Layer 4") << "no-break and ideographic spaces";
 
   struct Run {
     std::uint32_t late, block;

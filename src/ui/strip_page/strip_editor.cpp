@@ -7,6 +7,7 @@
 #include "shared-ui/src/components/text_input/text_input.hpp"
 #include "src/proto/records/chars.hpp"
 #include "src/proto/records/limits.hpp"
+#include "src/proto/records/naming_text.hpp"
 #include "src/settings/store.hpp"
 #include "src/ui/app/edit_strip.hpp"
 #include "src/ui/app/pickers.hpp"
@@ -54,10 +55,7 @@ std::string name_as_sent(std::string typed) {
 
 std::pair<bool, std::string> copy_name_state(const std::string& live_name, bool send_strip,
                                              bool on_layer) {
-  const bool blank = std::all_of(live_name.begin(), live_name.end(), [](unsigned char c) {
-    return c == ' ' || (c >= '\t' && c <= '\r');
-  });
-  if (blank) return {true, "Name it first"};
+  if (proto::text::blank(live_name)) return {true, "Name it first"};
   if (send_strip) return {true, "A send strip isn't on a layer"};
   if (!on_layer) return {true, "Put it on a layer first"};
   return {false,

@@ -36,6 +36,7 @@ TEST_F(StripPage, CopyNameIsDisabledWithTheHintOfEachCase) {
   const std::string numbers =
       "Numbers this name over the next channels: you pick how many and see the result first";
   for (const auto& c : std::vector<Case>{{2, "   ", true, "Name it first"},
+                                         {2, "\u3000\u00a0", true, "Name it first"},
                                          {3, "", true, "Name it first"},
                                          {3, "Fx", true, "A send strip isn't on a layer"},
                                          {2, "Snare", false, numbers},

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "shared-ui/src/components/button/button.hpp"
+#include "src/proto/records/naming_text.hpp"
 #include "src/proto/rules/console_order.hpp"
 #include "src/ui/connection/mirror.hpp"
 
@@ -37,10 +38,7 @@ std::string place_of(const std::vector<proto::Layer>& layers, proto::StripId id)
     const auto end = slots.begin() + static_cast<long>(std::min<std::size_t>(slots.size(), 16));
     if (std::find(slots.begin(), end, std::optional<proto::StripId>(id)) == end) continue;
     const auto& name = layers[i].name;
-    const bool blank = std::all_of(name.begin(), name.end(), [](unsigned char c) {
-      return c == ' ' || (c >= '\t' && c <= '\r');
-    });
-    return blank ? "Layer " + std::to_string(i + 1) : name;
+    return proto::text::blank(name) ? "Layer " + std::to_string(i + 1) : name;
   }
   return "Not on a layer";
 }
