@@ -58,7 +58,8 @@ VNode pick_list(std::string caption, std::string value, settings_screen::Choices
                                                      .options = std::move(options),
                                                      .on_pick = std::move(on_pick),
                                                      .class_ = "cv-cell-pick",
-                                                     .placeholder = std::move(placeholder)});
+                                                     .placeholder = std::move(placeholder),
+                                                     .open_up = true});
 }
 
 VNode knob_node(rotary::rotary_knobProps k) {

@@ -562,6 +562,25 @@ TEST_F(EqPage, CutShapeAndAirBanks) {
   EXPECT_EQ(sent_eqs().at(0).atmos.distance_m, 30);
   choose("Strength", "70 %");
   EXPECT_EQ(sent_eqs().at(0).atmos.strength_pct, 70);
+
+  // Every bank's list opens upwards, as the dynamics pages' do, whatever room is below.
+  const struct {
+    const char* item;
+    const char* caption;
+  } lists[] = {{"", "Kind"}, {"Low cut", "Slope"}, {"Shape", "Slope"}, {"Air", "Strength"}};
+  for (const auto& l : lists) {
+    SCOPED_TRACE(std::string(l.item) + " " + l.caption);
+    if (*l.item)
+      pick(l.item);
+    else
+      pick_band(0);
+    const auto sel = pick_sel(l.caption);
+    page.dispatch(at(sel + " button"), "click");
+    settle();
+    EXPECT_EQ(page.query_all(sel + " .popup-button-content.open-up").size(), 1u);
+    page.dispatch(at(sel + " button"), "click");
+    settle();
+  }
 }
 
 // --- the pinch ----------------------------------------------------------------------------
