@@ -30,17 +30,19 @@ std::string shown_text(double value, std::uint16_t decimals, bool disabled) {
 
 std::optional<double> parse_number(const std::string& t) {
   if (t.empty()) return std::nullopt;
-  const char* b = t.data();
-  const char* e = b + t.size();
-  if (*b == '+') ++b;  // from_chars takes no plus sign
-  if (b == e || *b == '+') return std::nullopt;
+  const char* s = t.data();
+  const char* e = s + t.size();
+  const char* b = *s == '+' ? s + 1 : s;  // from_chars takes no plus sign
+  // A decimal number only: no "inf" or "nan", and a sign only in front or opening the exponent.
+  for (const char* c = b; c != e; ++c) {
+    if ((*c >= '0' && *c <= '9') || *c == '.' || *c == 'e' || *c == 'E') continue;
+    const bool leading = c == s && *c == '-';
+    const bool exponent = c != b && (c[-1] == 'e' || c[-1] == 'E') && (*c == '-' || *c == '+');
+    if (!leading && !exponent) return std::nullopt;
+  }
   double v = 0;
   auto r = cv::port::from_chars(b, e, v, std::chars_format::general);
   if (r.ec != std::errc() || r.ptr != e) return std::nullopt;
-  // No "inf" or "nan": a decimal number only.
-  for (const char* c = b; c != e; ++c)
-    if ((*c < '0' || *c > '9') && *c != '.' && *c != '-' && *c != 'e' && *c != 'E')
-      return std::nullopt;
   return v;
 }
 

@@ -25,9 +25,12 @@ TEST(StepperText, FixedDecimalsWithoutTrailingZerosOrNegativeZero) {
 }
 
 TEST(StepperText, OnlyWholeDecimalNumbersParse) {
-  for (const char* ok : {"42", "-1.5", "+3", "1e3", ".5"}) EXPECT_TRUE(parse_number(ok)) << ok;
-  for (const char* bad : {"", " 4", "4 ", "abc", "4x", "inf", "nan", "--1", "++1"})
-    EXPECT_FALSE(parse_number(bad)) << bad;
+  const std::pair<const char*, std::optional<double>> cases[] = {
+      {"42", 42},       {"-1.5", -1.5}, {"+3", 3},   {"1e3", 1000}, {".5", 0.5}, {"+5", 5},
+      {"1e+5", 100000}, {"1E-2", 0.01}, {"", {}},    {" 4", {}},    {"4 ", {}},  {"abc", {}},
+      {"4x", {}},       {"inf", {}},    {"nan", {}}, {"--1", {}},   {"++1", {}}, {"+-1", {}},
+      {"1e+", {}},      {"1e++5", {}},  {"1+5", {}}, {"1e5+", {}}};
+  for (const auto& [t, want] : cases) EXPECT_EQ(parse_number(t), want) << t;
 }
 
 struct Fixture : ::testing::Test {
