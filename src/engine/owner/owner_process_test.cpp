@@ -17,9 +17,10 @@
 
 #include "src/engine/plan/audio/process.hpp"
 
+#include "platform/ns/ns_testing.hpp"
+#include "src/engine/session/store.hpp"
 #include "src/engine/testing/engine_process.hpp"
 #include "src/engine/testing/line_client.hpp"
-#include "platform/ns/ns_testing.hpp"
 #include "src/engine/testing/sink_wav.hpp"
 #include "src/proto/records/sessions/state.hpp"
 #include "src/proto/wire/to_ui.hpp"
@@ -39,7 +40,9 @@ std::string slurp(const fs::path& p) {
 using engine::test::snapshot;
 using engine::test::wait_for;
 
-bool send(std::string_view line) { return engine::test::send_line(line); }
+bool send(std::string_view line) {
+  return engine::test::send_line(line);
+}
 
 class CrashLoop : public ::testing::Test {
  protected:
@@ -106,6 +109,40 @@ TEST_F(CrashLoop, ThreeKillsThenASafeStartKeepTheAutosaveAside) {
   for (const auto& k : both) texts.insert(slurp(k));
   EXPECT_TRUE(texts.contains(saved));
   EXPECT_TRUE(texts.contains(again));
+  engine_.kill_hard();
+}
+
+// A console whose plug-in holds saved settings: a fresh client's snapshot carries none of them,
+// while the engine keeps them (a session saved as another file holds them).
+TEST_F(CrashLoop, AFreshClientsSnapshotCarriesNoPlugInSettings) {
+  start();
+  ASSERT_TRUE(send(R"({"AddStrip":"Mono"})"));
+  ASSERT_TRUE(wait_for([] { return snapshot().value_or(proto::MixerState{}).strips.size() == 1; }));
+  proto::MixerState saved = *snapshot();
+  engine_.kill_hard();
+  const proto::InsertKind kind{
+      proto::insert::Vst3{.path = "/nowhere/eq.vst3", .name = "EQ", .instance = 1}};
+  const std::string bytes = "knobs";
+  saved.strips[0].inserts = proto::Inserts{kind};
+  saved.plugin_states = {proto::PluginState{
+      saved.strips[0].id, 0, kind,
+      proto::StateBlob{proto::BlobStream::of_bytes({bytes.begin(), bytes.end()}), {}}}};
+  const auto text = engine::session::to_text(saved);
+  ASSERT_TRUE(text);
+  fs::create_directories(config_);
+  std::ofstream(config_ / "autosave.cvsession") << *text;
+
+  start();
+  const auto fresh = snapshot();
+  ASSERT_TRUE(fresh);
+  ASSERT_EQ(fresh->strips.size(), 1u) << engine_.log();
+  EXPECT_EQ(fresh->strips[0].inserts, proto::Inserts{kind}) << "the console is the saved one";
+  EXPECT_TRUE(fresh->plugin_states.empty()) << "a client sees no plug-in settings";
+  ASSERT_TRUE(send(R"({"SaveSessionAs":"Kept"})"));
+  const fs::path kept = config_ / "sessions" / "Kept.cvsession";
+  ASSERT_TRUE(wait_for([&] { return fs::exists(kept); })) << engine_.log();
+  EXPECT_NE(slurp(kept).find("a25vYnM"), std::string::npos)
+      << "the engine kept them: " << slurp(kept);
   engine_.kill_hard();
 }
 
