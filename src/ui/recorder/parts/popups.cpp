@@ -222,7 +222,9 @@ VNode outs_picker(const outs_pickerProps& p) {
                             },
                         .color = row.color,
                         .selected = on})
-              .with_key(fmt::format("{}:{}", row.port.device, row.port.channel)));
+              // Device and channel alone repeat: a stereo output and the mono one on its
+              // first channel, and strips whose ids share their low 16 bits.
+              .with_key(row_key(row)));
     }
   }
   auto header = el("div")

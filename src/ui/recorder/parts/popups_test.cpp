@@ -5,6 +5,7 @@
 #include "src/ui/app/strip_filter.hpp"
 #include "src/ui/recorder/parts/parts.hpp"
 #include "src/ui/recorder/parts/parts_testing.hpp"
+#include "src/uikit/rx/log.hpp"
 
 namespace ui::recorder {
 namespace {
@@ -139,6 +140,48 @@ TEST(OutsPicker, SectionsFilterAndToggles) {
             (std::vector{proto::StripId{1}}));
   EXPECT_TRUE(close_outs_picker(page.screen));
   EXPECT_FALSE(close_outs_picker(page.screen));
+}
+
+// A stereo output and the mono output on its first channel, and two strips whose ids share
+// their low 16 bits: each row keeps a key of its own and toggles its own ports.
+TEST(OutsPicker, RowsThatShareAPortChannelKeepTheirOwnKeys) {
+  auto s = desk();
+  s.strips.push_back(rt::channel(65537, "Far"));
+  s.connections.push_back(rt::to_port(6, 2, rt::port("dev", 0)));
+  s.next_conn = 7;
+  s.next_id = 65538;
+  std::vector<std::string> logged;
+  rx::set_log_sink([&](rx::Level level, std::string_view t) {
+    if (level >= rx::Level::Warn) logged.emplace_back(t);
+  });
+  {
+    ScreenState screen;
+    screen.outs_picker.set(true);
+    Page page(component(picker_app), s, screen);
+    // The box with this name and caption, tapped; the settings it sends, applied.
+    const auto tap = [&](std::string_view name, std::string_view sub) {
+      for (auto id : page.shell.query_all(".cv-device-grid [data-press=\"true\"]"))
+        if (page.shell.text(id) == std::string(name).append(sub)) {
+          page.shell.dispatch(id, "click");
+          page.settle();
+          const auto sent = page.sent();
+          EXPECT_EQ(sent.size(), 1u) << name << sub;
+          if (sent.empty()) return proto::RecordSettings{};
+          page.engine_applies(sent[0]);
+          return std::get<proto::cmd::SetRecordSettings>(sent[0]).settings;
+        }
+      ADD_FAILURE() << "no row " << name << sub;
+      return proto::RecordSettings{};
+    };
+    EXPECT_EQ(tap("Keys, Snare", "Desk Out 1–2").outs,
+              (std::vector{rt::port("dev", 0), rt::port("dev", 1)}));
+    EXPECT_EQ(tap("Keys, Snare", "Desk Out 1").outs, (std::vector{rt::port("dev", 1)}));
+    EXPECT_EQ(tap("Kick", "No output").strips, (std::vector{proto::StripId{1}}));
+    EXPECT_EQ(tap("Far", "No output").strips,
+              (std::vector{proto::StripId{1}, proto::StripId{65537}}));
+  }
+  rx::set_log_sink({});
+  EXPECT_EQ(logged, std::vector<std::string>{});
 }
 
 TEST(OutsPicker, RecordToggledAndSections) {
