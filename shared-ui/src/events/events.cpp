@@ -97,13 +97,13 @@ if (window._seekRafUsers === 1) {
   };
   // At rest nothing runs: a row starts playing by a change of its class or times, or by coming
   // into the document, and a hidden page that shows again looks once.
-  const wake = () => {
+  window._seekWake = () => {
     if (window._seekRaf === undefined) window._seekRaf = requestAnimationFrame(step);
   };
-  window._seekWatch = new MutationObserver(wake);
+  window._seekWatch = new MutationObserver(window._seekWake);
   window._seekWatch.observe(document.documentElement, {subtree: true, childList: true,
       attributes: true, attributeFilter: ['class', 'data-started-at', 'data-duration']});
-  document.addEventListener('visibilitychange', wake);
+  document.addEventListener('visibilitychange', window._seekWake);
   window._seekRaf = requestAnimationFrame(step);
   window._blurOnMousedown = (e) => {
     const a = document.activeElement, t = e.target;
@@ -132,6 +132,12 @@ if (window[K + 'raf']) {
   if (window._seekRafUsers === 0) {
     cancelAnimationFrame(window._seekRaf);
     clearTimeout(window._seekTimer);
+    window._seekRaf = undefined;
+    // Left watching, a row that starts playing later would wake the animation again.
+    if (window._seekWatch) window._seekWatch.disconnect();
+    document.removeEventListener('visibilitychange', window._seekWake);
+    delete window._seekWatch;
+    delete window._seekWake;
     window.removeEventListener('mousedown', window._blurOnMousedown, true);
     delete window._blurOnMousedown;
   }

@@ -1,7 +1,8 @@
 // Every shared widget on one page, served by HttpShell for the browser tests. Prints
 // "URL <address>" once listening, then one line per callback the widgets make ("cb ...")
 // and per window event record ("event ..."). Commands on standard input change what the
-// parent passes ("set text <value>", "set stepper <number>"); end of input stops it.
+// parent passes ("set text <value>", "set stepper <number>", "set uses <count>" for how many
+// components use the window events); end of input stops it.
 #include <cstdio>
 #include <string>
 
@@ -29,6 +30,7 @@ inline rx::Global<double> STEPPER{[] { return 12.5; }};
 inline rx::Global<std::string> PICK{[] { return std::string("b"); }};
 inline rx::Global<int> COUNT{[] { return 0; }};
 inline rx::Global<std::string> STRIP{[] { return std::string("<img src=x onerror=alert(1)>"); }};
+inline rx::Global<int> EVENT_USES{[] { return 1; }};
 
 VNode counter_text() {
   return el("span").attr("id", "count").child(text(std::to_string(COUNT.get())));
@@ -89,7 +91,7 @@ VNode strip_name() {
   return el("div").attr("id", "strip").attr("title", name).child(text(name));
 }
 
-VNode gallery() {
+VNode window_events() {
   shared_ui::events::use_window_events([](shared_ui::events::WindowEvent e) {
     std::string line = "event " + e.type + " " + e.code;
     if (e.type == "keydown") line += e.typing ? " typing" : " free";
@@ -98,10 +100,14 @@ VNode gallery() {
       line += " " + std::to_string(int(e.pageX)) + "," + std::to_string(int(e.pageY));
     say(line);
   });
+  return placeholder();
+}
+
+VNode gallery() {
   using button::default_button;
   using button::default_buttonProps;
-  return el("div")
-      .attr("id", "gallery")
+  auto page = el("div");
+  page.attr("id", "gallery")
       .child(
           el("div")
               .attr("id", "buttons")
@@ -140,6 +146,9 @@ VNode gallery() {
       .child(component(strip_name))
       .child(component(tooltip::global_tooltip))
       .child(component(dropdown::global_dropdown));
+  // Last, so that a change of their count leaves the widgets where they are.
+  for (int i = 0; i < EVENT_USES.get(); ++i) page.child(component(window_events));
+  return page;
 }
 
 }  // namespace
@@ -155,6 +164,7 @@ int main() {
   host.run([](const std::string& line) {
     if (line.rfind("set text ", 0) == 0) TEXT.set(line.substr(9));
     if (line.rfind("set stepper ", 0) == 0) STEPPER.set(std::stod(line.substr(12)));
+    if (line.rfind("set uses ", 0) == 0) EVENT_USES.set(std::stoi(line.substr(9)));
   });
   return 0;
 }

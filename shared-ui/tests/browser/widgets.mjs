@@ -262,6 +262,36 @@ const status = await run([
     await gallery.sync();
     eq(gallery.since(m).filter((l) => l === 'event keydown KeyQ free').length, 1, 'one listener set');
   }],
+
+  ['the play fill runs while one window events use is left and stops with the last', async () => {
+    const addRow = (id) => page.evaluate((id) => {
+      const el = document.createElement('div');
+      el.id = id;
+      el.className = 'cue-row playing';
+      el.dataset.startedAt = String(Date.now() - 30000);
+      el.dataset.duration = '60000';
+      document.body.appendChild(el);
+    }, id);
+    const filled = (id) => until((id) => document.getElementById(id).style.getPropertyValue('--fill') !== '', id);
+    // Two frames: a step the row's arrival asked for has run by then.
+    const frames = () => page.evaluate(() => new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r))));
+    gallery.send('set uses 2');
+    await until(() => window._seekRafUsers === 2);
+    gallery.send('set uses 1');
+    await until(() => window._seekRafUsers === 1);
+    await addRow('row-one');
+    await filled('row-one');
+    await page.evaluate(() => document.getElementById('row-one').remove());
+    await frames();  // nothing plays: the animation rests
+    gallery.send('set uses 0');
+    await until(() => window._seekRafUsers === 0);
+    await addRow('row-none');
+    await frames();
+    eq(await page.evaluate(() => document.getElementById('row-none').style.getPropertyValue('--fill')), '',
+       'nothing writes the fill after the last use');
+    gallery.send('set uses 1');
+    await filled('row-none');
+  }],
 ]);
 
 await browser.close();
