@@ -8,6 +8,7 @@
 #include "src/proto/rules/port_query_devices.hpp"
 #include "src/proto/rules/signal_flow.hpp"
 #include "src/proto/wire/engine_port.hpp"
+#include "src/uikit/platform/platform.hpp"
 
 namespace ui::settings_screen {
 
@@ -48,7 +49,9 @@ std::vector<PluginRow> plugin_list_rows(const proto::MixerState& s) {
     const auto* v = kind.vst3();
     if (!v || !v->name || v->name->empty()) continue;
     auto detail = file_name(v->path);
-    if (intel.contains(v->path)) detail += " \u00b7 Intel, through Rosetta";
+    // Only the wording is this computer's: a file name stays as it is.
+    if (intel.contains(v->path))
+      detail += platform::this_computer(" \u00b7 Intel, through Rosetta");
     rows.push_back({*v->name, v->path, std::move(detail), std::nullopt});
   }
   for (const auto& b : s.plugin_list.bundles)
