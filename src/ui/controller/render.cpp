@@ -8,6 +8,7 @@
 #include <fmt/format.h>
 #include <spdlog/spdlog.h>
 
+#include "src/proto/records/chars.hpp"
 #include "src/ui/app/console_helpers.hpp"
 #include "src/ui/app/slots.hpp"
 #include "src/ui/controller/surface.hpp"
@@ -231,7 +232,8 @@ void Surface::render(Instant now) {
             if (s < knobs.size()) {
               if (turning && has_level) {
                 w.upper = fader::fader_text(knob_level);
-                if (w.upper.size() < 5) w.upper += " dB";
+                // Characters, not bytes: the minus sign and infinity take three each.
+                if (proto::count_chars(w.upper) < 5) w.upper += " dB";
               } else {
                 w.upper = arrow_part(knobs[s].first);
               }

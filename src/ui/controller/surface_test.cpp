@@ -154,6 +154,35 @@ TEST(XtouchRender, SendRings) {
   }
 }
 
+// A turning send knob shows its level on the upper row, " dB" added to a text shorter than five
+// characters, whatever bytes its minus sign and infinity take.
+TEST(XtouchRender, TurningSendLevelsOnTheUpperRow) {
+  using proto::routing_testing::pre;
+  using proto::routing_testing::route;
+  const std::vector<std::pair<float, std::string>> cases = {
+      {-5.5f, "\u22125.5 dB"}, {-90.0f, "\u2212\u221e dB"}, {1.0f, "+1.0 dB"},
+      {0.0f, "0.0 dB"},        {-10.0f, "\u221210.0"},      {-89.9f, "\u221289.9"},
+  };
+  auto m = desk();
+  for (std::uint32_t c = 0; c < cases.size(); ++c)
+    proto::apply(m, proto::Delta{proto::delta::Connected{
+                        route(c + 1, 1, 10 + c, pre(proto::tap::PreFader{}, cases[c].first))}});
+  View v;
+  v.rotary_mode = proto::RotaryMode::Send;
+  v.selected_strip = proto::StripId{1};
+  Unit u(m, settings::Strips::First8, settings::FaderFilter::Low, v);
+  u.take();
+  for (std::uint8_t k = 0; k < cases.size(); ++k) u.in(mcu::in::Encoder{k, 1});
+  u.at(10ms);
+  const auto sent = u.midi();
+  const auto knobs = console::send_knobs(*u.s.mirror, proto::StripId{1});
+  ASSERT_EQ(knobs.size(), cases.size());
+  for (std::uint8_t k = 0; k < cases.size(); ++k) {
+    const auto& text = cases[knobs[k].second.id.value - 1].second;
+    EXPECT_TRUE(has(sent, mcu::lcd(DEVICE, k, false, text))) << text;
+  }
+}
+
 TEST(XtouchRender, GreetingSchedule) {
   Unit u(desk());
   u.take();
