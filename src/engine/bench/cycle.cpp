@@ -30,14 +30,6 @@ void push(std::vector<std::uint32_t>& list, std::uint32_t v) {
   if (list.size() < list.capacity()) list.push_back(v);
 }
 
-void relax() {
-#if defined(__x86_64__)
-  _mm_pause();
-#elif defined(__aarch64__)
-  asm volatile("isb" ::: "memory");
-#endif
-}
-
 void fill(Segment& s, std::uint32_t seq, std::size_t frames) {
   const std::size_t n = std::min(frames, kFrames);
   const auto v = static_cast<float>(seq);
@@ -45,6 +37,14 @@ void fill(Segment& s, std::uint32_t seq, std::size_t frames) {
 }
 
 }  // namespace
+
+void relax() {
+#if defined(__x86_64__)
+  _mm_pause();
+#elif defined(__aarch64__)
+  asm volatile("isb" ::: "memory");
+#endif
+}
 
 Stats::Stats(std::uint64_t cycles, std::size_t children) {
   wake.reserve(cycles * children);

@@ -80,6 +80,10 @@ class Cycle {
   std::uint32_t seq_ = 0;
 };
 
+// One step of a busy wait: the processor's spin-wait hint, which leaves the core's other
+// hardware thread its share.
+void relax();
+
 // The child side: waits on `wake`'s sequence word, copies the block, busy-works `load_ns`,
 // acknowledges in `own`. Returns only when `stop` is set (the role's child never sets it).
 void child_loop(Segment& own, Segment& wake, std::uint64_t load_ns, const std::atomic<bool>& stop,

@@ -226,7 +226,7 @@ int run(std::span<const std::string> args) {
     spdlog::info("stress: busy threads at normal priority threads={}", count);
     for (long i = 0; i < count; ++i)
       std::thread([] {
-        for (;;) std::atomic_signal_fence(std::memory_order_seq_cst);
+        for (;;) relax();
       }).detach();
   }
   spdlog::warn("the bench sets the device's buffer size: never run it during a show");
