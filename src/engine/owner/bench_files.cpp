@@ -7,6 +7,7 @@
 
 #include "src/engine/benchmark/runner.hpp"
 #include "src/serde/api.hpp"
+#include "src/serde/utf8.hpp"
 
 namespace engine {
 
@@ -28,7 +29,8 @@ std::optional<std::string> read_small(const std::filesystem::path& file, std::ui
 
 std::optional<proto::BenchResult> load_bench(const std::filesystem::path& file) {
   const auto text = read_small(file, kBenchFileMax);
-  if (!text) return std::nullopt;
+  // The reader takes the bytes of a comment as they come: the file as a whole must be text.
+  if (!text || !serde::utf8::valid(*text)) return std::nullopt;
   auto r = serde::from_text<proto::BenchResult>(*text);
   if (!r) return std::nullopt;
   // A file edited by hand, or left by another build, still holds what a run could have made.

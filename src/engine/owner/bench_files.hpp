@@ -24,9 +24,9 @@ inline constexpr std::string_view kSoakRestarted =
     "The engine restarted during a soak: every output is muted (Mute All). The soak's record up "
     "to then is in Settings › Performance › Benchmark.";
 
-// A result file; none when missing, over 1 MiB or not one result. Never logged. What it
-// holds is brought within a run's bounds: at most 64 ladder rows, a set-up clamped as a
-// start clamps it (at most 128 plug-in rows), at most 512 soak events and 96 snapshots.
+// A result file; none when missing, over 1 MiB, not UTF-8 or not one result. Never logged.
+// What it holds is brought within a run's bounds: at most 64 ladder rows, a set-up clamped as
+// a start clamps it (at most 128 plug-in rows), at most 512 soak events and 96 snapshots.
 std::optional<proto::BenchResult> load_bench(const std::filesystem::path& file);
 // The benchmark set-up file; none when missing, over 64 KiB or not a set-up; at most
 // its first 128 plug-in rows, clamped as a start clamps it.

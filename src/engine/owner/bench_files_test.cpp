@@ -107,6 +107,8 @@ TEST(BenchFiles, ResultFilesAreRefusedOrCutToARunsBounds) {
       {"a second value after the first", text_of(small()) + "\n" + text_of(small()), std::nullopt},
       {"not a result", "(plugins: [], mode: Quick)", std::nullopt},
       {"not text", std::string("\xff\xfe(at: 1)", 9), std::nullopt},
+      {"a comment that is not UTF-8", "/*\xff*/" + text_of(small()), std::nullopt},
+      {"a comment", "/* kept */" + text_of(small()), small()},
       {"nested past 128 levels", std::string(200, '[') + std::string(200, ']'), std::nullopt},
       {"600 events", text_of(soak_of(600, 3)), first_of(soak_of(600, 3), 64, 512, 96)},
       {"512 events and 96 snapshots", text_of(soak_of(512, 96)), soak_of(512, 96)},
