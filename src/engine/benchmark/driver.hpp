@@ -55,7 +55,7 @@ class Rig {
   // The fixed part of a result (clock, rate, build, machine, thermal pair…).
   virtual proto::BenchResult rig_result(const Runner& runner, std::uint64_t unix_now) = 0;
   virtual std::optional<proto::MemoryLoad> memory_now() = 0;
-  // Writes a result file through the disk thread.
+  // Writes a result file through the disk thread; logs when it can't be made into text.
   virtual void save(std::string_view stem, const proto::BenchResult& result) = 0;
   // State changes and notices go out through here.
   virtual void emit(proto::Delta delta) = 0;

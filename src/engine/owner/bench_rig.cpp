@@ -54,13 +54,6 @@ bool native(const proto::Command& c) {
                     proto::cmd::SetNativeName>(c);
 }
 
-template <class T>
-std::optional<std::string> compact(const T& value) {
-  auto text = serde::to_text(value, serde::Layout::Compact);
-  if (!text) return std::nullopt;
-  return std::move(*text);
-}
-
 }  // namespace
 
 bool bench_gate_passes(const Req& req) {
@@ -92,12 +85,12 @@ std::string host_name() {
   return net::host_name();
 }
 
-std::optional<std::string> bench_file_text(const proto::BenchSpec& spec) {
-  return compact(spec);
+serde::Result<std::string> bench_file_text(const proto::BenchSpec& spec) {
+  return serde::to_text(spec, serde::Layout::Compact);
 }
 
-std::optional<std::string> bench_file_text(const proto::BenchResult& result) {
-  return compact(result);
+serde::Result<std::string> bench_file_text(const proto::BenchResult& result) {
+  return serde::to_text(result, serde::Layout::Compact);
 }
 
 // ----- the rig -----
@@ -214,10 +207,15 @@ std::optional<proto::MemoryLoad> OwnerRig::memory_now() {
 }
 
 void OwnerRig::save(std::string_view stem, const proto::BenchResult& result) {
-  if (auto text = bench_file_text(result))
-    o_.write_config(stem, std::move(*text));
-  else
-    log().warn("benchmark result not saved: {}", stem);
+  auto text = bench_file_text(result);
+  if (!text) {
+    if (stem == benchmark::kSoakStem)
+      log().warn("the soak's record not saved: {}", text.error());
+    else
+      log().warn("the benchmark's result not saved: {}", text.error());
+    return;
+  }
+  o_.write_config(stem, std::move(*text));
 }
 
 void OwnerRig::emit(proto::Delta delta) {
@@ -243,6 +241,15 @@ void OwnerRig::open_muted(proto::MixerState next) {
 // ----- the owner's benchmark -----
 
 BenchPart::BenchPart(OwnerCore& h) : h_(h), rig_(h, *this) {}
+
+void BenchPart::save_spec(const proto::BenchSpec& spec) {
+  auto text = bench_file_text(spec);
+  if (!text) {
+    log().warn("the benchmark's plugins not saved: {}", text.error());
+    return;
+  }
+  h_.write_config(kSpecFile, std::move(*text));
+}
 
 bool BenchPart::request(Req& req) {
   auto* c = std::get_if<req::Command>(&req);
@@ -313,7 +320,7 @@ void BenchPart::start(proto::BenchSpec spec) {
   // Whatever was on its way into the console belongs to the session now set aside.
   ++h_.generation;
   h_.held.reset();
-  if (auto text = bench_file_text(spec)) h_.write_config(kSpecFile, std::move(*text));
+  save_spec(spec);
   benchmark::Runner r(spec, perf::unix_now(), h_.state.thermal, host_name(), h_.now_ns());
   if (spec.mode == proto::BenchMode::Soak && spec.soak_session) r.soak_k = plain_strips(h_.state);
   runner_.emplace(std::move(r));
@@ -331,7 +338,7 @@ void BenchPart::set_spec(proto::BenchSpec spec) {
     return;
   }
   if (h_.state.benchmark.last_spec == spec) return;
-  if (auto text = bench_file_text(spec)) h_.write_config(kSpecFile, std::move(*text));
+  save_spec(spec);
   auto next = std::make_shared<proto::Benchmark>(h_.state.benchmark);
   next->last_spec = std::move(spec);
   h_.emit(proto::delta::Benchmark{std::move(next)});

@@ -11,6 +11,7 @@
 #include "src/engine/owner/core.hpp"
 #include "src/engine/owner/part.hpp"
 #include "src/engine/owner/req.hpp"
+#include "src/serde/result.hpp"
 
 namespace engine {
 
@@ -28,9 +29,9 @@ std::uint16_t plain_strips(const proto::MixerState& state);
 // The computer's network host name as text; bytes that are not UTF-8 become U+FFFD.
 std::string host_name();
 
-// A benchmark set-up or result as its file holds it: one compact line.
-std::optional<std::string> bench_file_text(const proto::BenchSpec& spec);
-std::optional<std::string> bench_file_text(const proto::BenchResult& result);
+// A benchmark set-up or result as its file holds it: one compact line, or the writer's error.
+serde::Result<std::string> bench_file_text(const proto::BenchSpec& spec);
+serde::Result<std::string> bench_file_text(const proto::BenchResult& result);
 
 class OwnerRig final : public benchmark::Rig {
  public:
@@ -90,6 +91,8 @@ class BenchPart final : public Part {
  private:
   void start(proto::BenchSpec spec);
   void set_spec(proto::BenchSpec spec);
+  // Writes the set-up's file, or logs why it can't.
+  void save_spec(const proto::BenchSpec& spec);
   void cancel();
   void tick_step();
 
