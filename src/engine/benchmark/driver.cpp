@@ -1,6 +1,7 @@
 #include "src/engine/benchmark/driver.hpp"
 
 #include <algorithm>
+#include <cstdint>
 #include <memory>
 
 #include <fmt/format.h>
@@ -9,6 +10,7 @@
 
 #include "src/proto/recall/template_ops.hpp"
 #include "src/proto/records/sessions/state.hpp"
+#include "src/serde/api.hpp"
 
 namespace engine::benchmark {
 
@@ -134,7 +136,7 @@ void measure(Runner& r, Rig& rig, std::uint64_t unix_now, Ns now) {
   }
   // The overruns split into the engine's and the machine's, as the probe saw them.
   spdlog::info("benchmark step measured k={} verdict={} stats={} over_period={} machine={}",
-               rung_k(r.ladder.rung), verdict_name(*j.verdict), stats.spare_pct,
+               rung_k(r.ladder.rung), verdict_name(*j.verdict), serde::to_debug(stats),
                stats.over_period, std::min(r.meter.machine_overruns(), stats.over_period));
   rig.clear_stalls();
   r.ladder.after(*j.verdict, stats);
@@ -290,8 +292,9 @@ bool restore_tick(Runner& r, Rig& rig, std::uint64_t unix_now, Ns now) {
       notice = soak_notice(*result.soak);
       next->soak = result;
     } else {
-      spdlog::info("benchmark done max={} recommended={} secs={}", result.max_k.value_or(0),
-                   result.recommended, result.secs);
+      spdlog::info("benchmark done max={} recommended={} limit={} secs={}",
+                   result.max_k.value_or(0), result.recommended, serde::to_debug(result.limit),
+                   result.secs);
       rig.save(kBenchStem, result);
       notice = done_notice(result);
       next->result = result;
@@ -327,8 +330,10 @@ std::optional<proto::BenchResult> soak_result(const Runner& r, Rig& rig, std::ui
 void finish_soak(Runner& r, Rig& rig, proto::SoakEnd end, std::uint64_t unix_now, Ns now) {
   if (!r.soak) return;
   if (!finish(*r.soak, r.meter, std::move(end), view_of(rig, unix_now, now))) return;
-  spdlog::info("soak ended takes={} events={}", r.soak->record().takes,
-               r.soak->record().events.size());
+  const proto::BenchSoak& rec = r.soak->record();
+  spdlog::info("soak ended end={} held={} events={}", serde::to_debug(rec.end),
+               std::min<std::uint64_t>(std::uint64_t{rec.takes} * 10, UINT32_MAX),
+               rec.events.size());
   if (auto res = soak_result(r, rig, unix_now)) {
     rig.save(kSoakStem, *res);
     r.outcome = std::move(*res);

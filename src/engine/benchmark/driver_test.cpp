@@ -151,6 +151,7 @@ struct Bench {
 };
 
 TEST(Driver, LadderRunsToAHoldAndBringsTheSessionBack) {
+  test::LogCapture log;
   Bench b;
   b.rig.st.benchmark.result = proto::BenchResult{};  // an older result, replaced
   b.start({});
@@ -176,6 +177,7 @@ TEST(Driver, LadderRunsToAHoldAndBringsTheSessionBack) {
   ASSERT_EQ(b.rig.saved.size(), 1u);
   EXPECT_EQ(b.rig.saved[0].first, "benchmark");
   EXPECT_EQ(b.rig.saved[0].second, *bench.result);
+  EXPECT_TRUE(log.logged("benchmark done max=208 recommended=160 limit=Headroom(Engine) secs="));
   // The result's ladder rows replay through the ladder to the same count.
   Ladder replay;
   for (const auto& step : bench.result->ladder) {
