@@ -235,6 +235,20 @@ void check_restored(const proto::MixerState& kept, const proto::MixerState& now)
                 fmt::join(fields, ","));
 }
 
+// The kept settings the pool lacks now or holds for another plug-in or with other bytes: a
+// slot sent its settings again reloads them, so the unchanged ones stay as they play.
+proto::PluginStates changed_states(const proto::PluginStates& kept,
+                                   const proto::PluginStates& held) {
+  proto::PluginStates out;
+  for (const auto& k : kept) {
+    const auto h = std::find_if(held.begin(), held.end(), [&](const proto::PluginState& p) {
+      return p.strip == k.strip && p.slot == k.slot;
+    });
+    if (h == held.end() || !h->kind.same(k.kind) || h->blob != k.blob) out.push_back(k);
+  }
+  return out;
+}
+
 // Returns true when the runner is to be dropped.
 bool restore_tick(Runner& r, Rig& rig, std::uint64_t unix_now, Ns now) {
   const auto& s = rig.state();
@@ -243,8 +257,10 @@ bool restore_tick(Runner& r, Rig& rig, std::uint64_t unix_now, Ns now) {
     rig.bench_slot(false);
     rig.clear_stalls();
     if (session_soak(r) && r.kept) {
-      spdlog::info("session soak: the plugins' settings back");
-      rig.give_back_states(*r.kept);
+      proto::PluginStates back =
+          changed_states(r.kept->plugin_states, rig.with_states().plugin_states);
+      spdlog::info("session soak: the plugins' settings back plugins={}", back.size());
+      rig.give_back_states(back);
       rig.restart_level_watch();
       r.levels_seen = false;
       r.loudest = 0;

@@ -48,10 +48,10 @@ class Rig {
   // The output peaks start again from now and stay metered: the owner's meter reports then
   // bring the runner's `levels_seen` and `loudest`.
   virtual void restart_level_watch() = 0;
-  // Restoring: the kept session opened muted again, or (a session soak) its plug-in
-  // settings given back to the pool.
+  // Restoring: the kept session opened muted again, or (a session soak) the plug-in settings
+  // that changed during it given back to the pool, and the pool brought in line.
   virtual void open_kept(const proto::MixerState& kept) = 0;
-  virtual void give_back_states(const proto::MixerState& kept) = 0;
+  virtual void give_back_states(const proto::PluginStates& states) = 0;
   // The fixed part of a result (clock, rate, build, machine, thermal pair…).
   virtual proto::BenchResult rig_result(const Runner& runner, std::uint64_t unix_now) = 0;
   virtual std::optional<proto::MemoryLoad> memory_now() = 0;

@@ -84,7 +84,7 @@ class FakeRig final : public Rig {
     st.session = kept.session;
     if (reopen) reopen(st);
   }
-  void give_back_states(const proto::MixerState&) override { ++states_given_back; }
+  void give_back_states(const proto::PluginStates&) override { ++states_given_back; }
   proto::BenchResult rig_result(const Runner& r, std::uint64_t unix_now) override {
     proto::BenchResult res;
     res.at = unix_now;

@@ -182,11 +182,12 @@ void OwnerRig::open_kept(const proto::MixerState& kept) {
   open_muted(kept);
 }
 
-// A soak of the user's own session: every plug-in gets the settings it had before.
-void OwnerRig::give_back_states(const proto::MixerState& kept) {
+// A soak of the user's own session: the plug-ins whose settings changed get back the ones
+// they had before.
+void OwnerRig::give_back_states(const proto::PluginStates& states) {
   auto* pool = o_.sandbox->pool();
   if (!pool) return;
-  if (const auto refused = pool->load_states(kept.plugin_states, false, 0))
+  if (const auto refused = pool->load_states(states, false, 0))
     log().warn("plugin settings too large to keep: {}", refused);
   o_.sandbox->reconcile();
 }

@@ -54,7 +54,7 @@ class OwnerRig final : public benchmark::Rig {
   void clear_stalls() override;
   void restart_level_watch() override;
   void open_kept(const proto::MixerState& kept) override;
-  void give_back_states(const proto::MixerState& kept) override;
+  void give_back_states(const proto::PluginStates& states) override;
   proto::BenchResult rig_result(const benchmark::Runner& runner, std::uint64_t unix_now) override;
   std::optional<proto::MemoryLoad> memory_now() override;
   void save(std::string_view stem, const proto::BenchResult& result) override;

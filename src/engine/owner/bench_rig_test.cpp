@@ -6,11 +6,14 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <map>
 #include <memory>
+#include <utility>
 
 #include <gtest/gtest.h>
 
@@ -18,6 +21,7 @@
 #include "src/engine/owner/bench_files.hpp"
 #include "src/engine/owner/port/attach.hpp"
 #include "src/engine/owner/testing/card_owner.hpp"
+#include "src/engine/owner/testing/sandboxes.hpp"
 #include "src/engine/testing/log_capture.hpp"
 #include "src/proto/recall/template_ops.hpp"
 
@@ -63,10 +67,14 @@ class BenchRig {
  public:
   // `result`: a last result on disk before the owner starts.
   // `perf`: the engine's performance records and load watch run too.
+  // `pool`: the plug-in pool over stub hosts, each answering every chain as running it.
   // The thermal state is the test's (`set_thermal`), never this computer's.
-  explicit BenchRig(std::optional<proto::BenchResult> result = std::nullopt, bool perf = false)
-      : dir_(this),
+  explicit BenchRig(std::optional<proto::BenchResult> result = std::nullopt, bool perf = false,
+                    bool pool = false)
+      : pool_(pool),
+        dir_(this),
         rig_({.files = written(dir_.path, result),
+              .pool = pool,
               .ports =
                   [perf, thermal = thermal_](Ports& p) {
                     if (perf) perf::attach(p, false, {});
@@ -79,6 +87,7 @@ class BenchRig {
   const fs::path& dir() const { return dir_.path; }
   session::Files& files() { return rig_.files(); }
   const benchmark::Runner* runner() { return owner().bench_runner(); }
+  const sandbox::Pool& pool() { return rig_.pool(); }
 
   // Posts `c` and runs inbox turns until it and whatever came before it are taken.
   Owner::Turned command(proto::Command c) {
@@ -118,6 +127,23 @@ class BenchRig {
     rig_.run_inbox();
     owner().turn(kTick);
     owner().turn(kMeter);
+    if (pool_) answer_chains();
+  }
+  // A host reports `msg` for the strip's member.
+  void host_said(proto::StripId id, shm::FromHost msg) {
+    rig_.post(req::HostSaid{id.value, rig_.member(id), std::move(msg)});
+    rig_.run_inbox();
+  }
+  // The chains sent with settings in them, to every host so far.
+  std::size_t settings_sent() const {
+    std::size_t n = 0;
+    for (const auto& h : rig_.hosts)
+      for (const auto& c : h->got)
+        if (const auto* t = std::get_if<sandbox::ctl::To>(&c))
+          if (const auto* ch = std::get_if<shm::to_host::Chain>(&t->msg))
+            n += std::any_of(ch->states.begin(), ch->states.end(),
+                             [](const auto& b) { return b.has_value(); });
+    return n;
   }
   // Ticks until `done` holds, at most `ticks` times; false when it never did.
   bool tick_until(const std::function<bool()>& done, int ticks = 400) {
@@ -136,6 +162,18 @@ class BenchRig {
   std::vector<std::string> notices() { return rig_.notices(); }
 
  private:
+  void answer_chains() {
+    for (const auto& [id, sb] : rig_.pool().sandboxes()) {
+      std::uint32_t chains = 0;
+      for (const auto& h : rig_.hosts)
+        for (const auto& c : h->got)
+          if (const auto* t = std::get_if<sandbox::ctl::To>(&c); t && t->member == sb.member)
+            chains += std::holds_alternative<shm::to_host::Chain>(t->msg);
+      if (chains > std::exchange(answered_[sb.member], chains))
+        rig_.post(req::HostSaid{id.value, sb.member, shm::from_host::Running{chains, 0, 1}});
+    }
+    rig_.run_inbox();
+  }
   static fs::path written(const fs::path& dir, const std::optional<proto::BenchResult>& result) {
     if (result) std::ofstream(dir / std::string(kBenchFile)) << *bench_file_text(*result) << "\n";
     return dir;
@@ -143,6 +181,8 @@ class BenchRig {
 
   std::shared_ptr<proto::Thermal> thermal_ =
       std::make_shared<proto::Thermal>(proto::Thermal::Nominal);
+  bool pool_;
+  std::map<std::uint64_t, std::uint32_t> answered_;  // chains answered, by member
   ConfigDir dir_;  // before the rig: it outlives the owner and its file service
   test::CardOwner rig_;
 };
@@ -386,6 +426,37 @@ TEST(BenchOwner, ASessionSoakUnmutesOnceItsOutputsAreQuiet) {
   EXPECT_LE(ticks, 20);
   EXPECT_TRUE(log.logged("session soak: the outputs quiet secs="));
   EXPECT_FALSE(log.logged("differs"));
+}
+
+// The plug-ins of a session soak keep playing as they are: only one whose settings changed
+// during the soak is sent the ones it had before.
+TEST(BenchOwner, ASessionSoakGivesBackOnlyTheSettingsThatChanged) {
+  LogCapture log;
+  BenchRig rig(std::nullopt, false, /*pool=*/true);
+  rig.open_card();
+  const proto::InsertKind& kind = *test::kDelay[0];
+  std::vector<proto::StripId> ids;
+  for (proto::Strip s : rig.state().strips) {
+    s.inserts = test::kDelay;
+    rig.command(proto::cmd::SetStrip{s});
+    ids.push_back(s.id);
+  }
+  rig.tick();
+  for (std::size_t i = 0; i < ids.size(); ++i)
+    rig.host_said(ids[i], shm::from_host::State{0, kind, test::blob(i ? "b" : "a"), 120});
+  proto::BenchSpec spec = soak_spec();
+  spec.soak_session = true;
+  rig.command(proto::cmd::StartBenchmark{spec});
+  ASSERT_TRUE(rig.reach(BenchPhase::Soaking));
+  rig.host_said(ids[1], shm::from_host::State{0, kind, test::blob("turned"), 120});
+  const std::size_t sent = rig.settings_sent();
+  rig.command(proto::cmd::CancelBenchmark{});
+  ASSERT_TRUE(rig.run_ended());
+  EXPECT_EQ(rig.settings_sent() - sent, 1u);
+  EXPECT_TRUE(log.logged("session soak: the plugins' settings back plugins=1"));
+  const proto::SlotStates held = rig.pool().states_of(ids[1]);
+  ASSERT_EQ(held.size(), 1u);
+  EXPECT_EQ(std::get<2>(held[0]), test::blob("b"));
 }
 
 // After a run the load watch follows the console that plays again as a load of its own.
