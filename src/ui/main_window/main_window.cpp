@@ -461,10 +461,11 @@ VNode main_window() {
     }
     return true;
   });
-  // The General page's Check for Updates, as the menu's.
+  // The General page's Check for Updates, as the menu's, but the page's own.
   use_context_provider<settings_screen::UpdateCheck>([&] {
-    return settings_screen::UpdateCheck{
-        [scope, engine, alerts] { update_offer::check_for_updates(*scope, engine, alerts, true); }};
+    return settings_screen::UpdateCheck{[engine, alerts](rx::Scope& owner) {
+      update_offer::check_for_updates(owner, engine, alerts, true);
+    }};
   });
   // 29. Save As.
   auto& save_as =

@@ -2,6 +2,8 @@
 // carries, the keyboard's field commands, the update offer, fixed-display mode and the
 // accessibility trust cache.
 #include <algorithm>
+#include <atomic>
+#include <future>
 
 #include <gtest/gtest.h>
 
@@ -9,6 +11,7 @@
 #include "src/ui/main_window/desk_fixture.hpp"
 #include "src/ui/main_window/overlay.hpp"
 #include "src/ui/main_window/update_offer.hpp"
+#include "src/uikit/shell/fake/testing/page_query.hpp"
 
 namespace ui::main_window {
 namespace {
@@ -296,6 +299,51 @@ TEST_F(Updates, AManualCheckWhileDownloadingSendsNoRequest) {
   settle();
   EXPECT_EQ(checks, 1) << "only the startup check";
   EXPECT_EQ(shown_alert()->content, "The update is already downloading.");
+}
+
+// The General page's check belongs to the page: it answers while the page stays, and one that
+// is still waiting when the page goes shows nothing. The checks run on threads of their own;
+// their answers come back as work posted to the UI loop (the bound only ends a hang).
+TEST_F(Updates, TheGeneralPagesCheckEndsWithThePage) {
+  auto release = std::make_shared<std::promise<void>>();
+  auto hold = std::make_shared<std::atomic<bool>>(false);
+  updates->inline_work = false;
+  updates->check = [check = updates->check, held = release->get_future().share(), hold] {
+    if (*hold) held.wait();
+    return check();
+  };
+  const auto posted = [&](auto done) {
+    while (!done() && loop.wait_posted(120s)) settle();
+    return done();
+  };
+  start();
+  ASSERT_TRUE(posted([&] { return !notices().empty(); })) << "the startup check";
+  answer_check = std::optional<update_offer::Manifest>{};
+  auto& s = values->settings;
+  s.field<&settings::Settings::settings_part>().set(settings::SettingsPart::General);
+  s.field<&settings::Settings::general_section>().set(settings::GeneralSection::Files);
+  const auto check_on_the_page = [&] {
+    s.field<&settings::Settings::view>().set(settings::View::Settings);
+    settle();
+    const auto b = shell::testing::labelled(shell, ".cv-device-grid button", "Check for Updates");
+    ASSERT_TRUE(b);
+    shell.dispatch(*b, "click");
+    settle();
+  };
+  check_on_the_page();
+  ASSERT_TRUE(posted([&] { return shown_alert().has_value(); }));
+  EXPECT_EQ(shown_alert()->title, "Up to date");
+  answer(alert::AlertResult::Yes);
+
+  *hold = true;
+  check_on_the_page();
+  s.field<&settings::Settings::view>().set(settings::View::Console);
+  settle();
+  release->set_value();
+  ASSERT_TRUE(loop.wait_posted(120s)) << "the check answered";
+  settle();
+  EXPECT_EQ(checks, 3);
+  EXPECT_FALSE(shown_alert()) << "its page is gone";
 }
 
 TEST(FixedDisplay, TheSwitchIsOneExactArgumentAfterTheProgramName) {

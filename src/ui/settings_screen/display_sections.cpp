@@ -177,10 +177,11 @@ VNode files_section(const GeneralPage& page) {
     parts.push_back(el("div")
                         .cls("cv-alias-head bare")
                         .child(el("span").cls("cv-device-caption").child(text("Updates"))));
-    parts.push_back(
-        el("div").cls("cv-device-grid").child(button("Check for Updates", "", [updates] {
-          if (updates && updates->run) updates->run();
-        })));
+    parts.push_back(el("div")
+                        .cls("cv-device-grid")
+                        .child(button("Check for Updates", "", [updates, scope = page.scope] {
+                          if (updates && updates->run) updates->run(*scope);
+                        })));
   }
   if (caps.folders) {
     parts.push_back(el("div")

@@ -13,9 +13,10 @@
 
 namespace ui::settings_screen {
 
-// The application menu's update check with its result shown, as the root provides it.
+// The application menu's update check with its result shown, as the root provides it; the
+// check runs in the scope given, so that it ends with the page that started it.
 struct UpdateCheck {
-  std::function<void()> run;
+  std::function<void(rx::Scope&)> run;
 };
 
 vdom::VNode settings_screen();
