@@ -54,8 +54,11 @@ inline float sec_in(typename In<F>::T s) noexcept {
 struct SecInputCore {
   SecInputCore(secondary::InDir d, std::uint64_t frames, std::uint64_t ch,
                std::shared_ptr<Shared> s, std::shared_ptr<secondary::Link> l)
-      : dir(std::move(d)), scratch(frames * (ch == 0 ? 1 : ch), 0.0F), channels(ch == 0 ? 1 : ch),
-        shared(std::move(s)), link(std::move(l)) {}
+      : dir(std::move(d)),
+        scratch(frames * (ch == 0 ? 1 : ch), 0.0F),
+        channels(ch == 0 ? 1 : ch),
+        shared(std::move(s)),
+        link(std::move(l)) {}
 
   template <SampleFormat F>
   void run(std::span<const std::byte> bytes) noexcept;
@@ -72,9 +75,13 @@ struct SecInputCore {
 struct SecOutputCore {
   SecOutputCore(secondary::OutDir d, std::uint64_t frames, std::uint64_t ch, std::uint32_t r,
                 std::shared_ptr<Shared> s, std::shared_ptr<secondary::Link> l)
-      : dir(std::move(d)), scratch(frames * (ch == 0 ? 1 : ch), 0.0F), channels(ch == 0 ? 1 : ch),
-        rate(r), fade_len(static_cast<float>(std::max<std::uint64_t>(std::uint64_t{r} * 20 / 1000, 1))),
-        shared(std::move(s)), link(std::move(l)) {}
+      : dir(std::move(d)),
+        scratch(frames * (ch == 0 ? 1 : ch), 0.0F),
+        channels(ch == 0 ? 1 : ch),
+        rate(r),
+        fade_len(static_cast<float>(std::max<std::uint64_t>(std::uint64_t{r} * 20 / 1000, 1))),
+        shared(std::move(s)),
+        link(std::move(l)) {}
 
   template <SampleFormat F>
   void run(std::span<std::byte> bytes, std::uint64_t playback_ns) noexcept;
@@ -158,16 +165,18 @@ audio_io::ErrorCallback sec_on_error(std::shared_ptr<Shared> shared, std::string
 
 // The follower's capture stream, unstarted; "unsupported input format <name>" for a format
 // outside the eight.
-Result<std::unique_ptr<audio_io::Stream>> build_sec_input(
-    audio_io::Device& device, const audio_io::SupportedConfig& config, audio_io::BufferSize buffer,
-    std::shared_ptr<secondary::Link> link, std::shared_ptr<Shared> shared,
-    std::uint32_t clock_rate, bool locked);
+Result<std::unique_ptr<audio_io::Stream>> build_sec_input(audio_io::Device& device,
+                                                          const audio_io::SupportedConfig& config,
+                                                          audio_io::BufferSize buffer,
+                                                          std::shared_ptr<secondary::Link> link,
+                                                          std::shared_ptr<Shared> shared,
+                                                          std::uint32_t clock_rate, bool locked);
 
 // The follower's playback stream, unstarted.
 Result<std::unique_ptr<audio_io::Stream>> build_sec_output(
     audio_io::Device& device, const audio_io::SupportedConfig& config, audio_io::BufferSize buffer,
-    std::shared_ptr<secondary::Link> link, std::shared_ptr<Shared> shared,
-    std::uint32_t clock_rate, bool locked, bool estimates_drift);
+    std::shared_ptr<secondary::Link> link, std::shared_ptr<Shared> shared, std::uint32_t clock_rate,
+    bool locked, bool estimates_drift);
 
 // ----- network runs -----
 
@@ -193,11 +202,12 @@ struct NetCounts {
   NetCounts(std::uint64_t start, std::size_t receives = 0, std::size_t transmits = 0)
       : start_ms(start), rx(receives), tx(transmits) {
     reset_phases();
+    // A stream that never delivers reads as silent from the open, not from the time origin.
+    for (auto& r : rx) r.last_ms.store(start, std::memory_order_relaxed);
   }
   std::uint64_t start_ms;
   // Cumulative.
-  std::atomic<std::uint64_t> packets{0}, concealed{0}, late{0}, duplicate{0}, restarts{0},
-      other{0};
+  std::atomic<std::uint64_t> packets{0}, concealed{0}, late{0}, duplicate{0}, restarts{0}, other{0};
   std::atomic<std::uint32_t> rejoins{0}, ptp_steps{0};
   std::atomic<std::uint64_t> ptp_outliers{0};
   std::atomic<std::uint32_t> restamps{0};
@@ -291,14 +301,12 @@ struct SecRequest {
   std::optional<proto::LinkConfig> link_config;
 };
 
-
-
 // Closes a follower without waiting on the caller: sets its closing flag (and the faded flag
 // when nothing will ever play its fade), then a thread of its own waits for the fade, drops the
 // input stream before the output stream (under the driver lock for "asio:"), releases the
 // network run's shared parts, joins its threads and logs "secondary device closed".
-std::thread drop_secondary_off_thread(SecStream follower, bool linger,
-                                      const audio_io::WaitClock& clock =
-                                          audio_io::MonotonicWaitClock::instance());
+std::thread drop_secondary_off_thread(
+    SecStream follower, bool linger,
+    const audio_io::WaitClock& clock = audio_io::MonotonicWaitClock::instance());
 
 }  // namespace engine::audio

@@ -59,7 +59,8 @@ struct Rig {
   Secondaries sec;
 
   Rig()
-      : sec(time,
+      : sec(
+            time,
             [this](const audio::SecRequest& q) -> tl::expected<audio::SecStream, std::string> {
               std::unique_lock lock(m);
               requests.push_back(q);
@@ -79,8 +80,10 @@ struct Rig {
               if (q.endpoint) {
                 s.endpoint = q.endpoint;
                 s.net.emplace();
-                s.net->counts = std::make_shared<audio::NetCounts>(time.ms(), q.endpoint->receives.size(), 0);
-                s.net->tx_names = std::make_shared<std::pair<std::mutex, std::vector<std::string>>>();
+                s.net->counts =
+                    std::make_shared<audio::NetCounts>(time.ms(), q.endpoint->receives.size(), 0);
+                s.net->tx_names =
+                    std::make_shared<std::pair<std::mutex, std::vector<std::string>>>();
                 s.net->native_name = std::make_shared<std::pair<std::mutex, std::string>>();
                 s.input.reset();
                 s.output.reset();
@@ -184,7 +187,8 @@ TEST(SecondariesTest, UnpluggedStaysRefusedUntilListed) {
   rig.beat();
   rig.state.devices.erase(rig.state.devices.begin() + 1);
   EXPECT_TRUE(rig.tick());
-  EXPECT_EQ(rig.notices(), std::vector<std::string>{"Box A lost (unplugged): its channels are silent"});
+  EXPECT_EQ(rig.notices(),
+            std::vector<std::string>{"Box A lost (unplugged): its channels are silent"});
   rig.advance(5000);
   rig.tick();
   EXPECT_FALSE(rig.sec.pending("virtual:a"));
@@ -215,7 +219,8 @@ TEST(SecondariesTest, ThreeParksRefuseAndOnlyAParkedLateResultLowersThem) {
   for (int i = 0; i < 3; ++i) late.push_back(rig.next());
   rig.state.device_state = Open{48000, 2, 2, 256};
   // A result whose open was never parked leaves the count alone.
-  SecOpened stray{"virtual:a", tl::unexpected(std::string("late")), 999, proto::Clock::DriftCorrected};
+  SecOpened stray{"virtual:a", tl::unexpected(std::string("late")), 999,
+                  proto::Clock::DriftCorrected};
   rig.sec.accept(std::move(stray), rig.state);
   EXPECT_EQ(rig.sec.parks("virtual:a"), 3U);
   // A parked open's late success lowers it and is taken.
@@ -299,10 +304,9 @@ TEST(SecondariesTest, ALinkRenameIsLiveAnInsChangeReopens) {
   auto& live = *rig.sec.running()[0].follower.live;
   EXPECT_EQ(live.status()->name.get(), "Cue desk") << "renamed live";
   // The status list, with a cue report 2.9 s old (fresh) and a dropout.
-  live.set_cue(tess::HeardCue{"Intro",
-                              std::chrono::steady_clock::time_point(
-                                  std::chrono::nanoseconds(rig.time.abs())),
-                              7, 0b10011});
+  live.set_cue(tess::HeardCue{
+      "Intro", std::chrono::steady_clock::time_point(std::chrono::nanoseconds(rig.time.abs())), 7,
+      0b10011});
   live.status()->add_dropout(rig.time.ns(), 480);
   live.status()->set_peer("Playback", "198.18.0.2:5000");
   rig.advance(2'900);
@@ -338,11 +342,14 @@ TEST(SecondariesTest, CuePressesQueueSixteenThenDropOrEvict) {
   auto& live = *rig.sec.running()[0].follower.live;
   for (int i = 0; i < 16; ++i) rig.sec.press_cue(5, 1);
   rig.sec.press_cue(5, 1);
-  EXPECT_EQ(rig.sec.take_link_notices(), std::vector<std::string>{"Too many presses: Play not sent"});
+  EXPECT_EQ(rig.sec.take_link_notices(),
+            std::vector<std::string>{"Too many presses: Play not sent"});
   rig.sec.press_cue(5, 2);
-  EXPECT_EQ(rig.sec.take_link_notices(), std::vector<std::string>{"Too many presses: Play not sent"});
+  EXPECT_EQ(rig.sec.take_link_notices(),
+            std::vector<std::string>{"Too many presses: Play not sent"});
   rig.sec.press_cue(5, 9);
-  EXPECT_EQ(rig.sec.take_link_notices(), std::vector<std::string>{"Too many presses: A command not sent"});
+  EXPECT_EQ(rig.sec.take_link_notices(),
+            std::vector<std::string>{"Too many presses: A command not sent"});
   auto queued = live.take_presses();
   ASSERT_EQ(queued.size(), 16U);
   EXPECT_EQ(queued.back().action, 2);
@@ -367,16 +374,18 @@ TEST(SecondariesTest, SlipsAreGatheredIntoOneNoticeA60s) {
     return rig.notices();
   };
   link.input->recentres = 3;
-  EXPECT_EQ(tick(), std::vector<std::string>{
-                        "Box A slipped (2 in all, a click each): not locked to the master (-3.0 ppm)"});
+  EXPECT_EQ(tick(),
+            std::vector<std::string>{
+                "Box A slipped (2 in all, a click each): not locked to the master (-3.0 ppm)"});
   rig.advance(30'000);
   link.input->recentres = 4;
   EXPECT_TRUE(tick().empty());
   rig.advance(29'999);
   EXPECT_TRUE(tick().empty());
   rig.advance(1);
-  EXPECT_EQ(tick(), std::vector<std::string>{
-                        "Box A slipped (3 in all, a click each): not locked to the master (-3.0 ppm)"});
+  EXPECT_EQ(tick(),
+            std::vector<std::string>{
+                "Box A slipped (3 in all, a click each): not locked to the master (-3.0 ppm)"});
   // While settling, slips are absorbed without a word.
   rig.advance(60'000);
   rig.sec.settle = true;
@@ -448,7 +457,8 @@ TEST(SecondariesTest, TheFollowerLogEvery10sWithRates) {
     for (auto& l : sink->last_formatted())
       if (l.starts_with("secondary rings_in")) lines.push_back(l);
     ASSERT_EQ(lines.size(), 2U);
-    EXPECT_NE(lines[1].find("rings_in=0/-/0/0 rings_out=0/-/0/0 device=virtual:a"), std::string::npos)
+    EXPECT_NE(lines[1].find("rings_in=0/-/0/0 rings_out=0/-/0/0 device=virtual:a"),
+              std::string::npos)
         << lines[1];
     EXPECT_NE(lines[1].find("in_push=48000.0 in_pop=0.0"), std::string::npos) << lines[1];
   }
@@ -476,6 +486,7 @@ TEST(SecondariesTest, NetworkEndpointNotices) {
   rig.state.endpoints = {cfg};
   rig.state.devices.push_back({"aoip:2", "Stage"});
   rig.state.secondaries = {{{"aoip:2", "Stage"}, proto::Clock::DriftCorrected}};
+  rig.advance(5000);  // opened well after the engine's time origin
   ASSERT_TRUE(rig.open_one());
   audio::NetCounts& n = *rig.sec.running()[0].follower.net->counts;
   auto tick = [&] {
@@ -483,16 +494,18 @@ TEST(SecondariesTest, NetworkEndpointNotices) {
     rig.tick();
     return rig.notices();
   };
-  n.rx[0].last_ms = rig.time.ms();
+  // A stream that has not delivered yet counts as heard when the endpoint opened: not silent.
   n.ptp_state = 1;
   n.ptp_leader = 0xabc;
   n.ptp_ppm = 1.25F;
-  EXPECT_EQ(tick(), std::vector<std::string>{"Stage: PTP locked to leader 0000000000000abc (+1.2 ppm)"});
+  EXPECT_EQ(tick(),
+            std::vector<std::string>{"Stage: PTP locked to leader 0000000000000abc (+1.2 ppm)"});
   n.ptp_state = 2;
   EXPECT_EQ(tick(), std::vector<std::string>{
                         "Stage: PTP holdover: no Syncs, audio continues on the last frequency"});
   n.ptp_state = 1;
-  EXPECT_EQ(tick(), std::vector<std::string>{"Stage: PTP back"}) << "same leader: no new lock notice";
+  EXPECT_EQ(tick(), std::vector<std::string>{"Stage: PTP back"})
+      << "same leader: no new lock notice";
   // A receive stream 1500 ms quiet is not silent; at 1501 ms it is.
   n.rx[0].packets = 10;
   n.rx[0].last_ms = rig.time.ms();
@@ -500,7 +513,8 @@ TEST(SecondariesTest, NetworkEndpointNotices) {
   rig.advance(1500);
   EXPECT_TRUE(tick().empty());
   rig.advance(1);
-  EXPECT_EQ(tick(), std::vector<std::string>{"Stage, Mics (239.1.2.3:5004): no packets: its channels are silent"});
+  EXPECT_EQ(tick(), std::vector<std::string>{
+                        "Stage, Mics (239.1.2.3:5004): no packets: its channels are silent"});
   n.rx[0].packets = 20;
   n.rx[0].missed = 3;
   n.rx[0].last_ms = rig.time.ms();
@@ -516,7 +530,8 @@ TEST(SecondariesTest, NetworkEndpointNotices) {
   n.rx[0].missed = 9;
   n.restarts = 1;
   n.rx[0].last_ms = rig.time.ms();
-  EXPECT_EQ(tick(), std::vector<std::string>{"Stage: the stream restarted"}) << "concealment waits 60 s";
+  EXPECT_EQ(tick(), std::vector<std::string>{"Stage: the stream restarted"})
+      << "concealment waits 60 s";
 }
 
 }  // namespace
