@@ -173,7 +173,8 @@ void loop(Pacer& pacer, std::optional<Socks>& socks, Rejoin* rejoin, PaceCounts&
   // The streams' and flows' datagrams come a batch a call, each slot room for any.
   aoip::sock::RxBatch batch(kPerSocket, buf.size());
   std::optional<std::uint64_t> stop_seen;
-  std::uint64_t heard = clock.now_ns(), next_rejoin = 0, last_pkts = 0;
+  // The first rejoin request too comes 5 s after the start, with sockets or without.
+  std::uint64_t heard = clock.now_ns(), next_rejoin = heard + kRejoinEvery, last_pkts = 0;
   std::size_t next_heard = 0;
   std::uint64_t no_room = 0;
   std::optional<std::uint64_t> last_target;  // the previous wait's target
@@ -202,11 +203,10 @@ void loop(Pacer& pacer, std::optional<Socks>& socks, Rejoin* rejoin, PaceCounts&
       }
       // Split mode: drained once the mixer thread has ended and its last blocks played out.
       const Split* split = pacer.split();
-      const bool faded =
-          split != nullptr
-              ? split->shared().gone.load(std::memory_order_acquire) &&
-                    split->gone_count() + 1 >= 2 * split->ticks_per_block()
-              : (stop.faded != nullptr ? set(stop.faded) : pacer.stop_faded());
+      const bool faded = split != nullptr
+                             ? split->shared().gone.load(std::memory_order_acquire) &&
+                                   split->gone_count() + 1 >= 2 * split->ticks_per_block()
+                             : (stop.faded != nullptr ? set(stop.faded) : pacer.stop_faded());
       if (faded || now - *stop_seen >= kStopLimit) break;
     }
 

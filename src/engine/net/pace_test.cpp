@@ -144,8 +144,8 @@ struct Rejoiner final : PaceSink {
 };
 
 // On a manual clock, with the network down (no datagram ever arrives): a fresh socket set is
-// asked for every 5 s, and each one adopted counts once in `rejoins`; without sockets the first
-// request goes out at once. The stop, never faded, ends the loop a second later.
+// asked for every 5 s from 5 s after the start, with sockets or without, and each one adopted
+// counts once in `rejoins`. The stop, never faded, ends the loop a second later.
 TEST(Pace, LinkDownRejoinsEveryFiveSecondsOnAManualClock) {
   const auto r = platform::ns::testing::in_child([] {
     Checks ok;
@@ -167,11 +167,9 @@ TEST(Pace, LinkDownRejoinsEveryFiveSecondsOnAManualClock) {
       Rejoiner sink(cfg, rejoin, request, t0 + 21 * sec);
       pace(p, s, &rejoin, counts, {&request, &faded, &stopped, &failed}, clock, &sink);
 
-      const std::uint64_t first = with_socks ? 5 * sec : 0;
-      ok(sink.asked.size() == (with_socks ? 4u : 5u),
-         what + "requests " + std::to_string(sink.asked.size()));
+      ok(sink.asked.size() == 4u, what + "requests " + std::to_string(sink.asked.size()));
       for (std::size_t i = 0; i < sink.asked.size(); ++i) {
-        const std::uint64_t due = t0 + first + i * 5 * sec;
+        const std::uint64_t due = t0 + (i + 1) * 5 * sec;
         ok(sink.asked[i] >= due && sink.asked[i] <= due + 2'000'000,
            what + "request " + std::to_string(i) + " at " + std::to_string(sink.asked[i] - t0));
       }

@@ -5,8 +5,8 @@
 
 #include <thread>
 
-#include "platform/ns/ns_testing.hpp"
 #include "aoip/src/rtp.hpp"
+#include "platform/ns/ns_testing.hpp"
 #include "src/engine/net/pace.hpp"
 
 namespace engine::net {
@@ -70,8 +70,8 @@ TEST(Rejoin, PassesOpenHandOverAndClose) {
   });
 }
 
-// The endpoint starts without sockets: the pace loop asks at once, the rejoin thread opens a
-// set, the loop adopts it (rejoins 1) and the stream comes in.
+// The endpoint starts without sockets: the pace loop asks 5 s after its start, the rejoin thread
+// opens a set, the loop adopts it (rejoins 1) and the stream comes in.
 TEST(Rejoin, PaceLoopAdoptsSocketsAfterStartingWithout) {
   run([] {
     Checks ok;
@@ -92,7 +92,7 @@ TEST(Rejoin, PaceLoopAdoptsSocketsAfterStartingWithout) {
       pace(p, none, &r, counts, {&request, nullptr, &stopped, &failed},
            rt::MonotonicClock::instance());
     });
-    for (int i = 0; i < 200 && counts.rejoins.load() == 0; ++i) ::usleep(10'000);
+    for (int i = 0; i < 1000 && counts.rejoins.load() == 0; ++i) ::usleep(10'000);
     auto tx = aoip::sock::Tx::open(aoip::sock::ip4(127, 0, 0, 2), aoip::sock::ip4(239, 69, 4, 1),
                                    5008, 0);
     std::vector<std::uint8_t> pk(aoip::rtp::packet_len(2, 48));
