@@ -74,9 +74,9 @@ std::uint32_t native_fpp(const proto::AoipConfig& cfg) {
 void Pacer::native_in(std::size_t offset, std::uint32_t frames, std::uint64_t position) {
   if (native_tx_ == 0) return;
   if (native_staged_ == 0) native_stage_pos_ = position;
-  const float gain =
-      stop_fade_ ? static_cast<float>(stop_fade_left_) / static_cast<float>(std::max<std::uint32_t>(sz_.fade_len, 1))
-                 : 1.0f;
+  const float gain = stop_fade_ ? static_cast<float>(stop_fade_left_) /
+                                      static_cast<float>(std::max<std::uint32_t>(sz_.fade_len, 1))
+                                : 1.0f;
   const std::size_t c = sz_.out_channels;
   const std::size_t room = native_stage_.size() / native_tx_;
   for (std::uint32_t i = 0; i < frames && native_staged_ + i < room; ++i)
@@ -142,15 +142,14 @@ std::uint64_t Pacer::build_native() {
   return built;
 }
 
-Take Pacer::receive_native(std::size_t slot, std::span<const std::uint8_t> d,
-                           aoip::sock::Ip4 from, std::uint16_t port, std::uint64_t wake_start,
+Take Pacer::receive_native(std::size_t slot, std::span<const std::uint8_t> d, aoip::sock::Ip4 from,
+                           std::uint16_t port, std::uint64_t wake_start,
                            std::optional<std::uint64_t> at) {
   if (slot >= rx_flows_.size() || !rx_flows_[slot]) return Take::Foreign;
   RxFlow& f = *rx_flows_[slot];
   const auto h = aoip::flow::parse(d);
   const bool whole = h && h->len > 0 && h->len % (3 * f.channel_count) == 0;
-  const bool fpp_ok =
-      whole && (!f.fixed_fpp || h->len / (3 * f.channel_count) == *f.fixed_fpp);
+  const bool fpp_ok = whole && (!f.fixed_fpp || h->len / (3 * f.channel_count) == *f.fixed_fpp);
   const bool source_ok = !f.locked_source ||
                          (f.locked_source->addr == from && f.locked_source->port == port) ||
                          wake_start >= f.locked_source->at + 1'000'000'000;
@@ -187,10 +186,10 @@ std::optional<std::int64_t> Pacer::margin_us(std::uint32_t ts, std::uint32_t pha
   if (sv.count() < 8) return std::nullopt;
   const std::int64_t off = sv.base() + std::llround(sv.line(static_cast<std::int64_t>(t)));
   const std::uint64_t master = t + static_cast<std::uint64_t>(off);
-  const auto master_frames = static_cast<std::uint32_t>(
-      static_cast<u128>(master) * sz_.rate / 1'000'000'000u);
-  const auto frames = static_cast<std::int32_t>(ts - phase - master_frames + sz_.block - sz_.tick +
-                                                sz_.latency);
+  const auto master_frames =
+      static_cast<std::uint32_t>(static_cast<u128>(master) * sz_.rate / 1'000'000'000u);
+  const auto frames =
+      static_cast<std::int32_t>(ts - phase - master_frames + sz_.block - sz_.tick + sz_.latency);
   return std::int64_t{frames} * 1'000'000 / std::max<std::int64_t>(sz_.rate, 1);
 }
 
@@ -305,8 +304,9 @@ Pacer::Pacer(const proto::AoipConfig& cfg, std::uint64_t now, std::unique_ptr<Di
 void Pacer::begin_stop_fade() {
   // The clock's output fades in its engine cycle.
   if (stop_fade_ || clock_mode()) return;
-  // Nothing has gone out (no PTP lock yet, or nothing to send): nothing to fade.
-  if (!grid_.locked() || !dirs_ || !dirs_->has_out() || streams_.empty()) return;
+  // Nothing has gone out (no PTP lock yet, or no output channels): nothing to fade. Native
+  // flows fade as the AES67 streams do, so a follower sending only those fades too.
+  if (!grid_.locked() || !dirs_ || !dirs_->has_out()) return;
   stop_fade_ = true;
   stop_fade_left_ = sz_.fade_len;
 }

@@ -7,9 +7,9 @@
 #include <optional>
 #include <vector>
 
-#include "platform/ns/ns_testing.hpp"
 #include "aoip/src/rtp.hpp"
 #include "aoip/src/sample.hpp"
+#include "platform/ns/ns_testing.hpp"
 #include "platform/rt/rt.hpp"
 #include "src/engine/net/pace.hpp"
 #include "src/engine/net/pacer.hpp"
@@ -34,11 +34,12 @@ struct Rig {
   std::unique_ptr<Pacer> p;
   std::uint64_t pos = 0;
 
-  Rig() {
+  // Without the AES67 stream, three native channels keep channel c at (c + 1) / 10.
+  explicit Rig(bool aes67 = true) {
     proto::AoipConfig cfg;
     cfg.iface = proto::Ipv4::of(198, 18, 0, 2);
-    cfg.transmits.push_back({"t", proto::Ipv4::of(239, 1, 1, 2), 5004, 1});  // AES67 first
-    cfg.native_tx = 2;
+    if (aes67) cfg.transmits.push_back({"t", proto::Ipv4::of(239, 1, 1, 2), 5004, 1});  // first
+    cfg.native_tx = aes67 ? 2 : 3;
     p = std::make_unique<Pacer>(cfg, clock.now_ns(), std::make_unique<Steady>());
     test::lock_ptp(*p, clock);
   }
@@ -84,7 +85,8 @@ TEST(Served, PacketsFadesAndSlots) {
   EXPECT_TRUE(std::equal(head.begin(), head.end(), f->packets.begin()));
   // Native channel 2 is output channel 3 (after the AES67 channel): 0.3, faded in over 480.
   EXPECT_EQ(sample(*f, 0, 0, 0), 0.0f) << "the fade starts from silence";
-  EXPECT_NEAR(sample(*f, 11, 3, 0), 0.3f * 47 / 480, 1e-6) << "a new flow fades in once, not per slot";
+  EXPECT_NEAR(sample(*f, 11, 3, 0), 0.3f * 47 / 480, 1e-6)
+      << "a new flow fades in once, not per slot";
   EXPECT_EQ(sample(*f, 11, 3, 1), 0.0f) << "slot 0: silence";
   EXPECT_EQ(sample(*f, 11, 3, 2), 0.0f) << "channel 9 past native_tx: silence";
   for (int t = 0; t < 10; ++t) rig.tick();
@@ -124,6 +126,28 @@ TEST(Served, StopsAndSilentReceiversComeBack) {
   EXPECT_EQ(rig.p->native_silenced(), 1u);
   delete a;
   delete b;
+}
+
+// A follower that sends only native flows fades them out over 20 ms on a stop, as it would its
+// AES67 streams, and is drained only once the fade has run out.
+TEST(Served, ANativeOnlyFollowerFadesOutOnStop) {
+  Rig rig(false);
+  NativeFlow* f = rig.serve({1, 0, 0, 0}, 1);
+  for (int t = 0; t < 11; ++t) rig.tick();  // past the flow's own fade-in
+  EXPECT_NEAR(sample(*f, 0, 0, 0), 0.1f, 1e-6);
+  rig.p->begin_stop_fade();
+  for (int k = 0; k < 20; ++k) {
+    EXPECT_FALSE(rig.p->stop_faded()) << k;
+    rig.tick();
+    EXPECT_NEAR(sample(*f, 11, 3, 0), 0.1f * static_cast<float>(960 - 48 * k) / 960, 1e-6) << k;
+  }
+  EXPECT_TRUE(rig.p->stop_faded());
+  rig.tick();
+  EXPECT_EQ(sample(*f, 0, 0, 0), 0.0f);
+  ASSERT_TRUE(rig.p->native()->stops.push(1));
+  rig.tick();
+  NativeFlow* back = nullptr;
+  while (rig.p->native()->returned.pop(back)) delete back;
 }
 
 // A flow buffer without room for a block's packets is never written past: the rest of the
