@@ -446,6 +446,9 @@ Pacer::Woke Pacer::wake_at(std::uint64_t now, std::uint64_t host) {
   if (st.relocked && dirs_) dirs_->resync();
   if (st.kind == Grid::Kind::Idle) return {};
   if (st.kind == Grid::Kind::FreeRun) {
+    // A follower still takes the engine's output each period, or its ring would overflow.
+    if (dirs_ && dirs_->has_out())
+      dirs_->out({output_.data(), std::size_t{sz_.tick} * sz_.out_channels}, sz_.tick, host);
     run_core(false, 0, host);
     return {};
   }

@@ -95,10 +95,11 @@ TEST(Pacer, NativeClockSendsAnAes67PacketEverySixthTick) {
 }
 
 struct FakeDirs final : Directions {
-  int ins = 0, resyncs = 0;
+  int ins = 0, outs = 0, resyncs = 0;
   bool has_out() const override { return true; }
   bool has_in() const override { return true; }
-  void out(std::span<float> frames, std::uint32_t, std::uint64_t) override {
+  void out(std::span<float> frames, std::uint32_t count, std::uint64_t) override {
+    outs += count == 48 && frames.size() == 48 * 2 ? 1 : 1000;
     std::fill(frames.begin(), frames.end(), 0.5f);
   }
   void in(std::span<const float>, std::uint32_t count, std::uint64_t) override {
@@ -107,8 +108,9 @@ struct FakeDirs final : Directions {
   void resync() override { ++resyncs; }
 };
 
-// A follower at 48 kHz: a tick at position pos is sent stamped pos + 72 (1.5 ms), its input is
-// gathered after the sends and handed on, and a stop fades the sent audio out over 20 ms.
+// A follower at 48 kHz: before PTP its output direction is still read every period; then a
+// tick at position pos is sent stamped pos + 72 (1.5 ms), its input is gathered after the sends
+// and handed on, and a stop fades the sent audio out over 20 ms.
 TEST(Pacer, FollowerStampsLatencyAheadAndFadesOnStop) {
   rt::ManualClock clock{1'000'000'000'000};
   proto::AoipConfig cfg;
@@ -118,6 +120,16 @@ TEST(Pacer, FollowerStampsLatencyAheadAndFadesOnStop) {
   auto dirs = std::make_unique<FakeDirs>();
   FakeDirs& d = *dirs;
   Pacer p(cfg, clock.now_ns(), std::move(dirs));
+  // Free run: one tick of output taken per period (none between), nothing sent or gathered.
+  for (int i = 0; i < 3; ++i) {
+    clock.set(p.grid().deadline());
+    EXPECT_EQ(p.wake_at(clock.now_ns(), clock.now_ns()).packets, 0u);
+    EXPECT_FALSE(p.wake_at(clock.now_ns(), clock.now_ns()).processed);
+    p.deferred_gather(clock.now_ns());
+  }
+  EXPECT_EQ(d.outs, 3);
+  EXPECT_EQ(d.ins, 0);
+  EXPECT_EQ(p.rtp_packets(), 0u);
   test::lock_ptp(p, clock);
   auto tick = [&] {
     for (;;) {
