@@ -221,6 +221,8 @@ void Owner::start_up() {
     // One line, as every benchmark file is written.
     if (auto text = bench_file_text(*h_.state.benchmark.soak))
       h_.write_config(kSoakFile, std::move(*text));
+    else
+      log().warn("the soak's record not saved: {}", text.error());
     (void)proto::run_command(h_.state, proto::cmd::SetMuteAll{true});
     h_.device->set_mute_all(h_.state.mute_all);
     h_.start_message = std::string(kSoakRestarted);
