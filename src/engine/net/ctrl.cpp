@@ -80,9 +80,13 @@ Ctrl::Ctrl(const proto::AoipConfig& cfg, CtrlSetup setup, CtrlPorts& ports, Reco
   latency_ns_ = static_cast<std::uint32_t>(cfg.effective_receive_ms() * 1'000'000.0f);
 }
 
-Ctrl::~Ctrl() { take_back_flows(); }
+Ctrl::~Ctrl() {
+  take_back_flows();
+}
 
-void Ctrl::set_receiver(std::unique_ptr<Receiver> rx) { rx_ = std::move(rx); }
+void Ctrl::set_receiver(std::unique_ptr<Receiver> rx) {
+  rx_ = std::move(rx);
+}
 
 std::uint64_t Ctrl::wait_ns() const {
   return rx_ && rx_->busy() ? 50'000'000 : 200'000'000;
@@ -116,8 +120,8 @@ void Ctrl::hand_flows() {
     log_(false, fmt::format("network audio: native multicast flow sent id={} group={} channels={} "
                             "fpp={}",
                             m.id, m.group.text(), m.channels.size(), shape.fpp));
-    running_.push_back({m.id, m.channels, static_cast<std::uint16_t>(shape.fpp), m.group,
-                        records::kFlowPort});
+    running_.push_back(
+        {m.id, m.channels, static_cast<std::uint16_t>(shape.fpp), m.group, records::kFlowPort});
   }
 }
 
@@ -139,10 +143,12 @@ std::optional<std::string> Ctrl::make_flow(std::uint16_t id,
   proto::Ipv4 group;
   for (;;) {
     x ^= x << 13, x ^= x >> 17, x ^= x << 5;
-    group = proto::Ipv4::of(239, 255, static_cast<std::uint8_t>(x >> 8), static_cast<std::uint8_t>(x));
+    group =
+        proto::Ipv4::of(239, 255, static_cast<std::uint8_t>(x >> 8), static_cast<std::uint8_t>(x));
     const bool ok = group.octets[2] >= 1 && group.octets[2] <= 254 && group.octets[3] >= 1 &&
                     group.octets[3] <= 254;
-    if (ok && std::none_of(running_.begin(), running_.end(), [&](const auto& f) { return f.group == group; }))
+    if (ok && std::none_of(running_.begin(), running_.end(),
+                           [&](const auto& f) { return f.group == group; }))
       break;
   }
   BundleShape shape;
@@ -161,12 +167,13 @@ std::optional<std::string> Ctrl::make_flow(std::uint16_t id,
   log_(false, fmt::format("network audio: native multicast flow made by the controller id={} "
                           "group={} channels={} fpp={}",
                           id, group.text(), channels.size(), shape.fpp));
-  const records::Shape flow{id, channels, static_cast<std::uint16_t>(shape.fpp), group, records::kFlowPort};
+  const records::Shape flow{id, channels, static_cast<std::uint16_t>(shape.fpp), group,
+                            records::kFlowPort};
   if (complete_) {
     const std::string& name = registrar_.registered_name();
-    const auto added = registrar_.add({records::bund_name(id, name), std::string(records::kBundType),
-                                       records::kFlowPort,
-                                       records::bund_txt(setup_.depth, setup_.fpp, cfg_.rate, flow)});
+    const auto added = registrar_.add(
+        {records::bund_name(id, name), std::string(records::kBundType), records::kFlowPort,
+         records::bund_txt(setup_.depth, setup_.fpp, cfg_.rate, flow)});
     if (!added) {
       log_(true, fmt::format("network audio: flow {}'s record ({}): listed again", id,
                              added.error().shown()));
@@ -179,22 +186,25 @@ std::optional<std::string> Ctrl::make_flow(std::uint16_t id,
   return std::nullopt;
 }
 
-void Ctrl::delete_flows(std::uint16_t first, std::uint16_t last, std::vector<std::uint16_t>& changed) {
-  log_(false, fmt::format("network audio: the controller deletes multicast flows lo={} hi={}", first,
-                          last));
+void Ctrl::delete_flows(std::uint16_t first, std::uint16_t last,
+                        std::vector<std::uint16_t>& changed) {
+  log_(false, fmt::format("network audio: the controller deletes multicast flows lo={} hi={}",
+                          first, last));
   const std::uint16_t low = first == 0 ? last : first;
   std::vector<std::uint16_t> ids;
   for (const auto& f : running_)
     if (low <= f.id && f.id <= last) ids.push_back(f.id);
   for (std::uint16_t id : ids) {
-    auto it = std::find_if(running_.begin(), running_.end(), [&](const auto& f) { return f.id == id; });
+    auto it =
+        std::find_if(running_.begin(), running_.end(), [&](const auto& f) { return f.id == id; });
     if (!native_ || !native_->bundle_stops.push({host_order(it->group), it->port})) {
       log_(true, fmt::format("network audio: the pacer's stop queue is full: flow kept id={}", id));
       continue;
     }
     if (complete_)
       registrar_.remove(3 + cfg_.native_tx + static_cast<std::size_t>(it - running_.begin()));
-    log_(false, fmt::format("network audio: native multicast flow deleted by the controller id={}", id));
+    log_(false,
+         fmt::format("network audio: native multicast flow deleted by the controller id={}", id));
     changed.insert(changed.end(), it->channels.begin(), it->channels.end());
     running_.erase(it);
   }
@@ -251,7 +261,8 @@ std::uint64_t Ctrl::rx_digest(std::uint64_t now) const {
     std::uint8_t status = 0;  // no link carries it
     if (rx_)
       for (const auto& l : rx_->links())
-        if (std::any_of(l.pairs.begin(), l.pairs.end(), [&](const auto& p) { return p.first == s.rx; })) {
+        if (std::any_of(l.pairs.begin(), l.pairs.end(),
+                        [&](const auto& p) { return p.first == s.rx; })) {
           status = static_cast<std::uint8_t>(1 + (rx_->alive(l, now) ? 1 : 0) + (l.bundle ? 2 : 0));
           break;
         }
@@ -294,7 +305,8 @@ void Ctrl::serve_flow(std::size_t i, const Request& r) {
     return s;
   };
   const auto find = [&](std::uint32_t h) {
-    return std::find_if(served_.begin(), served_.end(), [h](const Served& s) { return s.handle == h; });
+    return std::find_if(served_.begin(), served_.end(),
+                        [h](const Served& s) { return s.handle == h; });
   };
   if (const auto* q = std::get_if<nat::Request>(&*msg)) {
     counts_.native_requests.fetch_add(1, std::memory_order_relaxed);
@@ -391,8 +403,7 @@ std::vector<RecordSpec> Ctrl::specs(const std::string& name) const {
       {name, std::string(records::kDbcType), records::kDbcPort, {}},
       {name, std::string(records::kCmcType), records::kCmcPort, records::cmc_txt(cfg_)}};
   for (std::uint32_t n = 1; n <= cfg_.native_tx; ++n)
-    s.push_back({records::chan_name(n, name), std::string(records::kChanType),
-                 records::kChanPort,
+    s.push_back({records::chan_name(n, name), std::string(records::kChanType), records::kChanPort,
                  records::chan_txt(cfg_, setup_.depth, setup_.fpp, n, running_)});
   for (const auto& f : running_)
     s.push_back({records::bund_name(f.id, name), std::string(records::kBundType),
@@ -453,13 +464,18 @@ bool Ctrl::pass(std::uint64_t now, bool stop, const std::string& name) {
   if (now - start_ < 6'000'000'000 && (!reported_at_ || now - *reported_at_ >= 100'000'000)) {
     reported_at_ = now;
     constexpr auto rx = std::memory_order_relaxed;
-    log_(false, fmt::format("network audio: startup ms={} ptp={} restamps={} rx_pkts={} late={} "
-                            "restarts={} concealed={} tx_native={} receivers={} links=0 granted=0",
-                            (now - start_) / 1'000'000, counts_.ptp_state.load(rx),
-                            counts_.restamps.load(rx), counts_.packets.load(rx),
-                            counts_.late.load(rx), counts_.restarts.load(rx),
-                            counts_.concealed.load(rx), counts_.native_sent.load(rx),
-                            counts_.native_flows.load(rx)));
+    const std::size_t links = rx_ ? rx_->links().size() : 0;
+    const std::size_t granted =
+        rx_ ? static_cast<std::size_t>(std::count_if(rx_->links().begin(), rx_->links().end(),
+                                                     [](const RxLink& l) { return l.granted; }))
+            : 0;
+    log_(false,
+         fmt::format("network audio: startup ms={} ptp={} restamps={} rx_pkts={} late={} "
+                     "restarts={} concealed={} tx_native={} receivers={} links={} granted={}",
+                     (now - start_) / 1'000'000, counts_.ptp_state.load(rx),
+                     counts_.restamps.load(rx), counts_.packets.load(rx), counts_.late.load(rx),
+                     counts_.restarts.load(rx), counts_.concealed.load(rx),
+                     counts_.native_sent.load(rx), counts_.native_flows.load(rx), links, granted));
   }
   if (stop) return false;
   if (!ports_.requests_open() && now >= ports_retry_at_) open_requests(now);
@@ -530,8 +546,8 @@ void Ctrl::serve_arc(std::size_t i, const Request& r) {
       renamed_ = announced;
       if (owner_) owner_(proto::Command{proto::cmd::SetNativeName{cfg_.id, *name}});
     } else {
-      log_(true, fmt::format("network audio: the controller's rename refused name={}",
-                             log_field(*name)));
+      log_(true,
+           fmt::format("network audio: the controller's rename refused name={}", log_field(*name)));
       refused = true;
     }
   }
@@ -565,8 +581,9 @@ void Ctrl::serve_arc(std::size_t i, const Request& r) {
     aoip::arc::Sent x;
     x.channels = s.slots;
     x.peer = std::pair<std::string_view, std::string_view>(s.receiver, s.flow_name);
-    x.addr = {static_cast<std::uint8_t>(s.to.addr >> 24), static_cast<std::uint8_t>(s.to.addr >> 16),
-              static_cast<std::uint8_t>(s.to.addr >> 8), static_cast<std::uint8_t>(s.to.addr)};
+    x.addr = {static_cast<std::uint8_t>(s.to.addr >> 24),
+              static_cast<std::uint8_t>(s.to.addr >> 16), static_cast<std::uint8_t>(s.to.addr >> 8),
+              static_cast<std::uint8_t>(s.to.addr)};
     x.id = s.id;
     x.fpp = native_ ? static_cast<std::uint16_t>(native_->fpp) : 0;
     x.port = s.to.port;
@@ -579,8 +596,8 @@ void Ctrl::serve_arc(std::size_t i, const Request& r) {
     // Received: an alive link carries its channel; the first such link gives the kind.
     if (rx_)
       for (const auto& l : rx_->links())
-        if (rx_->alive(l, now_) &&
-            std::any_of(l.pairs.begin(), l.pairs.end(), [&](const auto& p) { return p.first == s.rx; })) {
+        if (rx_->alive(l, now_) && std::any_of(l.pairs.begin(), l.pairs.end(),
+                                               [&](const auto& p) { return p.first == s.rx; })) {
           x.receiving = true;
           x.multicast = l.bundle.has_value();
           break;
@@ -602,8 +619,10 @@ void Ctrl::serve_arc(std::size_t i, const Request& r) {
       x.name = recv_names.back();
       x.pairs = l.pairs;
       x.latency_ns = std::max(latency_ns_, l.tx_latency_ns);
-      x.addr = {static_cast<std::uint8_t>(l.listen_addr >> 24), static_cast<std::uint8_t>(l.listen_addr >> 16),
-                static_cast<std::uint8_t>(l.listen_addr >> 8), static_cast<std::uint8_t>(l.listen_addr)};
+      x.addr = {static_cast<std::uint8_t>(l.listen_addr >> 24),
+                static_cast<std::uint8_t>(l.listen_addr >> 16),
+                static_cast<std::uint8_t>(l.listen_addr >> 8),
+                static_cast<std::uint8_t>(l.listen_addr)};
       x.port = l.rx_port;
       x.slots = l.channel_count;
       x.active = rx_->alive(l, now_);
@@ -681,8 +700,8 @@ void run_ctrl(const proto::AoipConfig& cfg, CtrlSetup setup, const std::atomic<s
       }
       client->iterate(0);
       if (!client->running())
-        return tl::unexpected(
-            aoip::dnssd::Error{aoip::dnssd::ErrKind::Other, "the DNS-SD daemon is not running yet"});
+        return tl::unexpected(aoip::dnssd::Error{aoip::dnssd::ErrKind::Other,
+                                                 "the DNS-SD daemon is not running yet"});
       if (!inner) {
         const auto idx = if_index(iface);
         inner = avahi_records(*client, idx ? *idx : 0);
@@ -727,8 +746,8 @@ void run_ctrl(const proto::AoipConfig& cfg, CtrlSetup setup, const std::atomic<s
     }
   }
   const std::uint64_t seen = clock.now_ns();
-  while (stopped.load(std::memory_order_relaxed) == 0 && failed.load(std::memory_order_relaxed) == 0 &&
-         clock.now_ns() - seen < 2'000'000'000) {
+  while (stopped.load(std::memory_order_relaxed) == 0 &&
+         failed.load(std::memory_order_relaxed) == 0 && clock.now_ns() - seen < 2'000'000'000) {
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
     ctrl.take_back_flows();
   }

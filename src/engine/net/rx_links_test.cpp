@@ -10,6 +10,8 @@
 #include <algorithm>
 #include <deque>
 
+#include "src/engine/net/testing/ctrl.hpp"
+
 namespace engine::net {
 namespace rx_links_test {
 
@@ -315,6 +317,51 @@ TEST(RxLinks, TheThirtySecondRound) {
   EXPECT_EQ(rig.rx->links()[1].bundle, std::optional<std::uint16_t>(3));
   EXPECT_EQ(rig.count("native receive flow closed device=Stage"), 3);
   rig.drain();
+}
+
+// Records the control thread never lists (no PTP leader in these tests).
+struct NoRecords final : Records {
+  aoip::dnssd::Result<std::unique_ptr<LiveRecord>> add(const RecordSpec&) override {
+    return tl::unexpected(aoip::dnssd::Error{aoip::dnssd::ErrKind::Other, "not here"});
+  }
+};
+
+// The control thread's start-up report counts the receive links and their grants.
+TEST(RxLinks, InTheControlThreadsStartupReport) {
+  FakeSockets sockets;
+  auto table = std::make_shared<BundleTable>();
+  auto results = std::make_shared<LookResults>();
+  std::vector<std::string> lines;
+  const CtrlLog log = [&](bool warn, const std::string& l) {
+    lines.push_back((warn ? "W " : "I ") + l);
+  };
+  proto::AoipConfig cfg;
+  cfg.iface = proto::Ipv4::of(198, 18, 0, 2);
+  cfg.native_rx = 4;
+  cfg.native_subs = {{2, "Stage", "02"}};
+  auto native = std::make_shared<NativeQ>(4, 48);
+  test::FakePorts ports;
+  NoRecords records;
+  audio::NetCounts counts{0};
+  Ctrl ctrl(cfg, {}, ports, records, counts, {}, log, 0, native);
+  ctrl.set_receiver(std::make_unique<Receiver>(
+      cfg, native, sockets, table, results, [](const RouteKey&) { return true; }, log, 0));
+  const auto count = [&](const std::string& part) {
+    return std::count_if(lines.begin(), lines.end(),
+                         [&](const std::string& l) { return l.find(part) != std::string::npos; });
+  };
+  const std::uint64_t ms = 1'000'000;
+  ctrl.pass(0, false, "Stage-Left");  // asks for channel 2 of Stage
+  results->send({{"Stage", 2}, std::pair{Via{}, std::optional<TxAt>(TxAt{kTx, 4455})}});
+  ctrl.pass(100 * ms, false, "Stage-Left");  // the link, its request sent
+  sockets.inbox = {Request{aoip::native::grant(0, 0x00027000), kTx, 4455}};
+  ctrl.pass(200 * ms, false, "Stage-Left");  // granted after the report
+  ctrl.pass(300 * ms, false, "Stage-Left");
+  for (const auto& [counted, times] :
+       {std::pair{"links=0 granted=0", 2}, std::pair{"links=1 granted=0", 1},
+        std::pair{"links=1 granted=1", 1}})
+    EXPECT_EQ(count(std::string("receivers=0 ") + counted), times) << counted;
+  for (RxFlow* f = nullptr; native->rx_new.pop(f);) delete f;
 }
 
 }  // namespace rx_links_test
