@@ -103,17 +103,17 @@ asio::awaitable<void> reader(std::shared_ptr<Link::Shared> s) {
     auto [ec, n] = co_await asio::async_read_until(
         s->socket, asio::dynamic_buffer(buffer, connection::wire::kMaxLine), '\n', kTok);
     if (s->aborted) break;
-    bool complete = true;
-    if (ec == asio::error::not_found) {
+    // A line cut by the limit, or one the stream ended inside, is read as it stands: the
+    // parser's text then says where it broke off.
+    if (ec == asio::error::not_found || (ec == asio::error::eof && !buffer.empty())) {
       n = buffer.size();
-      complete = false;
     } else if (ec || n == 0) {
       break;
     }
     line.assign(buffer, 0, n);
     buffer.erase(0, n);
-    if (complete && !line.empty() && line.back() == '\n') line.pop_back();
-    auto item = connection::wire::read_item(line, complete);
+    if (!line.empty() && line.back() == '\n') line.pop_back();
+    auto item = connection::wire::read_item(line, true);
     if (auto* m = std::get_if<proto::ToUi>(&item)) {
       s->results.emplace_back(std::move(*m));
       if (s->on_read) s->on_read();

@@ -5,11 +5,14 @@
 
 #include <gtest/gtest.h>
 
+#include <fmt/format.h>
+
 #include <atomic>
 #include <thread>
 
 #include "src/engine/testing/log_capture.hpp"
 #include "src/serde/api.hpp"
+#include "src/ui/connection/wire.hpp"
 #include "src/uikit/task/loop.hpp"
 
 #include <boost/asio/as_tuple.hpp>
@@ -130,6 +133,16 @@ TEST(XtouchLink, ReadsWholeLinesAndStopsAtTheFirstBadOne) {
   const auto empty = read_all({"\n" + hello + "\n"});
   ASSERT_EQ(empty.size(), 1u);
   EXPECT_TRUE(empty[0].starts_with("error: ")) << empty[0];
+  // The stream ends inside a line: what arrived is read as the line, and told when it fails.
+  EXPECT_EQ(read_all({hello + "\n" + hello}), (std::vector<std::string>{"0", "0"}));
+  const auto cut = read_all({hello + "\n", "{\"Hel"});
+  ASSERT_EQ(cut.size(), 2u);
+  EXPECT_TRUE(cut[1].starts_with("error: ") && cut[1].ends_with(" at line 1 column 5")) << cut[1];
+  // A line cut by the limit is read the same way, up to the limit.
+  const auto over = read_all({"{\"" + std::string(connection::wire::kMaxLine, 'x') + "\"}\n"});
+  ASSERT_EQ(over.size(), 1u);
+  EXPECT_TRUE(over[0].ends_with(fmt::format(" at line 1 column {}", connection::wire::kMaxLine)))
+      << over[0];
 }
 
 TEST(XtouchLink, NoEngineGivesNoLink) {
