@@ -417,6 +417,34 @@ TEST_F(Desk, TheNoticeFeedFollowsTheLinkAndTheClockDevice) {
                 "info Connected to engine pid 4242", "warn Desk: audio device lost (unplugged)",
                 "info Desk is back at 44.1 kHz", "warn : audio device lost (x)",
                 "warn Engine lost: reconnecting\u2026"}));
+
+  // The web remote's link is refused as connecting with the refusal's text: a warning of that
+  // text, once per text, and no "Engine lost" for it.
+  namespace lk = connection::link;
+  struct Step {
+    connection::Link link;
+    std::vector<std::string> told;
+  };
+  const Step steps[] = {
+      {lk::Connecting{"Too many remotes"}, {"warn Too many remotes"}},
+      {lk::Connecting{"Too many remotes"}, {}},
+      {lk::Connecting{"Busy"}, {"warn Busy"}},
+      {lk::Connecting{}, {}},
+      {lk::Connected{7}, {"info Connected to engine pid 7"}},
+      {lk::Connecting{"Too many remotes"}, {"warn Too many remotes"}},
+      {lk::Connected{7}, {"info Connected to engine pid 7"}},
+      {lk::Connecting{}, {"warn Engine lost: reconnecting\u2026"}},
+  };
+  for (std::size_t i = 0; i < std::size(steps); ++i) {
+    const auto before = notice_texts(*values).size();
+    values->engine.link.set(steps[i].link);
+    settle();
+    const auto all = notice_texts(*values);
+    EXPECT_EQ(
+        std::vector<std::string>(all.begin() + static_cast<std::ptrdiff_t>(before), all.end()),
+        steps[i].told)
+        << "step " << i;
+  }
 }
 
 TEST_F(Desk, DropoutsAreToldOncePerSpell) {

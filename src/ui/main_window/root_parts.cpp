@@ -394,8 +394,11 @@ void use_notice_feed(const connection::Engine& engine, const notices::Notices& n
     const Link now = engine.link.get();
     auto& was = *remembered;
     if (was && *was == now) return;
-    if (std::holds_alternative<lk::Connecting>(now)) {
-      if (was && std::holds_alternative<lk::Connected>(*was))
+    if (const auto* waiting = std::get_if<lk::Connecting>(&now)) {
+      // A text is a refusal ("Too many remotes"): told as it stands, once per text.
+      if (!waiting->text.empty())
+        notices.offer(notices::kWarning, waiting->text);
+      else if (was && std::holds_alternative<lk::Connected>(*was))
         notices.offer(notices::kWarning, "Engine lost: reconnecting\u2026");
     } else if (const auto* c = std::get_if<lk::Connected>(&now)) {
       if (was) notices.offer(notices::kInfo, "Connected to engine pid " + std::to_string(c->pid));
