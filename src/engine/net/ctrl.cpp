@@ -498,7 +498,7 @@ bool Ctrl::pass(std::uint64_t now, bool stop, const std::string& name) {
     constexpr auto rx = std::memory_order_relaxed;
     in.tx_bytes = counts_.native_bytes.load(rx);
     in.rx_bytes = counts_.rx_bytes.load(rx);
-    if (tell_.beat_due(now)) {
+    if (in.listed && tell_.beat_due(now)) {
       in.worst_latency_us = counts_.native_used_max_us.exchange(0, rx);
       in.worst_sync_late_ns = counts_.ptp_late_max_ns.exchange(0, rx);
     }

@@ -91,9 +91,9 @@ TEST(Ctrl, PortTakenIsWarnedOnceAndRetriedEveryFiveSeconds) {
     proto::NativeState status;
   };
   using S = proto::NativeState;
-  for (const Step s : {Step{0, 1, S::PortTaken}, Step{4 * kS, 1, S::PortTaken},
-                       Step{5 * kS, 2, S::PortTaken}, Step{9 * kS, 2, S::PortTaken},
-                       Step{10 * kS, 3, S::Off}}) {
+  for (const Step s :
+       {Step{0, 1, S::PortTaken}, Step{4 * kS, 1, S::PortTaken}, Step{5 * kS, 2, S::PortTaken},
+        Step{9 * kS, 2, S::PortTaken}, Step{10 * kS, 3, S::Off}}) {
     ASSERT_TRUE(rig.ctrl->pass(s.at, false, "Stage-Left"));
     EXPECT_EQ(rig.ports.attempts, s.attempts) << s.at;
     EXPECT_EQ(rig.ctrl->status(), s.status) << s.at;
@@ -101,7 +101,9 @@ TEST(Ctrl, PortTakenIsWarnedOnceAndRetriedEveryFiveSeconds) {
   }
   EXPECT_EQ(rig.count("port 4440 is taken"), 1);
   EXPECT_EQ(rig.count("I network audio: startup ms="), 3) << "at 0, 4 and 5 s; none after 6 s";
-  EXPECT_EQ(rig.count("native requests open ports=[4455, 4440, 28800] mac=[2, 0, 0, 0, 0, 1] presence=b"), 1);
+  EXPECT_EQ(
+      rig.count("native requests open ports=[4455, 4440, 28800] mac=[2, 0, 0, 0, 0, 1] presence=b"),
+      1);
   EXPECT_TRUE(rig.ports.presence);
 
   // Another failure is warned at every attempt.
@@ -109,16 +111,20 @@ TEST(Ctrl, PortTakenIsWarnedOnceAndRetriedEveryFiveSeconds) {
   other.ports.opens = {PortFailure{4455, std::make_error_code(std::errc::permission_denied)}};
   other.start();
   other.ctrl->pass(0, false, "x");
-  EXPECT_EQ(other.count("W network audio: no native port 4455 on 198.18.0.2: Permission denied"), 1);
+  EXPECT_EQ(other.count("W network audio: no native port 4455 on 198.18.0.2: Permission denied"),
+            1);
   EXPECT_EQ(other.ctrl->status(), proto::NativeState::Off);
 }
 
 TEST(Ctrl, ListedOnlyWithAPtpLeaderThenShutDown) {
   Rig rig;
   rig.start();
+  rig.counts.native_used_max_us = 300;
   rig.ctrl->pass(0, false, "Stage-Left");
   rig.ctrl->pass(kS, false, "Stage-Left");
   EXPECT_TRUE(rig.records.added.empty()) << "no PTP leader: nothing registered";
+  EXPECT_TRUE(rig.ports.heartbeats.empty()) << "nor any heartbeat before the listing";
+  EXPECT_EQ(rig.counts.native_used_max_us.load(), 300) << "the lateness window waits for one";
   rig.counts.ptp_leader = 0x0011223344556677;
   rig.counts.ptp_state = 1;
   rig.ctrl->pass(2 * kS, false, "Stage-Left");
@@ -127,11 +133,13 @@ TEST(Ctrl, ListedOnlyWithAPtpLeaderThenShutDown) {
   EXPECT_EQ(rig.records.added[3].name, "01@Stage-Left");
   EXPECT_EQ(rig.ctrl->status(), proto::NativeState::Listed);
   EXPECT_EQ(rig.counts.native.load(), static_cast<std::uint8_t>(proto::NativeState::Listed));
-  EXPECT_EQ(rig.ctrl->subscriptions().size(), 1u) << "configured subscriptions outside 1..native_rx dropped";
+  EXPECT_EQ(rig.ctrl->subscriptions().size(), 1u)
+      << "configured subscriptions outside 1..native_rx dropped";
 
-  // Heartbeats once a second from the start (mode b), three messages each: at 1, 2, 3, 4 s.
+  // Heartbeats once a second once listed (mode b), three messages each: at 2, 3 and 4 s.
   for (std::uint64_t t = 3; t <= 4; ++t) rig.ctrl->pass(t * kS, false, "Stage-Left");
-  EXPECT_EQ(rig.ports.heartbeats.size(), 12u);
+  EXPECT_EQ(rig.ports.heartbeats.size(), 9u);
+  EXPECT_EQ(rig.counts.native_used_max_us.load(), 0) << "taken by the first heartbeat";
 
   EXPECT_FALSE(rig.ctrl->pass(5 * kS, true, "Stage-Left"));
   rig.ctrl->shut_down();
@@ -215,7 +223,8 @@ TEST(Ctrl, ServedFlows) {
   in = {request(7000, {3, 0, 0, 0}, "3")};
   rig.ctrl->serve(1);
   ASSERT_EQ(rig.ports.replies.size(), 1u);
-  EXPECT_EQ(rig.ports.replies[0].second, aoip::native::grant(1, aoip::native::handle({peer, 7000})));
+  EXPECT_EQ(rig.ports.replies[0].second,
+            aoip::native::grant(1, aoip::native::handle({peer, 7000})));
   NativeFlow* f = nullptr;
   ASSERT_TRUE(rig.native->flows.pop(f));
   EXPECT_EQ(f->slots, (std::array<std::uint16_t, 4>{3, 0, 0, 0}));
@@ -246,7 +255,8 @@ TEST(Ctrl, ServedFlows) {
   // A stop from a mismatching address is ignored without an answer; from the receiver it is
   // answered and queued for the pacer.
   const std::uint32_t h = aoip::native::handle({peer, 7000});
-  in = {Request{aoip::native::stop(5, h), 0xC6120107, 9999}, Request{aoip::native::stop(6, h), peer, 9999}};
+  in = {Request{aoip::native::stop(5, h), 0xC6120107, 9999},
+        Request{aoip::native::stop(6, h), peer, 9999}};
   rig.ctrl->serve(4);
   ASSERT_EQ(rig.ports.replies.size(), 17u);
   EXPECT_EQ(rig.ports.replies.back().second, aoip::native::ack(6, aoip::native::kStop));

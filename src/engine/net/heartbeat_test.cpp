@@ -14,9 +14,14 @@ namespace {
 constexpr std::uint64_t kS = 1'000'000'000;
 using Bytes = std::vector<std::uint8_t>;
 
-struct NoRecords final : Records {
+// Records the daemon confirms at once: the device is listed, and heartbeats go out only then.
+struct Confirmed final : Records {
+  struct Live final : LiveRecord {
+    std::int32_t poll() override { return 0; }
+    aoip::dnssd::Result<void> update_txt(std::span<const std::string>) override { return {}; }
+  };
   aoip::dnssd::Result<std::unique_ptr<LiveRecord>> add(const RecordSpec&) override {
-    return tl::unexpected(aoip::dnssd::Error{});
+    return std::make_unique<Live>();
   }
 };
 
@@ -28,8 +33,9 @@ TEST(Heartbeat, ByteRatesAndLatenessFromThePaceCounters) {
   cfg.receive_ms = 1.0f;  // a 1000 µs deadline
   cfg.native_tx = 2;
   test::FakePorts ports;
-  NoRecords records;
+  Confirmed records;
   audio::NetCounts counts{0};
+  counts.ptp_leader = 1;
   std::vector<std::string> lines;
   Ctrl ctrl(
       cfg, CtrlSetup{'b', 4, 2}, ports, records, counts, [](proto::Command) {},
@@ -39,6 +45,7 @@ TEST(Heartbeat, ByteRatesAndLatenessFromThePaceCounters) {
   counts.native_used_max_us = 400;
   counts.ptp_late_max_ns = 30'000;
   ctrl.pass(kS / 2, false, "Stage");
+  ASSERT_EQ(ctrl.status(), proto::NativeState::Listed);
   EXPECT_EQ(counts.native_used_max_us.load(), 400) << "not taken before a heartbeat is due";
   struct Step {
     std::uint64_t at;

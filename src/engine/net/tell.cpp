@@ -37,8 +37,8 @@ void Tell::pass(std::uint64_t now, const aoip::presence::Info& info, const TellI
       notices(info, in);
       last_check_ = now;
     }
+    if (beat_due(now)) beat(now, info, in);
   }
-  if (beat_due(now)) beat(now, info, in);
 }
 
 void Tell::notices(const aoip::presence::Info& info, const TellInputs& in) {

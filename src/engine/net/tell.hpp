@@ -56,7 +56,7 @@ class Tell {
   bool query(std::span<const std::uint8_t> datagram, const aoip::presence::Info& info,
              bool has_sockets);
 
-  // A heartbeat goes out at the next pass at `now`: the caller takes the lateness windows only
+  // A heartbeat goes out at a listed pass at `now`: the caller takes the lateness windows only
   // then, so none is swapped out unreported.
   bool beat_due(std::uint64_t now) const {
     return mode_ != 'a' && now - last_beat_ >= 1'000'000'000;

@@ -109,17 +109,20 @@ TEST(Tell, NoticesOnlyWhenStable) {
 
 TEST(Tell, HeartbeatsAndLateness) {
   Told t('b');
-  t.in.listed = false;  // heartbeats need no listing
+  t.in.listed = false;  // no heartbeat before the listing
   t.in.deadline_us = 1000;
-  for (int k = 0; k < 19; ++k) t.step();
+  for (int k = 0; k < 59; ++k) t.step();
   EXPECT_TRUE(t.beats.empty());
+  t.in.listed = true;
   t.in.tx_bytes = 288000;
   t.in.worst_latency_us = 400;
-  t.step();  // 1 s after start
+  t.step();  // listed 3 s after start: the first heartbeat at once
   ASSERT_EQ(t.beats.size(), 3u);
   EXPECT_EQ(seq(t.beats[0]), 0u);
+  EXPECT_EQ(seq(t.beats[2]), 2u);
   EXPECT_EQ(t.beats[1][52] << 24 | t.beats[1][53] << 16 | t.beats[1][54] << 8 | t.beats[1][55],
-            288000);
+            96000)
+      << "the bytes over the 3 s since the start";
   // Latency 400 µs at 48 kHz: 19.2 frames, rounded up.
   EXPECT_EQ(t.beats[2][56 + 3], 20);
   for (int k = 0; k < 8; ++k) t.step(1000 * MS);
