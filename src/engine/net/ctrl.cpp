@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <iterator>
 #include <thread>
 
 #include "aoip/src/arc.hpp"
@@ -668,8 +669,14 @@ void Ctrl::unknown(std::size_t port_index, const Request& r, std::uint64_t now) 
   if (warned_at_ && now - *warned_at_ < kUnknownEveryNs) return;
   warned_at_ = now;
   static constexpr std::uint16_t kPorts[3] = {kFlowRequestPort, kArcRequestPort, kMonitorPort};
-  log_(true, fmt::format("network audio: a message nobody understood port={} from={} bytes={}",
-                         kPorts[port_index], addr_text(r.from, r.port), r.bytes.size()));
+  // The first 256 bytes are enough to tell what sent it.
+  std::string hex;
+  const std::size_t shown = std::min<std::size_t>(r.bytes.size(), 256);
+  hex.reserve(2 * shown);
+  for (std::size_t k = 0; k < shown; ++k)
+    fmt::format_to(std::back_inserter(hex), "{:02x}", r.bytes[k]);
+  log_(true, fmt::format("network audio: an unknown message port={} from={} bytes={} hex={}",
+                         kPorts[port_index], addr_text(r.from, r.port), r.bytes.size(), hex));
 }
 
 void Ctrl::shut_down() {

@@ -10,6 +10,8 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <fmt/format.h>
+
 #include "platform/ns/ns_testing.hpp"
 #include "src/engine/net/testing/controller.hpp"
 #include "src/engine/net/testing/ctrl.hpp"
@@ -202,7 +204,50 @@ TEST(Ctrl, RoutingControlRequests) {
   rig.ports.inbox[kFlowRequestPort] = {with({9, 9}), with({9, 9})};
   rig.ctrl->serve(t + 5);
   EXPECT_EQ(rig.counts.native_other.load(), 3u);
-  EXPECT_EQ(rig.count("a message nobody understood"), 1) << "one warning for all ports per minute";
+  EXPECT_EQ(rig.count("an unknown message"), 1) << "one warning for all ports per minute";
+}
+
+// Unknown datagrams on any request port: each counted, one warning a minute with the first
+// 256 bytes in hex.
+TEST(Ctrl, UnknownMessagesWarnedOnceAMinute) {
+  Rig rig;
+  rig.start();
+  rig.ctrl->pass(0, false, "Stage-Left");
+  Bytes long_one(300);
+  for (std::size_t k = 0; k < long_one.size(); ++k) long_one[k] = static_cast<std::uint8_t>(k);
+  std::string hex;
+  for (std::size_t k = 0; k < 256; ++k) hex += fmt::format("{:02x}", k);
+  struct Case {
+    std::uint16_t port;
+    Bytes bytes;
+    int copies;
+    std::uint64_t at;
+    std::uint64_t counted;
+    std::string warned;  // the newest line, when one is written
+  };
+  const std::string from = " from=198.18.0.1:50000 bytes=";
+  for (const Case& c :
+       {Case{kFlowRequestPort,
+             {0xAB, 0x01, 0xFF},
+             1,
+             1,
+             1,
+             "W network audio: an unknown message port=4455" + from + "3 hex=ab01ff"},
+        Case{kMonitorPort, {9, 9}, 29, 59 * kS, 30, ""},
+        Case{kArcRequestPort, long_one, 1, 61 * kS, 31,
+             "W network audio: an unknown message port=4440" + from + "300 hex=" + hex}}) {
+    const std::size_t lines = rig.lines.size();
+    for (int k = 0; k < c.copies; ++k)
+      rig.ports.inbox[c.port].push_back(Request{c.bytes, 0xC6120001, 50000});
+    rig.ctrl->serve(c.at);
+    EXPECT_EQ(rig.counts.native_other.load(), c.counted) << c.port;
+    if (c.warned.empty()) {
+      EXPECT_EQ(rig.lines.size(), lines) << c.port;
+    } else {
+      ASSERT_EQ(rig.lines.size(), lines + 1) << c.port;
+      EXPECT_EQ(rig.lines.back(), c.warned);
+    }
+  }
 }
 
 // Flow requests on 4455: a grant hands a flow to the pacer; at most 16 live flows; stops and
