@@ -533,8 +533,11 @@ void Ctrl::serve(std::uint64_t now) {
 void Ctrl::serve_arc(std::size_t i, const Request& r) {
   bool refused = false;
   if (auto writes = aoip::arc::subscribes(r.bytes)) {
+    // A channel new to the device is looked up afresh: its cached flows may be stale.
     apply_subscriptions(subs_, *writes, cfg_.native_rx, log_,
-                        [](const std::string&, std::uint16_t) {});
+                        [this](const std::string& device, std::uint16_t channel) {
+                          if (rx_) rx_->forget(device, channel);
+                        });
     if (rx_) rx_->replan();
     if (owner_) owner_(proto::Command{proto::cmd::SetNativeSubs{cfg_.id, subs_}});
   }

@@ -33,7 +33,8 @@ std::string addr_text(std::uint32_t a, std::uint16_t port) {
 }
 std::string pairs_text(const std::vector<std::pair<std::uint16_t, std::uint16_t>>& p) {
   std::string s = "[";
-  for (const auto& [rx, slot] : p) s += fmt::format("{}({}, {})", s.size() > 1 ? ", " : "", rx, slot);
+  for (const auto& [rx, slot] : p)
+    s += fmt::format("{}({}, {})", s.size() > 1 ? ", " : "", rx, slot);
   return s + "]";
 }
 std::string bundle_text(std::optional<std::uint16_t> b) {
@@ -45,9 +46,16 @@ std::string bundle_text(std::optional<std::uint16_t> b) {
 Receiver::Receiver(const proto::AoipConfig& cfg, std::shared_ptr<NativeQ> native,
                    RxSockets& sockets, std::shared_ptr<BundleTable> table,
                    std::shared_ptr<LookResults> results, Ask ask, CtrlLog log, std::uint64_t now)
-    : cfg_(cfg), native_(std::move(native)), sockets_(sockets), table_(std::move(table)),
-      results_(std::move(results)), ask_(std::move(ask)), log_(std::move(log)),
-      iface_(host_order(cfg.iface)), next_step_(now), next_30s_(now + 30 * kS) {
+    : cfg_(cfg),
+      native_(std::move(native)),
+      sockets_(sockets),
+      table_(std::move(table)),
+      results_(std::move(results)),
+      ask_(std::move(ask)),
+      log_(std::move(log)),
+      iface_(host_order(cfg.iface)),
+      next_step_(now),
+      next_30s_(now + 30 * kS) {
   for (const auto& r : cfg.receives) aes67_rx_ += r.channels;
   const std::uint32_t rate = cfg.rate == 0 ? 48000 : cfg.rate;
   tick_ = cfg.format == proto::AoipFormat::Native ? 8 : aoip::rtp::packet_frames(rate);
@@ -55,9 +63,16 @@ Receiver::Receiver(const proto::AoipConfig& cfg, std::shared_ptr<NativeQ> native
 
 Receiver::~Receiver() = default;
 
+void Receiver::forget(const std::string& device, std::uint16_t channel) {
+  look_.routes.erase({device, channel});
+  std::lock_guard g(table_->m);
+  std::erase_if(table_->entries, [&](const auto& e) { return e.first.first == device; });
+}
+
 bool Receiver::alive(const RxLink& l, std::uint64_t now) const {
   const bool backwards = now < l.last_progress;
-  return (l.granted || l.bundle) && l.seen_packets != 0 && (backwards || now - l.last_progress < kS);
+  return (l.granted || l.bundle) && l.seen_packets != 0 &&
+         (backwards || now - l.last_progress < kS);
 }
 
 bool Receiver::is_failed(const std::string& device) const {
@@ -196,7 +211,8 @@ void Receiver::step(std::uint64_t now, const std::vector<proto::NativeSub>& subs
     return l.tx_channels == w.tx_channels && l.pairs == w.pairs;
   };
   for (auto& l : links_) {
-    const bool m = std::any_of(wants.begin(), wants.end(), [&](const Want& w) { return matches(l, w); });
+    const bool m =
+        std::any_of(wants.begin(), wants.end(), [&](const Want& w) { return matches(l, w); });
     if (m)
       l.unwanted_since.reset();
     else if (!l.unwanted_since)
@@ -225,7 +241,8 @@ void Receiver::step(std::uint64_t now, const std::vector<proto::NativeSub>& subs
         if (w->pairs != l.pairs) remaps.push_back({i, w->pairs, true});
         continue;
       }
-    } else if (std::any_of(wants.begin(), wants.end(), [&](const Want& w) { return matches(l, w); })) {
+    } else if (std::any_of(wants.begin(), wants.end(),
+                           [&](const Want& w) { return matches(l, w); })) {
       continue;
     }
     std::vector<std::pair<std::uint16_t, std::uint16_t>> remaining, still;
@@ -286,8 +303,9 @@ void Receiver::step(std::uint64_t now, const std::vector<proto::NativeSub>& subs
       continue;
     }
     ++closed;
-    log_(false, fmt::format("network audio: native receive flow closed device={} tx={} bundle={}",
-                            log_field(l.device), fmt::join(l.tx_channels, ","), bundle_text(l.bundle)));
+    log_(false,
+         fmt::format("network audio: native receive flow closed device={} tx={} bundle={}",
+                     log_field(l.device), fmt::join(l.tx_channels, ","), bundle_text(l.bundle)));
     links_.erase(links_.begin() + static_cast<std::ptrdiff_t>(it->first));
   }
   if (std::any_of(links_.begin(), links_.end(), [](const RxLink& l) { return l.unwanted_since; }))
@@ -298,12 +316,14 @@ void Receiver::step(std::uint64_t now, const std::vector<proto::NativeSub>& subs
   for (const auto& w : wants) {
     const bool carried = std::any_of(links_.begin(), links_.end(), [&](const RxLink& l) {
       if (l.device != w.device || l.bundle.has_value() != w.via.has_value()) return false;
-      return l.bundle ? *l.bundle == w.via->id : (l.tx_channels == w.tx_channels && l.pairs == w.pairs);
+      return l.bundle ? *l.bundle == w.via->id
+                      : (l.tx_channels == w.tx_channels && l.pairs == w.pairs);
     });
-    const bool unrouted = !w.via && std::any_of(subs.begin(), subs.end(), [&](const proto::NativeSub& s) {
-      const auto c = channel_number(s.channel);
-      return s.device == w.device && c && !look_.routes.count({s.device, *c});
-    });
+    const bool unrouted =
+        !w.via && std::any_of(subs.begin(), subs.end(), [&](const proto::NativeSub& s) {
+          const auto c = channel_number(s.channel);
+          return s.device == w.device && c && !look_.routes.count({s.device, *c});
+        });
     if (carried || unrouted || is_failed(w.device)) continue;
     chosen = &w;
     break;
@@ -318,8 +338,9 @@ void Receiver::step(std::uint64_t now, const std::vector<proto::NativeSub>& subs
     } else {
       capped = true;
       if (!capped_)
-        log_(true, fmt::format("network audio: native receive flows at the cap: the rest wait max={}",
-                               kLinksMax));
+        log_(true,
+             fmt::format("network audio: native receive flows at the cap: the rest wait max={}",
+                         kLinksMax));
     }
   }
   capped_ = capped;
@@ -369,7 +390,8 @@ void Receiver::upkeep(std::uint64_t now, bool tick) {
   for (std::size_t i = 0; i < links_.size();) {
     RxLink& l = links_[i];
     const std::uint64_t p = l.packets ? l.packets->load(std::memory_order_relaxed) : 0;
-    const std::uint64_t since = std::max(l.last_progress, l.retry_at >= 5 * kS ? l.retry_at - 5 * kS : 0);
+    const std::uint64_t since =
+        std::max(l.last_progress, l.retry_at >= 5 * kS ? l.retry_at - 5 * kS : 0);
     if (l.bundle) {
       if (p != l.seen_packets) {
         l.seen_packets = p;
@@ -394,8 +416,8 @@ void Receiver::upkeep(std::uint64_t now, bool tick) {
     }
     while (auto d = sockets_.recv(l.control)) {
       const auto& b = d->bytes;
-      if (d->from != l.peer_addr || b.size() != 24 || b[0] != 0x12 || b[1] != 0x00 || b[6] != 0x01 ||
-          b[7] != 0x00)
+      if (d->from != l.peer_addr || b.size() != 24 || b[0] != 0x12 || b[1] != 0x00 ||
+          b[6] != 0x01 || b[7] != 0x00)
         continue;
       const std::uint32_t h = serde::be::read32(b, 12);
       if (l.granted && l.handle == h) continue;

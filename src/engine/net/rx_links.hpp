@@ -105,6 +105,9 @@ class Receiver {
   void iteration(std::uint64_t now, const std::vector<proto::NativeSub>& subs);
   // A controller changed the subscriptions: plan again at once.
   void replan() { due_ = true; }
+  // A controller subscribed to `channel` of `device` anew: its route and every flow of the
+  // device known to the look-ups are forgotten, so the next look-up reads them afresh.
+  void forget(const std::string& device, std::uint16_t channel);
   // Links or look-ups in flight: the control loop waits 50 ms, not 200.
   bool busy() const { return !links_.empty() || !pending_.empty(); }
   // Shut-down: every link closed at once (granted ones send their stop).

@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <deque>
 
+#include "src/engine/net/testing/controller.hpp"
 #include "src/engine/net/testing/ctrl.hpp"
 
 namespace engine::net {
@@ -326,8 +327,10 @@ struct NoRecords final : Records {
   }
 };
 
-// The control thread's start-up report counts the receive links and their grants.
-TEST(RxLinks, InTheControlThreadsStartupReport) {
+// The start-up report counts the receive links and their grants; a subscription to a channel
+// number nobody else receives from that device drops what the look-ups knew of it, and one that
+// another subscription already reads as the same number leaves it.
+TEST(RxLinks, InTheControlThreadsStartupReportAndLookUps) {
   FakeSockets sockets;
   auto table = std::make_shared<BundleTable>();
   auto results = std::make_shared<LookResults>();
@@ -344,8 +347,10 @@ TEST(RxLinks, InTheControlThreadsStartupReport) {
   NoRecords records;
   audio::NetCounts counts{0};
   Ctrl ctrl(cfg, {}, ports, records, counts, {}, log, 0, native);
-  ctrl.set_receiver(std::make_unique<Receiver>(
-      cfg, native, sockets, table, results, [](const RouteKey&) { return true; }, log, 0));
+  auto receiver = std::make_unique<Receiver>(
+      cfg, native, sockets, table, results, [](const RouteKey&) { return true; }, log, 0);
+  const Receiver& rx = *receiver;
+  ctrl.set_receiver(std::move(receiver));
   const auto count = [&](const std::string& part) {
     return std::count_if(lines.begin(), lines.end(),
                          [&](const std::string& l) { return l.find(part) != std::string::npos; });
@@ -361,6 +366,32 @@ TEST(RxLinks, InTheControlThreadsStartupReport) {
        {std::pair{"links=0 granted=0", 2}, std::pair{"links=1 granted=0", 1},
         std::pair{"links=1 granted=1", 1}})
     EXPECT_EQ(count(std::string("receivers=0 ") + counted), times) << counted;
+
+  {
+    std::lock_guard g(table->m);
+    table->entries[{"Stage", 7}] = std::nullopt;
+    table->entries[{"Other", 1}] = std::nullopt;
+  }
+  const auto stage_entries = [&] {
+    std::lock_guard g(table->m);
+    return std::count_if(table->entries.begin(), table->entries.end(),
+                         [](const auto& e) { return e.first.first == "Stage"; });
+  };
+  const auto arc = [&](test::Bytes b) {
+    ports.inbox[kArcRequestPort].push_back(Request{std::move(b), 0xC6120001, 50000});
+    ctrl.serve(400 * ms);
+  };
+  const auto routed = [&](std::uint16_t n) { return rx.lookups().routes.count({"Stage", n}) == 1; };
+  ASSERT_TRUE(routed(2));
+  arc(test::subscribe({{1, "+2", "Stage"}}));  // rx 2 has 02 of Stage
+  EXPECT_EQ(stage_entries(), 1);
+  EXPECT_TRUE(routed(2));
+  arc(test::subscribe({{1, "5", "Stage"}}));
+  EXPECT_EQ(stage_entries(), 0);
+  EXPECT_EQ(table->entries.size(), 1u) << "other devices' flows kept";
+  EXPECT_TRUE(routed(2));
+  arc(test::subscribe({{2, "7", "Stage"}, {3, "2", "Stage"}}));
+  EXPECT_FALSE(routed(2)) << "2 looked up again for rx 3";
   for (RxFlow* f = nullptr; native->rx_new.pop(f);) delete f;
 }
 
