@@ -547,7 +547,6 @@ void Ctrl::serve_arc(std::size_t i, const Request& r) {
       log_(false, fmt::format("network audio: renamed by the controller from={} to={}",
                               log_field(registrar_.registered_name()), log_field(announced)));
       registrar_.set_controller_name(announced);
-      renamed_ = announced;
       if (owner_) owner_(proto::Command{proto::cmd::SetNativeName{cfg_.id, *name}});
     } else {
       log_(true,
@@ -748,12 +747,6 @@ void run_ctrl(const proto::AoipConfig& cfg, CtrlSetup setup, const std::atomic<s
     if (!ctrl.pass(clock.now_ns(), stop.load(std::memory_order_relaxed) != 0, current)) break;
     ports->wait(ctrl.wait_ns());
     ctrl.serve(clock.now_ns());
-    // The owner writes the cell too, but only for a follower: an endpoint that is the clock
-    // device would keep announcing its old name.
-    if (auto renamed = ctrl.take_renamed()) {
-      std::lock_guard g(name.first);
-      name.second = std::move(*renamed);
-    }
   }
   const std::uint64_t seen = clock.now_ns();
   while (stopped.load(std::memory_order_relaxed) == 0 &&

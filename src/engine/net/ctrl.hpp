@@ -141,9 +141,6 @@ class Ctrl {
   const std::vector<Served>& served() const { return served_; }
   // Takes back every flow the pacer ended, closing its socket here.
   void take_back_flows();
-  // The announced form of the last name a controller set, once; the thread body writes it into
-  // the name cell so the records follow at once whoever opened the endpoint.
-  std::optional<std::string> take_renamed() { return std::exchange(renamed_, std::nullopt); }
 
  private:
   void open_requests(std::uint64_t now);
@@ -182,7 +179,6 @@ class Ctrl {
   std::vector<std::uint32_t> pending_stops_;
   std::unique_ptr<Receiver> rx_;
   bool flows_handed_ = false;
-  std::optional<std::string> renamed_;
   std::vector<records::Shape> running_;  // multicast flows sent, configuration order
   void hand_flows();
   std::optional<std::string> make_flow(std::uint16_t id, const std::vector<std::uint16_t>& channels,
@@ -193,7 +189,8 @@ class Ctrl {
 };
 
 // The thread body: until the stop request, then the shut-down (waiting up to 2 s for the pace
-// thread's `stopped` or `failed`).
+// thread's `stopped` or `failed`). Only the owner writes `name`: a controller's rename reaches
+// the records once the owner has stored it.
 void run_ctrl(const proto::AoipConfig& cfg, CtrlSetup setup, const std::atomic<std::uint8_t>& stop,
               const std::atomic<std::uint8_t>& stopped, const std::atomic<std::uint8_t>& failed,
               audio::NetCounts& counts, std::pair<std::mutex, std::string>& name, OwnerSend owner,

@@ -10,6 +10,8 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <thread>
+
 #include <fmt/format.h>
 
 #include "platform/ns/ns_testing.hpp"
@@ -186,16 +188,13 @@ TEST(Ctrl, RoutingControlRequests) {
   ASSERT_NE(named, nullptr);
   EXPECT_EQ(named->name, "Stage Left #2");
   EXPECT_EQ(rig.count("W network audio: the controller's rename refused"), 1);
-  // The thread writes the accepted name's announced form into its own name cell (the refused
-  // one changes nothing), so the records follow even where no owner writes the cell.
-  EXPECT_EQ(rig.ctrl->take_renamed(), std::optional<std::string>("Stage-Left--2"));
-  EXPECT_EQ(rig.ctrl->take_renamed(), std::nullopt);
   // Replies from the same port: two subscriptions, the rename, the refused rename, the refused
   // flow creation; the short datagram is nobody's.
   ASSERT_EQ(rig.ports.replies.size(), 5u);
   EXPECT_EQ(rig.ports.replies[3].second.size(), 10u) << "a refusal";
   EXPECT_EQ(rig.ports.replies[4].second.size(), 10u) << "a flow that was not made is refused";
   EXPECT_EQ(rig.counts.native_other.load(), 1u);
+  // The owner writes the announced form into the name cell.
   rig.ctrl->pass(t + 3, false, "Stage-Left--2");  // seen
   rig.ctrl->pass(t + 4, false, "Stage-Left--2");  // registered
   EXPECT_EQ(rig.ctrl->registrar().registered_name(), "Stage-Left--2") << "no 2 s wait";
@@ -454,6 +453,51 @@ TEST(Ctrl, RealPortsInAPrivateNetwork) {
     check(n == 3, "the reply came back");
     ::close(client);
     ports->close_requests();
+    return check.failures;
+  });
+  if (!result) GTEST_SKIP() << "no private network namespace (needs root)";
+  EXPECT_EQ(*result, "");
+}
+
+// The thread body leaves the name cell to the owner: an accepted rename with no owner to store
+// it leaves the cell, and so the records, on the old name.
+TEST(Ctrl, ARenameReachesTheNameCellOnlyThroughTheOwner) {
+  const auto result = platform::ns::testing::in_child([] {
+    platform::ns::testing::Checks check;
+    proto::AoipConfig cfg;
+    cfg.id = 3;
+    cfg.iface = proto::Ipv4::of(127, 0, 0, 2);
+    cfg.native_tx = 2;
+    audio::NetCounts counts{0};
+    std::pair<std::mutex, std::string> name;
+    name.second = "Stage-Left";
+    std::atomic<std::uint8_t> stop{0}, stopped{0}, failed{0};
+    std::thread t([&] {
+      run_ctrl(cfg, CtrlSetup{'a', 4, 2}, stop, stopped, failed, counts, name, {},
+               [](bool, const std::string&) {});
+    });
+    const int client = ::socket(AF_INET, SOCK_DGRAM, 0);
+    timeval wait{0, 100'000};  // only how often a query is sent again while the ports open
+    ::setsockopt(client, SOL_SOCKET, SO_RCVTIMEO, &wait, sizeof wait);
+    sockaddr_in to{};
+    to.sin_family = AF_INET;
+    to.sin_port = htons(4440);
+    to.sin_addr.s_addr = htonl(0x7F000002);
+    const auto ask = [&](const Bytes& b) {
+      (void)::sendto(client, b.data(), b.size(), 0, reinterpret_cast<sockaddr*>(&to), sizeof to);
+      std::uint8_t got[1500];
+      return ::recv(client, got, sizeof got, 0) > 0;
+    };
+    bool open = false;
+    for (int k = 0; k < 100 && !open; ++k) open = ask(req(0x1000));
+    check(open, "the routing-control port answers");
+    check(ask(rename("Stage Left #2")), "the rename answered");
+    // The thread leaves its loop at the next pass, after whatever it does with the rename.
+    stopped = 1;
+    stop = 1;
+    t.join();
+    ::close(client);
+    check(name.second == "Stage-Left", "the name cell kept: " + name.second);
     return check.failures;
   });
   if (!result) GTEST_SKIP() << "no private network namespace (needs root)";

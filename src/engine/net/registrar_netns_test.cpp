@@ -21,11 +21,12 @@
 #include <thread>
 
 #include "aoip/src/avahi_ns.hpp"
+#include "aoip/src/presence.hpp"
 #include "platform/ns/ns_testing.hpp"
 #include "platform/testing/children.hpp"
-#include "aoip/src/presence.hpp"
 #include "src/engine/device/open_secondary.hpp"
 #include "src/engine/net/bundle.hpp"
+#include "src/engine/net/ctrl.hpp"
 #include "src/engine/net/native_q.hpp"
 #include "src/engine/net/records.hpp"
 #include "src/engine/net/registrar.hpp"
@@ -316,6 +317,15 @@ TEST(RegistrarNetwork, AnEndpointsRecordsOnTheNetwork) {
         ok(count_of(taken, "registering for native receivers name=Stage ") == 1 &&
                count_of(taken, "the name Stage was taken on the network") == 1,
            "one try under the taken name: " + taken);
+        // The owner's part of a rename: it stores the name, which reaches the control thread
+        // in its announced form through the name cell.
+        set_owner_send([renamed = cfg, tx = again->net->tx_names,
+                        native = again->net->native_name](proto::Command c) mutable {
+          if (const auto* n = std::get_if<proto::cmd::SetNativeName>(&c)) {
+            renamed.name = n->name;
+            audio::NetRun::rename(*tx, *native, renamed);
+          }
+        });
         const std::string renamed = on_thread_in(c_fd, [] {
           return std::to_string(test::result(test::ask("198.18.0.1", test::rename("Stage Two"))));
         });
@@ -326,6 +336,7 @@ TEST(RegistrarNetwork, AnEndpointsRecordsOnTheNetwork) {
                hex(*aoip::dnssd::txt_record(records::arc_txt())),
            "listed as Stage-Two");
         audio::drop_secondary_off_thread(std::move(*again), false).join();
+        set_owner_send(nullptr);
 
         ::close(c_fd);
         platform::ns::testing::stop(d->avahi);
