@@ -335,12 +335,12 @@ TEST(Ctrl, MulticastFlowsMadeAndDeleted) {
       r.bytes = std::move(b);
       return r;
     };
-    rig.ports.inbox[kArcRequestPort] = {with(create({3, 4}, 5)), with(create({1}, 5)),
+    rig.ports.inbox[kArcRequestPort] = {with(create({3, 4}, 2)), with(create({1}, 2)),
                                         with(create({9}, 6)), with(create({1}, 40))};
     rig.ctrl->serve(1234568);
     Bundle* b = nullptr;
     check(rig.native->bundles.pop(b) && b->shape.channels == std::vector<std::uint16_t>{3, 4} &&
-              b->shape.id == 5 && b->shape.port == 4321,
+              b->shape.id == 2 && b->shape.port == 4321,
           "the bundle handed to the pacer");
     const std::uint32_t group = b ? b->shape.group : 0;
     delete b;
@@ -353,12 +353,24 @@ TEST(Ctrl, MulticastFlowsMadeAndDeleted) {
     check(rig.owner.size() == 1, "the owner hears the running flows once");
     if (!rig.owner.empty()) {
       const auto* f = std::get_if<proto::cmd::SetNativeFlows>(&rig.owner[0]);
-      check(f && f->id == 3 && f->flows.size() == 1 && f->flows[0].id == 5, "SetNativeFlows");
+      check(f && f->id == 3 && f->flows.size() == 1 && f->flows[0].id == 2, "SetNativeFlows");
     }
     for (const char* why : {"its id is taken", "a channel we don't have", "its id is out of range"})
       check(rig.count(std::string("the controller's multicast flow refused: ") + why) == 1, why);
 
-    rig.ports.inbox[kArcRequestPort] = {with(test::remove(5, 5))};
+    // Served flows take the smallest id that neither they nor a running multicast flow use.
+    for (std::uint16_t port : {7000, 7001, 7002})
+      rig.ports.inbox[kFlowRequestPort].push_back(
+          Request{aoip::native::request(1, "Far", std::vector<std::uint16_t>{1, 0, 0, 0}, 16, "1",
+                                        {0x7F000001, port}),
+                  0x7F000001, 9999});
+    rig.ctrl->serve(1234568);
+    std::vector<std::uint16_t> ids;
+    for (const auto& s : rig.ctrl->served()) ids.push_back(s.id);
+    check(ids == std::vector<std::uint16_t>{1, 3, 4}, "served ids 1, 3 (past flow 2), 4");
+    for (NativeFlow* g = nullptr; rig.native->flows.pop(g);) delete g;
+
+    rig.ports.inbox[kArcRequestPort] = {with(test::remove(2, 2))};
     rig.ctrl->serve(1234569);
     std::pair<std::uint32_t, std::uint16_t> stop;
     check(rig.native->bundle_stops.pop(stop) && stop.first == group && stop.second == 4321,
