@@ -9,9 +9,9 @@
 #include <thread>
 #include <vector>
 
+#include <spdlog/spdlog.h>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/io_context.hpp>
-#include <spdlog/spdlog.h>
 
 #include "src/web/files.hpp"
 #include "src/web/web.hpp"
@@ -33,8 +33,10 @@ int run(bool child) {
   const char* env = std::getenv("CV_WEB_DIR");
   char exe[4096];
   const auto n = ::readlink("/proc/self/exe", exe, sizeof exe - 1);
-  o.dir = choose_folder(env ? std::optional<std::string>(env) : std::nullopt,
-                        n > 0 ? std::optional<std::string>(std::string(exe, static_cast<std::size_t>(n))) : std::nullopt);
+  o.dir = choose_folder(
+      env ? std::optional<std::string>(env) : std::nullopt,
+      n > 0 ? std::optional<std::string>(std::string(exe, static_cast<std::size_t>(n)))
+            : std::nullopt);
   int status = 0;
   try {
     boost::asio::io_context io;

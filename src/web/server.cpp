@@ -11,6 +11,7 @@
 #include <mutex>
 #include <random>
 
+#include <spdlog/spdlog.h>
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
@@ -28,7 +29,6 @@
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
 #include <boost/beast/websocket.hpp>
-#include <spdlog/spdlog.h>
 
 #include "src/serde/utf8.hpp"
 #include "src/web/announce.hpp"
@@ -52,7 +52,7 @@ using Lines = asio::experimental::channel<void(boost::system::error_code, std::s
 
 constexpr std::size_t kHead = 8 * 1024;
 constexpr std::size_t kBody = 64 * 1024;
-constexpr std::size_t kFrame = 1024 * 1024 + 1;       // the engine refuses lines over 1 MiB
+constexpr std::size_t kFrame = 1024 * 1024 + 1;        // the engine refuses lines over 1 MiB
 constexpr std::size_t kEngineLine = 64 * 1024 * 1024;  // the longest line read from the engine
 constexpr std::string_view kUiLost = "\"UiLost\"\n";
 constexpr const char* kOverRate = "over the command rate";
@@ -62,7 +62,8 @@ class Peers {
  public:
   bool allowed(const asio::ip::address& a) {
     if (a.is_loopback()) return true;
-    if (a.is_v6() && a.to_v6().is_v4_mapped()) return allowed(asio::ip::make_address_v4(asio::ip::v4_mapped, a.to_v6()));
+    if (a.is_v6() && a.to_v6().is_v4_mapped())
+      return allowed(asio::ip::make_address_v4(asio::ip::v4_mapped, a.to_v6()));
     if (a.is_v6() && a.to_v6().is_link_local()) return true;
     if (a.is_v4() && (a.to_v4().to_uint() >> 16) == 0xA9FE) return true;
     if (on_link(a)) return true;
@@ -85,7 +86,8 @@ class Peers {
       if (!i->ifa_addr || !i->ifa_netmask) continue;
       if (a.is_v4() && i->ifa_addr->sa_family == AF_INET) {
         const auto mine = ntohl(reinterpret_cast<const sockaddr_in*>(i->ifa_addr)->sin_addr.s_addr);
-        const auto mask = ntohl(reinterpret_cast<const sockaddr_in*>(i->ifa_netmask)->sin_addr.s_addr);
+        const auto mask =
+            ntohl(reinterpret_cast<const sockaddr_in*>(i->ifa_netmask)->sin_addr.s_addr);
         found = (a.to_v4().to_uint() & mask) == (mine & mask);
       } else if (a.is_v6() && i->ifa_addr->sa_family == AF_INET6) {
         const auto& mine = reinterpret_cast<const sockaddr_in6*>(i->ifa_addr)->sin6_addr.s6_addr;
@@ -134,7 +136,8 @@ struct State {
 using Request = http::request<http::string_body>;
 using Response = http::response<http::string_body>;
 
-Response answer(const Request& req, http::status status, std::string_view type = {}, std::string body = {}) {
+Response answer(const Request& req, http::status status, std::string_view type = {},
+                std::string body = {}) {
   Response res{status, req.version()};
   res.keep_alive(req.keep_alive());
   if (!type.empty()) res.set(http::field::content_type, type);
@@ -159,8 +162,8 @@ Response compressed(const Request& req, Response res) {
 
 // A write that must finish within the limit: the watchdog closes the socket.
 template <class Stream, class Op>
-asio::awaitable<std::optional<std::string>> within(Stream& lowest, std::chrono::milliseconds limit, const char* late,
-                                                   Op op) {
+asio::awaitable<std::optional<std::string>> within(Stream& lowest, std::chrono::milliseconds limit,
+                                                   const char* late, Op op) {
   auto ex = co_await asio::this_coro::executor;
   auto fired = std::make_shared<bool>(false);
   asio::steady_timer dog(ex);
@@ -199,12 +202,16 @@ struct Relay {
       : ws(std::move(s)), engine(ex), events(ex, 256), tick(ex) {}
   websocket::stream<beast::tcp_stream> ws;
   tcp::socket engine;
-  Events events;  // up to 256 waiting; beyond that the engine's reader stops reading
+  Events events;              // up to 256 waiting; beyond that the engine's reader stops reading
   bool engine_ended = false;  // the engine's reader has stopped
   asio::steady_timer tick;
   std::atomic<Clock::rep> last_heard{0};
-  void heard() { last_heard.store(Clock::now().time_since_epoch().count(), std::memory_order_relaxed); }
-  Clock::time_point heard_at() const { return Clock::time_point(Clock::duration(last_heard.load(std::memory_order_relaxed))); }
+  void heard() {
+    last_heard.store(Clock::now().time_since_epoch().count(), std::memory_order_relaxed);
+  }
+  Clock::time_point heard_at() const {
+    return Clock::time_point(Clock::duration(last_heard.load(std::memory_order_relaxed)));
+  }
 };
 
 asio::awaitable<void> read_lines(std::shared_ptr<Relay> r) {
@@ -220,25 +227,29 @@ asio::awaitable<void> read_lines(std::shared_ptr<Relay> r) {
     Event e;
     e.kind = Event::FromEngine;
     e.line = std::move(line);
-    auto send = r->events.async_send(boost::system::error_code{}, std::move(e), asio::as_tuple(asio::use_awaitable));
+    auto send = r->events.async_send(boost::system::error_code{}, std::move(e),
+                                     asio::as_tuple(asio::use_awaitable));
     auto [sent] = co_await std::move(send);
     if (sent) co_return;
   }
   r->engine_ended = true;
   Event ended;
   ended.kind = Event::EngineEnded;
-  auto send = r->events.async_send(boost::system::error_code{}, std::move(ended), asio::as_tuple(asio::use_awaitable));
+  auto send = r->events.async_send(boost::system::error_code{}, std::move(ended),
+                                   asio::as_tuple(asio::use_awaitable));
   co_await std::move(send);
 }
 
 // The liveness tick, every `every` from `start`, until the relay cancels the timer.
-asio::awaitable<void> ticks(std::shared_ptr<Relay> r, Clock::time_point start, std::chrono::milliseconds every) {
+asio::awaitable<void> ticks(std::shared_ptr<Relay> r, Clock::time_point start,
+                            std::chrono::milliseconds every) {
   for (auto next = start + every;; next += every) {
     r->tick.expires_at(next);
     auto wait = r->tick.async_wait(asio::as_tuple(asio::use_awaitable));
     auto [ec] = co_await std::move(wait);
     if (ec) co_return;
-    auto send = r->events.async_send(boost::system::error_code{}, Event{}, asio::as_tuple(asio::use_awaitable));
+    auto send = r->events.async_send(boost::system::error_code{}, Event{},
+                                     asio::as_tuple(asio::use_awaitable));
     auto [sent] = co_await std::move(send);
     if (sent) co_return;
   }
@@ -252,7 +263,8 @@ asio::awaitable<void> read_browser(std::shared_ptr<Relay> r) {
     Frame f;
     f.at = Clock::now();
     r->heard();
-    if (ec == websocket::error::closed || ec == http::error::end_of_stream || ec == asio::error::eof) {
+    if (ec == websocket::error::closed || ec == http::error::end_of_stream ||
+        ec == asio::error::eof) {
       f.kind = Frame::Closed;
     } else if (ec) {
       f.kind = Frame::Error;
@@ -265,7 +277,8 @@ asio::awaitable<void> read_browser(std::shared_ptr<Relay> r) {
     Event e;
     e.kind = Event::FromBrowser;
     e.frame = std::move(f);
-    auto send = r->events.async_send(boost::system::error_code{}, std::move(e), asio::as_tuple(asio::use_awaitable));
+    auto send = r->events.async_send(boost::system::error_code{}, std::move(e),
+                                     asio::as_tuple(asio::use_awaitable));
     auto [sent] = co_await std::move(send);
     if (sent || last) break;
   }
@@ -274,21 +287,25 @@ asio::awaitable<void> read_browser(std::shared_ptr<Relay> r) {
 // The loop between browser and engine; nothing on success, else the reason.
 // Shared pointers go by reference into awaited calls: GCC 12 may destroy a temporary of a
 // co_await expression twice.
-asio::awaitable<std::optional<std::string>> pump(const std::shared_ptr<State>& st, const std::shared_ptr<Relay>& r) {
+asio::awaitable<std::optional<std::string>> pump(const std::shared_ptr<State>& st,
+                                                 const std::shared_ptr<Relay>& r) {
   auto ex = co_await asio::this_coro::executor;
   const auto start = Clock::now();
   Bucket browser(st->o.browser_burst, st->o.browser_rate, start);
   auto& lowest = beast::get_lowest_layer(r->ws).socket();
-  const auto to_engine = [&](const std::string& text) -> asio::awaitable<std::optional<std::string>> {
+  const auto to_engine =
+      [&](const std::string& text) -> asio::awaitable<std::optional<std::string>> {
     std::string line = text + "\n";
     auto op = [&]() -> asio::awaitable<boost::system::error_code> {
-      auto w = asio::async_write(r->engine, asio::buffer(line), asio::as_tuple(asio::use_awaitable));
+      auto w =
+          asio::async_write(r->engine, asio::buffer(line), asio::as_tuple(asio::use_awaitable));
       auto [ec, n] = co_await std::move(w);
       co_return ec;
     };
     co_return co_await within(r->engine, st->o.write_limit, "the engine stopped reading", op);
   };
-  const auto to_browser = [&](const std::string& text) -> asio::awaitable<std::optional<std::string>> {
+  const auto to_browser =
+      [&](const std::string& text) -> asio::awaitable<std::optional<std::string>> {
     auto op = [&]() -> asio::awaitable<boost::system::error_code> {
       r->ws.text(true);
       auto w = r->ws.async_write(asio::buffer(text), asio::as_tuple(asio::use_awaitable));
@@ -312,8 +329,12 @@ asio::awaitable<std::optional<std::string>> pump(const std::shared_ptr<State>& s
       case Class::Continuous:
         if (!browser.take_or_refuse(continuous_cost(f.text), f.at)) co_return End{kOverRate};
         break;
-      case Class::Parameter: wait = st->params.take_or_wait(f.at); break;
-      case Class::Other: wait = st->commands.take_or_wait(f.at); break;
+      case Class::Parameter:
+        wait = st->params.take_or_wait(f.at);
+        break;
+      case Class::Other:
+        wait = st->commands.take_or_wait(f.at);
+        break;
     }
     if (wait.count() > 0) {
       // The turn counts from the frame's arrival: frames that came together are spaced by
@@ -364,7 +385,8 @@ asio::awaitable<std::optional<std::string>> pump(const std::shared_ptr<State>& s
     } else if (event.kind == Event::EngineEnded) {
       co_return std::string("the engine went away");
     } else {
-      if (Clock::now() - r->heard_at() > st->o.silent_after) co_return std::string("the browser went silent");
+      if (Clock::now() - r->heard_at() > st->o.silent_after)
+        co_return std::string("the browser went silent");
       auto op = [&]() -> asio::awaitable<boost::system::error_code> {
         auto p = r->ws.async_ping({}, asio::as_tuple(asio::use_awaitable));
         auto [pinged] = co_await std::move(p);
@@ -381,7 +403,8 @@ asio::awaitable<std::optional<std::string>> pump(const std::shared_ptr<State>& s
   }
 }
 
-asio::awaitable<std::optional<std::string>> relay(const std::shared_ptr<State>& st, const std::shared_ptr<Relay>& r) {
+asio::awaitable<std::optional<std::string>> relay(const std::shared_ptr<State>& st,
+                                                  const std::shared_ptr<Relay>& r) {
   auto ex = co_await asio::this_coro::executor;
   auto connect = r->engine.async_connect(st->o.engine, asio::as_tuple(asio::use_awaitable));
   auto [ec] = co_await std::move(connect);
@@ -400,8 +423,9 @@ asio::awaitable<std::optional<std::string>> relay(const std::shared_ptr<State>& 
   if (result && *result == kOverRate) {
     // The refusal is the browser's to see: its frame was not forwarded, nor any after it.
     auto op = [&]() -> asio::awaitable<boost::system::error_code> {
-      auto c = r->ws.async_close(websocket::close_reason(websocket::close_code::policy_error, kOverRate),
-                                 asio::as_tuple(asio::use_awaitable));
+      auto c =
+          r->ws.async_close(websocket::close_reason(websocket::close_code::policy_error, kOverRate),
+                            asio::as_tuple(asio::use_awaitable));
       auto [e] = co_await std::move(c);
       co_return e;
     };
@@ -411,7 +435,8 @@ asio::awaitable<std::optional<std::string>> relay(const std::shared_ptr<State>& 
   browser.close(ignored);  // ends the browser's reader
   if (result) {
     auto op = [&]() -> asio::awaitable<boost::system::error_code> {
-      auto w = asio::async_write(r->engine, asio::buffer(kUiLost), asio::as_tuple(asio::use_awaitable));
+      auto w =
+          asio::async_write(r->engine, asio::buffer(kUiLost), asio::as_tuple(asio::use_awaitable));
       auto [e, n] = co_await std::move(w);
       co_return e;
     };
@@ -441,11 +466,13 @@ asio::awaitable<std::optional<std::string>> relay(const std::shared_ptr<State>& 
 
 bool valid_upgrade(const Request& req, std::optional<Response>& refusal) {
   if (!websocket::is_upgrade(req)) {
-    refusal = answer(req, http::status::bad_request, "text/plain; charset=utf-8", "not a WebSocket upgrade");
+    refusal = answer(req, http::status::bad_request, "text/plain; charset=utf-8",
+                     "not a WebSocket upgrade");
     return false;
   }
   if (req[http::field::sec_websocket_key].empty()) {
-    refusal = answer(req, http::status::bad_request, "text/plain; charset=utf-8", "no Sec-WebSocket-Key");
+    refusal =
+        answer(req, http::status::bad_request, "text/plain; charset=utf-8", "no Sec-WebSocket-Key");
     return false;
   }
   if (req[http::field::sec_websocket_version] != "13") {
@@ -456,11 +483,13 @@ bool valid_upgrade(const Request& req, std::optional<Response>& refusal) {
   return true;
 }
 
-asio::awaitable<void> websocket_session(std::shared_ptr<State> st, beast::tcp_stream stream, Request req) {
+asio::awaitable<void> websocket_session(std::shared_ptr<State> st, beast::tcp_stream stream,
+                                        Request req) {
   auto ex = co_await asio::this_coro::executor;
   beast::get_lowest_layer(stream).expires_never();
   if (!st->connects.take_or_refuse(1, Clock::now())) {
-    auto res = answer(req, http::status::service_unavailable, "text/plain; charset=utf-8", "Too many connects");
+    auto res = answer(req, http::status::service_unavailable, "text/plain; charset=utf-8",
+                      "Too many connects");
     auto w = http::async_write(stream, res, asio::as_tuple(asio::use_awaitable));
     co_await std::move(w);
     co_return;
@@ -472,9 +501,10 @@ asio::awaitable<void> websocket_session(std::shared_ptr<State> st, beast::tcp_st
   auto r = std::make_shared<Relay>(std::move(stream), ex);
   r->ws.set_option(websocket::stream_base::timeout{30s, websocket::stream_base::none(), false});
   r->ws.read_message_max(kFrame);
-  r->ws.control_callback([weak = std::weak_ptr<Relay>(r)](websocket::frame_type, beast::string_view) {
-    if (auto r2 = weak.lock()) r2->heard();
-  });
+  r->ws.control_callback(
+      [weak = std::weak_ptr<Relay>(r)](websocket::frame_type, beast::string_view) {
+        if (auto r2 = weak.lock()) r2->heard();
+      });
   auto accept = r->ws.async_accept(req, asio::as_tuple(asio::use_awaitable));
   auto [ec] = co_await std::move(accept);
   if (ec) {
@@ -482,8 +512,9 @@ asio::awaitable<void> websocket_session(std::shared_ptr<State> st, beast::tcp_st
     co_return;
   }
   if (!permit) {
-    auto close = r->ws.async_close(websocket::close_reason(websocket::close_code::try_again_later, "Too many remotes"),
-                                   asio::as_tuple(asio::use_awaitable));
+    auto close = r->ws.async_close(
+        websocket::close_reason(websocket::close_code::try_again_later, "Too many remotes"),
+        asio::as_tuple(asio::use_awaitable));
     co_await std::move(close);
     co_return;
   }
@@ -513,9 +544,11 @@ asio::awaitable<Response> route(const std::shared_ptr<State>& st, const Request&
   if (path == "/ws") co_return not_allowed("GET,HEAD");
   if (path == "/version" || path == "/manifest.json" || path == "/icon.png") {
     if (!get) co_return not_allowed("GET,HEAD");
-    if (path == "/version") co_return compressed(req, answer(req, http::status::ok, "text/plain; charset=utf-8", "223"));
+    if (path == "/version")
+      co_return compressed(req, answer(req, http::status::ok, "text/plain; charset=utf-8", "223"));
     if (path == "/manifest.json")
-      co_return compressed(req, answer(req, http::status::ok, "application/manifest+json", std::string(manifest())));
+      co_return compressed(
+          req, answer(req, http::status::ok, "application/manifest+json", std::string(manifest())));
     co_return compressed(req, answer(req, http::status::ok, "image/png", icon_png()));
   }
   // A static file: one of 16 read permits, the read and the compression on the pool.
@@ -527,7 +560,8 @@ asio::awaitable<Response> route(const std::shared_ptr<State>& st, const Request&
   const auto read = [&]() -> asio::awaitable<Response> {
     below_the_console_once();
     const auto file = answer_file(st->folder, target);
-    Response res = answer(req, static_cast<http::status>(file.status), file.content_type, file.body);
+    Response res =
+        answer(req, static_cast<http::status>(file.status), file.content_type, file.body);
     if (!file.cache_control.empty()) res.set(http::field::cache_control, file.cache_control);
     co_return compressed(req, std::move(res));
   };
@@ -548,7 +582,8 @@ asio::awaitable<void> session(std::shared_ptr<State> st, tcp::socket socket) {
     // An idle connection goes after 30 s; a head must then be whole within 10 s.
     if (buffer.size() == 0) {
       stream.expires_after(30s);
-      auto first = stream.async_read_some(buffer.prepare(kHead), asio::as_tuple(asio::use_awaitable));
+      auto first =
+          stream.async_read_some(buffer.prepare(kHead), asio::as_tuple(asio::use_awaitable));
       auto [ec, n] = co_await std::move(first);
       if (ec) break;
       buffer.commit(n);
@@ -586,7 +621,8 @@ asio::awaitable<void> session(std::shared_ptr<State> st, tcp::socket socket) {
         if (valid_upgrade(req, refusal)) {
           // The upgraded connection is a task of its own.
           auto ex = co_await asio::this_coro::executor;
-          asio::co_spawn(ex, websocket_session(st, std::move(stream), std::move(req)), asio::detached);
+          asio::co_spawn(ex, websocket_session(st, std::move(stream), std::move(req)),
+                         asio::detached);
           co_return;
         }
         res = std::move(refusal);
@@ -637,7 +673,8 @@ asio::awaitable<int> serve(Options o) {
       spdlog::error("web: port {} unavailable ({})", o.listen.port(), ec.message());
       co_return 3;
     }
-    if (failures == 0) spdlog::warn("web: port {} unavailable ({}), retrying", o.listen.port(), ec.message());
+    if (failures == 0)
+      spdlog::warn("web: port {} unavailable ({}), retrying", o.listen.port(), ec.message());
     asio::steady_timer wait(ex);
     wait.expires_after(300ms);
     auto w = wait.async_wait(asio::as_tuple(asio::use_awaitable));

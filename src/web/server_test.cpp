@@ -127,7 +127,8 @@ struct Server {
   explicit Server(std::function<void(Options&)> tune = {}, int threads = 1) {
     dir = std::filesystem::temp_directory_path() / ("cv-web-" + std::to_string(::getpid()));
     std::filesystem::create_directories(dir / "assets");
-    std::ofstream(dir / "index.html") << "<!doctype html><title>Corvalune</title>" << std::string(200, ' ');
+    std::ofstream(dir / "index.html")
+        << "<!doctype html><title>Corvalune</title>" << std::string(200, ' ');
     Options o;
     o.listen = {asio::ip::address_v4::loopback(), 0};
     o.engine = engine.endpoint();
@@ -150,8 +151,9 @@ struct Server {
     for (std::thread& t : runners) t.join();
     std::filesystem::remove_all(dir);
   }
-  http::response<http::string_body> request(http::verb verb, const std::string& target,
-                                            std::vector<std::pair<http::field, std::string>> headers = {}) {
+  http::response<http::string_body> request(
+      http::verb verb, const std::string& target,
+      std::vector<std::pair<http::field, std::string>> headers = {}) {
     asio::io_context cio;
     beast::tcp_stream s(cio);
     s.connect(tcp::endpoint(asio::ip::address_v4::loopback(), port));
@@ -196,8 +198,8 @@ TEST(WebServer, FixedRoutesMethodsAndTheSupervisorWords) {
   EXPECT_EQ(r[http::field::content_encoding], "");  // images go raw
   EXPECT_EQ(r.body().substr(1, 3), "PNG");
   EXPECT_EQ(r.body().substr(16, 8), std::string("\0\0\x04\0\0\0\x04\0", 8));  // 1024 x 1024
-  EXPECT_EQ(r.body()[24], 8);   // 8-bit
-  EXPECT_EQ(r.body()[25], 6);   // RGBA
+  EXPECT_EQ(r.body()[24], 8);                                                 // 8-bit
+  EXPECT_EQ(r.body()[25], 6);                                                 // RGBA
   r = plain.request(http::verb::get, "/restart");
   EXPECT_EQ(r.result_int(), 405);
   EXPECT_EQ(r[http::field::allow], "POST");
@@ -217,8 +219,11 @@ TEST(WebServer, FixedRoutesMethodsAndTheSupervisorWords) {
 
 TEST(WebServer, GuardAndCompression) {
   Server s;
-  EXPECT_EQ(s.request(http::verb::get, "/", {{http::field::host, "example.com"}}).result_int(), 403);
-  EXPECT_EQ(s.request(http::verb::get, "/", {{http::field::origin, "http://evil.lan"}}).result_int(), 403);
+  EXPECT_EQ(s.request(http::verb::get, "/", {{http::field::host, "example.com"}}).result_int(),
+            403);
+  EXPECT_EQ(
+      s.request(http::verb::get, "/", {{http::field::origin, "http://evil.lan"}}).result_int(),
+      403);
   EXPECT_EQ(s.request(http::verb::get, "/../etc/passwd").result_int(), 404);
   EXPECT_EQ(s.request(http::verb::get, "/mixer").result_int(), 200);
   auto r = s.request(http::verb::get, "/", {{http::field::accept_encoding, "gzip"}});
@@ -246,7 +251,8 @@ TEST(WebServer, ConcurrentReadsShareThePermits) {
   std::vector<std::thread> clients;
   for (int c = 0; c < kClients; ++c)
     clients.emplace_back([&] {
-      for (int i = 0; i < kEach; ++i) ok += s.request(http::verb::get, "/index.html").result_int() == 200;
+      for (int i = 0; i < kEach; ++i)
+        ok += s.request(http::verb::get, "/index.html").result_int() == 200;
     });
   auto joined = std::async(std::launch::async, [&] {
     for (std::thread& t : clients) t.join();

@@ -21,7 +21,8 @@ namespace web {
 struct Options {
   // Where to listen: the role binds 0.0.0.0:27421; tests and benchmarks loopback, port 0.
   boost::asio::ip::tcp::endpoint listen{boost::asio::ip::address_v4::any(), kPort};
-  boost::asio::ip::tcp::endpoint engine{boost::asio::ip::address_v4::loopback(), proto::kEnginePort};
+  boost::asio::ip::tcp::endpoint engine{boost::asio::ip::address_v4::loopback(),
+                                        proto::kEnginePort};
   std::string dir;     // the static folder
   bool child = false;  // started by the supervisor: restart and power-off go to standard output
   bool announce = true;
