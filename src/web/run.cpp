@@ -1,6 +1,6 @@
 // The web remote role's entry: in child mode the process ends when the supervisor's pipe on
-// standard input closes; the runtime has two workers below the console's priority; the main
-// thread runs the accept loop.
+// standard input closes; the main thread runs only the accept loop, and two workers below the
+// console's priority run the connections.
 
 #include <unistd.h>
 
@@ -11,6 +11,7 @@
 
 #include <spdlog/spdlog.h>
 #include <boost/asio/co_spawn.hpp>
+#include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/io_context.hpp>
 
 #include "src/web/files.hpp"
@@ -37,25 +38,36 @@ int run(bool child) {
       env ? std::optional<std::string>(env) : std::nullopt,
       n > 0 ? std::optional<std::string>(std::string(exe, static_cast<std::size_t>(n)))
             : std::nullopt);
-  int status = 0;
   try {
-    boost::asio::io_context io;
-    boost::asio::co_spawn(io, serve(std::move(o)), [&](std::exception_ptr e, int s) {
-      status = e ? 1 : s;
-      io.stop();
-    });
-    std::vector<std::thread> workers;
-    for (int i = 0; i < 2; ++i)
-      workers.emplace_back([&io] {
-        below_the_console();
-        io.run();
-      });
-    io.run();
-    for (auto& w : workers) w.join();
+    boost::asio::io_context main;
+    return serve_on_workers(std::move(o), main);
   } catch (const std::exception& e) {
     spdlog::error("web: no runtime: {}", e.what());
     return 1;
   }
+}
+
+int serve_on_workers(Options o, boost::asio::io_context& main) {
+  // The connections' own context: what runs on the main thread keeps its priority, so none of
+  // the relays' work may land there.
+  boost::asio::io_context work;
+  auto busy = boost::asio::make_work_guard(work);
+  o.sessions = work.get_executor();
+  int status = 0;
+  boost::asio::co_spawn(main, serve(std::move(o)), [&](std::exception_ptr e, int s) {
+    status = e ? 1 : s;
+    main.stop();
+  });
+  std::vector<std::thread> workers;
+  for (int i = 0; i < 2; ++i)
+    workers.emplace_back([&work] {
+      below_the_console();
+      work.run();
+    });
+  main.run();
+  busy.reset();
+  work.stop();
+  for (auto& w : workers) w.join();
   return status;
 }
 

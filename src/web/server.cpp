@@ -572,6 +572,7 @@ asio::awaitable<Response> route(const std::shared_ptr<State>& st, const Request&
 }
 
 asio::awaitable<void> session(std::shared_ptr<State> st, tcp::socket socket) {
+  if (st->o.on_session) st->o.on_session();
   boost::system::error_code ignored;
   socket.set_option(tcp::no_delay(true), ignored);
   const auto peer = socket.remote_endpoint(ignored).address();
@@ -684,11 +685,13 @@ asio::awaitable<int> serve(Options o) {
   if (o.bound) o.bound(port);
   auto st = std::make_shared<State>(std::move(o), ex);
   spdlog::info("web: serving {} on port {}", quoted(st->folder.path()), port);
-  if (st->o.announce) asio::co_spawn(ex, announce(st->pool.get_executor()), asio::detached);
+  const asio::any_io_executor sessions = st->o.sessions.value_or(ex);
+  if (st->o.announce) asio::co_spawn(sessions, announce(st->pool.get_executor()), asio::detached);
   for (;;) {
     // Each connection lives on a strand of its own: a WebSocket's reader, its pump and its
     // ticks touch one stream, which must never be used from two threads at once.
-    auto accept = acceptor.async_accept(asio::make_strand(ex), asio::as_tuple(asio::use_awaitable));
+    auto accept =
+        acceptor.async_accept(asio::make_strand(sessions), asio::as_tuple(asio::use_awaitable));
     auto [ec, socket] = co_await std::move(accept);
     if (ec) {
       if (ec == asio::error::connection_refused || ec == asio::error::connection_reset ||

@@ -1,6 +1,9 @@
 #include <gtest/gtest.h>
 #include <spdlog/sinks/base_sink.h>
 #include <spdlog/spdlog.h>
+#include <sys/resource.h>
+#include <sys/syscall.h>
+#include <unistd.h>
 #include <zlib.h>
 
 #include <filesystem>
@@ -123,7 +126,8 @@ class FakeEngine {
 };
 
 struct Server {
-  // `threads` run the runtime, as the role runs it on three.
+  // `threads` run the runtime; kAsTheRole: the role's own runtime, its accept loop on one.
+  static constexpr int kAsTheRole = 0;
   explicit Server(std::function<void(Options&)> tune = {}, int threads = 1) {
     dir = std::filesystem::temp_directory_path() / ("cv-web-" + std::to_string(::getpid()));
     std::filesystem::create_directories(dir / "assets");
@@ -142,8 +146,15 @@ struct Server {
     std::promise<std::uint16_t> bound;
     o.bound = [&bound](std::uint16_t p) { bound.set_value(p); };
     if (tune) tune(o);
-    asio::co_spawn(io, serve(std::move(o)), [](std::exception_ptr, int) {});
-    for (int i = 0; i < threads; ++i) runners.emplace_back([this] { io.run(); });
+    if (threads == kAsTheRole) {
+      runners.emplace_back([this, o = std::move(o)]() mutable {
+        accepting = static_cast<pid_t>(::syscall(SYS_gettid));
+        serve_on_workers(std::move(o), io);
+      });
+    } else {
+      asio::co_spawn(io, serve(std::move(o)), [](std::exception_ptr, int) {});
+      for (int i = 0; i < threads; ++i) runners.emplace_back([this] { io.run(); });
+    }
     port = bound.get_future().get();
   }
   ~Server() {
@@ -181,6 +192,7 @@ struct Server {
   asio::io_context io;
   std::vector<std::thread> runners;
   std::uint16_t port = 0;
+  std::atomic<pid_t> accepting{0};  // the thread of the role's accept loop
   std::mutex m;
   std::vector<std::string> told;
 };
@@ -262,6 +274,36 @@ TEST(WebServer, ConcurrentReadsShareThePermits) {
     std::_Exit(1);
   }
   EXPECT_EQ(ok.load(), kClients * kEach);
+}
+
+// As the role runs it, every connection, plain or upgraded, runs on a worker below the
+// console, never on the thread of the accept loop, which keeps its own priority.
+TEST(WebServer, ConnectionsRunOnlyOnTheLoweredWorkers) {
+  std::mutex m;
+  std::vector<std::pair<pid_t, int>> ran;  // thread, nice
+  const auto record = [&] {
+    const auto tid = static_cast<pid_t>(::syscall(SYS_gettid));
+    std::lock_guard lock(m);
+    ran.emplace_back(tid, ::getpriority(PRIO_PROCESS, static_cast<id_t>(tid)));
+  };
+  const int own = ::getpriority(PRIO_PROCESS, 0);
+  {
+    Server s([&](Options& o) { o.on_session = record; }, Server::kAsTheRole);
+    for (int i = 0; i < 24; ++i)
+      EXPECT_EQ(s.request(http::verb::get, "/version").result_int(), 200);
+    asio::io_context cio;
+    auto w = s.ws(cio);
+    beast::flat_buffer b;
+    w.read(b);
+    EXPECT_EQ(beast::buffers_to_string(b.data()), "\"Hello\"");
+    EXPECT_EQ(::getpriority(PRIO_PROCESS, static_cast<id_t>(s.accepting.load())), own);
+    std::lock_guard lock(m);
+    ASSERT_EQ(ran.size(), 25u);
+    for (const auto& [tid, nice] : ran) {
+      EXPECT_NE(tid, s.accepting.load());
+      EXPECT_EQ(nice, 10);
+    }
+  }
 }
 
 // A server stopped as soon as it is up ends: no pool thread is left waiting for one that never

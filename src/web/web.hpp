@@ -10,7 +10,9 @@
 #include <string_view>
 #include <vector>
 
+#include <boost/asio/any_io_executor.hpp>
 #include <boost/asio/awaitable.hpp>
+#include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
 
 #include "src/proto/wire/engine_port.hpp"
@@ -39,6 +41,10 @@ struct Options {
   std::function<bool(std::string_view line)> tell;
   // The port bound, once bound (port 0 in tests).
   std::function<void(std::uint16_t port)> bound;
+  // Where the connections and the announcements run; none: where serve runs.
+  std::optional<boost::asio::any_io_executor> sessions;
+  // Called as each connection's session starts, on its thread (tests).
+  std::function<void()> on_session;
 };
 
 // Writes "restart" or "power-off" for the supervisor: 204, 503 outside supervision, 500 when
@@ -47,6 +53,11 @@ int tell_supervisor(const Options& o, std::string_view word);
 
 // Binds (11 attempts, 300 ms apart) and serves for good; returns 3 when the port stays taken.
 boost::asio::awaitable<int> serve(Options options);
+
+// The role's runtime: serve and its accept loop on the calling thread, at its priority, and
+// every connection and the announcements on two workers below the console. Returns serve's
+// status, or 0 when `main` is stopped.
+int serve_on_workers(Options options, boost::asio::io_context& main);
 
 // The role: child mode, the runtime, serve. Returns the exit status.
 int run(bool child);
