@@ -1,9 +1,12 @@
 #include "src/ui/app/scenes.hpp"
 
+#include <algorithm>
+#include <memory>
 #include <tuple>
 
 #include "src/ui/app/scope.hpp"
 #include "src/ui/file_browser/paths.hpp"
+#include "src/uikit/task/loop.hpp"
 #include "src/uikit/vdom/hooks.hpp"
 
 namespace ui::partial {
@@ -96,11 +99,32 @@ rx::Memo<SceneLabel> use_next_scene(const Scenes& scenes) {
   using namespace ui::vdom;
   auto& engine = use_context<connection::Engine>();
   const auto next_scene = scenes.next;
-  use_effect([engine, next_scene] {
+  // The engine handle asks for one path at most once per pause: an answer pushed out of its
+  // short list within that pause is asked for again when the pause ends, or GO would wait for
+  // a change that may never come. Only the pause is waited out: a refusal or a lost link
+  // would repeat for nothing.
+  auto retry = use_signal(0u);
+  auto again = use_hook<std::shared_ptr<std::optional<task::TimerId>>>(
+      [] { return std::make_shared<std::optional<task::TimerId>>(); });
+  use_drop([again] {
+    if (*again) task::loop().cancel(**again);
+  });
+  use_effect([engine, next_scene, retry, again] {
+    (void)retry.get();
     const auto next = next_scene.get();
     if (!next) return;
     (void)engine.session_peeks.get();
-    if (!engine.peeked(*next)) engine.peek(*next);
+    if (engine.peeked(*next) || engine.peek(*next) || *again) return;
+    const auto& asks = engine.peek_asks->sent;
+    const auto asked =
+        std::find_if(asks.begin(), asks.end(), [&](const auto& a) { return a.first == *next; });
+    if (asked == asks.end()) return;
+    const auto wait = asked->second + connection::kPeekPause - task::loop().now();
+    if (wait <= task::Duration::zero()) return;
+    *again = task::loop().post_after(wait, [retry, again] {
+      again->reset();
+      retry.set(retry.peek() + 1);
+    });
   });
   auto inputs = use_memo([engine, next_scene]() -> std::optional<Inputs> {
     const auto& next = next_scene.get();

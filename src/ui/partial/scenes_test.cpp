@@ -325,11 +325,31 @@ TEST_F(Scenes, AnEvictedNextFileIsAskedForAgain) {
   settle();
   EXPECT_EQ(peeks(), (std::vector<std::string>{"F0"}));
   answer("F0", proto::check_testing::fresh());
-  loop.advance(2s);
+  // Pushed out within the pause between two asks: asked again once the pause is over,
+  // with nothing else changing.
+  loop.advance(1s);
   for (int i = 1; i <= 4; ++i) answer("F" + std::to_string(i), proto::check_testing::fresh());
   EXPECT_FALSE(values->engine.peeked("F0")) << "four newer peeks pushed it out";
+  EXPECT_EQ(peeks(), std::vector<std::string>{});
+  EXPECT_EQ(readiness(), "it's still being read");
+  loop.advance(2s);
+  settle();
+  EXPECT_EQ(peeks(), (std::vector<std::string>{"F0"}));
+  answer("F0", proto::check_testing::fresh());
+  EXPECT_NE(readiness(), "it's still being read");
+  // Pushed out after the pause: asked again at once.
+  loop.advance(2s);
+  for (int i = 1; i <= 4; ++i) answer("F" + std::to_string(i), proto::check_testing::fresh());
   EXPECT_EQ(peeks(), (std::vector<std::string>{"F0"}));
   EXPECT_EQ(readiness(), "it's still being read");
+  // A path the check refuses is told once and not asked again on a timer.
+  list({{"CON", false}});
+  values->scenes.next.set("CON");
+  settle();
+  loop.advance(10s);
+  settle();
+  EXPECT_EQ(peeks(), std::vector<std::string>{});
+  EXPECT_EQ(values->engine.notices.list().peek().size(), 1u);
 }
 
 // Six dialogs each wanting its own file, the engine answering every ask at once: without a
