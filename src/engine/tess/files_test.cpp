@@ -31,7 +31,9 @@ class Files : public ::testing::Test {
     spdlog::set_default_logger(old);
     fs::remove_all(dir);
   }
-  void write(const fs::path& p, const std::string& text) { std::ofstream(p, std::ios::binary) << text; }
+  void write(const fs::path& p, const std::string& text) {
+    std::ofstream(p, std::ios::binary) << text;
+  }
   std::string read(const fs::path& p) {
     std::ifstream in(p, std::ios::binary);
     std::ostringstream o;
@@ -58,7 +60,7 @@ TEST(MachineIdText, Table) {
       {"-", std::nullopt},
       {"-1", std::nullopt},
       {"0ffffffffffffffff", 0xffffffffffffffffull},  // 17 digits, fits
-      {"10000000000000000", std::nullopt},          // overflows
+      {"10000000000000000", std::nullopt},           // overflows
       {"12 34", std::nullopt},
   };
   for (auto& c : cases) EXPECT_EQ(parse_machine_id(c.text), c.id) << '"' << c.text << '"';
@@ -89,6 +91,27 @@ TEST_F(Files, MachineIdIsWrittenOnceThenReadAndFallsBackWithAReason) {
             std::string::npos);
 }
 
+// What stands at the id's path decides the reason: the failing call's own error text.
+TEST_F(Files, AnUnreadableIdFileNamesTheRealError) {
+  fs::create_directories(dir / "with-dir" / kMachineIdFile);
+  write(dir / "plain", "");
+  struct Case {
+    const char* folder;
+    const char* why;
+  } cases[] = {
+      {"with-dir", "Is a directory"},
+      {"plain", "Not a directory"},  // a file where the folder should be
+  };
+  for (auto& c : cases) {
+    log.str("");
+    const fs::path path = dir / c.folder / kMachineIdFile;
+    make_machine_id(dir / c.folder);
+    EXPECT_NE(log.str().find(path.string() + " not read: " + c.why + ", using the host name"),
+              std::string::npos)
+        << log.str();
+  }
+}
+
 TEST(MachineIdText, HostNameIdHashesTheLengthThenTheBytes) {
   EXPECT_NE(host_name_id("desk"), host_name_id("desk2"));
   EXPECT_EQ(host_name_id("desk"), host_name_id("desk"));
@@ -106,9 +129,9 @@ proto::LinkConfig auto_link(std::uint32_t id, const char* name = "Playback") {
 }
 
 TEST_F(Files, KeptLeewaysResumeClampedAfterARespawnOnly) {
-  write(dir / kLeewayFile,
-        encode_kept({{auto_link(1), 48000, 30000}, {auto_link(2), 48000, 1000},
-                     {auto_link(3), 48000, 9000}}));
+  write(dir / kLeewayFile, encode_kept({{auto_link(1), 48000, 30000},
+                                        {auto_link(2), 48000, 1000},
+                                        {auto_link(3), 48000, 9000}}));
   Kept kept(dir);
   kept.start(true);
   struct Case {
@@ -124,12 +147,14 @@ TEST_F(Files, KeptLeewaysResumeClampedAfterARespawnOnly) {
   };
   for (auto& c : cases) {
     std::uint32_t current = 4800;
-    auto r = kept.open_auto(c.config, c.rate, "Playback", [&](std::uint32_t f) { current = f; },
-                            [&] { return current; });
+    auto r = kept.open_auto(
+        c.config, c.rate, "Playback", [&](std::uint32_t f) { current = f; },
+        [&] { return current; });
     EXPECT_EQ(r, c.resumed) << c.config.id;
   }
-  EXPECT_NE(log.str().find("Tessarine Auto leeway resumed after a crash device=Playback frames=24000"),
-            std::string::npos);
+  EXPECT_NE(
+      log.str().find("Tessarine Auto leeway resumed after a crash device=Playback frames=24000"),
+      std::string::npos);
   // Link 3 opened under another configuration: its own entry replaced the kept one.
   auto file = decode_kept(read(dir / kLeewayFile));
   ASSERT_TRUE(file);
@@ -147,8 +172,9 @@ TEST_F(Files, KeepGrownWritesOnlyForKeptLinksAndAnUnopenedEntryStays) {
   Kept kept(dir);
   kept.start(true);
   std::uint32_t current = 4800;
-  kept.open_auto(auto_link(1), 48000, "Playback", [&](std::uint32_t f) { current = f; },
-                 [&] { return current; });
+  kept.open_auto(
+      auto_link(1), 48000, "Playback", [&](std::uint32_t f) { current = f; },
+      [&] { return current; });
   fs::remove(dir / kLeewayFile);
   kept.keep_grown(9, 1234);  // not kept: nothing written
   EXPECT_FALSE(fs::exists(dir / kLeewayFile));
@@ -161,8 +187,8 @@ TEST_F(Files, KeepGrownWritesOnlyForKeptLinksAndAnUnopenedEntryStays) {
   EXPECT_EQ(std::get<2>((*file)[1]), 6240u);
 
   kept.forget_resume();
-  EXPECT_FALSE(kept.open_auto(auto_link(2), 48000, "Playback", [](std::uint32_t) {},
-                              [] { return 4800u; }));
+  EXPECT_FALSE(kept.open_auto(
+      auto_link(2), 48000, "Playback", [](std::uint32_t) {}, [] { return 4800u; }));
 
   // A bad file resumes nothing; trailing text makes it bad.
   write(dir / kLeewayFile, encode_kept({{auto_link(1), 48000, 6000}}) + " x");

@@ -1,13 +1,14 @@
 #include "src/engine/tess/machine_id.hpp"
 
+#include <fcntl.h>
 #include <spdlog/spdlog.h>
 #include <sys/utsname.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <cstdio>
-#include <fstream>
-#include <sstream>
 #include <string>
+#include <system_error>
 
 #include "api/src/client/product.hpp"
 #include "api/src/client/write_atomic.hpp"
@@ -16,7 +17,9 @@
 namespace engine::tess {
 
 std::optional<std::uint64_t> parse_machine_id(std::string_view text) {
-  auto space = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f'; };
+  auto space = [](char c) {
+    return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f';
+  };
   while (!text.empty() && space(text.front())) text.remove_prefix(1);
   while (!text.empty() && space(text.back())) text.remove_suffix(1);
   if (!text.empty() && text.front() == '+') text.remove_prefix(1);
@@ -51,28 +54,38 @@ std::uint64_t host_name_id(std::string_view node_name) {
 std::uint64_t machine_id_at(std::string_view reason) {
   spdlog::warn("Tessarine: {}, using the host name for the machine id", reason);
   utsname u{};
-  const std::string_view node = ::uname(&u) == 0 ? std::string_view(u.nodename) : std::string_view{};
+  const std::string_view node =
+      ::uname(&u) == 0 ? std::string_view(u.nodename) : std::string_view{};
   return host_name_id(node);
 }
 
 std::uint64_t make_machine_id(const std::optional<std::filesystem::path>& dir) {
   if (!dir) return machine_id_at("no config folder");
   const std::filesystem::path path = *dir / kMachineIdFile;
-  std::ifstream in(path, std::ios::binary);
-  if (in) {
-    std::ostringstream text;
-    text << in.rdbuf();
-    if (!in.bad()) {
-      if (auto id = parse_machine_id(text.str())) return *id;
-      return machine_id_at(path.string() + " doesn't hold an id");
+  // open/read directly, so the reason is the failing call's own errno (a stream keeps none).
+  auto not_read = [&](int why) {
+    return machine_id_at(path.string() +
+                         " not read: " + std::error_code(why, std::system_category()).message());
+  };
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd >= 0) {
+    std::string text;
+    char buf[256];
+    ssize_t n;
+    while ((n = ::read(fd, buf, sizeof buf)) != 0) {
+      if (n > 0) {
+        text.append(buf, static_cast<std::size_t>(n));
+      } else if (errno != EINTR) {
+        const int why = errno;
+        ::close(fd);
+        return not_read(why);
+      }
     }
-    return machine_id_at(path.string() + " not read: " + std::error_code(errno, std::system_category()).message());
+    ::close(fd);
+    if (auto id = parse_machine_id(text)) return *id;
+    return machine_id_at(path.string() + " doesn't hold an id");
   }
-  std::error_code ec;
-  if (std::filesystem::exists(path, ec) || (ec && ec != std::errc::no_such_file_or_directory)) {
-    const std::error_code why = ec ? ec : std::error_code(EACCES, std::system_category());
-    return machine_id_at(path.string() + " not read: " + why.message());
-  }
+  if (const int why = errno; why != ENOENT) return not_read(why);
   const std::uint64_t a = tessarine::clock_end::nonce();
   const std::uint64_t b = tessarine::clock_end::nonce();
   const std::uint64_t id = a ^ ((b << 32) | (b >> 32));
