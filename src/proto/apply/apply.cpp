@@ -29,7 +29,7 @@ bool only_listen_differs(const Strip& a, const Strip& b) {
   return x == y;
 }
 
-// The next free id after `id`, held at the largest value.
+// The next free template id after `id`, held at the largest value.
 std::uint32_t after(std::uint32_t id) {
   return id == UINT32_MAX ? id : id + 1;
 }
@@ -62,7 +62,8 @@ Strip& write_strip(MixerState& state, const Strip& strip, Strip* at,
   } else {
     at = &state.strips.emplace_back(strip);
   }
-  state.next_id = std::max(state.next_id, after(strip.id.value));
+  // 32-bit on purpose: the largest id wraps to 0 and leaves the counter free to move on.
+  state.next_id = std::max(state.next_id, static_cast<std::uint32_t>(strip.id.value + 1u));
   if (from) {
     for (const std::size_t i : *from) follow_tap(state.connections[i], strip);
   } else {
@@ -215,7 +216,7 @@ class Writer {
   void operator()(const delta::StripAt& d) {
     mark();
     s_.strips.push_back(d.strip);
-    s_.next_id = std::max(s_.next_id, after(d.strip.id.value));
+    s_.next_id = std::max(s_.next_id, static_cast<std::uint32_t>(d.strip.id.value + 1u));
     set_slot(s_, d.layer, d.slot, d.strip.id);
   }
   void operator()(const delta::StripRemoved& d) {

@@ -133,6 +133,21 @@ TEST(ApplyTest, ARouteRaisesTheNextRouteId) {
   }
 }
 
+// A strip, added or put in a slot, raises the next strip id the same way.
+TEST(ApplyTest, AStripRaisesTheNextStripId) {
+  const std::pair<std::uint32_t, std::uint32_t> cases[] = {
+      {5, 6}, {2, 3}, {4294967294u, 4294967295u}, {4294967295u, 3}};
+  for (const auto& [id, next] : cases) {
+    MixerState s = two_strips();
+    apply(s, delta::Strip{strip(id)});
+    EXPECT_EQ(s.next_id, next) << "Strip " << id;
+    if (id <= 2) continue;
+    s = two_strips();
+    apply(s, delta::StripAt{strip(id), 0, 0});
+    EXPECT_EQ(s.next_id, next) << "StripAt " << id;
+  }
+}
+
 TEST(ApplyTest, RemovingAStripTakesItsSendStripsAndReferences) {
   MixerState s = two_strips();
   Strip send = strip(3);
