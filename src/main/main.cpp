@@ -24,11 +24,11 @@
 #include "src/engine/stress/graph.hpp"
 #include "src/engine/supervise/log.hpp"
 #include "src/engine/supervise/supervise.hpp"
-#include "src/startup/logging.hpp"
-#include "src/startup/roles.hpp"
 #include "src/plugin_host/host.hpp"
 #include "src/plugin_host/scan.hpp"
 #include "src/proto/records/sessions/one_line.hpp"
+#include "src/startup/logging.hpp"
+#include "src/startup/roles.hpp"
 #include "src/ui/controller/probe.hpp"
 #include "src/web/web.hpp"
 
@@ -42,7 +42,8 @@ int run_desktop(char** argv) {
   std::string path = n > 0 ? std::string(self, static_cast<std::size_t>(n)) : std::string(argv[0]);
   path = path.substr(0, path.rfind('/') + 1) + "corvalune-desktop";
   ::execv(path.c_str(), argv);
-  std::fprintf(stderr, "corvalune: no desktop window here (%s: %s)\n", path.c_str(), std::strerror(errno));
+  std::fprintf(stderr, "corvalune: no desktop window here (%s: %s)\n", path.c_str(),
+               std::strerror(errno));
   return 2;
 }
 
@@ -71,7 +72,7 @@ int main(int argc, char** argv) {
   if (role == startup::Role::BenchIpc && startup::has_flag(args, "--child"))
     return engine::bench::child(strs);
 
-  if (role == startup::Role::Supervisor) engine::block_stop_signals();
+  if (startup::blocks_stop_signals(role)) engine::block_stop_signals();
   int status = 0;
   {
     auto guard = startup::init_logging(startup::log_prefix(role, args));

@@ -46,6 +46,10 @@ std::string_view log_prefix(Role role, std::span<const std::string_view> args) {
   return {};
 }
 
+bool blocks_stop_signals(Role role) {
+  return role == Role::Supervisor || role == Role::MenuBar;
+}
+
 bool wants_panic_hook(Role role) {
   switch (role) {
     case Role::Web:

@@ -35,6 +35,9 @@ Role choose_role(std::span<const std::string_view> args, std::optional<std::stri
 // The log that main sets up for a role (empty for none), and whether it gets the panic hook.
 std::string_view log_prefix(Role role, std::span<const std::string_view> args);
 bool wants_panic_hook(Role role);
+// Whether main blocks SIGTERM and SIGINT before any thread starts: the role's own watcher takes
+// them (the supervisor's quit path), so no thread dies of them by default.
+bool blocks_stop_signals(Role role);
 
 // A short name of the role for messages.
 std::string_view role_name(Role role);

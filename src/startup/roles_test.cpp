@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <utility>
+
 namespace startup {
 namespace {
 
@@ -46,6 +48,12 @@ TEST(Roles, LogsFollowTheTable) {
   EXPECT_EQ(log_prefix(Role::PluginHost, parent), "");
   EXPECT_TRUE(wants_panic_hook(Role::Engine));
   EXPECT_FALSE(wants_panic_hook(Role::BenchGraph));
+  // Both roles that run the supervisor quit through it on a stop signal.
+  for (auto [role, blocks] : {std::pair{Role::Supervisor, true},
+                              {Role::MenuBar, true},
+                              {Role::Engine, false},
+                              {Role::Web, false}})
+    EXPECT_EQ(blocks_stop_signals(role), blocks) << role_name(role);
 }
 
 TEST(Roles, ArgTakesTheFollowingArgumentOfTheFirstOccurrence) {

@@ -55,6 +55,13 @@ int run(std::function<void()> release_log) {
   // exists, so that none is left behind.
   g_unix_signal_add(SIGTERM, on_quit_signal, deps);
   g_unix_signal_add(SIGINT, on_quit_signal, deps);
+  // Main blocked them for the headless path's watcher; here GLib's handler takes them, and one
+  // that came meanwhile is delivered to it now.
+  sigset_t stop;
+  sigemptyset(&stop);
+  sigaddset(&stop, SIGTERM);
+  sigaddset(&stop, SIGINT);
+  ::pthread_sigmask(SIG_UNBLOCK, &stop, nullptr);
 
   // The helper ends exactly when the supervisor does.
   std::thread([release_log] {

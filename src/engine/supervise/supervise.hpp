@@ -130,8 +130,8 @@ void stop_engine();
 // The `--engine --supervise` role: SIGTERM and SIGINT ask to quit; then `supervise`.
 int run_supervisor_role();
 // Blocks SIGTERM and SIGINT in the calling thread and so in every thread it starts: main calls
-// it for the supervisor role before anything starts a thread, and the role's watcher thread
-// takes them with sigwaitinfo.
+// it for the roles that run the supervisor before anything starts a thread, and the role's
+// watcher thread takes them with sigwaitinfo (the menu's main loop unblocks them for GLib).
 void block_stop_signals();
 
 }  // namespace engine
