@@ -167,7 +167,7 @@ constexpr std::string_view int_name() {
 // `absent` is false for the positional form, whose missing trailing fields keep T{}'s values.
 template <class T, std::size_t N>
 bool finish_record(Reader& r, T& v, const std::bitset<N>& seen, std::size_t from,
-                   bool absent = true) {
+                   std::string_view record, bool absent = true) {
   using Info = RecordInfo<T>;
   bool ok = true;
   std::size_t i = 0;
@@ -182,7 +182,7 @@ bool finish_record(Reader& r, T& v, const std::bitset<N>& seen, std::size_t from
     } else if constexpr (is_optional<M>::value) {
       (v.*d.pointer).reset();
     } else {
-      ok = r.fail(missing_field_text(Info::names[idx]));
+      ok = r.missing_field(Info::names[idx], record);
     }
   });
   return ok;
@@ -228,7 +228,7 @@ bool read_fields(Reader& r, T& v, Form form, std::string_view name,
         for (std::size_t j = i; j < Info::size; ++j)
           if (complete || !Info::defaulted[j])
             return r.fail(length_text(i, elements_text(elements_prefix, name, Info::size)));
-        return finish_record(r, v, seen, i, false);
+        return finish_record(r, v, seen, i, name, false);
       }
       if (!read_field(r, v, i)) return false;
     }
@@ -250,7 +250,7 @@ bool read_fields(Reader& r, T& v, Form form, std::string_view name,
     seen[idx] = true;
     hint = idx + 1;
   }
-  return finish_record(r, v, seen, 0);
+  return finish_record(r, v, seen, 0, name);
 }
 
 template <class T>

@@ -288,6 +288,10 @@ class JsonReader final : public Reader {
     return fail(m);
   }
 
+  bool missing_field(std::string_view field, std::string_view) override {
+    return fail(missing_field_text(field));
+  }
+
  private:
   struct Number {
     std::string_view text;

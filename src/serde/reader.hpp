@@ -89,6 +89,7 @@ class Reader {
   // Failures. Each notation adds its position to the text.
   virtual bool fail(std::string_view message) = 0;
   virtual bool duplicate_field(std::string_view field, std::string_view record) = 0;
+  virtual bool missing_field(std::string_view field, std::string_view record) = 0;
 
  protected:
   bool failed_ = false;

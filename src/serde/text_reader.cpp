@@ -294,6 +294,11 @@ class TextReader final : public Reader {
     return fail_at(key_at_, m.append(field).append("` in `").append(record).append("`"));
   }
 
+  // A file can hold many records of one shape; the name says which one lacks the field.
+  bool missing_field(std::string_view field, std::string_view record) override {
+    return fail(missing_field_text(field).append(" in `").append(record).append("`"));
+  }
+
  private:
   bool fail_at(const char* at, std::string_view message) {
     if (failed_) return false;

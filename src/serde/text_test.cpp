@@ -193,7 +193,7 @@ TEST(Text, RefusalsCarryTheirPosition) {
       {"(x: 1, y: 2) (x: 1, y: 2)", "1:14: trailing characters after the value"},
       {"(x: 1, y: 2) /* open /* nested */", "1:14: unclosed block comment"},
       {"(\n  x: 1,\n  x: 1,\n  y: 2)", "3:3: Unexpected duplicate field named `x` in `Window`"},
-      {"(x: 1)", "1:7: missing field `y`"},
+      {"(x: 1)", "1:7: missing field `y` in `Window`"},
       {"Door(x: 1, y: 2)", "1:1: expected the record `Window`, found `Door`"},
       {"(x: 1 y: 2)", "1:7: expected `,` or `)`"},
       {"(x: 1.5, y: 2)", "1:5: expected an integer (i32), found a real"},
@@ -245,10 +245,9 @@ TEST(Text, NestingLimitIsOneHundredTwentyEight) {
   // The wire holds the same budget: what the file form reads, JSON reads too, and one level
   // more is refused there as well.
   EXPECT_EQ(serde::from_json<Msg>(serde::to_json(deep)).value(), deep);
-  EXPECT_EQ(serde::from_json<std::vector<Msg>>("[" + serde::to_json(deep) + "]")
-                .error()
-                .substr(0, 24),
-            "recursion limit exceeded");
+  EXPECT_EQ(
+      serde::from_json<std::vector<Msg>>("[" + serde::to_json(deep) + "]").error().substr(0, 24),
+      "recursion limit exceeded");
 }
 
 }  // namespace

@@ -108,7 +108,7 @@ TEST(AoipStreams, ReadingRules) {
         has(proto::test::json_error<AoipTx>(json), std::string("missing field `") + field + "`"))
         << json;
   EXPECT_TRUE(has(proto::test::text_error<AoipTx>(R"(AoipTx(name: "n", port: 1, channels: 2))"),
-                  "missing field `group`"));
+                  "missing field `group` in `AoipTx`"));
   EXPECT_TRUE(has(proto::test::text_error<AoipTx>(R"(AoipRx(name: "n"))"), "AoipTx"));
   EXPECT_TRUE(has(proto::test::json_error<AoipTx>(
                       R"({"name":"n","group":"239.1.2.3","port":65536,"channels":1})"),
