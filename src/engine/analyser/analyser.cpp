@@ -6,6 +6,8 @@
 
 #include <kiss_fftr.h>
 
+#include "src/proto/records/strip/section_meter.hpp"
+
 namespace engine::analyser {
 
 struct Analyser::Fft {
@@ -45,9 +47,9 @@ Analyser::Analyser(std::uint32_t rate)
     : rate_(rate), n_(rate > 60000 ? 8192 : 4096), fft_(std::make_unique<Fft>()) {
   window_.resize(n_);
   for (std::size_t i = 0; i < n_; ++i)
-    window_[i] = static_cast<float>(
-        0.5 - 0.5 * std::cos(2.0 * std::numbers::pi * static_cast<double>(i) /
-                             static_cast<double>(n_)));
+    window_[i] =
+        static_cast<float>(0.5 - 0.5 * std::cos(2.0 * std::numbers::pi * static_cast<double>(i) /
+                                                static_cast<double>(n_)));
   for (auto& h : history_) h.assign(n_, 0.0f);
   work_.assign(n_, 0.0f);
   levels_.assign(n_ / 2 + 1, 0.0f);
@@ -116,8 +118,8 @@ std::vector<std::uint8_t> Analyser::curve(int which, record::Slab& feed) {
       level = *std::max_element(levels_.begin() + static_cast<std::ptrdiff_t>(pt.lo),
                                 levels_.begin() + static_cast<std::ptrdiff_t>(pt.hi) + 1);
     }
-    const double v = std::round(-2.0 * static_cast<double>(level));
-    out[p] = static_cast<std::uint8_t>(std::clamp(v, 0.0, 240.0));
+    // The shared byte rule: a NaN level (a NaN sample in the window) reads as no value.
+    out[p] = proto::spectrum_byte(level);
   }
   return out;
 }

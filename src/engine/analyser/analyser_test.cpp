@@ -1,6 +1,7 @@
 #include "src/engine/analyser/analyser.hpp"
 
 #include <cmath>
+#include <limits>
 #include <numbers>
 
 #include <gtest/gtest.h>
@@ -77,6 +78,18 @@ TEST(Analyser, LevelsOfSilenceAndOfFullScaleSines) {
     Slab feed(2, engine::analyser::kFeedFrames);
     feed_sine(feed, 0, rate, 5000, false, false);
     for (std::uint8_t v : a.curve(1, feed)) EXPECT_EQ(v, 240);
+  }
+  {
+    // A NaN sample spoils every bin: the points say "no value", not a level.
+    Analyser a(rate);
+    Slab feed(2, engine::analyser::kFeedFrames);
+    feed_sine(feed, freq, rate, 4096, true, true);
+    const std::vector<float> nan(1, std::numeric_limits<float>::quiet_NaN());
+    feed.write(feed.written.load() % feed.capacity(), 1, 0, nan);
+    feed.written.fetch_add(1, std::memory_order_release);
+    const auto curve = a.curve(0, feed);
+    EXPECT_EQ(curve[point_of(a, bin)], 255);
+    EXPECT_EQ(curve.front(), 255);
   }
   struct Case {
     bool left, right;
