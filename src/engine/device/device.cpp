@@ -169,9 +169,15 @@ std::uint64_t Device::timeouts(const std::string& id) const {
   return it == timeouts_.end() ? 0 : it->second;
 }
 
+bool Device::streams_changed(const View& view) const {
+  return duplex_ && endpoint_ &&
+         (!view.endpoint || !proto::AoipConfig::same_stream(*endpoint_, *view.endpoint));
+}
+
 bool Device::block_changed(const View& view) const {
   if (!duplex_) return false;
-  return duplex_->block_asked != view.block || duplex_->workers != view.threads;
+  return streams_changed(view) || duplex_->block_asked != view.block ||
+         duplex_->workers != view.threads;
 }
 
 bool Device::reopening(const View& view) const {
@@ -191,9 +197,25 @@ DeviceState Device::tick(const View& view, const Post& post) {
   if (contains(view.devices, id)) unplugged_since_.reset();
   if (duplex_ && opened_at_ && t - *opened_at_ >= kCalmLossesNs) losses_ = 0;
 
-  if (block_changed(view)) {
-    log().info("block size or engine threads changed, reopening device={} block={} threads={}", id,
-               view.block ? std::to_string(*view.block) : std::string("own"), view.threads);
+  const bool settling = streams_changed(view);
+  bool settled = true;
+  if (!settling) {
+    endpoint_change_.reset();
+  } else if (endpoint_change_ && *endpoint_change_ == view.endpoint) {
+    settled = t - endpoint_change_since_ >= kStreamSettleNs;
+  } else {
+    endpoint_change_ = view.endpoint;
+    endpoint_change_since_ = t;
+    settled = false;
+  }
+
+  if (settled && block_changed(view)) {
+    endpoint_change_.reset();
+    if (settling)
+      log().info("network streams changed, reopening device={}", id);
+    else
+      log().info("block size or engine threads changed, reopening device={} block={} threads={}",
+                 id, view.block ? std::to_string(*view.block) : std::string("own"), view.threads);
     close();
     retry_after_ = t + kRetryAfterReopenNs;
     return Opening{};
@@ -227,11 +249,13 @@ DeviceState Device::tick(const View& view, const Post& post) {
   Duplex& d = *duplex_;
   auto& sh = *d.shared;
   // A network clock (the only device with `runs`) renamed on the console: its announcements
-  // follow at once.
-  if (d.runs && view.endpoint && endpoint_ && !(*view.endpoint == *endpoint_)) {
-    auto& run = *static_cast<audio::NetRun*>(d.runs.get());
-    if (run.tx_names && run.native_name)
-      audio::NetRun::rename(*run.tx_names, *run.native_name, *view.endpoint);
+  // follow at once. A stream change still settling is the reopen's, not a rename's.
+  if (!settling && view.endpoint && endpoint_ && !(*view.endpoint == *endpoint_)) {
+    if (d.runs) {
+      auto& run = *static_cast<audio::NetRun*>(d.runs.get());
+      if (run.tx_names && run.native_name)
+        audio::NetRun::rename(*run.tx_names, *run.native_name, *view.endpoint);
+    }
     endpoint_ = view.endpoint;
   }
   const std::uint32_t size = sh.callback_size.load(std::memory_order_relaxed);

@@ -88,6 +88,8 @@ inline constexpr std::uint64_t kOpenTimeoutNs = 15'000'000'000;
 inline constexpr std::uint64_t kRetryAfterErrorNs = 2'000'000'000;
 inline constexpr std::uint64_t kRetryAfterLossNs = 500'000'000;
 inline constexpr std::uint64_t kRetryAfterReopenNs = 100'000'000;
+// A network stream edit reopens only once it has stood this long: typing must not reopen.
+inline constexpr std::uint64_t kStreamSettleNs = 1'000'000'000;
 inline constexpr std::uint64_t kCalmLossesNs = 10'000'000'000;
 inline constexpr std::uint64_t kStallMs = 1500;
 inline constexpr std::uint32_t kParkLimit = 3;
@@ -172,11 +174,16 @@ class Device {
   // Starts the stall watch when one is wanted and can run.
   void start_watch(Duplex& d);
   audio::NetRun* net_run() const;
+  // The open streams are a network endpoint whose streams the console no longer names.
+  bool streams_changed(const View& view) const;
 
   const rt::Clock* clock_;
   audio::Time time_;
   Starter start_;
   std::optional<proto::AoipConfig> endpoint_;  // the open in hand's endpoint, for the starter
+  // A changed stream configuration waiting to settle (the inner none: the endpoint is gone).
+  std::optional<std::optional<proto::AoipConfig>> endpoint_change_;
+  std::uint64_t endpoint_change_since_ = 0;
   Dropper drop_;
   std::vector<Event> events_;
   std::vector<SecEvent> net_events_;

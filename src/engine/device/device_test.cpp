@@ -402,6 +402,56 @@ TEST(ClockDevice, ARenamedNetworkClockRenamesItsRunningEndpoint) {
   EXPECT_NE(r.dev.duplex(), nullptr);
 }
 
+// A network clock whose streams change reopens only once the change has stood for 1 s, and is
+// not renamed meanwhile; a configuration edited on every tick never reopens it.
+TEST(ClockDevice, ANetworkClockReopensOnceItsChangedStreamsSettle) {
+  struct Case {
+    const char* what;
+    bool every_tick;
+    bool gone;
+    std::optional<std::uint64_t> left_open_ms;  // after the first change
+  };
+  const Case cases[] = {
+      {"a receive port changed on every tick", true, false, std::nullopt},
+      {"a receive port changed once", false, false, 1'000},
+      {"the endpoint gone from the console", false, true, 1'000},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    audio::test::Lines lines;
+    Rig r;
+    proto::AoipConfig cfg;
+    cfg.name = "Stage";
+    cfg.receives = {proto::AoipRx{}};
+    cfg.receives[0].port = 5004;
+    r.view.endpoint = cfg;
+    ASSERT_EQ(r.open(), DeviceState(Open{48000, 2, 2, 256}));
+    auto run = std::make_shared<audio::NetRun>();
+    run->tx_names = std::make_shared<std::pair<std::mutex, std::vector<std::string>>>();
+    run->native_name = std::make_shared<std::pair<std::mutex, std::string>>();
+    const_cast<Duplex*>(r.dev.duplex())->runs = run;
+
+    std::optional<std::uint64_t> left;
+    for (std::uint64_t ms = 0; ms <= 3'000 && !left; ms += 100) {
+      if (c.gone) {
+        r.view.endpoint.reset();
+      } else if (ms == 0 || c.every_tick) {
+        r.view.endpoint->name = "Stage Left";
+        ++r.view.endpoint->receives[0].port;
+      }
+      if (r.tick() != DeviceState(Open{48000, 2, 2, 256})) left = ms;
+      r.run(100 * kMs);
+    }
+    EXPECT_EQ(left, c.left_open_ms);
+    EXPECT_EQ(run->native_name->second, "");  // a settling change renames nothing
+    EXPECT_EQ(r.dev.duplex() == nullptr, c.left_open_ms.has_value());
+    EXPECT_EQ(lines.count("network streams changed, reopening device=virtual:card"),
+              c.left_open_ms ? 1 : 0)
+        << lines.all();
+    EXPECT_EQ(lines.count("block size or engine threads changed"), 0) << lines.all();
+  }
+}
+
 // A network clock's counters reach the performance records every tick, as a follower's do: its
 // late packets and PTP state are in the events the owner hands on.
 TEST(ClockDevice, ANetworkClockHandsOnItsCountersEachTick) {
