@@ -274,6 +274,7 @@ bool BenchPart::request(Req& req) {
 
 void BenchPart::tick(TickStep step) {
   if (step == TickStep::Benchmark) tick_step();
+  if (step == TickStep::BenchEnd) end_step();
 }
 
 const benchmark::Runner* BenchPart::runner() const {
@@ -351,8 +352,7 @@ void BenchPart::cancel() {
   runner_->fail("cancelled");
 }
 
-// The tick's benchmark stretch: the run's events to its meter, the run's own step, then the
-// load watch once no run is left.
+// The tick's benchmark step: the run's events to its meter, then the run's own step.
 void BenchPart::tick_step() {
   auto& slot = runner_;
   const bool was = slot.has_value();
@@ -372,8 +372,14 @@ void BenchPart::tick_step() {
       for (const auto& e : clock) to_meter(perf::from_device(e));
   }
   benchmark::bench_tick(slot, rig_, wall, now);
-  if (was && slot) return;
-  wall = perf::unix_now();
+  ticked_run_ = was;
+}
+
+// After the run's own step, timed apart from it: a run that just ended, then the load watch.
+void BenchPart::end_step() {
+  const bool was = std::exchange(ticked_run_, false);
+  if (was && runner_) return;
+  const std::uint64_t wall = perf::unix_now();
   if (was) {
     // What the device counted up to the end of the run moves the live baselines only.
     h_.device->cut();

@@ -95,10 +95,13 @@ class BenchPart final : public Part {
   void save_spec(const proto::BenchSpec& spec);
   void cancel();
   void tick_step();
+  void end_step();
 
   OwnerCore& h_;
   std::optional<benchmark::Runner> runner_;
   OwnerRig rig_;
+  // A run went on at this tick's benchmark step.
+  bool ticked_run_ = false;
 };
 
 }  // namespace engine

@@ -334,6 +334,28 @@ TEST(OwnerHarness, ASlowTickIsCountedOncePerPass) {
   }
 }
 
+// The headroom and report step is timed apart from the benchmark's own step: a slow headroom
+// reading does not show as "benchmark" in the slow line.
+TEST(OwnerHarness, TheSlowTickLineTimesTheBenchmarkStepAlone) {
+  OwnerHarness* self = nullptr;
+  OwnerHarness::Options options;
+  options.headroom = [&self](bool) {
+    self->wait(60ms);
+    return proto::Headroom{};
+  };
+  OwnerHarness h(std::move(options));
+  self = &h;
+  test::LogCapture logs;
+  h.tick();
+  const auto messages = logs.messages();
+  const auto line = std::find_if(messages.begin(), messages.end(), [](const std::string& m) {
+    return m.starts_with("slow on the owner: the tick: ");
+  });
+  ASSERT_NE(line, messages.end());
+  EXPECT_EQ(line->find("benchmark"), std::string::npos) << *line;
+  EXPECT_NE(line->find("total_ms=60"), std::string::npos) << *line;
+}
+
 // The reduction history over the first 1000 meter ticks, where the gap fill's start
 // (the later of the last write and n - 899) must not wrap below zero.
 TEST(OwnerHarness, TheReductionHistoryOverItsFirstThousandTicks) {

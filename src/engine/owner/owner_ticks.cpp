@@ -99,8 +99,9 @@ constexpr StepLine kTickSteps[] = {
     {TickStep::Autosave, "autosave", "autosave"},
     {TickStep::Thermal, "thermal", "thermal"},
     {TickStep::SessionLoad, "session load", nullptr},
-    {TickStep::Benchmark, "benchmark and performance", nullptr},
-    {TickStep::Performance, nullptr, "benchmark"},
+    {TickStep::Benchmark, "benchmark and performance", "benchmark"},
+    {TickStep::BenchEnd, nullptr, nullptr},
+    {TickStep::Performance, nullptr, nullptr},
     {TickStep::Preamps, "preamps", nullptr},
     {TickStep::Report, "report", nullptr},
 };

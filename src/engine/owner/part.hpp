@@ -44,6 +44,7 @@ enum class TickStep {
   Thermal,
   SessionLoad,
   Benchmark,
+  BenchEnd,     // a run that just ended, then the load watch
   Performance,  // headroom and the performance report
   Preamps,
   Report,

@@ -8,8 +8,8 @@
 
 #include "src/proto/apply/apply.hpp"
 
-#include "src/proto/wire/command.hpp"
 #include "src/proto/check/check.hpp"
+#include "src/proto/wire/command.hpp"
 #include "src/proto/wire/delta.hpp"
 
 namespace engine::test {
@@ -30,6 +30,7 @@ OwnerHarness::OwnerHarness(Options options) {
   ports.files = files();
   ports.safe = options.safe;
   ports.rx_poll = std::move(options.rx_poll);
+  ports.headroom = std::move(options.headroom);
   ports.benchmark_running = [this] { return benchmark; };
   ports.pool_changes = [this] { return pool_changes; };
   ports.thermal = [this] { return system_thermal; };

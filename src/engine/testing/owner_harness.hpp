@@ -34,6 +34,8 @@ class OwnerHarness {
     DeviceSetup device;
     // The input polling thread; none: the owner's own.
     std::function<void(bool, std::function<void(std::optional<std::string>)>)> rx_poll;
+    // The headroom figure the performance step reads; none: no figure.
+    std::function<proto::Headroom(bool)> headroom;
   };
 
   OwnerHarness() : OwnerHarness(Options{}) {}
