@@ -188,9 +188,10 @@ void OutputCore<P>::run(std::span<std::byte> bytes, std::uint64_t playback_ns,
   const std::uint64_t slack = std::max(4 * period, kMinSlackNs);
   const bool W = SharedT::get(sh.fork);
   pool::Pool* pool = state_.pool.get();
-  // The thread's CPU clock is a system call: read only for a cycle on the pool, the only kind
-  // whose plan can miss its deadline, for the stall report's CPU figure. A plan whose blocks
-  // run alone (a small console) never takes the pool.
+  // The thread's CPU clock is a system call: read only when a cycle on the pool may follow, the
+  // only kind whose plan can miss its deadline, for the stall report's CPU figure. A plan whose
+  // blocks run alone (a small console) never takes the pool, but one it hands over to may, and
+  // that figure counts the adoption too: the clock is read before the first plan is taken over.
   const bool forks = W && pool;
   const auto on_pool = [&](const P* p) {
     if constexpr (kAlone<Tr, P>)
@@ -198,14 +199,17 @@ void OutputCore<P>::run(std::span<std::byte> bytes, std::uint64_t playback_ns,
     else
       return forks;
   };
-  P* const held = state_.plan;
-  bool timed = on_pool(held);
+  bool timed = on_pool(state_.plan);
   std::uint64_t cpu0 = timed ? rt::thread_cpu_ns() : 0;
 
   // Take over every handed plan, oldest first; a muted output finishes its fade first.
   std::uint64_t adopted = 0;
   if (!(m && g0 > 0.0f)) {
     while (P* p = sh.plans.pop_plan()) {
+      if (!timed && forks) {
+        timed = true;
+        cpu0 = rt::thread_cpu_ns();
+      }
       if (state_.plan) {
         Tr::adopt(*p, *state_.plan);
         sh.plans.retire(state_.plan);
@@ -217,10 +221,6 @@ void OutputCore<P>::run(std::span<std::byte> bytes, std::uint64_t playback_ns,
     }
   }
   const std::uint64_t adopt_ns = sh.time.abs() - s;
-  if (!timed && state_.plan != held && on_pool(state_.plan)) {
-    timed = true;  // the plan taken over needs the pool: its CPU figure leaves out adoption
-    cpu0 = rt::thread_cpu_ns();
-  }
 
   bool completed = false;
   std::uint64_t level_sum = 0;
