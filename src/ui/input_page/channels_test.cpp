@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include "src/proto/testing/check_testing.hpp"
 #include "src/proto/testing/routing_testing.hpp"
 #include "src/ui/input_page/linked_testing.hpp"
 #include "src/ui/patch/run.hpp"
@@ -184,6 +185,42 @@ TEST(Refused, Words) {
   r.add(s, proto::cmd::SetTempo{0.0f}, "too late: raise it in Settings: raise it in Settings");
   EXPECT_EQ(r.words(), "1 can't: too late.");
   EXPECT_TRUE(r.commands().empty());  // not a budget refusal
+}
+
+// Strip 1 plays to an output under Main's 3 ms (144 samples); "Far" allows 5 ms.
+TEST(Refused, BudgetRefusalsAreKeptForARaise) {
+  namespace ct = proto::check_testing;
+  const auto delayed = [](std::uint32_t samples) {
+    proto::Strip s = ct::strip(1);
+    s.inserts.push_back(proto::InsertKind{proto::insert::TestDelay{samples}});
+    return s;
+  };
+  proto::MixerState s = ct::fresh();
+  s.budget = proto::BudgetMs{3.0f};
+  s.strips = {delayed(100)};
+  s.connections = {ct::to_port(1, 1, rt::port("out", 0))};
+  s.next_conn = 2;
+  struct Case {
+    const char* what;
+    std::vector<proto::DelayGroup> groups;
+    std::uint32_t samples;
+    bool kept;
+  };
+  const std::vector<Case> cases = {
+      {"longer than every budget", {}, 200, true},
+      {"within Far but over its own Main",
+       {proto::DelayGroup{"Far", proto::BudgetMs{5.0f}}},
+       200,
+       true},
+      {"within its own budget", {}, 120, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    s.groups = c.groups;
+    Refused r;
+    r.add(s, proto::cmd::SetStrip{delayed(c.samples)}, "full");
+    EXPECT_EQ(r.commands().size(), c.kept ? 1u : 0u);
+  }
 }
 
 TEST(StripsInto, SendsFollowTheDestinationAndSkipWhatFeedsIt) {

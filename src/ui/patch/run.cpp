@@ -16,12 +16,11 @@ namespace ui::input_page {
 
 void Refused::add(const proto::MixerState& mirror, const proto::Command& command,
                   const std::string& text) {
-  bool budget = false;
   const auto* set = std::get_if<proto::cmd::SetStrip>(&command);
   const proto::Strip* old = set ? strip_of(mirror, set->strip.id) : nullptr;
-  if (old && !old->group) {
-    budget = proto::chain_too_long(mirror, set->strip, *old);
-  } else {
+  // A chain within some other budget can still be over its own group's.
+  bool budget = old && !old->group && proto::chain_too_long(mirror, set->strip, *old);
+  if (!budget) {
     const auto out = proto::delta_unchecked(mirror, command);
     budget = out.has_delta() && proto::budget_trouble(mirror, out.delta()).has_value();
   }
