@@ -55,11 +55,8 @@ std::string first_chars(const std::string& text, std::size_t n) {
 
 }  // namespace
 
+// A read that another session overtook is dropped when its load falls due.
 void SessionDesk::partial_read(session::reply::PartialRead& r) {
-  if (r.context.generation != h_.generation()) {
-    notice(fmt::format("{} not loaded: another session was opened meanwhile", r.file_name));
-    return;
-  }
   if (!r.result) {
     log().warn("partial load: not read: {} session={}", r.result.error(), r.file_name);
     notice(fmt::format("{} could not be read: {}", r.file_name, r.result.error()));

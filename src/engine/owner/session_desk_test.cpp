@@ -521,6 +521,9 @@ TEST_F(Desk, LateAnswersOfAnOlderSessionAreDropped) {
   std::vector<Case> cases;
   cases.push_back({session::reply::PartialRead{stale, "P", proto::MixerState{}},
                    "P not loaded: another session was opened meanwhile"});
+  // A file that could not be read says so, whichever session is open.
+  cases.push_back({session::reply::PartialRead{stale, "F", tl::unexpected(std::string("gone"))},
+                   "F could not be read: gone"});
   cases.push_back({session::reply::PartialTargetRead{stale, "T", std::nullopt},
                    "T not saved: another session was opened meanwhile"});
   cases.push_back({session::reply::StripFileReady{session::StripLoad{{}, false, {}, old}, "Kick",
@@ -533,6 +536,7 @@ TEST_F(Desk, LateAnswersOfAnOlderSessionAreDropped) {
     EXPECT_EQ(notices(), std::vector<std::string>{c.notice});
     EXPECT_TRUE(h->state() == before) << c.notice;
   }
+  EXPECT_TRUE(logs.logged("partial load: not read: gone session=F"));
   // The owner's own deferred steps: a notice, or for shared-slot copies only a log line.
   struct Step {
     Req req;
