@@ -8,7 +8,9 @@
 
 namespace ui::lock {
 
-inline constexpr shared_ui::Asset LOGO{"assets/icon.png"};
+// Named by its content hash (the first 12 hex digits of its SHA-256), so the web remote can
+// cache it for good; the name changes with the image.
+inline constexpr shared_ui::Asset LOGO{"assets/icon-cvhf1382cbb9939.png"};
 inline constexpr auto kHold = std::chrono::seconds(2);
 inline constexpr double kDrift = 20;
 

@@ -2,6 +2,10 @@
 // unlock it, and when the window counts as blocked.
 #include <gtest/gtest.h>
 
+#include <fstream>
+#include <sstream>
+
+#include "api/src/client/update/crypto.hpp"
 #include "src/ui/lock/lock_screen.hpp"
 #include "src/ui/main_window/desk_fixture.hpp"
 
@@ -32,6 +36,16 @@ struct Lock : Desk {
     return hold && shell.attribute(*hold, "class") == "cv-lock-hold holding";
   }
 };
+
+// The logo's name carries its image's hash, so a changed image is never taken from a cache.
+TEST(LockLogo, NamedByItsContentHash) {
+  std::ifstream f(std::string(CV_UI_RESOURCES_DIR) + "/src/ui/" + LOGO.path, std::ios::binary);
+  ASSERT_TRUE(f) << LOGO.path;
+  std::ostringstream bytes;
+  bytes << f.rdbuf();
+  const std::string hash = api::hex(api::sha256_bytes(bytes.str())).substr(0, 12);
+  EXPECT_EQ(LOGO.url(), "assets/icon-cvh" + hash + ".png");
+}
 
 TEST_F(Lock, AMouseClickUnlocksAtOnceAndATapNever) {
   // Present though empty: the UI starts locked.
