@@ -48,7 +48,7 @@ const status = await run([
     await until(() => document.querySelector('.cv-screen .cv-rec-clock.on')?.textContent === '00:01:15',
                 null, 10000);
     eq(await page.locator('.cv-screen-head .cv-rec-time').textContent(), '\u25b6 2:30 Soundcheck');
-    eq(await page.locator('.cv-rec-marker .cv-device-name').first().textContent(), markup);
+    eq(await page.locator('.cv-rec-marker > .label.fill').first().textContent(), markup);
     eq(await page.locator('img[src="x"]').count(), 0);
     await page.screenshot({path: path.join(shots, 'recorder_record_tab.png')});
   }],

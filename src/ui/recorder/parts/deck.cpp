@@ -159,20 +159,11 @@ VNode record_deck(const record_deckProps& p) {
           .child(std::move(big))
           .child(std::move(grid))
           .child(std::move(sec));
-  if (p.take) {
-    auto list = el("div").cls("cv-pane-scroll cv-rec-marker-rows");
-    std::size_t i = 0;
-    const auto take_rate = rate_or_one(p.take->rate);
-    for (const auto& [frame, name] : p.take->markers)
-      list.child(
-          el("div")
-              .cls("cv-device-box cv-rec-marker")
-              .with_key(fmt::format("{}", i++))
-              .child(el("span").cls("cv-device-name").child(text(name)))
-              .child(
-                  el("span").cls("cv-device-sub").child(text(format_duration(frame / take_rate)))));
-    pane.child(std::move(list));
-  }
+  if (p.take)
+    pane.child(component(markers_list, markers_listProps{.take = p.take->name,
+                                                         .markers = p.take->markers,
+                                                         .rate = rate_or_one(p.take->rate),
+                                                         .can_add = false}));
   if (prompt.get()) {
     pane.child(el("div")
                    .cls(touch.get() ? "cv-strip-modal cv-prompt-hidden" : "cv-strip-modal")

@@ -148,7 +148,8 @@ TEST(RecordDeck, NamedMarkers) {
     EXPECT_FALSE(page.shell.query(".cv-strip-prompt"));
   }
   DeckPage page({.take = take, .tracks = 1, .rate = 48000, .recording = true}, s);
-  EXPECT_EQ(page.texts(".cv-rec-marker .cv-device-sub"),
+  EXPECT_EQ(page.text(".cv-rec-markers .cv-device-caption"), "Markers \u00b7 3");
+  EXPECT_EQ(page.texts(".cv-rec-marker .cv-rec-time"),
             (std::vector<std::string>{"00:00:01", "00:00:02", "00:00:03"}));
   page.press("Marker");
   EXPECT_EQ(page.sent(), (std::vector<proto::Command>{proto::cmd::Marker{"Marker 4"}}));
@@ -183,6 +184,12 @@ TEST(RecordDeck, NamedMarkers) {
   page.type_and_ok("Chorus", "OK");
   EXPECT_TRUE(page.sent().empty());
   EXPECT_EQ(page.notice_texts().back(), "Marker 5 isn't there to rename");
+  // The shared list's delete works while the take records.
+  page.press("\u2715");
+  EXPECT_TRUE(page.sent().empty()) << "asks first";
+  page.answer(alert::AlertResult::Yes);
+  EXPECT_EQ(page.sent(), (std::vector<proto::Command>{proto::cmd::SetMarkers{
+                             "t1", {{96000, "Marker 2"}, {144000, "Marker 2"}}}}));
 }
 
 // The depth change starts from the mirror's settings, not the props' stale ones.
@@ -271,11 +278,11 @@ TEST(RecordTab, NothingPatchedAndWhileRecording) {
   for (const char* b : {"Auto", "Manual", "All", "None", "Strips\u2026"})
     EXPECT_TRUE(page.disabled(b)) << b;
   EXPECT_EQ(page.hint("All"), "Not while recording");
-  EXPECT_FALSE(page.shell.query(".cv-rec-marker-rows")) << "the take isn't listed yet";
+  EXPECT_FALSE(page.shell.query(".cv-rec-markers")) << "the take isn't listed yet";
   proto::TakeInfo t;
   t.name = "t9";
   page.engine_says(proto::delta::Takes{{t}});
-  EXPECT_TRUE(page.shell.query(".cv-rec-marker-rows"));
+  EXPECT_EQ(page.text(".cv-rec-markers .cv-device-sub"), "No markers");
 }
 
 TEST(RecordNav, States) {

@@ -93,6 +93,20 @@ std::string next_marker(const std::vector<proto::Marker>& markers);
 // an empty name does nothing, a vanished marker gives a notice.
 void rename_marker(const connection::Engine& engine, const std::string& take,
                    const std::string& old_name, const std::string& typed);
+
+// A take's markers, shown on the Takes tab and in the record deck while it records.
+struct markers_listProps {
+  std::string take;
+  std::vector<proto::Marker> markers;
+  std::optional<std::uint32_t> player_rate;  // while this take is in the player
+  std::uint32_t rate = 1;
+  bool can_add = false;
+};
+BOOST_DESCRIBE_STRUCT(markers_listProps, (), (take, markers, player_rate, rate, can_add))
+vdom::VNode markers_list(const markers_listProps& p);
+
+// A marker's time: "hh:mm:ss", hours unbounded.
+std::string marker_time(std::uint64_t frame, std::uint32_t rate);
 // The one stop question: answered Stop, it sends StopRecording.
 void ask_stop(const connection::Engine& engine, std::uint64_t seconds);
 // The record key outside the screen: the stop question while recording, else a start into

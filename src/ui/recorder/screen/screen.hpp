@@ -59,17 +59,4 @@ BOOST_DESCRIBE_STRUCT(tracks_popupProps, (), (take, playback, off, on_change, on
 // Which input tracks of a take play, switched live while it plays.
 vdom::VNode tracks_popup(const tracks_popupProps& p);
 
-struct markers_listProps {
-  std::string take;
-  std::vector<proto::Marker> markers;
-  std::optional<std::uint32_t> player_rate;  // while this take is in the player
-  std::uint32_t rate = 1;
-  bool can_add = false;
-};
-BOOST_DESCRIBE_STRUCT(markers_listProps, (), (take, markers, player_rate, rate, can_add))
-vdom::VNode markers_list(const markers_listProps& p);
-
-// A marker's time: "hh:mm:ss", hours unbounded.
-std::string marker_time(std::uint64_t frame, std::uint32_t rate);
-
 }  // namespace ui::recorder

@@ -3,8 +3,8 @@
 #include <algorithm>
 
 #include "src/ui/recorder/parts/button.hpp"
+#include "src/ui/recorder/parts/parts.hpp"
 #include "src/ui/recorder/parts/texts.hpp"
-#include "src/ui/recorder/screen/screen.hpp"
 
 namespace ui::recorder {
 
