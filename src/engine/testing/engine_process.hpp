@@ -22,6 +22,8 @@
 
 #include <gtest/gtest.h>
 
+#include "platform/testing/children.hpp"
+
 namespace engine::test {
 
 // Asks `ok` every `every` until it holds or `within` has passed; its last answer.
@@ -57,20 +59,14 @@ class EngineProcess {
 
   // Starts `exe --engine` and `args` with HOME, a plain PATH and `extra` environment entries,
   // and the test's own sanitizer options unless `extra` sets them: a sanitizer build's engine
-  // then reads the same suppressions and stops on its first report as the test does.
+  // then reads the same suppressions and ends with a status of its own on a report.
   bool spawn(const std::string& exe, std::vector<std::string> extra = {},
              std::vector<std::string> args = {}) {
     if (home_.empty()) return false;
-    for (const char* name : {"ASAN_OPTIONS", "LSAN_OPTIONS", "TSAN_OPTIONS", "UBSAN_OPTIONS"}) {
-      const std::string key = std::string(name) + "=";
-      const bool set = std::any_of(extra.begin(), extra.end(), [&](const std::string& e) { return e.starts_with(key); });
-      if (const char* v = std::getenv(name); v && !set) extra.push_back(key + v);
-    }
     extra.push_back("HOME=" + home_.string());
     extra.push_back("PATH=/usr/bin:/bin");
-    std::vector<char*> envp;
-    for (auto& e : extra) envp.push_back(e.data());
-    envp.push_back(nullptr);
+    extra = ::platform::testing::with_sanitizer_env(std::move(extra));
+    std::vector<char*> envp = ::platform::testing::envp_of(extra);
     std::string path = exe, role = "--engine";
     std::vector<char*> argv = {path.data(), role.data()};
     for (auto& a : args) argv.push_back(a.data());
@@ -95,13 +91,18 @@ class EngineProcess {
   }
 
   // SIGTERM, the engine's own shut-down; true when it exited within `wait`, else it is killed.
+  // An engine that ended other than with status 0 (a sanitizer's report, a crash on the way
+  // down) fails the test: its shut-down ends with 0.
   bool stop(std::chrono::milliseconds wait = std::chrono::seconds(10)) {
     if (pid_ <= 0) return true;
     ::kill(pid_, SIGTERM);
     const auto until = std::chrono::steady_clock::now() + wait;
     while (std::chrono::steady_clock::now() < until) {
-      if (::waitpid(pid_, nullptr, WNOHANG) == pid_) {
+      int status = 0;
+      if (::waitpid(pid_, &status, WNOHANG) == pid_) {
         pid_ = -1;
+        if (const std::string e = ::platform::testing::ending(status); !e.empty())
+          ADD_FAILURE() << "the engine " << e << " at its stop; its log ends:\n" << tail();
         return true;
       }
       std::this_thread::sleep_for(std::chrono::milliseconds(10));
@@ -133,8 +134,7 @@ class EngineProcess {
     if (wait_for([&] { return logged(text) >= n; }, within, std::chrono::milliseconds(10)))
       return ::testing::AssertionSuccess();
     return ::testing::AssertionFailure() << logged(text) << " of " << n << " times \"" << text
-                                         << "\" after " << within.count()
-                                         << " ms; the log ends:\n"
+                                         << "\" after " << within.count() << " ms; the log ends:\n"
                                          << tail();
   }
   // The log's last `lines` lines.

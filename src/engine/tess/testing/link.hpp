@@ -19,11 +19,11 @@
 #include <thread>
 #include <vector>
 
+#include "platform/ns/ns_testing.hpp"
 #include "src/engine/testing/engine_process.hpp"
 #include "src/engine/testing/line_client.hpp"
 #include "src/engine/testing/process_tree.hpp"
 #include "src/proto/records/sessions/state.hpp"
-#include "platform/ns/ns_testing.hpp"
 
 namespace engine::tess::test {
 
@@ -160,11 +160,12 @@ inline fs::path desk_setup(const fs::path& home) {
 
 // The engine's environment: the virtual device set-up, no real-time priority, and the thread
 // sanitizer's options when the test runs under it (the engine gets no other variable). The
-// engine goes on after a report, so that the test can tell the link's own from the rest.
+// engine goes on after a report and ends with 0 all the same: the test tells the link's own
+// reports from the rest, and the engine's stop fails only a crash.
 inline std::vector<std::string> engine_env(const fs::path& setup) {
   std::vector<std::string> env = {"CV_VIRTUAL_AUDIO=" + setup.string(), "CV_RT=off"};
   if (const char* v = std::getenv("TSAN_OPTIONS"))
-    env.push_back(std::string("TSAN_OPTIONS=") + v + " halt_on_error=0");
+    env.push_back(std::string("TSAN_OPTIONS=") + v + " halt_on_error=0 exitcode=0");
   return env;
 }
 
