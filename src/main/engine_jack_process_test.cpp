@@ -10,8 +10,8 @@
 #include <sys/wait.h>
 
 #include <algorithm>
-#include <cmath>
 #include <chrono>
+#include <cmath>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -23,12 +23,13 @@
 #include <sndfile.h>
 
 #include "platform/audio/jack_testing.hpp"
-#include "src/engine/plan/audio/process.hpp"
-#include "src/engine/testing/engine_process.hpp"
-#include "src/engine/testing/line_client.hpp"
 #include "platform/ns/ns_testing.hpp"
 #include "platform/rt/testing/slowdown.hpp"
 #include "platform/rt/testing/stall_probe.hpp"
+#include "platform/testing/children.hpp"
+#include "src/engine/plan/audio/process.hpp"
+#include "src/engine/testing/engine_process.hpp"
+#include "src/engine/testing/line_client.hpp"
 #include "src/proto/apply/apply.hpp"
 #include "src/proto/records/sessions/state.hpp"
 #include "src/proto/wire/command.hpp"
@@ -84,7 +85,8 @@ class Mirror : public engine::test::LineClient {
       auto got = line(left);
       if (!got) return ok(state);
       if (auto read = proto::read_to_ui(*got)) {
-        if (const auto* d = std::get_if<proto::to_ui::Delta>(&*read)) proto::apply(state, *d->delta);
+        if (const auto* d = std::get_if<proto::to_ui::Delta>(&*read))
+          proto::apply(state, *d->delta);
         if (const auto* f = std::get_if<proto::to_ui::Meters>(&*read)) meters = f->meters;
       }
     }
@@ -125,8 +127,8 @@ class EngineJack : public ::testing::Test {
     ASSERT_TRUE(server_.start()) << server_.log();
     // ALSA's default PCM, in the engine's HOME, is the jack plugin between the test's clients.
     std::ofstream(engine_.home() / ".asoundrc") << audio_io::test::kAsoundrc;
-    ASSERT_TRUE(engine_.spawn(CV_EXE, {"JACK_DEFAULT_SERVER=" + server_.name(),
-                                       "JACK_NO_START_SERVER=1", "CV_RT=off"}));
+    ASSERT_TRUE(engine_.spawn(
+        CV_EXE, {"JACK_DEFAULT_SERVER=" + server_.name(), "JACK_NO_START_SERVER=1", "CV_RT=off"}));
   }
 
   std::string id() const { return id_; }
@@ -219,9 +221,9 @@ class EngineJack : public ::testing::Test {
       late_us = probe.stop();
       if (engine_.logged(lost) == losses || attempt == 2) break;
       // Each loss followed by an open.
-      ASSERT_TRUE(engine::test::wait_for([&] {
-        return engine_.logged(opened) - opens >= engine_.logged(lost) - losses;
-      }, 30s)) << log();
+      ASSERT_TRUE(engine::test::wait_for(
+          [&] { return engine_.logged(opened) - opens >= engine_.logged(lost) - losses; }, 30s))
+          << log();
       m.pump(500ms);  // the routes' fades after the reopen are over
     }
     ASSERT_GE(sink.frames(), frames);
@@ -232,9 +234,9 @@ class EngineJack : public ::testing::Test {
     // The server's two periods hold 2.7 ms: a ready thread held up longer while the ramp was
     // recorded is a starved machine, no verdict on the path.
     if (run < least && late_us >= kStallBoundUs)
-      GTEST_SKIP() << rt::testing::not_in_time(late_us, kStallBoundUs,
-                                               "the ramp ran " + std::to_string(run) + " of " +
-                                                   std::to_string(frames) + " frames");
+      GTEST_SKIP() << rt::testing::not_in_time(
+          late_us, kStallBoundUs,
+          "the ramp ran " + std::to_string(run) + " of " + std::to_string(frames) + " frames");
     EXPECT_GE(run, least) << "the ramp came back broken (a probe thread woke at most " << late_us
                           << " us late); the engine's warnings:\n"
                           << warnings();
@@ -264,9 +266,9 @@ TEST_F(EngineJack, ARampAndASineComeBackThroughStripsExactly) {
   ASSERT_EQ(server_.tool({"/usr/bin/jack_bufsize", "128"}), 0) << server_.log();
   ASSERT_TRUE(m->until([](const auto& s) { return open_of(s) && open_of(s)->block == 128; }))
       << log();
-  EXPECT_TRUE(engine::test::wait_for(
-      [&] { return engine_.logged("callback size changed device=" + id() + " from=64 to=128"); }))
-      << log();
+  EXPECT_TRUE(engine::test::wait_for([&] {
+    return engine_.logged("callback size changed device=" + id() + " from=64 to=128");
+  })) << log();
   round_trip(*m, sink, 2 * kRate, centre(*m));
   if (IsSkipped()) return;
 
@@ -292,8 +294,7 @@ TEST_F(EngineJack, AStoppedServerLosesTheDeviceAndItPlaysAgainWhenTheServerRetur
     return engine_.logged("audio device lost device=" + id()) +
                engine_.logged("device disconnected device=JACK " + server_.name()) >=
            1u;
-  }))
-      << log();
+  })) << log();
 
   ASSERT_TRUE(server_.start()) << server_.log();
   RampClient source(server_.name(), "source", 0), sink(server_.name(), "sink", 2 * kRate);
@@ -375,9 +376,9 @@ class EngineJackFollower : public ::testing::Test {
                             R"(outputs: 2, frames: 64, source: Sine(hz: 1000, amplitude: 0.5), )"
                             R"(sink: Wav(path: ")"
                          << wav() << R"("))]))";
-    ASSERT_TRUE(engine_.spawn(CV_EXE, {"JACK_DEFAULT_SERVER=" + server_.name(),
-                                       "JACK_NO_START_SERVER=1", "CV_RT=off",
-                                       "CV_VIRTUAL_AUDIO=" + setup.string()}));
+    ASSERT_TRUE(
+        engine_.spawn(CV_EXE, {"JACK_DEFAULT_SERVER=" + server_.name(), "JACK_NO_START_SERVER=1",
+                               "CV_RT=off", "CV_VIRTUAL_AUDIO=" + setup.string()}));
   }
   std::string wav() const { return (engine_.home() / "desk.wav").string(); }
   std::string log() const { return engine_.log(); }
@@ -401,8 +402,7 @@ class EngineJackFollower : public ::testing::Test {
         << log();
     m.sent(R"({"SelectDevice":)" + json(clock) + "}");
     ASSERT_TRUE(m.until([](const auto& s) { return open_of(s) != nullptr; })) << log();
-    m.sent(R"({"SetSecondaries":[{"device":)" + json(follower) +
-           R"(,"clock":"DriftCorrected"}]})");
+    m.sent(R"({"SetSecondaries":[{"device":)" + json(follower) + R"(,"clock":"DriftCorrected"}]})");
     m.sent(R"({"WatchMeters":{"strips":[],"connections":[]}})");
     ASSERT_TRUE(m.until([&](const auto& s) {
       const auto* st = proto::follower_state(s.secondary_states, follower.id);
@@ -484,7 +484,8 @@ class EngineJackFollower : public ::testing::Test {
         last = i;
       }
     }
-    if (rises >= 2) h.hz = static_cast<double>(rises - 1) * rate / static_cast<double>(last - first);
+    if (rises >= 2)
+      h.hz = static_cast<double>(rises - 1) * rate / static_cast<double>(last - first);
     h.db = 20 * std::log10(std::sqrt(sum / static_cast<double>(x.size())) / (0.5 / std::sqrt(2.0)));
     return h;
   }
@@ -534,8 +535,8 @@ TEST_F(EngineJackFollower, AJackServerFollowsAVirtualClockDevice) {
     GTEST_SKIP() << rt::testing::not_in_time(
         late_us, bound,
         std::to_string(h.hz) + " Hz at " + std::to_string(h.db) + " dB, " +
-            std::to_string(d->slips - slips) + " slips, " +
-            std::to_string(d->underruns - runouts) + " runouts",
+            std::to_string(d->slips - slips) + " slips, " + std::to_string(d->underruns - runouts) +
+            " runouts",
         push_gaps(jack_.id));
   if (const auto why = sanitizer_slip(std::to_string(h.hz) + " Hz, " +
                                       std::to_string(d->slips - slips) + " slips");
@@ -650,12 +651,10 @@ class EngineLibjackStuck : public ::testing::Test {
   // 60 s), its output and its errors.
   int cv_audio(std::string& out, std::string& err) {
     const auto dir = engine_.home();
-    std::vector<std::string> env = {"HOME=" + dir.string(), "PATH=/usr/bin:/bin",
-                                    "CV_VIRTUAL_AUDIO=" + setup_.string()};
+    std::vector<std::string> env = ::platform::testing::with_sanitizer_env(
+        {"HOME=" + dir.string(), "PATH=/usr/bin:/bin", "CV_VIRTUAL_AUDIO=" + setup_.string()});
     std::vector<std::string> argv = {CV_AUDIO_EXE, "list"};
-    std::vector<char*> envp, args;
-    for (auto& e : env) envp.push_back(e.data());
-    envp.push_back(nullptr);
+    std::vector<char*> envp = ::platform::testing::envp_of(env), args;
     for (auto& a : argv) args.push_back(a.data());
     args.push_back(nullptr);
     posix_spawn_file_actions_t fa;
@@ -669,8 +668,8 @@ class EngineLibjackStuck : public ::testing::Test {
     posix_spawn_file_actions_destroy(&fa);
     if (rc != 0) return -1;
     int status = 0;
-    const bool ended = engine::test::wait_for(
-        [&] { return ::waitpid(pid, &status, WNOHANG) == pid; }, 60s);
+    const bool ended =
+        engine::test::wait_for([&] { return ::waitpid(pid, &status, WNOHANG) == pid; }, 60s);
     if (!ended) {
       ::kill(pid, SIGKILL);
       ::waitpid(pid, nullptr, 0);

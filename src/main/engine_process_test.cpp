@@ -26,6 +26,7 @@
 #include <gtest/gtest.h>
 
 #include "platform/ns/ns_testing.hpp"
+#include "platform/testing/children.hpp"
 #include "src/engine/testing/engine_process.hpp"
 #include "src/engine/testing/line_client.hpp"
 #include "src/proto/records/sessions/state.hpp"
@@ -96,15 +97,14 @@ class EngineProcess : public ::testing::Test {
     if (!home_.empty()) fs::remove_all(home_);
   }
 
-  // Starts `corvalune --engine` with the temporary HOME, or with `env` in its place; its
-  // standard error goes to a file.
+  // Starts `corvalune --engine` with the temporary HOME, or with `env` in its place, and the
+  // test's sanitizer options; its standard error goes to a file.
   pid_t start(const std::string& name, std::vector<std::string> env = {}) {
     std::vector<std::string> env_text =
         env.empty() ? std::vector<std::string>{"HOME=" + home_.string()} : std::move(env);
     env_text.push_back("PATH=/usr/bin:/bin");
-    std::vector<char*> envp;
-    for (auto& e : env_text) envp.push_back(e.data());
-    envp.push_back(nullptr);
+    env_text = ::platform::testing::with_sanitizer_env(std::move(env_text));
+    std::vector<char*> envp = ::platform::testing::envp_of(env_text);
     std::string exe = CV_EXE, role = "--engine";
     char* argv[] = {exe.data(), role.data(), nullptr};
     posix_spawn_file_actions_t fa;
@@ -457,17 +457,28 @@ TEST_F(EngineProcess, TheSessionsTreeIsListedInItsOrderAndItsCommandsMoveTheFile
   const std::vector<E> folders_before_d = {{"Both", true}, {"C", true}};
   const Step steps[] = {
       {"a new folder", R"({"NewFolder":"New"})",
-       with(with(folders_before_d, chain),
-            {{"New", true}, {"Old", true}, {"z", true}, {"z/x", false}, {"A", false},
-             {"b", false}, {"Both", false}})},
+       with(with(folders_before_d, chain), {{"New", true},
+                                            {"Old", true},
+                                            {"z", true},
+                                            {"z/x", false},
+                                            {"A", false},
+                                            {"b", false},
+                                            {"Both", false}})},
       {"a rename that changes only letter case", R"({"RenameSession":{"from":"A","to":"a"}})",
-       with(with(folders_before_d, chain),
-            {{"New", true}, {"Old", true}, {"z", true}, {"z/x", false}, {"a", false},
-             {"b", false}, {"Both", false}})},
+       with(with(folders_before_d, chain), {{"New", true},
+                                            {"Old", true},
+                                            {"z", true},
+                                            {"z/x", false},
+                                            {"a", false},
+                                            {"b", false},
+                                            {"Both", false}})},
       {"a folder holding only a system file deleted", R"({"DeleteSession":"Old"})",
-       with(with(folders_before_d, chain),
-            {{"New", true}, {"z", true}, {"z/x", false}, {"a", false}, {"b", false},
-             {"Both", false}})},
+       with(with(folders_before_d, chain), {{"New", true},
+                                            {"z", true},
+                                            {"z/x", false},
+                                            {"a", false},
+                                            {"b", false},
+                                            {"Both", false}})},
   };
   for (const Step& step : steps) {
     SCOPED_TRACE(step.what);

@@ -27,8 +27,9 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include "src/engine/testing/line_client.hpp"
 #include "platform/ns/ns_testing.hpp"
+#include "platform/testing/children.hpp"
+#include "src/engine/testing/line_client.hpp"
 #include "src/engine/testing/process_tree.hpp"
 #include "src/proto/wire/to_ui.hpp"
 
@@ -41,8 +42,8 @@ using ::testing::ElementsAre;
 
 using engine::test::children_of;
 using engine::test::cmdline;
-using platform::ns::testing::private_net;
 using engine::test::read_text;
+using platform::ns::testing::private_net;
 
 template <class F>
 bool eventually(F done, std::chrono::milliseconds limit) {
@@ -79,13 +80,12 @@ class SupervisorProcess : public ::testing::Test {
     if (!home_.empty()) fs::remove_all(home_);
   }
 
-  // `corvalune --engine --supervise` with the temporary HOME; its standard error (and its
-  // engines', which they inherit) goes to a file.
+  // `corvalune --engine --supervise` with the temporary HOME and the test's sanitizer options
+  // (its engines inherit both); its standard error (and its engines') goes to a file.
   pid_t start() {
-    std::vector<std::string> env_text = {"HOME=" + home_.string(), "PATH=/usr/bin:/bin"};
-    std::vector<char*> envp;
-    for (auto& e : env_text) envp.push_back(e.data());
-    envp.push_back(nullptr);
+    std::vector<std::string> env_text =
+        ::platform::testing::with_sanitizer_env({"HOME=" + home_.string(), "PATH=/usr/bin:/bin"});
+    std::vector<char*> envp = ::platform::testing::envp_of(env_text);
     std::string exe = CV_EXE, role = "--engine", supervise = "--supervise";
     char* argv[] = {exe.data(), role.data(), supervise.data(), nullptr};
     posix_spawn_file_actions_t fa;

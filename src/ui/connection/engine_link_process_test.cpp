@@ -27,6 +27,7 @@
 #include "api/src/client/mtime.hpp"
 #include "platform/ns/ns_testing.hpp"
 #include "platform/rt/testing/slowdown.hpp"
+#include "platform/testing/children.hpp"
 #include "src/engine/supervise/shut_down.hpp"
 #include "src/engine/testing/line_client.hpp"
 #include "src/proto/records/sessions/session_files.hpp"
@@ -80,12 +81,12 @@ class EngineLink : public ::testing::Test {
     if (!home_.empty()) fs::remove_all(home_);
   }
 
-  // Starts `corvalune --engine` with the temporary HOME; its standard error goes to a file.
+  // Starts `corvalune --engine` with the temporary HOME and the test's sanitizer options; its
+  // standard error goes to a file.
   pid_t start_engine() {
-    std::vector<std::string> env_text = {"HOME=" + home_.string(), "PATH=/usr/bin:/bin"};
-    std::vector<char*> envp;
-    for (auto& e : env_text) envp.push_back(e.data());
-    envp.push_back(nullptr);
+    std::vector<std::string> env_text =
+        ::platform::testing::with_sanitizer_env({"HOME=" + home_.string(), "PATH=/usr/bin:/bin"});
+    std::vector<char*> envp = ::platform::testing::envp_of(env_text);
     std::string exe = CV_EXE, role = "--engine";
     char* argv[] = {exe.data(), role.data(), nullptr};
     posix_spawn_file_actions_t fa;

@@ -21,6 +21,7 @@
 #include <gtest/gtest.h>
 
 #include "api/src/client/mtime.hpp"
+#include "platform/testing/children.hpp"
 #include "src/ui/desktop/desktop_testing.hpp"
 #include "src/ui/main_window/main_window.hpp"
 
@@ -50,12 +51,11 @@ struct EditorEngine {
   void start() {
     if (pid > 0 && ::waitpid(pid, nullptr, WNOHANG) == pid) pid = -1;
     if (pid > 0) return;
-    std::vector<std::string> env = {"HOME=" + home.string(), "PATH=/usr/bin:/bin", "CV_RT=off",
-                                    "CV_VIRTUAL_AUDIO=" + (home / "audio.ron").string(),
-                                    std::string("DISPLAY=") + std::getenv("DISPLAY")};
-    std::vector<char*> envp;
-    for (auto& e : env) envp.push_back(e.data());
-    envp.push_back(nullptr);
+    std::vector<std::string> env = ::platform::testing::with_sanitizer_env(
+        {"HOME=" + home.string(), "PATH=/usr/bin:/bin", "CV_RT=off",
+         "CV_VIRTUAL_AUDIO=" + (home / "audio.ron").string(),
+         std::string("DISPLAY=") + std::getenv("DISPLAY")});
+    std::vector<char*> envp = ::platform::testing::envp_of(env);
     std::string role = "--engine";
     char* argv[] = {exe.data(), role.data(), nullptr};
     const std::string err = (home / "engine.stderr").string();
@@ -76,7 +76,9 @@ struct EditorEngine {
     if (err_fd >= 0) ::close(err_fd);
     if (null_fd >= 0) ::close(null_fd);
   }
-  // Asked to end, then made to, with whatever of its group is left (its plug-in hosts).
+  // Asked to end, then made to, with whatever of its group is left (its plug-in hosts). The
+  // test fails when the engine did not end within 10 s of SIGTERM or ended other than with
+  // status 0: a sanitizer's report or a crash on its way down.
   void stop() {
     if (pid <= 0) return;
     ::kill(pid, SIGTERM);
@@ -86,10 +88,19 @@ struct EditorEngine {
       return ::waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOHANG | WNOWAIT) != 0 ||
              info.si_pid == pid;
     };
-    for (int i = 0; i < 500 && !ended(); ++i) ::usleep(10'000);
+    bool gone = false;
+    for (int i = 0; i < 1000 && !gone; ++i) {
+      gone = ended();
+      if (!gone) ::usleep(10'000);
+    }
     ::killpg(pid, SIGKILL);
-    ::waitpid(pid, nullptr, 0);
+    int status = 0;
+    const bool reaped = ::waitpid(pid, &status, 0) == pid;
     pid = -1;
+    const std::string e = !gone    ? "did not stop within 10 s of SIGTERM"
+                          : reaped ? ::platform::testing::ending(status)
+                                   : std::string();
+    if (!e.empty()) ADD_FAILURE() << "the engine " << e;
   }
 };
 

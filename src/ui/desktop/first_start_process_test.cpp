@@ -32,6 +32,7 @@
 
 #include "platform/ns/ns_testing.hpp"
 #include "platform/process/process.hpp"
+#include "platform/testing/children.hpp"
 #include "platform/x11/x11.hpp"
 #include "platform/x11/xvfb_testing.hpp"
 #include "src/engine/supervise/shut_down.hpp"
@@ -130,13 +131,10 @@ class ConsoleWindow {
                                     std::string("DISPLAY=") + std::getenv("DISPLAY")};
     // A sanitizer build's settings (its suppressions of the system libraries' reports) stay;
     // without them the window ends with the sanitizer's status over WebKit's own threads.
-    for (const char* name : {"ASAN_OPTIONS", "LSAN_OPTIONS", "UBSAN_OPTIONS", "TSAN_OPTIONS"})
-      if (const char* v = std::getenv(name)) env.push_back(std::string(name) + "=" + v);
+    env = ::platform::testing::with_sanitizer_env(std::move(env));
     fs::create_directories(home / "run");
     fs::permissions(home / "run", fs::perms::owner_all);
-    std::vector<char*> envp;
-    for (auto& e : env) envp.push_back(e.data());
-    envp.push_back(nullptr);
+    std::vector<char*> envp = ::platform::testing::envp_of(env);
     std::string path = exe.string();
     char* argv[] = {path.data(), nullptr};
     posix_spawn_file_actions_t fa;

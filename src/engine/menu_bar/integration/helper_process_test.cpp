@@ -26,9 +26,10 @@
 
 #include <gtest/gtest.h>
 
+#include "platform/ns/ns_testing.hpp"
+#include "platform/testing/children.hpp"
 #include "src/engine/menu_bar/testing/xvfb.hpp"
 #include "src/engine/testing/line_client.hpp"
-#include "platform/ns/ns_testing.hpp"
 #include "src/engine/testing/process_tree.hpp"
 
 namespace {
@@ -38,8 +39,8 @@ using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
 
 using engine::test::children_of;
-using platform::ns::testing::private_net;
 using engine::test::read_text;
+using platform::ns::testing::private_net;
 
 class HelperProcess : public ::testing::Test {
  protected:
@@ -76,11 +77,8 @@ class HelperProcess : public ::testing::Test {
     env_text.push_back("XDG_RUNTIME_DIR=" + (home_ / "run").string());
     env_text.push_back("PATH=/usr/bin:/bin");
     // A sanitizer build's settings (suppressions, halting) reach the helper too.
-    for (const char* name : {"TSAN_OPTIONS", "ASAN_OPTIONS", "LSAN_OPTIONS", "UBSAN_OPTIONS"})
-      if (const char* v = std::getenv(name)) env_text.push_back(std::string(name) + "=" + v);
-    std::vector<char*> envp;
-    for (auto& e : env_text) envp.push_back(e.data());
-    envp.push_back(nullptr);
+    env_text = platform::testing::with_sanitizer_env(std::move(env_text));
+    std::vector<char*> envp = platform::testing::envp_of(env_text);
     std::string exe = CV_HELPER_EXE;
     char* argv[] = {exe.data(), nullptr};
     posix_spawn_file_actions_t fa;

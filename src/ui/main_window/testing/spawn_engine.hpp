@@ -1,11 +1,13 @@
 #pragma once
-// Starts the engine executable's engine role with HOME `home`, PATH and `extra_env`, its
-// standard error into HOME/engine.stderr; the child's pid, or -1.
+// Starts the engine executable's engine role with HOME `home`, PATH, `extra_env` and the
+// test's sanitizer options, its standard error into HOME/engine.stderr; the child's pid, or -1.
 #include <fcntl.h>
 #include <spawn.h>
 
 #include <string>
 #include <vector>
+
+#include "platform/testing/children.hpp"
 
 namespace ui::main_window::engine_testing {
 
@@ -13,9 +15,8 @@ inline pid_t spawn_engine(const std::string& exe, const std::string& home,
                           const std::vector<std::string>& extra_env = {}) {
   std::vector<std::string> env_text = {"HOME=" + home, "PATH=/usr/bin:/bin"};
   env_text.insert(env_text.end(), extra_env.begin(), extra_env.end());
-  std::vector<char*> envp;
-  for (auto& e : env_text) envp.push_back(e.data());
-  envp.push_back(nullptr);
+  env_text = ::platform::testing::with_sanitizer_env(std::move(env_text));
+  std::vector<char*> envp = ::platform::testing::envp_of(env_text);
   std::string path = exe, role = "--engine";
   char* argv[] = {path.data(), role.data(), nullptr};
   posix_spawn_file_actions_t fa;
