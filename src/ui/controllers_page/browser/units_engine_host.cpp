@@ -13,6 +13,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <functional>
 #include <iostream>
 #include <optional>
 #include <string>
@@ -63,6 +64,28 @@ std::size_t greetings(FakeUnit& u) {
   return n;
 }
 
+// SIGTERM, taken by a thread of its own, runs `on_stop` there. The thread is woken and joined
+// when the object goes, so what `on_stop` posts never reaches a loop that is already gone.
+class StopSignal {
+ public:
+  StopSignal(const sigset_t& set, std::function<void()> on_stop)
+      : thread_([this, set, on_stop = std::move(on_stop)] {
+          int sig = 0;
+          if (sigwait(&set, &sig) == 0 && !closing_) on_stop();
+        }) {}
+  StopSignal(const StopSignal&) = delete;
+  StopSignal& operator=(const StopSignal&) = delete;
+  ~StopSignal() {
+    closing_ = true;
+    pthread_kill(thread_.native_handle(), SIGTERM);
+    thread_.join();
+  }
+
+ private:
+  std::atomic<bool> closing_{false};
+  std::thread thread_;
+};
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -107,9 +130,7 @@ int main(int argc, char** argv) {
                                    std::move(parts));
 
   std::atomic<bool> ended{false};
-  std::thread([&] {
-    int sig = 0;
-    if (sigwait(&term, &sig) != 0) return;
+  const StopSignal stop(term, [&] {
     host.loop.post([&] {
       controller::xtouch_ext::bye_all();
       when(
@@ -119,7 +140,7 @@ int main(int argc, char** argv) {
             ended = true;
           });
     });
-  }).detach();
+  });
 
   const auto state = [&]() -> const proto::MixerState* {
     return values && values->engine.state.peek() ? &*values->engine.state.peek() : nullptr;
