@@ -74,7 +74,7 @@ TEST(Setup, BadFilesSayWhatIsWrong) {
   } cases[] = {
       {"(devices: [(uid: \"a\", clock: Sometimes)])",
        "1:39: unknown variant `Sometimes`, expected one of `Thread`, `Manual`"},
-      {"(devices: [(name: \"no uid\")])", "1:28: missing field `uid`"},
+      {"(devices: [(name: \"no uid\")])", "1:28: missing field `uid` in `VirtualDeviceDesc`"},
       {"(devices: [(uid: \"a\"), (uid: \"a\")])", "device a: a device with this uid is present"},
       {"(devices: [(uid: \"a\", rate: 96000)])",
        "device a: rates must satisfy 0 < min_rate <= rate <= max_rate"},
