@@ -21,8 +21,8 @@ namespace engine {
 namespace {
 
 using test::blob;
-using test::kDelay;
 using test::CardOwner;
+using test::kDelay;
 using test::kMs;
 
 // The newest chain each stub host was sent for `member`.
@@ -180,6 +180,16 @@ TEST(SessionPool, ATemplatesPluginSettingsReachItsFileAndTheSessionSave) {
   EXPECT_EQ(std::get<2>(template_states(closed)[0]), blob("vox"));
 }
 
+// Writes `other` as the session "Other" and opens it, its file read and its answer taken.
+void open_other(CardOwner& rig, const SessionDir& tmp, const proto::MixerState& other) {
+  std::filesystem::create_directories(tmp.dir / "sessions");
+  std::ofstream(tmp.dir / "sessions" / "Other.cvsession", std::ios::binary)
+      << *session::to_text(other);
+  rig.command(proto::cmd::OpenSession{"Other"});
+  rig.files().flush();
+  rig.run_inbox();
+}
+
 // A session opened muted hands its templates' full files to the pool, in place of the last
 // session's: they are what its editors open and its saves write.
 TEST(SessionPool, ASessionOpenedMutedHandsItsTemplatesToThePool) {
@@ -195,12 +205,7 @@ TEST(SessionPool, ASessionOpenedMutedHandsItsTemplatesToThePool) {
   other.device = proto::DeviceInfo{"virtual:other", "Other"};  // another setup: opened muted
   other.templates[0].file.strip.inserts = kDelay;
   other.templates[0].file.states = {{0, kDelay[0].value(), blob("theirs")}};
-  std::filesystem::create_directories(tmp.dir / "sessions");
-  std::ofstream(tmp.dir / "sessions" / "Other.cvsession", std::ios::binary)
-      << *session::to_text(other);
-  rig.command(proto::cmd::OpenSession{"Other"});
-  rig.files().flush();
-  rig.run_inbox();
+  open_other(rig, tmp, other);
   ASSERT_EQ(rig.state().session.name, "Other");
   const auto& held = rig.pool().templates().at(id).states;
   ASSERT_EQ(held.size(), 1u);
@@ -219,12 +224,7 @@ TEST(SessionPool, TheLoadMuteWaitsForThePluginChains) {
   proto::Strip s = other.strips.back();
   s.inserts = kDelay;
   ASSERT_FALSE(proto::run_command(other, proto::cmd::SetStrip{s}).refused());
-  std::filesystem::create_directories(tmp.dir / "sessions");
-  std::ofstream(tmp.dir / "sessions" / "Other.cvsession", std::ios::binary)
-      << *session::to_text(other);
-  rig.command(proto::cmd::OpenSession{"Other"});
-  rig.files().flush();
-  rig.run_inbox();
+  open_other(rig, tmp, other);
   ASSERT_EQ(rig.state().session.name, "Other");
   ASSERT_TRUE(rig.state().session.loading);
   // The stub host never reports its chain running: silent outputs alone do not end the mute.

@@ -219,11 +219,15 @@ const proto::DeviceState* Keyed::device() {
   return s ? &s->device_state : nullptr;
 }
 
-const proto::MixerState* Keyed::rest() {
+const proto::MixerState* Keyed::whole_after(rx::Signal<std::uint64_t>& key) {
   watch();
-  (void)rest_.get();
+  (void)key.get();
   const auto& s = state_.peek();
   return s ? &*s : nullptr;
+}
+
+const proto::MixerState* Keyed::rest() {
+  return whole_after(rest_);
 }
 
 const proto::MixerState* Keyed::with_strip(proto::StripId id) {
@@ -235,10 +239,7 @@ const proto::MixerState* Keyed::with_strip(proto::StripId id) {
 }
 
 const proto::MixerState* Keyed::shape() {
-  watch();
-  (void)shape_.get();
-  const auto& s = state_.peek();
-  return s ? &*s : nullptr;
+  return whole_after(shape_);
 }
 
 const proto::Strip* Keyed::find(proto::StripId id) {

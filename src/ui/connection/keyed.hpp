@@ -77,6 +77,8 @@ class Keyed final : rx::Observer {
   rx::Signal<std::uint64_t> device_{0u};
   rx::Signal<std::uint64_t> rest_{0u};
   rx::Signal<std::uint64_t> shape_{0u};
+  // The whole state, followed through one key.
+  const proto::MixerState* whole_after(rx::Signal<std::uint64_t>& key);
   bool watching_ = false;
   bool own_ = false;  // the next notification of the state is this mirror's own write
 };
