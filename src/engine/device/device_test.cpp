@@ -479,7 +479,14 @@ TEST(ClockDevice, ANetworkClockHandsOnItsCountersEachTick) {
   r.run(10'000 * kMs);
   r.tick();
   EXPECT_EQ(lines.count("network audio device=aoip:1"), 1) << lines.all();
-  (void)counters();
+  // With it the owner gets the report's timing and totals, as a follower endpoint's.
+  const auto events = r.dev.take_net_events();
+  const auto has = [&](SecEvent::Kind k) {
+    return std::any_of(events.begin(), events.end(),
+                       [&](const auto& e) { return e.kind == k && e.id == "aoip:1"; });
+  };
+  EXPECT_TRUE(has(SecEvent::Kind::NetworkTiming));
+  EXPECT_TRUE(has(SecEvent::Kind::NetworkTotals));
   run->counts->late = 5;
   r.tick();
   EXPECT_EQ(counters(), (std::vector<std::pair<std::uint64_t, std::uint8_t>>{{5, 1}}));
