@@ -4,10 +4,13 @@
 // in a short window too: fails, naming the element, where text runs past its box or is cut or
 // covered, a control is covered, cut or out of reach without a scroll container, or a page
 // scrolls sideways. A PNG of each screen at each size into the folder given (the review set).
-// A new screen joins by one line in SCREENS.
-// Usage: node layout_check.mjs <layout host executable> <screenshot folder>
+// A new screen joins by one line in SCREENS. With --desktop the same walk runs in the desktop
+// window (WebKitGTK under the X server of the test, its menu bar included in the window's size)
+// over the desktop's host program.
+// Usage: node layout_check.mjs <layout host executable> [--desktop] <screenshot folder>
 import path from 'node:path';
 import {loadPlaywright, run, openHost, shotFolder} from './harness.mjs';
+import {openDesktop} from './desktop_page.mjs';
 
 const SIZES = [[1024, 768], [1280, 800], [1600, 1000]];
 // A short window (a laptop's browser with its bars, a tablet on its side): the screens whose
@@ -16,19 +19,24 @@ const SHORT = {size: [1024, 500], screens: /^edit_/};
 
 // Where text may end in an ellipsis, and why.
 const ELLIPSIS_OK = [
-  ['.cv-name-text, .cv-session-name .label, .cv-strip-tile-name', 'a name a person gives, of any length'],
+  ['.cv-name-text, .cv-session-name .label, .cv-strip-tile-name, .cv-strip-group-name', 'a name a person gives, of any length'],
   ['.cv-level-row > .label', 'a port row: device, port and strip names of any length'],
   ['.cv-insert > .label, .cv-automix-cell > .label', 'a stage row, named also by its letter; plug-in names of any length'],
   ['.cv-device-sub', 'a tile\'s one-line summary of what its page shows in full'],
 ].map(([sel]) => sel);
+// A strip's name as the console makes it ("Ch 10") or as short stands whole in its name cells
+// from this width up, 16 strips across.
+const NAME_WHOLE = {sel: '.cv-name-text', chars: 5, from: 1280};
 // Where a word may break inside, up to which window width, and why.
 const BROKEN_OK = [
   ['.cv-soft-column .cv-soft', 1024, 'the mapping band\'s 16 columns at a tablet\'s width leave a caption 41 px: a longer word breaks, as a smaller type would not read'],
 ].map(([sel, upTo]) => [sel, upTo]);
 
-const pw = await loadPlaywright();
-const shots = shotFolder(process.argv[3]);
-const {host, url, browser, page} = await openHost(pw, process.argv[2], [], {viewport: {width: 1280, height: 800}});
+const desktop = process.argv.includes('--desktop');
+const [exe, folder] = process.argv.slice(2).filter((a) => a !== '--desktop');
+const shots = shotFolder(folder);
+const {host, url, browser, page} = desktop ? openDesktop(exe)
+    : await openHost(await loadPlaywright(), exe, [], {viewport: {width: 1280, height: 800}});
 await page.goto(url);
 const until = (fn, arg, timeout = 10000) => page.waitForFunction(fn, arg, {timeout});
 page.setDefaultTimeout(10000);
@@ -62,6 +70,12 @@ const click = (sel, text) => async () => {
 const key = (k) => async () => {
   await page.keyboard.press(k);
 };
+// The theme, by the top bar's button.
+const theme = (want) => async () => {
+  if (await page.evaluate((w) => document.body.classList.contains(w), want)) return;
+  await page.locator('.cv-top .cv-theme button').click();
+  await until((w) => document.body.classList.contains(w), want);
+};
 const gone = (sel) => async () => {
   await until((s) => !document.querySelector(s), sel);
 };
@@ -71,6 +85,7 @@ const SCREENS = [
   ['console_faders', [top('console'), view('Long faders')]],
   ['console_outputs', [top('console'), view('Outputs')]],
   ['console_stock', [top('console'), view('Stock strip')]],
+  ['console_light', [top('console'), view('Standard'), theme('light')], [theme('dark')]],
   ['edit_strip', [top('edit'), click('.cv-edit .cv-strip.expanded .cv-name')]],
   ['edit_input', [top('edit'), click('.cv-edit .cv-strip.expanded .cv-tile-caption', 'Input')]],
   ['edit_gate', [top('edit'), row('G')]],
@@ -107,7 +122,7 @@ const SCREENS = [
 ];
 
 // The page's faults as "what: element" lines, run in the page.
-function audit([ellipsisOk, brokenOk]) {
+function audit([ellipsisOk, brokenOk, NAME_WHOLE]) {
   const vw = innerWidth, vh = innerHeight;
   const faults = [];
   // Under a popup or a modal card the console is out of reach by design: what is looked at is
@@ -190,6 +205,41 @@ function audit([ellipsisOk, brokenOk]) {
   for (const e of document.querySelectorAll('.cv-main, .cv-main > .cv-page')) {
     if (e.scrollHeight > e.clientHeight + 1) faults.push(`the screen is taller than the window (${e.scrollHeight} px in ${e.clientHeight}): ${e.classList[0]}`);
   }
+  // The top bar is one row at every width: its groups side by side, the page tabs where they
+  // were on every screen.
+  const bar = document.querySelector('.cv-top');
+  const tabs = bar?.querySelector(':scope > .horizontal.end');
+  if (tabs) {
+    const t = tabs.getBoundingClientRect();
+    const below = [...bar.querySelectorAll(':scope > .horizontal, :scope > .horizontal > *')].find((e) =>
+      shown(e) && getComputedStyle(e).display !== 'contents' && e.getBoundingClientRect().top >= t.bottom - 2);
+    if (below) faults.push(`the top bar takes a second row (${Math.round(bar.getBoundingClientRect().height)} px): ${describe(below)}`);
+  }
+  // A meter's unlit part is the theme's: near black on a light page reads as a dead meter.
+  const lum = (c) => {
+    const m = /rgba?\(([\d.]+),\s*([\d.]+),\s*([\d.]+)/.exec(c);
+    return m ? (0.2126 * m[1] + 0.7152 * m[2] + 0.0722 * m[3]) / 255 : null;
+  };
+  const pageLum = lum(getComputedStyle(document.body).backgroundColor);
+  const dark = (unlit) => Math.abs(unlit - pageLum) > 0.6;
+  // Drawn by the stylesheet: the cover over the bar's unlit part.
+  const cover = [...document.querySelectorAll('.cv-meter-cover')].find((e) => shown(e) && e.getBoundingClientRect().width > 0);
+  if (cover && pageLum !== null && dark(lum(getComputedStyle(cover).backgroundColor)))
+    faults.push(`a meter's unlit part is ${getComputedStyle(cover).backgroundColor} on a page of ${getComputedStyle(document.body).backgroundColor}: ${describe(cover.closest('.cv-strip') || cover.parentElement)}`);
+  // Drawn on a bank's canvas, in the cover's colour as it was read.
+  for (const c of document.querySelectorAll('.cv-meter[data-cv-drawn] > .cv-meter-canvas')) {
+    const cr = c.getBoundingClientRect();
+    if (!shown(c) || !c.width || !c.height || !cr.width || !cr.height || pageLum === null) continue;
+    const br = c.parentElement.querySelector('.cv-meter-bar').getBoundingClientRect();
+    const x = Math.floor((br.left + br.width / 2 - cr.left) * c.width / cr.width);
+    const y = Math.floor((br.top + br.height / 4 - cr.top) * c.height / cr.height);
+    const [r, g, b, a] = c.getContext('2d').getImageData(x, y, 1, 1).data;
+    const unlit = a ? (0.2126 * r + 0.7152 * g + 0.0722 * b) / 255 : pageLum;
+    if (dark(unlit)) {
+      faults.push(`a meter's drawn unlit part is rgb(${r}, ${g}, ${b}) on a page of ${getComputedStyle(document.body).backgroundColor}: ${describe(c.closest('.cv-strip') || c.parentElement)}`);
+      break;
+    }
+  }
   // The console's columns, name cells included, stand whole in every view but Stock, whose
   // editor under the columns scrolls.
   const desk = document.querySelector('.cv-console:not(.cv-view-stock) > .cv-console-main');
@@ -242,6 +292,12 @@ function audit([ellipsisOk, brokenOk]) {
     const overX = tr.l < hb.l - 1 || tr.r > hb.r + 1, overY = tr.t < hb.t - slackY || tr.b > hb.b + slackY;
     // Cut at the end by the holder's own ellipsis, on one line.
     const ellipsis = overX && !overY && hs.textOverflow === 'ellipsis' && hs.overflowX !== 'visible';
+    // A short name under its ellipsis, by however little it runs over.
+    if (holder.matches(NAME_WHOLE.sel) && vw >= NAME_WHOLE.from && n.textContent.trim().length <= NAME_WHOLE.chars &&
+        hs.textOverflow === 'ellipsis' && holder.scrollWidth > holder.clientWidth) {
+      faults.push(`a short name cut: ${describe(holder.closest('.cv-name') || holder)}`);
+      continue;
+    }
     if (ellipsis) {
       if (!ellipsisOk.some((s) => holder.matches(s) || holder.closest(s))) faults.push(`text truncated: ${describe(holder)}`);
       continue;
@@ -325,56 +381,62 @@ const tally = (faults) => {
   return [...n].map(([f, k]) => (k > 1 ? `${f} (×${k})` : f));
 };
 
-await host.waitLine(/^reveal$/);
+await host.waitLine(/^reveal$/, 60000);
 host.send('populate');
 await until(() => document.querySelectorAll('.cv-console-main .cv-strips > .cv-strip:not(.empty)').length === 16, null, 15000);
 // The link's notice goes before the first look.
 await until(() => !document.querySelector('.notification-toast'), null, 20000);
-// Kick selected for the Edit screen by a tap on its name.
-await page.locator('.cv-console-main .cv-strip .cv-name', {hasText: 'Kick'}).click();
-await top('edit')();
-await until(() => document.querySelector('.cv-edit .cv-screen-title')?.textContent.startsWith('Kick'));
-
 // CV_LAYOUT_ONLY, a pattern of screen names, narrows the walk while a screen is mended.
 const only = new RegExp(process.env.CV_LAYOUT_ONLY || '');
-const tests = [];
 // Where the page tabs stand at each size, and on which screen first: they keep that place on
 // every screen, so a person finds them where they were.
 const tabsAt = new Map();
+// One look: the steps, a PNG and the faults.
+const look = (name, [w, h], steps, after = []) => async () => {
+  await page.setViewportSize({width: w, height: h});
+  for (const step of steps) await step();
+  await page.mouse.move(0, h - 1);
+  // Settled: two frames with no change of the page's markup.
+  await page.evaluate(() => new Promise((resolve) => {
+    let quiet = 0;
+    const o = new MutationObserver(() => { quiet = 0; });
+    o.observe(document.body, {subtree: true, childList: true, attributes: true, characterData: true});
+    let left = 30;  // a live meter or clock never rests: 3 s at most
+    const tick = () => (++quiet >= 3 || --left <= 0 ? (o.disconnect(), resolve()) : setTimeout(tick, 100));
+    setTimeout(tick, 100);
+  }));
+  await page.screenshot({path: path.join(shots, `${name}_${w}x${h}.png`)});
+  const faults = tally(await page.evaluate(audit, [ELLIPSIS_OK, BROKEN_OK, NAME_WHOLE]));
+  const tabs = await page.evaluate(() => {
+    const r = document.querySelector('.cv-top > .horizontal.end').getBoundingClientRect();
+    return [Math.round(r.left), Math.round(r.top)];
+  });
+  const first = tabsAt.get(`${w}×${h}`);
+  if (!first) tabsAt.set(`${w}×${h}`, [name, tabs]);
+  else if (first[1][0] !== tabs[0] || first[1][1] !== tabs[1])
+    faults.push(`the page tabs moved: at ${tabs.join(', ')}, on ${first[0]} at ${first[1].join(', ')}`);
+  for (const step of after) await step();
+  if (faults.length) throw new Error(`${faults.length} faults:\n  ${faults.join('\n  ')}`);
+};
+const tests = [];
+// The Edit screen before any strip is picked: its placeholder, and the name row to pick from.
+if (only.test('edit_unpicked'))
+  for (const size of SIZES) tests.push([`edit_unpicked at ${size.join('×')}`, look('edit_unpicked', size, [top('edit')])]);
+// Kick selected for the Edit screen by a tap on its name.
+tests.push(['Kick picked', async () => {
+  await page.setViewportSize({width: 1280, height: 800});
+  await top('console')();
+  await page.locator('.cv-console-main .cv-strip .cv-name', {hasText: 'Kick'}).click();
+  await top('edit')();
+  await until(() => document.querySelector('.cv-edit .cv-screen-title')?.textContent.startsWith('Kick'));
+}]);
 const walks = [...SIZES.map((size) => [size, SCREENS]), [SHORT.size, SCREENS.filter(([n]) => SHORT.screens.test(n))]];
-for (const [[w, h], screens] of walks) {
-  for (const [name, steps, after = []] of screens.filter(([n]) => only.test(n))) {
-    tests.push([`${name} at ${w}×${h}`, async () => {
-      await page.setViewportSize({width: w, height: h});
-      for (const step of steps) await step();
-      await page.mouse.move(0, h - 1);
-      // Settled: two frames with no change of the page's markup.
-      await page.evaluate(() => new Promise((resolve) => {
-        let quiet = 0;
-        const o = new MutationObserver(() => { quiet = 0; });
-        o.observe(document.body, {subtree: true, childList: true, attributes: true, characterData: true});
-        let left = 30;  // a live meter or clock never rests: 3 s at most
-        const tick = () => (++quiet >= 3 || --left <= 0 ? (o.disconnect(), resolve()) : setTimeout(tick, 100));
-        setTimeout(tick, 100);
-      }));
-      await page.screenshot({path: path.join(shots, `${name}_${w}x${h}.png`)});
-      const faults = tally(await page.evaluate(audit, [ELLIPSIS_OK, BROKEN_OK]));
-      const tabs = await page.evaluate(() => {
-        const r = document.querySelector('.cv-top > .horizontal.end').getBoundingClientRect();
-        return [Math.round(r.left), Math.round(r.top)];
-      });
-      const first = tabsAt.get(`${w}×${h}`);
-      if (!first) tabsAt.set(`${w}×${h}`, [name, tabs]);
-      else if (first[1][0] !== tabs[0] || first[1][1] !== tabs[1])
-        faults.push(`the page tabs moved: at ${tabs.join(', ')}, on ${first[0]} at ${first[1].join(', ')}`);
-      for (const step of after) await step();
-      if (faults.length) throw new Error(`${faults.length} faults:\n  ${faults.join('\n  ')}`);
-    }]);
-  }
-}
+for (const [size, screens] of walks)
+  for (const [name, steps, after] of screens.filter(([n]) => only.test(n)))
+    tests.push([`${name} at ${size.join('×')}`, look(name, size, steps, after)]);
 const status = await run(tests);
 
-await browser.close();
+await browser?.close();
 host.proc.stdin.end();
 await host.exited;
 process.exit(status);

@@ -1,0 +1,173 @@
+// The desktop window (WebKitGTK, its menu bar included) driven as a browser test drives a
+// Playwright page, for the few calls a walk of the screens makes: the page's scripts run through
+// the window's host program (src/ui/desktop/layout_host.cpp), and clicks, pointer moves and keys
+// are the X server's own, from xdotool, so they reach the page through GTK as a person's do.
+// The window's size is the whole window's: the page is what the menu bar leaves of it.
+import {execFileSync} from 'node:child_process';
+import {Program} from './harness.mjs';
+
+// A locator's description as the page reads it: a selector, text it must hold (a string,
+// any case, or a pattern), and locators it must hold.
+const describe = (sel, o = {}) => ({
+  sel,
+  text: o.hasText === undefined ? null
+      : o.hasText instanceof RegExp ? {re: o.hasText.source, flags: o.hasText.flags} : {s: String(o.hasText)},
+  has: o.has ? o.has.desc : null,
+  filters: [],
+});
+
+// In the page: the first element a description names, scrolled into view, and its middle.
+function findIn(d) {
+  const normal = (s) => s.replace(/\s+/g, ' ').trim();
+  const holds = (e, t) => {
+    if (!t) return true;
+    const text = normal(e.textContent || '');
+    return t.re !== undefined ? new RegExp(t.re, t.flags).test(text) : text.toLowerCase().includes(normal(t.s).toLowerCase());
+  };
+  const matches = (root, d) => [...root.querySelectorAll(d.sel)].filter((e) =>
+    holds(e, d.text) && d.filters.every((t) => holds(e, t)) && (!d.has || matches(e, d.has).length));
+  const e = matches(document, d)[0];
+  if (!e) return null;
+  let r = e.getBoundingClientRect();
+  if (r.top < 0 || r.left < 0 || r.bottom > innerHeight || r.right > innerWidth) {
+    e.scrollIntoView({block: 'nearest', inline: 'nearest'});
+    r = e.getBoundingClientRect();
+  }
+  if (r.width === 0 || r.height === 0) return null;
+  const x = Math.round(r.left + r.width / 2), y = Math.round(r.top + r.height / 2);
+  const hit = document.elementFromPoint(x, y);
+  // Not yet where a click lands on it (a popup still opening over it).
+  if (!hit || !(hit === e || e.contains(hit))) return null;
+  return [x, y];
+}
+
+// The page's own count of the pointer releases and key releases it saw, so a step waits until
+// its input arrived.
+const INPUTS = `(window.__cvInputs ??= (() => {
+  const n = {up: 0, key: 0};
+  addEventListener('pointerup', () => ++n.up, true);
+  addEventListener('keyup', () => ++n.key, true);
+  return n;
+})())`;
+
+class Locator {
+  constructor(page, desc) {
+    this.page = page;
+    this.desc = desc;
+  }
+  filter(o) {
+    const d = structuredClone(this.desc);
+    d.filters.push(describe('*', o).text);
+    return new Locator(this.page, d);
+  }
+  first() { return this; }
+  async click() {
+    const at = await this.page.poll(findIn, this.desc, `no element to click for ${JSON.stringify(this.desc)}`);
+    await this.page.pointerAt(at[0], at[1], true);
+  }
+}
+
+export class DesktopPage {
+  constructor(host) {
+    this.host = host;
+    this.next = 0;
+    this.timeout = 30000;
+    this.origin = [0, 0];
+    this.size = [0, 0];
+    const page = this;
+    this.mouse = {move: (x, y) => page.pointerAt(x, y, false)};
+    this.keyboard = {press: (k) => page.press(k)};
+  }
+  setDefaultTimeout(ms) { this.timeout = ms; }
+  async goto() {}
+  locator(sel, o) { return new Locator(this, describe(sel, o)); }
+
+  // A script's value: what `expr` (a promise too) gives, as JSON.
+  async run(expr) {
+    const id = ++this.next;
+    const from = this.host.mark();
+    const script = `(() => { ${INPUTS}; const out = (window.__cvOut ??= {});
+      Promise.resolve().then(() => ${expr}).then((v) => { out[${id}] = JSON.stringify({v: v === undefined ? null : v}); },
+        (e) => { out[${id}] = JSON.stringify({e: String(e && e.stack || e)}); });
+      return 'started'; })()`;
+    this.host.send(`eval ${id} ${Buffer.from(script).toString('base64')}`);
+    await this.host.waitLine(new RegExp(`^(value|error) ${id} `), 20000, from);
+    // Settled promises are read back until there.
+    for (;;) {
+      const m = this.host.mark();
+      const ask = ++this.next;
+      const read = `(() => { const o = window.__cvOut || {}; const r = o[${id}]; delete o[${id}]; return r === undefined ? '' : r; })()`;
+      this.host.send(`eval ${ask} ${Buffer.from(read).toString('base64')}`);
+      const line = await this.host.waitLine(new RegExp(`^(value|error) ${ask} `), 20000, m);
+      if (line.startsWith('error')) throw new Error(line);
+      const text = line.slice(`value ${ask} `.length);
+      if (!text) {
+        await new Promise((r) => setTimeout(r, 20));
+        continue;
+      }
+      const got = JSON.parse(text);
+      if (got.e !== undefined) throw new Error(`in the page: ${got.e}`);
+      return got.v;
+    }
+  }
+  evaluate(fn, arg) {
+    return this.run(`(${fn.toString()})(${JSON.stringify(arg === undefined ? null : arg)})`);
+  }
+  // Asks `fn(arg)` again until it is true; fails with `why` (or the function) at the bound.
+  async poll(fn, arg, why, timeout = this.timeout) {
+    const until = Date.now() + timeout;
+    for (;;) {
+      const v = await this.evaluate(fn, arg);
+      if (v) return v;
+      if (Date.now() > until) throw new Error(`${why || fn.toString()} within ${timeout} ms`);
+      await new Promise((r) => setTimeout(r, 50));
+    }
+  }
+  waitForFunction(fn, arg, o = {}) {
+    return this.poll(fn, arg, `not true: ${fn.toString()}`, o.timeout ?? this.timeout);
+  }
+  waitForSelector(sel, o = {}) {
+    return this.poll((s) => !!document.querySelector(s), sel, `no ${sel}`, o.timeout ?? this.timeout);
+  }
+  async setViewportSize({width, height}) {
+    const from = this.host.mark();
+    this.host.send(`size ${width} ${height}`);
+    const line = await this.host.waitLine(/^sized /, 20000, from);
+    const [x, y, w, h] = line.split(' ').slice(1).map(Number);
+    this.origin = [x, y];
+    this.size = [w, h];
+    await this.poll(([w, h]) => innerWidth === w && innerHeight === h, [w, h], `the page not ${w}×${h}`);
+  }
+  // The X pointer to the page's point (kept inside the page), with a click when asked; a click
+  // returns once the page saw its release.
+  async pointerAt(x, y, click) {
+    const px = Math.max(0, Math.min(this.size[0] - 1, x)), py = Math.max(0, Math.min(this.size[1] - 1, y));
+    const before = click ? await this.evaluate(() => window.__cvInputs.up) : 0;
+    const args = ['mousemove', '--sync', String(this.origin[0] + px), String(this.origin[1] + py)];
+    if (click) args.push('click', '1');
+    execFileSync('xdotool', args);
+    if (click) await this.poll((n) => window.__cvInputs.up > n, before, 'the click never reached the page');
+  }
+  async press(key) {
+    const before = await this.evaluate(() => window.__cvInputs.key);
+    execFileSync('xdotool', ['key', key]);
+    await this.poll((n) => window.__cvInputs.key > n, before, `the key ${key} never reached the page`);
+  }
+  async screenshot({path}) {
+    const from = this.host.mark();
+    this.host.send(`shot ${path}`);
+    const line = await this.host.waitLine(/^shot /, 20000, from);
+    if (line !== 'shot ok') throw new Error(`no PNG at ${path}`);
+  }
+}
+
+// Starts the desktop window's host program (windowed, so its size is the one asked) and its
+// page driver.
+export function openDesktop(exe) {
+  if (!process.env.DISPLAY) {
+    console.log('skipped: no X display (the test runs under xvfb-run)');
+    process.exit(77);
+  }
+  const host = new Program(exe, ['--windowed']);
+  return {host, page: new DesktopPage(host)};
+}
