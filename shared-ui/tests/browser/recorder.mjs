@@ -1,7 +1,8 @@
 // The Recorder screen in a real browser over a console a fake engine fills: a take recording
 // and another playing, names in markup shown as text, mouse and touch drags on the waveform
-// seeking on release, the played part moving on the page's clock alone, and PNGs of the
-// Record tab, the player, and the Takes tab with a picked take and its tracks popup.
+// seeking on release, the played part moving on the page's clock alone, Stop's hint gone under
+// its question, the transport row staying put as takes are picked, and PNGs of the Record tab,
+// Stop's question, the player, and the Takes tab with a picked take and its tracks popup.
 // Usage: node recorder.mjs <browser host executable> <screenshot folder>
 import path from 'node:path';
 import {loadPlaywright, run, assert, eq, openHost, shotFolder} from './harness.mjs';
@@ -51,6 +52,23 @@ const status = await run([
     eq(await page.locator('.cv-rec-marker > .label.fill').first().textContent(), markup);
     eq(await page.locator('img[src="x"]').count(), 0);
     await page.screenshot({path: path.join(shots, 'recorder_record_tab.png')});
+  }],
+
+  ['Stop asks first, with its hint gone at once, not fading out under the question', async () => {
+    const stop = page.locator('.cv-rec-big');
+    await stop.hover();
+    await until(() => document.querySelector('.tooltip')?.style.opacity === '1' &&
+                      document.querySelector('.tooltip').textContent === 'Stop recording (asks first)');
+    await stop.click();
+    await until(() => document.querySelector('.alert-card .alert-title')?.textContent === 'Stop recording?');
+    const tip = await page.evaluate(() => {
+      const t = document.querySelector('.tooltip');
+      return [getComputedStyle(t).opacity, t.getAnimations().length];
+    });
+    await page.screenshot({path: path.join(shots, 'recorder_stop_question.png')});
+    await page.keyboard.press('Escape');
+    await until(() => !document.querySelector('.alert-card'));
+    eq(tip, ['0', 0]);
   }],
 
   ['the Takes tab: its list, names in markup as text, the player of the take that plays', async () => {
@@ -122,6 +140,29 @@ const status = await run([
     assert(before > 19 && before < 22, `played ${before}% at about 2:00 of 10:00`);
     eq(await page.evaluate(() => window._cvPatched), 0, 'no patch reached the waveform');
     await page.clock.resume();
+  }],
+
+  ['at 1280×800 a pick leaves the transport row where it was, the pane scrolling in the browser', async () => {
+    await page.setViewportSize({width: 1280, height: 800});
+    await until(() => !document.querySelector('.cv-strip-tile.selected'));
+    const row = async () => (await box('.cv-rec-player .cv-device-grid')).y;
+    const before = await row();
+    await page.locator('.cv-strip-tile', {hasText: 'Rehearsal'}).click();
+    await until(() => document.querySelector('.cv-strip-tile.selected')?.textContent.includes('Rehearsal') &&
+                      !!document.querySelector('.cv-strip-side .cv-rec-markers'));
+    eq(await row(), before, 'a take without markers');
+    await page.screenshot({path: path.join(shots, 'recorder_takes_picked_1280x800.png')});
+    await page.locator('.cv-strip-tile', {hasText: 'Soundcheck'}).click();
+    await until(() => document.querySelectorAll('.cv-rec-marker-rows .cv-rec-marker').length === 2);
+    eq(await row(), before, 'a take with two markers');
+    // Whatever the pane holds stays within the browser, above the transport.
+    const side = await box('.cv-strip-side');
+    assert(side.y + side.height <= (await box('.cv-rec-player')).y, 'the pane ends above the player');
+    await page.locator('.cv-strip-tile', {hasText: 'Live'}).click();
+    await until(() => !document.querySelector('.cv-strip-side .cv-rec-markers'));
+    eq(await row(), before, 'a folder');
+    await page.locator('.cv-strip-tile', {hasText: 'Rehearsal'}).click();
+    await until(() => !!document.querySelector('.cv-strip-side .cv-rec-markers'));
   }],
 
   ['a picked take with its markers and tracks popup', async () => {

@@ -1,9 +1,11 @@
 // A hint in the main window's root in a real browser, at 1024×768: it stays inside the window
 // at its right edge, and it hides when something comes over its button without a press on it:
-// the quit question (a close request), an alert from the engine, a key. A PNG of the question
-// over the hovered button. Usage: node tooltip_cover.mjs <browser host executable> <folder>
+// the quit question (a close request), an alert from the engine, a key, the lock (at once, the
+// clock under it going on; opaque over the overlay's still picture of the screen). PNGs of the
+// question over the hovered button and of the lock.
+// Usage: node tooltip_cover.mjs <browser host executable> <folder>
 import path from 'node:path';
-import {loadPlaywright, run, assert, openHost, shotFolder} from './harness.mjs';
+import {loadPlaywright, run, assert, eq, openHost, shotFolder} from './harness.mjs';
 
 const pw = await loadPlaywright();
 const shots = shotFolder(process.argv[3]);
@@ -86,6 +88,34 @@ const status = await run([
     await hover();
     await page.keyboard.press('Shift');
     await hidden();
+  }],
+
+  ['the lock hides the hint at once and the clock under it goes on; over a still picture it is opaque', async () => {
+    await page.setViewportSize({width: 1280, height: 800});
+    await hover();
+    host.send('lock');
+    await page.waitForSelector('.cv-lock .cv-lock-hold');
+    await until(() => document.querySelector('.tooltip').style.opacity === '0');
+    eq(await page.evaluate(() => {
+      const tip = document.querySelector('.tooltip');
+      return [getComputedStyle(tip).opacity, tip.getAnimations().length];
+    }), ['0', 0], 'gone, not fading out under the lock');
+    const clock = () => page.evaluate(() => [...document.querySelectorAll('button')]
+        .map((b) => b.textContent).find((t) => /^\d\d:\d\d:\d\d$/.test(t)));
+    const was = await clock();
+    await until((t) => [...document.querySelectorAll('button')].some((b) =>
+        /^\d\d:\d\d:\d\d$/.test(b.textContent) && b.textContent !== t), was);
+    await page.screenshot({path: path.join(shots, 'lock_over_console_1280x800.png')});
+    // The overlay window's backdrop without a compositor: the screen as it was when it showed.
+    await page.evaluate(() => document.documentElement.style.setProperty(
+        'background', 'url("cv://app/_cv/under/1.png") 0 0 / 100% 100% no-repeat', 'important'));
+    eq(await page.evaluate(() => getComputedStyle(document.querySelector('.cv-lock')).backgroundColor),
+       'rgb(0, 0, 0)');
+    await page.screenshot({path: path.join(shots, 'lock_over_still_picture_1280x800.png')});
+    await page.evaluate(() => document.documentElement.style.removeProperty('background'));
+    await page.locator('.cv-lock-hold').click();
+    await until(() => !document.querySelector('.cv-lock'));
+    await page.setViewportSize({width: 1024, height: 768});
   }],
 ]);
 

@@ -1,7 +1,8 @@
 // The Sessions screen in Chromium against HttpShell, reached from the top bar's tab: a picked
 // file's info block once its answer arrives, a session named with markup shown as text, a
 // partial Load of three picked strips, the backdrop kept by a touch tap and closed by a mouse
-// click, PNGs of the screen and of the dialog.
+// click, the hints of Save and Load gone under their questions, PNGs of the screen, of the
+// questions and of the dialog.
 // Usage: node sessions.mjs <ui_sessions_host> <screenshot folder>
 import path from 'node:path';
 import {fileURLToPath} from 'node:url';
@@ -68,6 +69,25 @@ const status = await run([
     eq(JSON.stringify(blocks.slice(blocks.indexOf(monday))), JSON.stringify([monday]), blocks.join('\n'));
     eq(sentOf(m, 'PeekSession').length, 1, 'Monday is read once');
     await page.screenshot({path: path.join(shots, 'sessions-screen.png')});
+  }],
+  ['the question Save or Load asks has no hint of theirs under it', async () => {
+    for (const [label, title] of [['Save', 'Replace Monday?'], ['Load', 'Load Monday?']]) {
+      const b = page.locator('.cv-session-actions button', {hasText: new RegExp(`^${label}$`)});
+      await page.mouse.move(640, 780);
+      await b.hover();
+      await page.waitForFunction(() => document.querySelector('.tooltip')?.style.opacity === '1');
+      await b.click();
+      await page.waitForFunction((t) => document.querySelector('.alert-card .alert-title')?.textContent === t, title);
+      const tip = await page.evaluate(() => {
+        const t = document.querySelector('.tooltip');
+        return [getComputedStyle(t).opacity, t.getAnimations().length];
+      });
+      await page.screenshot({path: path.join(shots, `sessions-${label.toLowerCase()}-question.png`)});
+      await page.keyboard.press('Escape');
+      await page.waitForSelector('.alert-card', {state: 'detached'});
+      // Gone at once, not fading out under the question.
+      eq(tip, ['0', 0], label);
+    }
   }],
   ['a partial Load of three picked strips sends exactly that scope', async () => {
     await page.click('.cv-session-actions button:has-text("Load partial")');
