@@ -124,6 +124,9 @@ struct OwnerCore {
   // The command held while its devices' patches are removed, with the moment it was held.
   std::optional<proto::Command> held;
   Clock::time_point held_at{};
+  // Set by a request whose turn ends before the turn's end steps: a command held while its
+  // devices' patches are removed, a template close that belongs to another session.
+  bool skip_finish = false;
   // Raised whenever the console's content is replaced as a whole.
   std::uint64_t generation = 0;
   // The connection whose command this turn runs; 0 for any other turn.

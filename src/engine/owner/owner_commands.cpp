@@ -54,6 +54,23 @@ std::optional<std::string_view> load_label(const Req& req) {
   return std::nullopt;
 }
 
+// One step of a request turn's end: the name the journal gets before it.
+struct FinishLine {
+  FinishStep step;
+  const char* journal;
+};
+
+// The end of every request turn that reaches it; later steps read what earlier ones changed.
+// The lap is reported before the engine settings are written.
+constexpr FinishLine kFinishSteps[] = {
+    {FinishStep::SessionLoad, "session load"},
+    {FinishStep::PluginSettings, "plugin settings"},
+    {FinishStep::Preamps, "preamps"},
+    {FinishStep::Loads, "loads"},
+    {FinishStep::Lap, "lap"},
+    {FinishStep::Settings, "engine settings"},
+};
+
 }  // namespace
 
 // One request turn, the task boundary of a request: a fault in it is logged and the owner
@@ -66,6 +83,7 @@ bool Owner::request(Req req) {
   const std::optional<std::string_view> label = load_label(req);
   if (label) loads_->open_window(*label);
   bool go_on = true;
+  h_.skip_finish = false;
   try {
     if (auto* c = std::get_if<req::Command>(&req)) {
       h_.asker = c->from;
@@ -87,12 +105,17 @@ bool Owner::request(Req req) {
     go_on = !c || !std::holds_alternative<proto::cmd::Shutdown>(c->command);
   }
   if (!go_on) return false;
+  if (std::exchange(h_.skip_finish, false)) return true;
   const TurnEnd end{cmd != nullptr, label.has_value()};
-  for (const FinishStep step : {FinishStep::SessionLoad, FinishStep::PluginSettings,
-                                FinishStep::Loads, FinishStep::Settings, FinishStep::Preamps})
-    for (Part* part : parts_) part->finish(step, end);
-  lap.mark(tag, h_.now());
-  lap.report("a request", Lap::Duration::zero(), h_.now());
+  for (const FinishLine& line : kFinishSteps) {
+    h_.step(line.journal);
+    if (line.step == FinishStep::Lap) {
+      lap.mark(tag, h_.now());
+      lap.report("a request", Lap::Duration::zero(), h_.now());
+      continue;
+    }
+    for (Part* part : parts_) part->finish(line.step, end);
+  }
   return true;
 }
 
@@ -119,6 +142,8 @@ bool Owner::command_turn(Req& req) {
       for (const auto conn : patched) (void)h_.run(proto::cmd::Disconnect{conn});
       h_.held = command;
       h_.held_at = h_.now();
+      // The turn is the removals' alone: the held command's own turn comes with the tick.
+      h_.skip_finish = true;
       return true;
     }
   }

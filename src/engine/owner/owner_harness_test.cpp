@@ -48,6 +48,9 @@ const std::vector<std::string> kTickSteps = {"device",          "consoles",
                                              "session load",    "benchmark and performance",
                                              "preamps",         "report"};
 
+const std::vector<std::string> kFinishSteps = {
+    "session load", "plugin settings", "preamps", "loads", "lap", "engine settings"};
+
 TEST(OwnerHarness, StartUpAndTickRunTheirStepsInOrder) {
   OwnerHarness h;
   EXPECT_EQ(h.journal, kStartUp);
@@ -55,6 +58,34 @@ TEST(OwnerHarness, StartUpAndTickRunTheirStepsInOrder) {
   h.journal.clear();
   h.tick();
   EXPECT_EQ(h.journal, kTickSteps);
+}
+
+// A request turn ends with the same steps in one order, the lap reported before the engine
+// settings are written; a template close that belongs to another session ends before them.
+TEST(OwnerHarness, ARequestTurnEndsWithItsStepsInOrder) {
+  OwnerHarness h;
+  h.journal.clear();
+  h.command(R"("AddLayer")");
+  EXPECT_EQ(h.journal, kFinishSteps);
+
+  h.command(R"("NewSession")");
+  const std::uint64_t generation = h.owner().session_generation();
+  ASSERT_GT(generation, 0u);
+  struct Case {
+    const char* what;
+    std::uint64_t generation;
+    std::vector<std::string> steps;
+  };
+  const std::vector<Case> cases = {
+      {"a close from another session", generation - 1, {}},
+      {"a close from this session", generation, kFinishSteps},
+  };
+  for (const auto& c : cases) {
+    h.journal.clear();
+    ASSERT_TRUE(h.inbox().sender().post(req::TemplateClosed{1, c.generation}));
+    EXPECT_EQ(h.owner().turn(0), Owner::Turned::Worked) << c.what;
+    EXPECT_EQ(h.journal, c.steps) << c.what;
+  }
 }
 
 TEST(OwnerHarness, EngineCommandsNeverReachTheCommandPath) {
@@ -152,6 +183,18 @@ TEST_F(Removal, PatchesGoFirstAndTheCommandWaitsForTheTick) {
   h.tick();
   EXPECT_TRUE(h.state().secondaries.empty());
   EXPECT_FALSE(h.owner().held_command());
+}
+
+TEST_F(Removal, TheTurnThatHoldsTheCommandEndsBeforeItsEndSteps) {
+  h.post(proto::cmd::SetSecondaries{{}});
+  // The open's answer may stand before it: only the holding turn's steps are looked at.
+  while (!h.owner().held_command()) {
+    h.journal.clear();
+    ASSERT_EQ(h.owner().turn(0), Owner::Turned::Worked);
+  }
+  EXPECT_TRUE(h.journal.empty()) << ::testing::PrintToString(h.journal);
+  // The removals went out in that turn all the same.
+  EXPECT_EQ(h.state().connections.size(), 1u);
 }
 
 TEST_F(Removal, AHeldCommandRefusedAtTheTickIsLoggedAndShownToNobody) {

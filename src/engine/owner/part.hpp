@@ -50,13 +50,15 @@ enum class TickStep {
   Report,
 };
 
-// The end of a request turn, in its order.
+// The end of a request turn, in its order; each step is one line of `kFinishSteps`
+// (owner_commands.cpp), with its journal name.
 enum class FinishStep {
   SessionLoad,     // a session load that is done ends its mute
   PluginSettings,  // another session's plug-in settings go to the pool
-  Loads,           // the load watch
-  Settings,        // a changed engine setting goes to the preferences file
   Preamps,         // the remote preamps' matching pass
+  Loads,           // a host started by a command opens its window, then the load watch
+  Lap,             // the turn's lap is reported (the owner's own step)
+  Settings,        // a changed engine setting goes to the preferences file
 };
 
 // How a request turn went, for the parts that finish it.

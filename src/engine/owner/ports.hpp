@@ -96,7 +96,8 @@ struct Ports {
   // A run has just ended: the device's last counts move the live baselines, and the running
   // block figures start again. Empty: nothing to do.
   std::function<void(const std::vector<device::Event>& clock, std::uint64_t wall_s)> bench_ended;
-  // Every step the owner takes in its tick and start-up, by name, in order.
+  // Every step the owner takes in its start-up, its tick and a request turn's end, by name,
+  // in order.
   std::function<void(std::string_view)> journal;
 };
 

@@ -143,8 +143,9 @@ class SessionDesk {
   // A command the common path applied: the shared-slot copies it calls for. `before`: the
   // strip a `SetStrip` replaced.
   void applied(const proto::Command& command, const std::optional<proto::Strip>& before);
-  // The editor of a template whose watch lapsed 500 ms ago is folded back and closed.
-  void template_closed(req::TemplateClosed closed);
+  // The editor of a template whose watch lapsed 500 ms ago is folded back and closed. False
+  // when the close belongs to another session: its turn ends there.
+  bool template_closed(req::TemplateClosed closed);
   // The tick's lapse of template watches not renewed for more than 3 s.
   void template_tick();
   // The resets that follow any wholesale replacement of the state.

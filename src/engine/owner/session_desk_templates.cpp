@@ -180,15 +180,15 @@ void SessionDesk::template_tick() {
   }
 }
 
-void SessionDesk::template_closed(req::TemplateClosed closed) {
+bool SessionDesk::template_closed(req::TemplateClosed closed) {
   std::erase(expiring_, closed.id);
   // The editing strip belonged to the session before.
-  if (closed.generation != h_.generation()) return;
+  if (closed.generation != h_.generation()) return false;
   std::optional<proto::StripFile> file = template_file(closed.id);
-  if (!file) return;
+  if (!file) return true;
   const proto::Template* t = find_template(state(), closed.id);
   const proto::Strip* editor = editor_of(state(), closed.id);
-  if (!t || !editor) return;
+  if (!t || !editor) return true;
   const bool dirty = state().session.dirty;
   log().info("template closed template={}", closed.id);
   proto::Template record = *t;
@@ -207,6 +207,7 @@ void SessionDesk::template_closed(req::TemplateClosed closed) {
     info.dirty = dirty;
     session_info(std::move(info));
   }
+  return true;
 }
 
 }  // namespace engine

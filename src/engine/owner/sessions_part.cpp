@@ -49,7 +49,7 @@ bool SessionsPart::request(Req& req) {
                           return true;
                         },
                         [&](req::TemplateClosed& t) {
-                          desk_->template_closed(t);
+                          if (!desk_->template_closed(t)) h_.skip_finish = true;
                           return true;
                         },
                         [](auto&) { return false; },
