@@ -2,6 +2,8 @@
 // the watcher's lists, an open's result, and who takes the clock when it is lost.
 #include "src/engine/owner/device_part.hpp"
 
+#include <exception>
+#include <string_view>
 #include <utility>
 
 #include <fmt/format.h>
@@ -9,6 +11,7 @@
 #include "platform/rt/cpu.hpp"
 #include "src/engine/device/device.hpp"
 #include "src/engine/device/view.hpp"
+#include "src/engine/owner/follower_devices.hpp"
 #include "src/engine/owner/followers.hpp"
 #include "src/engine/owner/log.hpp"
 #include "src/engine/owner/owner.hpp"
@@ -160,38 +163,65 @@ void DevicePart::host_devices(device::HostDevices hardware) {
   tick_device();
 }
 
+void FollowersPart::clock_opened(const std::function<void(proto::Delta)>& out) {
+  if (f_) f_->publish(h_.state, out, false);
+}
+
 void DevicePart::device_opened(device::Opened msg) {
   const bool was_open = proto::open_of(h_.state.device_state) != nullptr;
   proto::DeviceState ds = h_.device->opened(std::move(msg), view());
-  if (!was_open && h_.device->duplex() && proto::open_of(ds)) {
-    // Streams just installed get a plan built for them at once, without comparing: the only
-    // plan of this change.
-    auto text = notice_of(ds);
-    proto::Delta delta{proto::delta::DeviceState{std::move(ds)}};
-    proto::apply(h_.state, delta);
-    h_.snapshots.changed();
-    h_.broadcast(std::move(delta));
-    h_.hand_over(h_.plan->forced_rebuild(h_.state));
-    // The chains are laid out for the stream just opened, under a new device number.
-    h_.sandbox->new_stream();
-    h_.sandbox->reconcile();
-    follow();
-    if (text) h_.notice(std::move(*text));
-    // A larger block lengthens every path: the budgets it no longer fits are raised now.
-    raise_budgets(
-        h_.state, [this](proto::Delta d) { h_.emit(std::move(d)); },
-        "the inserts need it at this block size. Lower it in Settings when you go back to a "
-        "smaller block",
-        {});
-    device_notes();
-  } else {
+  if (was_open || !h_.device->duplex() || !proto::open_of(ds)) {
     write_state(ds, core_out_);
+    return;
+  }
+  // Streams just installed get a plan built from scratch for them last: the open's own
+  // deltas go out without the plan following each, so that plan is the only one of this
+  // change (the pool's lay-out may hand one of its own before it).
+  const DeltaOut out = [this](proto::Delta d) {
+    proto::apply(h_.state, d);
+    h_.snapshots.changed();
+    h_.broadcast(std::move(d));
+  };
+  h_.step("device state");
+  write_state(ds, out);
+  h_.step("followers");
+  h_.followers->clock_opened(out);
+  // A larger block lengthens every path: the budgets it no longer fits are raised now.
+  h_.step("budgets");
+  raise_budgets(h_.state, out,
+                "the inserts need it at this block size. Lower it in Settings when you go back "
+                "to a smaller block",
+                {});
+  h_.step("device notes");
+  device_notes(out);
+  // The chains are laid out for the stream just opened, under a new device number, before
+  // the plan that binds them is built.
+  h_.step("sandboxes");
+  h_.sandbox->new_stream();
+  h_.sandbox->reconcile();
+  rebuild_plan(out);
+  follow();
+}
+
+// The plan for streams just opened. A fault while building it leaves the plan the audio side
+// has; the rest of the turn goes on.
+void DevicePart::rebuild_plan(const DeltaOut& out) {
+  constexpr std::string_view kLabel = "building the plan";
+  try {
+    h_.step("plan");
+    h_.hand_over(h_.plan->forced_rebuild(h_.state));
+  } catch (...) {
+    // The fault first, as the panic hook words one, then what it ended.
+    log().error("panicked: {}", what_of(std::current_exception()));
+    log().error("{} panicked: the old plan stays", kLabel);
+    out(proto::delta::Notice{
+        "The graph could not be rebuilt (a bug, logged): the previous one keeps playing"});
   }
 }
 
 // The notes of a device just opened, shown when they differ from those shown last, so a reopen
 // with the same notes says nothing. Notes left by a failed open wait for the next open.
-void DevicePart::device_notes() {
+void DevicePart::device_notes(const DeltaOut& out) {
   std::vector<std::string> notes;
   if (auto text = h_.device->take_notice()) notes.push_back(std::move(*text));
   if (auto text = h_.device->take_block_note()) notes.push_back(std::move(*text));
@@ -201,7 +231,7 @@ void DevicePart::device_notes() {
         "process. Lower the block size in Settings to use them",
         open->block, 1024));
   if (notes == notes_shown_) return;
-  for (const auto& n : notes) h_.notice(n);
+  for (const auto& n : notes) out(proto::delta::Notice{n});
   notes_shown_ = std::move(notes);
 }
 

@@ -51,7 +51,8 @@ class DevicePart final : public Part {
   void tick_device(const DeltaOut& out);
   void host_devices(device::HostDevices list);
   void device_opened(device::Opened msg);
-  void device_notes();
+  void rebuild_plan(const DeltaOut& out);
+  void device_notes(const DeltaOut& out);
   void write_state(const proto::DeviceState& ds, const DeltaOut& out);
   std::optional<std::string> notice_of(const proto::DeviceState& ds);
   void list_tick();

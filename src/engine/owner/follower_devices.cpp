@@ -145,7 +145,7 @@ void FollowerDevices::hand_links() {
   if (links_changed_) links_changed_(std::move(now));
 }
 
-void FollowerDevices::publish(const proto::MixerState& state, const Emit& emit) {
+void FollowerDevices::publish(const proto::MixerState& state, const Emit& emit, bool raise) {
   auto states = manager_->states(state);
   const auto* open = std::get_if<proto::device_state::Open>(&state.device_state);
   const std::uint32_t clock_block = open ? open->block : 0;
@@ -164,10 +164,14 @@ void FollowerDevices::publish(const proto::MixerState& state, const Emit& emit) 
             follower_latencies(view_of(r.follower), clock_block, native_clock);
   }
   if (states != state.secondary_states) {
-    // Only the budgets the new latencies make too small are raised.
-    const auto earlier = proto::raises_needed(state);
-    emit(proto::delta::SecondaryStates{std::move(states)});
-    raise_budgets(state, emit, "the secondary devices' paths need it", earlier);
+    if (!raise) {
+      emit(proto::delta::SecondaryStates{std::move(states)});
+    } else {
+      // Only the budgets the new latencies make too small are raised.
+      const auto earlier = proto::raises_needed(state);
+      emit(proto::delta::SecondaryStates{std::move(states)});
+      raise_budgets(state, emit, "the secondary devices' paths need it", earlier);
+    }
   }
   for (auto& text : manager_->take_notices()) emit(proto::delta::Notice{std::move(text)});
   auto status = manager_->link_status();

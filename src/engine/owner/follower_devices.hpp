@@ -70,8 +70,10 @@ class FollowerDevices {
   // The tick's follower steps: the manager's pass, then the followers' states, their
   // notices and the link status, each published when it changed.
   void tick(const proto::MixerState& state, bool benchmark, const Emit& emit);
-  // What the tick publishes after the manager's pass; also after a follower was accepted.
-  void publish(const proto::MixerState& state, const Emit& emit);
+  // What the tick publishes after the manager's pass; also after a follower was accepted and
+  // after the clock device opened. `raise`: the budgets the followers' new latencies no
+  // longer fit are raised.
+  void publish(const proto::MixerState& state, const Emit& emit, bool raise = true);
   // An open thread's result; true when the follower now runs.
   bool accept(std::shared_ptr<device::SecOpened> msg, const proto::MixerState& state);
   // The followers that may take a lost clock: the running ones whose streams are healthy, in

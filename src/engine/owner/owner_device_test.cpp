@@ -4,6 +4,10 @@
 
 #include <algorithm>
 #include <chrono>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -181,6 +185,60 @@ TEST(OwnerDevice, AnOpenAtALargeBlockRaisesTheBudgetsAndTellsItsNotesOnce) {
   rig.settle();
   ASSERT_EQ(rig.state().device_state, proto::DeviceState(Open{48000, 2, 2, 1025}));
   EXPECT_EQ(rig.notices(), std::vector<std::string>{});
+}
+
+// The open publishes every follower's state at once: with the clock open, a follower not yet
+// running is opening, without waiting for the next tick.
+TEST(OwnerDevice, AnOpenPublishesTheFollowersStates) {
+  LogCapture log;
+  DeviceRig rig;
+  const proto::DeviceInfo follower{"virtual:f1", "F1"};
+  rig.devices({kCard, follower});
+  rig.command(proto::cmd::SelectDevice{kCard});
+  rig.command(proto::cmd::SetSecondaries{{proto::Secondary{follower}}});
+  ASSERT_EQ(rig.state().secondaries.size(), 1u);
+  ASSERT_TRUE(rig.state().secondary_states.empty()) << "no tick has published them";
+  rig.settle();
+  ASSERT_EQ(rig.state().device_state, kOpen);
+  ASSERT_EQ(rig.state().secondary_states.size(), 1u);
+  EXPECT_EQ(rig.state().secondary_states[0].id, follower.id);
+  EXPECT_EQ(rig.state().secondary_states[0].state, proto::DeviceState(Opening{}));
+}
+
+// The open's steps run in their order, the plan built last for the chains laid out before it;
+// a fault while that plan is built leaves the audio side's plan, is logged and told, and the
+// rest of the turn runs.
+TEST(OwnerDevice, APanicBuildingTheOpensPlanKeepsTheOldPlanAndTheTurnGoesOn) {
+  LogCapture log;
+  std::vector<std::string> steps;
+  test::CardOptions o;
+  o.ports = [&steps](Ports& p) {
+    p.journal = [&steps](std::string_view step) {
+      steps.emplace_back(step);
+      if (step == "plan") throw std::runtime_error("no plan today");
+    };
+  };
+  DeviceRig rig(std::move(o));
+  rig.devices({kCard});
+  rig.command(proto::cmd::SetBlockSize{1025});
+  rig.command(proto::cmd::SelectDevice{kCard});
+  rig.notices();
+  steps.clear();
+  rig.settle();
+  ASSERT_EQ(rig.state().device_state, proto::DeviceState(Open{48000, 2, 2, 1025}));
+  EXPECT_EQ(log.count("panicked: no plan today"), 1);
+  EXPECT_EQ(log.count_at(spdlog::level::err, "building the plan panicked: the old plan stays"), 1u);
+  EXPECT_FALSE(log.logged("request device opened failed"));
+  EXPECT_EQ(rig.notices(),
+            (std::vector<std::string>{
+                "The device runs at a block of 1025 frames: above 1024 inserts don't run in "
+                "their own process. Lower the block size in Settings to use them",
+                "The graph could not be rebuilt (a bug, logged): the previous one keeps playing"}));
+  EXPECT_EQ(steps, (std::vector<std::string>{"device state", "followers", "budgets", "device notes",
+                                             "sandboxes", "plan", "session load", "plugin settings",
+                                             "preamps", "loads", "lap", "engine settings"}));
+  // The open stands: the streams run on.
+  EXPECT_NE(rig.owner().clock_device().duplex(), nullptr);
 }
 
 // The clock device is followed by its identity: a new display name for the same device keeps

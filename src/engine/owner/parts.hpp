@@ -98,6 +98,9 @@ class FollowersPart final : public Part {
   void shut_down();
   // Leeways kept from before a crash belong to that run's session and links.
   void forget_resume();
+  // The clock device just opened: every follower's state again, through `out`, with no
+  // budget raised for them (the open raises its own). Beside the clock device's open.
+  void clock_opened(const std::function<void(proto::Delta)>& out);
 
   bool request(Req& req) override;
   void command(const proto::Command& command, Ran ran,
