@@ -158,9 +158,8 @@ void DevicePart::host_devices(device::HostDevices hardware) {
   if (list.input_only != h_.state.input_only)
     h_.emit(proto::delta::InputOnly{std::move(list.input_only)});
   if (list.devices != h_.state.devices) h_.emit(proto::delta::Devices{std::move(list.devices)});
+  // An open waits for the next tick, which finds the device in the list.
   if (auto ds = h_.device->devices_changed(view())) write_state(*ds, core_out_);
-  // The first list lets an open start; a device back in the list is tried at once.
-  tick_device();
 }
 
 void FollowersPart::clock_opened(const std::function<void(proto::Delta)>& out) {

@@ -108,6 +108,7 @@ TEST(OwnerDevice, ALostClockDeviceIsToldOnceAndSoIsItsReturn) {
 
   rig.replug();
   rig.devices({kCard});
+  rig.tick_after(500 * kMs);
   rig.settle();
   EXPECT_EQ(rig.state().device_state, kOpen);
   EXPECT_EQ(rig.notices(), std::vector<std::string>{"Card is back"});
@@ -239,6 +240,32 @@ TEST(OwnerDevice, APanicBuildingTheOpensPlanKeepsTheOldPlanAndTheTurnGoesOn) {
                                              "preamps", "loads", "lap", "engine settings"}));
   // The open stands: the streams run on.
   EXPECT_NE(rig.owner().clock_device().duplex(), nullptr);
+}
+
+// A device list alone starts no open: the next tick does, for the device listed first and
+// for one plugged back in.
+TEST(OwnerDevice, ADeviceListStartsNoOpenTheNextTickDoes) {
+  LogCapture log;
+  DeviceRig rig;
+  rig.command(proto::cmd::SelectDevice{kCard});
+  rig.devices({kCard});
+  EXPECT_FALSE(rig.owner().clock_device().opening()) << "the first list alone";
+  rig.tick_after(500 * kMs);
+  EXPECT_TRUE(rig.owner().clock_device().opening());
+  rig.settle();
+  ASSERT_EQ(rig.state().device_state, kOpen);
+
+  ASSERT_TRUE(rig.host().remove("card"));
+  rig.devices({});
+  ASSERT_EQ(rig.state().device_state, proto::DeviceState(Lost{"unplugged"}));
+  rig.replug();
+  rig.devices({kCard});
+  EXPECT_FALSE(rig.owner().clock_device().opening()) << "the list with the device back alone";
+  EXPECT_EQ(rig.state().device_state, proto::DeviceState(Lost{"unplugged"}));
+  rig.tick_after(500 * kMs);
+  EXPECT_TRUE(rig.owner().clock_device().opening());
+  rig.settle();
+  EXPECT_EQ(rig.state().device_state, kOpen);
 }
 
 // The clock device is followed by its identity: a new display name for the same device keeps

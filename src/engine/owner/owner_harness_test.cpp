@@ -281,9 +281,10 @@ TEST(OwnerHarness, ALostClockGoesToAFollowerAfterThreeSeconds) {
     s.device = main;
     s.secondaries = {proto::Secondary{a}};
   });
-  // The watcher's list has only the follower: the chosen device is unplugged.
+  // The watcher's list has only the follower: the next tick finds the chosen device unplugged.
   ASSERT_TRUE(h.inbox().sender().post(req::HostDevices{device::HostDevices{{a}, {}}}));
   h.drain();
+  h.tick();
   ASSERT_TRUE(std::holds_alternative<proto::device_state::Lost>(h.state().device_state));
   const auto lines = h.lines();
   EXPECT_NE(std::find(lines.begin(), lines.end(),
