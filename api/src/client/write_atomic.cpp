@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <string>
 
 namespace api::client {
@@ -73,6 +74,16 @@ tl::expected<void, std::error_code> write_atomic(const fs::path& target, std::st
     ::close(dfd);
   }
   return {};
+}
+
+tl::expected<bool, std::error_code> adopt_old_name(const fs::path& target, const fs::path& old) {
+  std::error_code ec;
+  if (!fs::is_regular_file(old, ec)) return false;
+  // No replacing: a file under the new name is newer than the old one and stands.
+  if (::renameat2(AT_FDCWD, old.c_str(), AT_FDCWD, target.c_str(), RENAME_NOREPLACE) == 0)
+    return true;
+  if (errno == EEXIST || errno == ENOENT) return false;
+  return tl::unexpected(last_error());
 }
 
 }  // namespace api::client

@@ -24,4 +24,11 @@ std::filesystem::path atomic_temp_path(const std::filesystem::path& target, long
 tl::expected<void, std::error_code> write_atomic(const std::filesystem::path& target,
                                                  std::string_view bytes);
 
+// Gives a file kept under `old` (the name an earlier version used) the name `target`, unless a
+// file of that name is there already, so that moving a file to a new name loses nothing. True
+// when it was renamed, false when there was nothing to rename (no regular file `old`, or
+// `target` exists); the system's error when the rename failed and `old` is still there.
+tl::expected<bool, std::error_code> adopt_old_name(const std::filesystem::path& target,
+                                                   const std::filesystem::path& old);
+
 }  // namespace api::client

@@ -15,7 +15,7 @@ namespace engine::audio {
 // and their shared state read.
 Result<SecStream> open_secondary(const SecRequest& request, const Time& time = Time::process());
 
-// Where a link's running Auto leeways are written ("link-leeway" in the configuration
+// Where a link's running Auto leeways are written ("link-leeway.txt" in the configuration
 // folder); empty: not written. Links opened afterwards keep their leeways in a fresh list.
 void set_link_leeway_file(std::filesystem::path path);
 

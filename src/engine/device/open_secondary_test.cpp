@@ -262,7 +262,7 @@ TEST(OpenSecondaryLinkTest, AnAutoLinkResumesItsKeptLeewayAndClosesWithItsStream
     tess::Kept before(dir);
     before.open_auto(cfg, 48000, "link:5", [](std::uint32_t) {}, [] { return 33600U; });
   }
-  set_link_leeway_file(dir / "link-leeway");
+  set_link_leeway_file(dir / "link-leeway.txt");
   link_kept().start(true);
 
   auto r = open_secondary(link_request(true, 48));

@@ -12,9 +12,9 @@
 
 namespace engine {
 
-inline constexpr std::string_view kBenchFile = "benchmark";
-inline constexpr std::string_view kSoakFile = "benchmark-soak";
-inline constexpr std::string_view kSpecFile = "benchmark-spec";
+inline constexpr std::string_view kBenchFile = "benchmark.txt";
+inline constexpr std::string_view kSoakFile = "benchmark-soak.txt";
+inline constexpr std::string_view kSpecFile = "benchmark-spec.txt";
 inline constexpr std::uintmax_t kBenchFileMax = 1u << 20;
 inline constexpr std::uintmax_t kSpecFileMax = 1u << 16;
 inline constexpr std::size_t kSpecRowsMax = 128;

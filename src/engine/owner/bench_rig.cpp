@@ -216,7 +216,7 @@ void OwnerRig::save(std::string_view stem, const proto::BenchResult& result) {
       log().warn("the benchmark's result not saved: {}", text.error());
     return;
   }
-  o_.write_config(stem, std::move(*text));
+  o_.write_config(stem == benchmark::kSoakStem ? kSoakFile : kBenchFile, std::move(*text));
 }
 
 void OwnerRig::emit(proto::Delta delta) {

@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <sstream>
 #include <thread>
@@ -536,7 +537,7 @@ TEST(OwnerAutosave, ShutdownWritesTheLastStateAtOnce) {
 
 TEST(OwnerPrefs, ASafeStartShowsZerosButTheFileKeepsItsValues) {
   TempDir dir;
-  std::ofstream(dir.path / "engine") << "(engine_threads: Some(12), plugin_processes: Some(9), "
+  std::ofstream(dir.path / "engine.txt") << "(engine_threads: Some(12), plugin_processes: Some(9), "
                                         "intel_plugins: true)";
   OwnerHarness::Options o;
   o.config_dir = dir.path;
@@ -554,7 +555,55 @@ TEST(OwnerPrefs, ASafeStartShowsZerosButTheFileKeepsItsValues) {
   h.command(R"({"SetEngineThreads":4})");
   ASSERT_EQ(h.state().engine_threads, std::optional<std::uint8_t>(4));
   h.files()->flush();
-  EXPECT_EQ(parse_prefs(slurp(dir.path / "engine")).prefs, (EnginePrefs{4, 9, true}));
+  EXPECT_EQ(parse_prefs(slurp(dir.path / "engine.txt")).prefs, (EnginePrefs{4, 9, true}));
+}
+
+// Every file the owner reads at start or writes later carries the text extension: each is put
+// under its name before the start and read from there, or written there.
+TEST(OwnerConfigFiles, EachIsReadAndWrittenUnderItsNameWithTheExtension) {
+  TempDir dir;
+  const std::filesystem::path data =
+      std::filesystem::path(::platform::testing::source_dir()) / "testdata" / "benchmark";
+  const std::string spec = R"((plugins: [(kind: TestDelay(64), count: 1, width: Mono, )"
+                           R"(plugin_block: None)], mode: Quick))";
+  struct Row {
+    const char* name;
+    std::string before;  // empty: the owner writes the file first
+    std::function<bool(const proto::MixerState&)> read;
+  };
+  const std::vector<Row> rows = {
+      {"engine.txt", "(engine_threads: Some(3))",
+       [](const auto& s) { return s.engine_threads == std::optional<std::uint8_t>(3); }},
+      {"benchmark.txt", slurp(data / "benchmark.txt"),
+       [](const auto& s) { return s.benchmark.result.has_value(); }},
+      {"benchmark-soak.txt", slurp(data / "benchmark-soak.txt"),
+       [](const auto& s) { return s.benchmark.soak.has_value(); }},
+      {"benchmark-spec.txt", spec, [](const auto& s) { return s.benchmark.last_spec.has_value(); }},
+      {"link-leeway.txt", "", nullptr},
+  };
+  for (const auto& r : rows)
+    if (!r.before.empty()) std::ofstream(dir.path / r.name) << r.before;
+  OwnerHarness::Options o;
+  o.config_dir = dir.path;
+  OwnerHarness h(std::move(o));
+  for (const auto& r : rows)
+    if (r.read) EXPECT_TRUE(r.read(h.state())) << r.name;
+
+  for (const auto& r : rows) std::filesystem::remove(dir.path / r.name);
+  h.command(R"({"SetEngineThreads":4})");
+  h.command(R"({"SetBenchSpec":{"plugins":[],"mode":"Quick"}})");
+  h.files()->flush();
+  for (const char* written : {"engine.txt", "benchmark-spec.txt"})
+    EXPECT_TRUE(std::filesystem::exists(dir.path / written)) << written;
+  EXPECT_EQ(parse_prefs(slurp(dir.path / "engine.txt")).prefs.engine_threads,
+            std::optional<std::uint8_t>(4));
+  // The leeways are written at every start, empty on a plain one.
+  OwnerHarness::Options again;
+  again.config_dir = dir.path;
+  OwnerHarness second(std::move(again));
+  EXPECT_EQ(slurp(dir.path / "link-leeway.txt"), "[]");
+  for (const char* stem : {"engine", "benchmark", "benchmark-soak", "benchmark-spec", "link-leeway"})
+    EXPECT_FALSE(std::filesystem::exists(dir.path / stem)) << stem;
 }
 
 TEST(OwnerPrefs, OnePollingThreadAtATimeThenTheLatestWish) {
@@ -619,7 +668,7 @@ TEST(OwnerBenchFiles, AnInterruptedSoakMutesEverythingAndTellsWhy) {
   ASSERT_NE(at, std::string::npos);
   soak.replace(at, std::string_view(R"(end:Stopped("the engine restarted"))").size(),
                "end:Running");
-  std::ofstream(dir.path / "benchmark-soak") << soak;
+  std::ofstream(dir.path / "benchmark-soak.txt") << soak;
   test::LogCapture logs;
   OwnerHarness::Options o;
   o.config_dir = dir.path;
@@ -631,7 +680,7 @@ TEST(OwnerBenchFiles, AnInterruptedSoakMutesEverythingAndTellsWhy) {
             proto::SoakEnd(proto::soak_end::Stopped{"the engine restarted"}));
   EXPECT_TRUE(logs.logged("a soak was interrupted: Mute All on held=7190"));
   h.files()->flush();
-  const std::string written = slurp(dir.path / "benchmark-soak");
+  const std::string written = slurp(dir.path / "benchmark-soak.txt");
   EXPECT_NE(written.find(R"(Stopped("the engine restarted"))"), std::string::npos);
   EXPECT_EQ(written, *bench_file_text(*h.state().benchmark.soak) + "\n") << "on one line";
   EXPECT_EQ(h.subscribe().notice, std::optional<std::string>(std::string(kSoakRestarted)));
@@ -685,14 +734,14 @@ TEST(OwnerBenchFiles, SizeLimitsAndRowCap) {
   const auto put_padded = [&](std::size_t bytes, std::size_t rows) {
     std::string text = spec_of(rows);
     if (text.size() < bytes) text.append(bytes - text.size(), ' ');
-    std::ofstream(dir.path / "benchmark-spec") << text;
+    std::ofstream(dir.path / "benchmark-spec.txt") << text;
   };
   put_padded(65536, 2);
-  EXPECT_TRUE(load_spec(dir.path / "benchmark-spec"));
+  EXPECT_TRUE(load_spec(dir.path / "benchmark-spec.txt"));
   put_padded(65537, 2);
-  EXPECT_FALSE(load_spec(dir.path / "benchmark-spec"));
+  EXPECT_FALSE(load_spec(dir.path / "benchmark-spec.txt"));
   put_padded(0, 200);
-  const auto capped = load_spec(dir.path / "benchmark-spec");
+  const auto capped = load_spec(dir.path / "benchmark-spec.txt");
   ASSERT_TRUE(capped);
   EXPECT_EQ(capped->plugins.size(), 128u);
   // A completed soak changes nothing.

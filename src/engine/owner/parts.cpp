@@ -20,6 +20,7 @@
 #include "src/engine/plan/make/rt.hpp"
 #include "src/engine/sandbox/pool.hpp"
 #include "src/engine/session/files.hpp"
+#include "src/engine/tess/kept.hpp"
 #include "src/proto/check/check.hpp"
 #include "src/proto/wire/meters.hpp"
 #include "src/serde/api.hpp"
@@ -146,7 +147,7 @@ FollowersPart::~FollowersPart() = default;
 void FollowersPart::start() {
   f_ = std::make_unique<FollowerDevices>(
       h_.inbox.sender(),
-      h_.ports.files ? h_.ports.files->dir() / "link-leeway" : std::filesystem::path());
+      h_.ports.files ? h_.ports.files->dir() / tess::kLeewayFile : std::filesystem::path());
   f_->start_leeways(h_.ports.respawn);
   f_->count_events(h_.ports.perf != nullptr);
   // The next plan lays the running followers' links in; their audio meets the clock there.

@@ -6,6 +6,7 @@
 #include <fstream>
 #include <sstream>
 
+#include "api/src/client/write_atomic.hpp"
 #include "src/engine/owner/log.hpp"
 #include "src/serde/api.hpp"
 
@@ -21,7 +22,15 @@ PrefsRead parse_prefs(std::string_view text) {
 }
 
 EnginePrefs read_prefs(const std::filesystem::path& dir) {
-  const auto file = dir / kPrefsFile;
+  auto file = dir / kPrefsFile;
+  const auto old = dir / kOldPrefsFile;
+  if (auto moved = api::client::adopt_old_name(file, old); !moved) {
+    log().warn("{} not renamed to {}, read where it is: {}", old.string(), file.string(),
+               moved.error().message());
+    file = old;
+  } else if (*moved) {
+    log().info("{} renamed to {}", old.string(), file.string());
+  }
   std::ifstream in(file, std::ios::binary);
   if (!in) return {};
   std::stringstream s;

@@ -1,6 +1,6 @@
 #pragma once
 // The engine preferences: the three engine settings that outlive sessions, kept in the file
-// `engine` of the configuration folder and written whenever a command changes one of them.
+// `engine.txt` of the configuration folder and written whenever a command changes one of them.
 
 #include <cstdint>
 #include <filesystem>
@@ -20,7 +20,9 @@ struct EnginePrefs {
 CV_RECORD(EnginePrefs, engine_threads, plugin_processes, intel_plugins)
 CV_DEFAULTS(EnginePrefs)
 
-inline constexpr std::string_view kPrefsFile = "engine";
+inline constexpr std::string_view kPrefsFile = "engine.txt";
+// The name earlier versions gave the file; read once when the file is missing.
+inline constexpr std::string_view kOldPrefsFile = "engine";
 
 // The record from the file's text: defaults for a missing field, other fields ignored, at
 // most 8 engine threads and 128 plug-in processes. A text that does not parse gives the
@@ -31,8 +33,8 @@ struct PrefsRead {
 };
 PrefsRead parse_prefs(std::string_view text);
 
-// Reads `dir`/engine: a missing or unreadable file gives the defaults silently, an invalid
-// one the defaults and a warning naming the file.
+// Reads `dir`/engine.txt: a missing or unreadable file gives the defaults silently, an invalid
+// one the defaults and a warning naming the file. A file under the old name is renamed first.
 EnginePrefs read_prefs(const std::filesystem::path& dir);
 
 // The file's text, or the reason it cannot be written.

@@ -2,11 +2,13 @@
 // and choice.
 
 #include <fstream>
+#include <iterator>
 
 #include <gtest/gtest.h>
 
 #include "src/engine/owner/intel.hpp"
 #include "src/engine/owner/prefs.hpp"
+#include "src/engine/testing/log_capture.hpp"
 
 namespace engine {
 namespace {
@@ -42,6 +44,44 @@ TEST(EnginePrefs, ReadingTable) {
   // What is written reads back as it was.
   const EnginePrefs p{3, std::nullopt, true};
   EXPECT_EQ(parse_prefs(*prefs_text(p)).prefs, p);
+}
+
+// A file under the name earlier versions used is taken over once: renamed, read, and left
+// alone once a file of the new name exists.
+TEST(EnginePrefs, TheOldFileNameIsTakenOverOnce) {
+  std::string pattern = (fs::temp_directory_path() / "cv-prefs-XXXXXX").string();
+  const fs::path dir = ::mkdtemp(pattern.data());
+  const auto put = [&](const char* name, const char* text) { std::ofstream(dir / name) << text; };
+  const auto text_of = [&](const char* name) {
+    std::ifstream in(dir / name);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+  };
+  put("engine", "(engine_threads: Some(5), intel_plugins: true)");
+  {
+    test::LogCapture logs;
+    EXPECT_EQ(read_prefs(dir), (EnginePrefs{5, std::nullopt, true}));
+    EXPECT_EQ(logs.count("renamed to"), 1) << "one line";
+    EXPECT_TRUE(
+        logs.logged((dir / "engine").string() + " renamed to " + (dir / "engine.txt").string()));
+  }
+  EXPECT_FALSE(fs::exists(dir / "engine"));
+  EXPECT_EQ(text_of("engine.txt"), "(engine_threads: Some(5), intel_plugins: true)");
+  {
+    test::LogCapture logs;
+    EXPECT_EQ(read_prefs(dir), (EnginePrefs{5, std::nullopt, true}));
+    EXPECT_EQ(logs.count("renamed"), 0);
+  }
+  // Both names: the new file stands and the old one is not touched.
+  put("engine", "(engine_threads: Some(1))");
+  EXPECT_EQ(read_prefs(dir), (EnginePrefs{5, std::nullopt, true}));
+  EXPECT_EQ(text_of("engine"), "(engine_threads: Some(1))");
+  // A folder of the old name is no file to take over.
+  fs::remove(dir / "engine");
+  fs::remove(dir / "engine.txt");
+  fs::create_directory(dir / "engine");
+  EXPECT_EQ(read_prefs(dir), EnginePrefs{});
+  EXPECT_FALSE(fs::exists(dir / "engine.txt"));
+  fs::remove_all(dir);
 }
 
 TEST(EnginePrefs, PluginProcessesFromMemory) {

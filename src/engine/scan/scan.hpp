@@ -39,7 +39,7 @@ struct Report {
 using Post = std::function<void(Report)>;
 
 inline constexpr std::chrono::milliseconds kDeadline{30000};
-inline constexpr const char* kListFile = "plugins";
+inline constexpr const char* kListFile = "plugins.txt";
 
 // The running executable, recorded when the process starts: after an upgrade in place the
 // link in /proc names the old file "(deleted)". Empty when the system did not tell.

@@ -414,6 +414,8 @@ TEST(Spawn, PostsTheFinalReportFromItsOwnThread) {
     if (b.path.rfind(home.vst3().string(), 0) == 0) ours.push_back(b);
   EXPECT_EQ(home.describe(ours), std::vector<std::string>{"A.vst3 Ok A/Fx"});
   EXPECT_EQ(home.listed(), std::set<std::string>{"A.vst3"});
+  // The list file carries the text extension.
+  EXPECT_TRUE(fs::exists(home.config() / "plugins.txt"));
 }
 
 TEST(ScanChild, EndsWithTheProcessThatAskedIt) {

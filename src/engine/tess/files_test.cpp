@@ -167,6 +167,35 @@ TEST_F(Files, KeptLeewaysResumeClampedAfterARespawnOnly) {
   EXPECT_TRUE(plain.resume_list().empty());
 }
 
+// The file under the name earlier versions used is renamed at start, whether or not it is read,
+// so a respawn resumes what it held; a file of the new name stands.
+TEST_F(Files, TheOldFileNameIsTakenOverAtStart) {
+  const std::string entries = encode_kept({{auto_link(1), 48000, 6000}});
+  write(dir / "link-leeway", entries);
+  Kept kept(dir);
+  kept.start(true);
+  ASSERT_EQ(kept.resume_list().size(), 1u);
+  EXPECT_EQ(std::get<2>(kept.resume_list()[0]), 6000u);
+  EXPECT_FALSE(fs::exists(dir / "link-leeway"));
+  EXPECT_EQ(read(dir / "link-leeway.txt"), entries);
+  const std::string line = "Tessarine: " + (dir / "link-leeway").string() + " renamed to " +
+                           (dir / "link-leeway.txt").string();
+  EXPECT_NE(log.str().find(line), std::string::npos) << log.str();
+
+  write(dir / "link-leeway", encode_kept({{auto_link(2), 48000, 7000}}));
+  Kept again(dir);
+  again.start(true);
+  ASSERT_EQ(again.resume_list().size(), 1u);
+  EXPECT_EQ(std::get<0>(again.resume_list()[0]).id, 1u) << "the new file stands";
+  EXPECT_TRUE(fs::exists(dir / "link-leeway"));
+  // A plain start takes it over too and empties it, as it empties the new one.
+  fs::remove(dir / "link-leeway.txt");
+  Kept plain(dir);
+  plain.start(false);
+  EXPECT_FALSE(fs::exists(dir / "link-leeway"));
+  EXPECT_EQ(read(dir / "link-leeway.txt"), "[]");
+}
+
 TEST_F(Files, KeepGrownWritesOnlyForKeptLinksAndAnUnopenedEntryStays) {
   write(dir / kLeewayFile, encode_kept({{auto_link(1), 48000, 6000}, {auto_link(2), 48000, 7000}}));
   Kept kept(dir);

@@ -11,6 +11,8 @@
 
 namespace engine::tess {
 
+namespace fs = std::filesystem;
+
 std::string encode_kept(const std::vector<KeptEntry>& list) {
   auto text = serde::to_text(list, serde::Layout::Compact);
   return text ? *text : std::string("[]");
@@ -24,8 +26,20 @@ std::optional<std::vector<KeptEntry>> decode_kept(std::string_view text) {
 
 void Kept::start(bool respawn) {
   std::vector<KeptEntry> list;
+  fs::path file;
+  if (dir_) {
+    file = *dir_ / kLeewayFile;
+    const auto old = *dir_ / kOldLeewayFile;
+    if (auto moved = api::client::adopt_old_name(file, old); !moved) {
+      spdlog::warn("Tessarine: {} not renamed to {}, read where it is e={}", old.string(),
+                   file.string(), moved.error().message());
+      file = old;
+    } else if (*moved) {
+      spdlog::info("Tessarine: {} renamed to {}", old.string(), file.string());
+    }
+  }
   if (respawn && dir_) {
-    std::ifstream in(*dir_ / kLeewayFile, std::ios::binary);
+    std::ifstream in(file, std::ios::binary);
     if (in) {
       std::ostringstream text;
       text << in.rdbuf();

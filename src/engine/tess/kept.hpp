@@ -1,5 +1,5 @@
 #pragma once
-// Auto leeways kept across a crash respawn: the kept list (what the file `link-leeway` mirrors)
+// Auto leeways kept across a crash respawn: the kept list (what the file `link-leeway.txt` mirrors)
 // and the resume list (read at a respawn start, taken as links open). Each list has its own
 // lock; the kept list's is held across writing so two writes never interleave.
 
@@ -16,9 +16,12 @@
 
 namespace engine::tess {
 
-inline constexpr std::string_view kLeewayFile = "link-leeway";
+inline constexpr std::string_view kLeewayFile = "link-leeway.txt";
+// The name earlier versions gave the file; taken over at start when the file is missing.
+inline constexpr std::string_view kOldLeewayFile = "link-leeway";
 
-using KeptEntry = std::tuple<proto::LinkConfig, std::uint32_t, std::uint32_t>;  // config, rate, frames
+using KeptEntry =
+    std::tuple<proto::LinkConfig, std::uint32_t, std::uint32_t>;  // config, rate, frames
 
 // The file's text: one compact list of (configuration, rate, frames); an empty list is "[]".
 std::string encode_kept(const std::vector<KeptEntry>& list);
@@ -30,8 +33,9 @@ class Kept {
   // The configuration folder the file lives in; none: nothing is written.
   explicit Kept(std::optional<std::filesystem::path> dir) : dir_(std::move(dir)) {}
 
-  // Engine start: after a respawn the file's entries (a bad file gives none), otherwise
-  // none and the file is not read; then the file is rewritten.
+  // Engine start: a file under the old name is renamed first; after a respawn the file's
+  // entries (a bad file gives none), otherwise none and the file is not read; then the file
+  // is rewritten.
   void start(bool respawn);
   // Writes the kept list; logs "Tessarine: the Auto leeways weren't kept for a crash respawn"
   // with the error on failure. False when it failed.

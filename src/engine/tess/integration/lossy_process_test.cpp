@@ -66,7 +66,7 @@ TEST(LinkOverALossyPath, AnAutoLinkGrowsSurvivesAnEngineCrashAndTheEchoReturnsBi
   ASSERT_EQ(started, "") << engine.log();
   ASSERT_NE(strip_from("link:6", 0), "") << engine.log();
   const fs::path config = engine.home() / ".local/share/io.corvalune.corvalune";
-  const fs::path kept = config / "link-leeway";
+  const fs::path kept = config / "link-leeway.txt";
 
   // Upstream: 4 % lost, 4 % duplicated, 8 % held back behind later ones, up to 3 ms of jitter,
   // and once, 4 s into the peer's audio, everything held for 150 ms (the peer's lead at the

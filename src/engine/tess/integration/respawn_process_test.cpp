@@ -34,7 +34,7 @@ TEST(LinkRespawn, AnAutoLeewayKeptBeforeACrashIsResumed) {
   ASSERT_TRUE(wait_for([&] {
     return engine.log().find("Tessarine open device=Cues fm=48000 ins=2") != std::string::npos;
   })) << engine.log();
-  const fs::path kept = engine.home() / ".local/share/io.corvalune.corvalune" / "link-leeway";
+  const fs::path kept = engine.home() / ".local/share/io.corvalune.corvalune" / "link-leeway.txt";
   ASSERT_TRUE(wait_for([&] { return slurp(kept).find("4800") != std::string::npos; }))
       << slurp(kept);
 
