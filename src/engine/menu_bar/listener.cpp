@@ -1,9 +1,7 @@
 #include "src/engine/menu_bar/listener.hpp"
 
-#include <sys/socket.h>
-
 #include <algorithm>
-#include <cerrno>
+#include <array>
 
 #include "discovery/ping.hpp"
 #include "src/engine/supervise/log.hpp"
@@ -46,28 +44,32 @@ bool Listener::take(std::string_view datagram, const IpAddr& sender) {
   return true;
 }
 
-void Listener::run(const engine::menu_bar::udp::Socket& socket, const std::atomic<bool>& stop) {
-  timeval tv{1, 0};
-  ::setsockopt(socket.fd(), SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
-  char buf[kReceiveBuffer];
+void Listener::run(const tessarine::net::Socket& socket, const std::atomic<bool>& stop) {
+  (void)socket.set_recv_timeout_us(1'000'000);
+  std::array<std::uint8_t, kReceiveBuffer> buf;
   while (!stop) {
-    sockaddr_storage from{};
-    socklen_t from_len = sizeof from;
-    const ssize_t n =
-        ::recvfrom(socket.fd(), buf, sizeof buf, 0, reinterpret_cast<sockaddr*>(&from), &from_len);
-    if (n < 0) {
-      engine::menu_bar::udp::pause_after(errno);
+    tessarine::net::Addr from;
+    const auto n = socket.recv_from(buf, from);
+    if (!n) {
+      tessarine::net::pause_after(n.error());
       continue;
     }
-    if (auto sender = IpAddr::from_sockaddr(reinterpret_cast<const sockaddr*>(&from)))
-      take(std::string_view(buf, static_cast<std::size_t>(n)), *sender);
+    const auto ip = from.ip;
+    take(std::string_view(reinterpret_cast<const char*>(buf.data()), *n),
+         IpAddr::v4_of(static_cast<std::uint8_t>(ip >> 24), static_cast<std::uint8_t>(ip >> 16),
+                       static_cast<std::uint8_t>(ip >> 8), static_cast<std::uint8_t>(ip)));
   }
 }
 
+tl::expected<tessarine::net::Socket, std::error_code> open_listener(std::uint16_t port) {
+  return tessarine::net::open(port);
+}
+
 void listen() {
-  auto socket = engine::menu_bar::udp::open(discovery::kPort);
+  auto socket = open_listener(discovery::kPort);
   if (!socket) {
-    supervisor_log::target().warn("menu bar: can't listen for other consoles: {}", socket.error());
+    supervisor_log::target().warn("menu bar: can't listen for other consoles: {}",
+                                  socket.error().message());
     return;
   }
   static const std::atomic<bool> never{false};

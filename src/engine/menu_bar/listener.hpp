@@ -3,13 +3,14 @@
 // them in the heard list.
 
 #include <atomic>
+#include <cstdint>
 #include <functional>
 #include <optional>
 #include <string_view>
 #include <vector>
 
 #include "src/engine/menu_bar/heard.hpp"
-#include "src/engine/menu_bar/udp.hpp"
+#include "tessarine/src/net.hpp"
 
 namespace engine::menu_bar {
 
@@ -32,13 +33,16 @@ class Listener {
   bool take(std::string_view datagram, const IpAddr& sender);
 
   // Receives on `socket` until `stop` is set (checked at least once a second).
-  void run(const engine::menu_bar::udp::Socket& socket, const std::atomic<bool>& stop);
+  void run(const tessarine::net::Socket& socket, const std::atomic<bool>& stop);
 
  private:
   ListenerDeps deps_;
   std::vector<IpAddr> own_;
   std::optional<Clock::time_point> own_fetched_;
 };
+
+// The listener's socket on `port` (27414 but for tests), opened the one way link sockets are.
+tl::expected<tessarine::net::Socket, std::error_code> open_listener(std::uint16_t port);
 
 // The body of the "consoles" thread: opens 27414 and listens for the life of the process.
 void listen();

@@ -1,6 +1,6 @@
 // The console listener on a real socket: this test process lives in a network namespace of
 // its own, a child process in a second one, the two joined by a veth pair; the child sends
-// discovery datagrams across it.
+// discovery datagrams across it, to this end's address or to a multicast group.
 
 #include <arpa/inet.h>
 #include <fcntl.h>
@@ -20,10 +20,9 @@
 #include <gtest/gtest.h>
 
 #include "discovery/ping.hpp"
-#include "platform/process/process.hpp"
 #include "platform/ns/ns_testing.hpp"
+#include "platform/process/process.hpp"
 #include "src/engine/menu_bar/listener.hpp"
-#include "src/engine/menu_bar/udp.hpp"
 
 namespace engine::menu_bar {
 namespace {
@@ -32,6 +31,7 @@ using namespace std::chrono_literals;
 
 constexpr const char* kHere = "10.77.0.1";
 constexpr const char* kPeer = "10.77.0.2";
+constexpr const char* kGroup = "239.77.0.1";
 
 bool ip(std::vector<std::string> args) {
   args.insert(args.begin(), "ip");
@@ -40,7 +40,8 @@ bool ip(std::vector<std::string> args) {
 }
 
 // The peer: a child in a network namespace of its own. It sends each datagram it is handed
-// through its pipe (length, then bytes) to `kHere`:27414 and ends when the pipe closes.
+// through its pipe (length, address, then bytes) to that address, port 27414, and ends when the
+// pipe closes.
 class Peer {
  public:
   Peer() {
@@ -71,9 +72,12 @@ class Peer {
   bool ok() const { return ok_; }
   pid_t pid() const { return pid_; }
 
-  void send(const std::string& datagram) {
+  void send(const std::string& datagram, const char* to = kHere) {
     const auto n = static_cast<std::uint32_t>(datagram.size());
+    in_addr a{};
+    ::inet_pton(AF_INET, to, &a);
     (void)!::write(to_child_, &n, sizeof n);
+    (void)!::write(to_child_, &a, sizeof a);
     (void)!::write(to_child_, datagram.data(), n);
   }
 
@@ -84,11 +88,11 @@ class Peer {
     sockaddr_in to{};
     to.sin_family = AF_INET;
     to.sin_port = htons(discovery::kPort);
-    ::inet_pton(AF_INET, kHere, &to.sin_addr);
     char buf[4096];
     for (;;) {
       std::uint32_t n = 0;
       if (::read(from_parent, &n, sizeof n) != sizeof n || n > sizeof buf) ::_exit(0);
+      if (::read(from_parent, &to.sin_addr, sizeof to.sin_addr) != sizeof to.sin_addr) ::_exit(0);
       std::uint32_t got = 0;
       while (got < n) {
         const ssize_t r = ::read(from_parent, buf + got, n - got);
@@ -112,7 +116,42 @@ bool heard_names(HeardList& list, const std::vector<std::string>& names) {
   });
 }
 
-TEST(ListenerOnVeth, PeersPingShowsOwnPortZeroAndMalformedSkipped) {
+// A socket here that joined `kGroup` on our end and is bound to it, port 27414: the group's
+// datagrams reach this computer, but the listener, which joined nothing, must not hear them.
+class GroupMember {
+ public:
+  GroupMember() {
+    fd_ = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    const int on = 1;
+    ::setsockopt(fd_, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+    ::setsockopt(fd_, SOL_SOCKET, SO_REUSEPORT, &on, sizeof on);
+    const timeval limit{10, 0};
+    ::setsockopt(fd_, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_port = htons(discovery::kPort);
+    ::inet_pton(AF_INET, kGroup, &a.sin_addr);
+    ip_mreq m{};
+    m.imr_multiaddr = a.sin_addr;
+    ::inet_pton(AF_INET, kHere, &m.imr_interface);
+    ok_ = ::bind(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 &&
+          ::setsockopt(fd_, IPPROTO_IP, IP_ADD_MEMBERSHIP, &m, sizeof m) == 0;
+  }
+  ~GroupMember() { ::close(fd_); }
+  bool ok() const { return ok_; }
+  // The next datagram (waiting up to 10 s); empty when none came.
+  std::string next() {
+    char buf[4096];
+    const ssize_t n = ::recv(fd_, buf, sizeof buf, 0);
+    return n > 0 ? std::string(buf, static_cast<std::size_t>(n)) : std::string();
+  }
+
+ private:
+  int fd_ = -1;
+  bool ok_ = false;
+};
+
+TEST(ListenerOnVeth, PeersPingShowsOwnPortZeroMalformedAndGroupsItDidNotJoinSkipped) {
   if (!platform::ns::testing::private_net()) GTEST_SKIP() << "needs network namespaces (root)";
   Peer peer;
   ASSERT_TRUE(peer.ok());
@@ -127,9 +166,12 @@ TEST(ListenerOnVeth, PeersPingShowsOwnPortZeroAndMalformedSkipped) {
   };
   ASSERT_TRUE(in_peer({"addr", "add", std::string(kPeer) + "/24", "dev", "cvmb1"}));
   ASSERT_TRUE(in_peer({"link", "set", "cvmb1", "up"}));
+  ASSERT_TRUE(in_peer({"route", "add", "224.0.0.0/4", "dev", "cvmb1"}));
+  GroupMember member;
+  ASSERT_TRUE(member.ok());
 
-  auto socket = engine::menu_bar::udp::open(discovery::kPort);
-  ASSERT_TRUE(socket) << socket.error();
+  auto socket = open_listener(discovery::kPort);
+  ASSERT_TRUE(socket) << socket.error().message();
   HeardList list;
   std::atomic<bool> stop{false};
   Listener listener(
@@ -145,6 +187,9 @@ TEST(ListenerOnVeth, PeersPingShowsOwnPortZeroAndMalformedSkipped) {
   ASSERT_TRUE(heard_names(list, {"Stage"}));
 
   // Then what is to be skipped, and a last console after it over the same path.
+  const std::string group_ping = discovery::write_ping({"Group", 27421});
+  peer.send(group_ping, kGroup);
+  ASSERT_EQ(member.next(), group_ping) << "the group's datagram reached this computer";
   peer.send(discovery::write_ping({"Zero", 0}));
   peer.send(R"({"name":"Broken","port":27421)");
   peer.send(R"({"name":"\u0007  ","port":27421,"version":"223"})");
@@ -165,7 +210,8 @@ TEST(ListenerOnVeth, PeersPingShowsOwnPortZeroAndMalformedSkipped) {
   peer.send(discovery::write_ping({"Zeta", 27500}));
   const auto until2 = Clock::now() + 10s;
   while (!heard_names(list, {"Zeta"}) && Clock::now() < until2) std::this_thread::sleep_for(10ms);
-  // The own datagram was queued on the socket before Zeta was sent: it has been read too.
+  // The own and the group's datagrams were queued on the socket before Zeta was sent (had it
+  // taken the group's): they have been read too.
   stop = true;
   thread.join();
 
