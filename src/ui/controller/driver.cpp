@@ -478,9 +478,13 @@ asio::awaitable<bool> run(settings::Controller controller, task::WatchReceiver<V
         break;
       }
       case 5: {
+        // What this tick renders is drained after it, with every other event's requests: it
+        // leaves on the next tick, behind what was queued before.
         surface.tick(now);
-        co_await drain();
-        for (const auto& m : outbox.take(5)) (void)live.session().send(m);
+        for (const auto& m : outbox.take(5)) {
+          if (options.on_send) options.on_send(m);
+          (void)live.session().send(m);
+        }
         if (!link && clock->now() >= reconnect_at) {
           link = co_await connect(options.engine, wake_on_read);
           reconnect_at = clock->now() + std::chrono::seconds(1);

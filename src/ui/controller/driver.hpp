@@ -112,6 +112,8 @@ struct DriverOptions {
   tcp::endpoint engine{asio::ip::address_v4::loopback(), proto::kEnginePort};
   std::uint16_t unit_port = 5004;
   std::shared_ptr<DriverClock> clock;  // none: the steady clock
+  // Told each message as it is handed to the unit's session, on the driver's thread.
+  std::function<void(const Bytes&)> on_send;
 };
 
 using OutQueue = task::CrossQueue<Out>;

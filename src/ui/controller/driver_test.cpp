@@ -10,6 +10,8 @@
 #include <atomic>
 #include <thread>
 
+#include "platform/ns/ns_testing.hpp"
+#include "rtpmidi/src/fake_unit_testing.hpp"
 #include "src/engine/testing/log_capture.hpp"
 #include "src/serde/api.hpp"
 #include "src/ui/connection/wire.hpp"
@@ -207,7 +209,8 @@ class ManualClock final : public DriverClock {
 };
 
 // A driver on the manual clock against an engine that answers every connection with `answer`
-// (and hangs up after it when `hang_up`); its unit is a loopback port that never answers.
+// (and hangs up after it when `hang_up`); its unit is a loopback port that never answers, or
+// the one at `unit_port` of this host. What it hands the unit's session is noted with the tick.
 struct ManualDriver {
   asio::io_context io;
   std::shared_ptr<ManualClock> clock = std::make_shared<ManualClock>();
@@ -219,10 +222,12 @@ struct ManualDriver {
   std::optional<task::WatchSender<View>> view{std::in_place};
   std::optional<task::WatchSender<void>> stop{std::in_place};
   std::atomic<bool> ended{false};
+  std::vector<std::pair<std::chrono::milliseconds, B>> sent;
 
   // `manual` false: the steady clock, for a driver on a thread of its own. `small_window`: an
   // engine whose receive buffer is as small as it can be, so a driver's writes stall soon.
-  ManualDriver(std::string answer, bool hang_up, bool manual = true, bool small_window = false)
+  ManualDriver(std::string answer, bool hang_up, bool manual = true, bool small_window = false,
+               std::optional<std::uint16_t> unit_port = std::nullopt)
       : engine(listen(io, small_window)) {
     asio::co_spawn(
         io,
@@ -243,8 +248,9 @@ struct ManualDriver {
         asio::detached);
     settings::Controller c;
     c.host = "127.0.0.1";
-    DriverOptions o{engine.local_endpoint(), unit.local_endpoint().port(),
-                    manual ? clock : nullptr};
+    DriverOptions o{engine.local_endpoint(), unit_port.value_or(unit.local_endpoint().port()),
+                    manual ? clock : nullptr,
+                    [this](const B& m) { sent.emplace_back(clock->since_start(), m); }};
     asio::co_spawn(io, run(c, view->subscribe(), OutQueue::make(ui), stop->subscribe(), o),
                    [this](std::exception_ptr, bool) { ended = true; });
   }
@@ -340,6 +346,53 @@ TEST(XtouchDriverClock, AStalledWriteDropsTheLinkFor1s) {
   ASSERT_TRUE(d.run_to(milliseconds(3000)));
   EXPECT_EQ(d.accepted,
             (std::vector<milliseconds>{milliseconds(0), milliseconds(1200), milliseconds(2400)}));
+}
+
+// A unit that answers (the fake one, in this test's own network namespace) and a mirror: what a
+// tick renders goes into the outbox after that tick's sends, so it leaves on the next tick.
+TEST(XtouchDriverOrder, WhatATickRendersLeavesOnTheNextTick) {
+  using std::chrono::milliseconds;
+  if (!platform::ns::testing::private_net()) GTEST_SKIP() << "needs network namespaces (root)";
+  rtpmidi::testing::FakeUnit unit("", "127.0.0.1");
+  ASSERT_TRUE(unit.ok());
+  ManualDriver d(line(proto::to_ui::Hello{proto::Hello{}}) +
+                     line(proto::to_ui::Snapshot{std::make_shared<const proto::MixerState>()}),
+                 false, true, false, 5004);
+  ASSERT_TRUE(d.settle());
+  // One tick, then what the session and the engine link bring meanwhile (they run on their
+  // own time); false once the manual clock passed `limit`.
+  const auto tick = [&](milliseconds limit) {
+    d.clock->advance(milliseconds(10));
+    if (!d.settle()) return false;
+    d.io.run_one_for(milliseconds(1));
+    return d.settle() && d.clock->since_start() < limit;
+  };
+  const B greeting = {0xF0, 0x00, 0x00, 0x66, DEVICE, 0x20, 0x00, 0x07, 0xF7};
+  const auto greetings = [&] {
+    return std::count_if(d.sent.begin(), d.sent.end(),
+                         [&](const auto& s) { return s.second == greeting; });
+  };
+  // Up: greeted at once, then 0.3 s, 0.7 s and 2 s later; the next is 10 s away.
+  while (greetings() < 4) ASSERT_TRUE(tick(milliseconds(60000))) << greetings() << " greetings";
+  // The last greeting's rendering leaves, five messages a tick, until nothing is left.
+  for (std::size_t quiet = 0; quiet < 20;) {
+    const std::size_t before = d.sent.size();
+    ASSERT_TRUE(tick(milliseconds(60000)));
+    quiet = d.sent.size() == before ? quiet + 1 : 0;
+  }
+
+  // The first REC light on: the next tick renders it, the one after sends it.
+  d.view->modify([](View& v) { v.lit[0] = true; });
+  ASSERT_TRUE(d.settle());
+  const std::size_t before = d.sent.size();
+  ASSERT_TRUE(tick(milliseconds(60000)));
+  EXPECT_EQ(d.sent.size(), before) << "rendered and sent in one tick";
+  const auto rendered_at = d.clock->since_start();
+  ASSERT_TRUE(tick(milliseconds(60000)));
+  const std::vector<std::pair<milliseconds, B>> next(d.sent.begin() + static_cast<long>(before),
+                                                     d.sent.end());
+  EXPECT_EQ(next, (std::vector<std::pair<milliseconds, B>>{
+                      {rendered_at + milliseconds(10), B{0x90, 0x00, 0x7F}}}));
 }
 
 // The driver on a thread of its own reads views the UI thread writes meanwhile, and ends on
