@@ -10,6 +10,7 @@
 
 #include <spdlog/spdlog.h>
 
+#include "platform/process/footprint.hpp"
 #include "platform/rt/cpu.hpp"
 
 namespace engine::perf {
@@ -42,7 +43,7 @@ std::uint16_t cap16(std::size_t n) {
 Host system_host() {
   Host h;
   h.system = read_system;
-  h.footprint = read_footprint;
+  h.footprint = ::platform::process::read_footprint;
   h.self = static_cast<std::uint32_t>(getpid());
   h.mono_ns = monotonic_ns;
   h.core_loads = [load = std::make_shared<rt::CoreLoad>()] { return load->take(); };

@@ -1,5 +1,7 @@
 #include "src/engine/perf/system.hpp"
 
+#include "platform/process/footprint.hpp"
+
 #include <charconv>
 #include <chrono>
 #include <fstream>
@@ -10,25 +12,7 @@ namespace engine::perf {
 
 namespace {
 
-// The number after `key` (at a line start) in kB, as bytes.
-std::optional<std::uint64_t> kb_field(std::string_view text, std::string_view key) {
-  std::size_t at = 0;
-  while (at < text.size()) {
-    const std::size_t end = std::min(text.find('\n', at), text.size());
-    std::string_view line = text.substr(at, end - at);
-    at = end + 1;
-    if (line.size() <= key.size() || line.substr(0, key.size()) != key || line[key.size()] != ':')
-      continue;
-    line.remove_prefix(key.size() + 1);
-    while (!line.empty() && line.front() == ' ') line.remove_prefix(1);
-    std::uint64_t v = 0;
-    const auto [p, ec] = std::from_chars(line.data(), line.data() + line.size(), v);
-    if (ec != std::errc{}) return std::nullopt;
-    if (v > UINT64_MAX / 1024) return std::nullopt;
-    return v * 1024;
-  }
-  return std::nullopt;
-}
+using platform::process::kb_field;
 
 // avg10 of the line starting with `kind` ("some" or "full").
 std::optional<double> avg10(std::string_view psi, std::string_view kind) {
@@ -84,23 +68,6 @@ std::optional<SystemMemory> parse_system(std::string_view meminfo, std::string_v
 
 std::optional<SystemMemory> read_system() {
   return parse_system(slurp("/proc/meminfo"), slurp("/proc/pressure/memory"));
-}
-
-std::optional<std::uint64_t> footprint_of_rollup(std::string_view text) {
-  const auto dirty = kb_field(text, "Private_Dirty");
-  const auto swap = kb_field(text, "Swap");
-  if (!dirty && !swap) return std::nullopt;
-  return dirty.value_or(0) + swap.value_or(0);
-}
-
-std::optional<std::uint64_t> read_footprint(std::uint32_t pid) {
-  if (pid == 0) return std::nullopt;
-  const std::string path = "/proc/" + std::to_string(pid) + "/smaps_rollup";
-  std::ifstream in(path);
-  if (!in) return std::nullopt;
-  std::ostringstream s;
-  s << in.rdbuf();
-  return footprint_of_rollup(s.str());
 }
 
 std::uint64_t unix_now() {

@@ -1,7 +1,7 @@
 #pragma once
 // What the system says about memory and the time of day, for the performance figures.
-// Linux: /proc/meminfo (used = MemTotal − MemAvailable), pressure stall information and each
-// process's smaps_rollup.
+// Linux: /proc/meminfo (used = MemTotal − MemAvailable) and pressure stall information; a
+// process's footprint is `platform::process::read_footprint`.
 
 #include <cstdint>
 #include <optional>
@@ -26,13 +26,6 @@ std::optional<SystemMemory> parse_system(std::string_view meminfo, std::string_v
 std::optional<std::uint8_t> pressure_level(std::string_view psi);
 
 std::optional<SystemMemory> read_system();
-
-// A process's memory footprint, what it has written and keeps in RAM or swapped out:
-// Private_Dirty + Swap of a /proc/<pid>/smaps_rollup text, in bytes; none when the text has
-// neither.
-std::optional<std::uint64_t> footprint_of_rollup(std::string_view text);
-// The footprint of process `pid`; none when its rollup cannot be read (gone, no permission).
-std::optional<std::uint64_t> read_footprint(std::uint32_t pid);
 
 // Whole seconds since the Unix epoch from the wall clock; 0 when it reads earlier.
 std::uint64_t unix_now();

@@ -1,7 +1,5 @@
 #include "src/engine/perf/system.hpp"
 
-#include <unistd.h>
-
 #include <gtest/gtest.h>
 
 namespace engine::perf {
@@ -49,22 +47,6 @@ TEST(System, UnusableMeminfoGivesNoFigures) {
   EXPECT_FALSE(parse_system("MemTotal: x kB\nMemAvailable: 1 kB\n", ""));
   // More available than total (a racy read) is no use, not a wrap-around.
   EXPECT_EQ(parse_system("MemTotal: 100 kB\nMemAvailable: 200 kB\n", "")->used, 0u);
-}
-
-TEST(System, FootprintFromTheRollup) {
-  const std::string_view rollup =
-      "55d0-7ffd ---p 00000000 00:00 0 [rollup]\n"
-      "Rss:               20480 kB\n"
-      "Private_Clean:      1024 kB\n"
-      "Private_Dirty:      4096 kB\n"
-      "Swap:                512 kB\n"
-      "SwapPss:             512 kB\n";
-  EXPECT_EQ(footprint_of_rollup(rollup), std::optional<std::uint64_t>((4096 + 512) * 1024ull));
-  EXPECT_EQ(footprint_of_rollup("Rss: 12 kB\nSwapPss: 4 kB\n"), std::nullopt);
-  // This process has written memory of its own; a process that is not there has none.
-  EXPECT_GT(read_footprint(static_cast<std::uint32_t>(::getpid())).value_or(0), 0u);
-  EXPECT_EQ(read_footprint(0), std::nullopt);
-  EXPECT_EQ(read_footprint(0x7ffffff0u), std::nullopt);
 }
 
 TEST(System, ThisMachine) {

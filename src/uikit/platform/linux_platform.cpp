@@ -9,8 +9,8 @@
 #include <system_error>
 
 #include "api/src/client/write_atomic.hpp"
+#include "platform/process/footprint.hpp"
 #include "platform/process/process.hpp"
-#include "src/engine/perf/system.hpp"
 
 namespace ui::platform {
 
@@ -88,7 +88,7 @@ class LinuxPlatform final : public Platform {
   }
 
   std::optional<std::uint64_t> own_footprint() override {
-    return engine::perf::read_footprint(static_cast<std::uint32_t>(::getpid()));
+    return ::platform::process::read_footprint(static_cast<std::uint32_t>(::getpid()));
   }
   std::optional<std::uint64_t> window_under(double x, double y) override {
     return o_.window_under ? o_.window_under(x, y) : std::nullopt;
