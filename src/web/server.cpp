@@ -4,6 +4,7 @@
 
 #include <ifaddrs.h>
 #include <net/if.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <map>
@@ -688,11 +689,11 @@ asio::awaitable<int> serve(Options o) {
   const asio::any_io_executor sessions = st->o.sessions.value_or(ex);
   if (st->o.announce) asio::co_spawn(sessions, announce(st->pool.get_executor()), asio::detached);
   for (;;) {
-    // Each connection lives on a strand of its own: a WebSocket's reader, its pump and its
-    // ticks touch one stream, which must never be used from two threads at once.
-    auto accept =
-        acceptor.async_accept(asio::make_strand(sessions), asio::as_tuple(asio::use_awaitable));
-    auto [ec, socket] = co_await std::move(accept);
+    // The accept's socket stays on this context until it is handed over: a pending accept
+    // holding a socket of the sessions' context would outlive that context when this one is
+    // stopped from outside and destroyed after it.
+    auto accept = acceptor.async_accept(asio::as_tuple(asio::use_awaitable));
+    auto [ec, accepted] = co_await std::move(accept);
     if (ec) {
       if (ec == asio::error::connection_refused || ec == asio::error::connection_reset ||
           ec == asio::error::connection_aborted)
@@ -702,6 +703,22 @@ asio::awaitable<int> serve(Options o) {
       wait.expires_after(1s);
       auto w = wait.async_wait(asio::as_tuple(asio::use_awaitable));
       co_await std::move(w);
+      continue;
+    }
+    // Each connection lives on a strand of its own: a WebSocket's reader, its pump and its
+    // ticks touch one stream, which must never be used from two threads at once.
+    boost::system::error_code moved;
+    const auto protocol = accepted.local_endpoint(moved).protocol();
+    tcp::socket socket(asio::make_strand(sessions));
+    if (!moved) {
+      const auto fd = accepted.release(moved);
+      if (!moved) {
+        socket.assign(protocol, fd, moved);
+        if (moved) ::close(fd);
+      }
+    }
+    if (moved) {
+      spdlog::error("accept error: {}", moved.message());
       continue;
     }
     auto strand = socket.get_executor();
