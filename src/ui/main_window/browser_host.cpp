@@ -26,7 +26,8 @@
 // saturation Bright; "console" fills
 // 40 strips over three layers for the console page, "eight 0|1", "swap <strip> <layer> <slot>
 // <count>" and "copy <strip> <count>" set its modes, and "echo" prints what it sent and applies
-// it to that console as the engine would. With --untrusted the accessibility trust is missing,
+// it to that console as the engine would, while "held?" prints what waits for it as "held <json>"
+// lines, then "held done". With --untrusted the accessibility trust is missing,
 // so the permission screen shows.
 #include <array>
 #include <cstdio>
@@ -666,6 +667,12 @@ int main(int argc, char** argv) {
         sent_conn->delta(o.delta());
       }
       say("sent done");
+    }
+    // What waits for the next "echo", left waiting: an engine slower than the clicks.
+    if (line == "held?" && sent_conn) {
+      for (const auto& c : sent_conn->sent)
+        if (!std::holds_alternative<proto::cmd::ListFiles>(c)) say("held " + serde::to_json(c));
+      say("held done");
     }
     // The file listings the pages ask for on their own are left out.
     if (line == "sent?" && sent_conn) {

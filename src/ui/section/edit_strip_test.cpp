@@ -39,7 +39,7 @@ TEST_F(EditStrip, LevelEditsSendOnlyWhatChangedAndNoEntry) {
   EXPECT_EQ(sent(), std::vector<proto::Command>{(cmd::SetLevels{proto::StripId{1}, {}, true, {}})});
   EXPECT_TRUE(SENT().empty());
   // Mute to what it already is, or no change at all: nothing.
-  EXPECT_TRUE(edit(1, [](proto::Strip& s) { s.mute = false; }));
+  EXPECT_TRUE(edit(1, [](proto::Strip& s) { s.mute = true; }));
   EXPECT_TRUE(edit(1, [](proto::Strip&) {}));
   EXPECT_TRUE(sent().empty());
   // A level and a structural field in one edit travel as one SetStrip.
@@ -72,6 +72,43 @@ TEST_F(EditStrip, ASecondEditWithinTheWindowBuildsOnTheFirst) {
     ASSERT_EQ(SENT().count(proto::StripId{1}), 1u);
     EXPECT_EQ(SENT().at(proto::StripId{1}).at, c.keeps_name ? first : loop.now());
   }
+}
+
+TEST_F(EditStrip, QuickTogglesOfMuteBuildOnTheLastSentBeforeTheAnswer) {
+  const auto toggle = [](proto::Strip& s) { s.mute = !s.mute; };
+  const auto mutes = [this] {
+    std::vector<bool> out;
+    for (const auto& c : sent())
+      if (const auto* l = std::get_if<cmd::SetLevels>(&c); l && l->mute) out.push_back(*l->mute);
+    return out;
+  };
+  struct Case {
+    std::chrono::milliseconds gap;
+    std::vector<bool> want;
+  };
+  // A run of clicks goes on while each follows the last within the window; after a pause the
+  // mirror, which the engine's answer has reached by then, decides again.
+  for (const auto& c : {Case{0ms, {true, false, true}}, Case{15ms, {true, false, true}},
+                        Case{299ms, {true, false, true}}, Case{300ms, {true, true, true}}}) {
+    SCOPED_TRACE(c.gap.count());
+    wait(1s);
+    for (int i = 0; i < 3; ++i) {
+      if (i) wait(c.gap);
+      edit(1, toggle);
+    }
+    EXPECT_EQ(mutes(), c.want);
+  }
+  // Once answered, the engine's state is the one both agree on.
+  wait(1s);
+  edit(2, toggle);
+  edit(2, toggle);
+  echo();
+  EXPECT_FALSE(mirror(2).mute);
+  edit(2, toggle);
+  EXPECT_EQ(mutes(), std::vector<bool>{true});
+  // A rename right after a mute carries the mute, not the mirror's older level.
+  edit(2, [](proto::Strip& s) { s.name = "Sn"; });
+  EXPECT_TRUE(only_set_strip(sent()).strip.mute);
 }
 
 TEST_F(EditStrip, AnEntryStampedAfterNowCountsAsFresh) {

@@ -1,0 +1,240 @@
+// Clicks from the X server into the desktop window (WebKitGTK under Xvfb in CTest), made by
+// xdotool as a person's mouse makes them: a run of clicks on strip 1's Mute given so many
+// milliseconds apart, each of them toggling the strip once the engine, holding its answers
+// until the run is over, carries them out; and the patch popup's Increment, clicked right
+// after its count is set to 8. The engine is a fake link.
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+#include <tuple>
+
+#include <gtest/gtest.h>
+#include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
+
+#include "src/proto/apply/apply.hpp"
+#include "src/proto/check/check.hpp"
+#include "src/proto/records/sessions/state.hpp"
+#include "src/ui/app/patch_target.hpp"
+#include "src/ui/connection/fake_transport.hpp"
+#include "src/ui/desktop/desktop_testing.hpp"
+#include "src/ui/main_window/main_window.hpp"
+#include "src/uikit/shell/gtk/gtk_shell.hpp"
+
+namespace ui::desktop {
+namespace {
+
+using testing::Probe;
+using testing::Script;
+using testing::Step;
+
+// The page's client point of the middle of `element` (a page expression), "" while it is not
+// laid out.
+std::string middle_of(const std::string& element) {
+  return "(() => { const e = " + element +
+         "; if (!e) return ''; const r = e.getBoundingClientRect(); if (!r.width) return '';"
+         " return Math.round(r.x + r.width / 2) + ',' + Math.round(r.y + r.height / 2); })()";
+}
+
+// The window is on the screen with the focus, where the X pointer reaches the page.
+Step shown(Probe& probe) {
+  return {testing::ask_until(probe, "document.hasFocus() && document.visibilityState", "visible"),
+          [&probe] { probe.answered = false; }};
+}
+
+// Once `element` is laid out, `count` clicks of the X pointer at its middle, `gap_ms` apart.
+Step click(Probe& probe, std::string element, int count = 1, int gap_ms = 0) {
+  return {[&probe, expr = middle_of(element)] {
+            if (probe.answered && probe.answer.find(',') != std::string::npos) return true;
+            probe.ask(expr);
+            return false;
+          },
+          [&probe, count, gap_ms] {
+            const auto comma = probe.answer.find(',');
+            const auto [x, y] =
+                testing::screen_point(probe.view, std::stoi(probe.answer.substr(0, comma)),
+                                      std::stoi(probe.answer.substr(comma + 1)));
+            probe.answered = false;
+            testing::xdotool("mousemove --sync " + std::to_string(x) + " " + std::to_string(y) +
+                             " click --repeat " + std::to_string(count) + " --delay " +
+                             std::to_string(gap_ms) + " 1");
+          }};
+}
+
+// A step that waits for the page expression to answer `want`.
+Step until(
+    Probe& probe, std::string expr, std::string want, std::function<void()> act = [] {}) {
+  return {testing::ask_until(probe, std::move(expr), std::move(want)),
+          [&probe, act = std::move(act)] {
+            probe.answered = false;
+            act();
+          }};
+}
+
+// The role over a fake engine holding `state`; `steps` run once the window is up, then the
+// window quits. The root's values reach `values`.
+struct Desk {
+  std::shared_ptr<connection::testing::FakeTransport> transport =
+      std::make_shared<connection::testing::FakeTransport>();
+  std::shared_ptr<connection::testing::FakeConn> engine;
+  proto::MixerState state;
+  std::optional<main_window::RootValues> values;
+  shell::GtkShell* window = nullptr;
+  Probe probe;
+  Script script;
+  std::string home;
+
+  explicit Desk(proto::MixerState s) : state(std::move(s)) {
+    char dir[] = "/tmp/cv-desktop-clicks-XXXXXX";
+    if (mkdtemp(dir)) home = dir;
+    setenv("HOME", home.c_str(), 1);
+  }
+  ~Desk() { std::filesystem::remove_all(home); }
+
+  // What the page sent since the last echo, carried out as the engine would.
+  std::vector<proto::Command> echo() {
+    auto sent = std::exchange(engine->sent, {});
+    for (const auto& c : sent) {
+      auto o = proto::delta_for(state, c);
+      if (!o.has_delta()) continue;
+      proto::apply(state, o.delta());
+      engine->delta(o.delta());
+    }
+    return sent;
+  }
+
+  int run(std::vector<Step> steps) {
+    script.steps = std::move(steps);
+    script.steps.push_back({[this] { return window->activate_accel("<Primary>q"); }, [] {}});
+    script.steps.push_back(testing::enter_until_quit(window));
+    RunOptions o;
+    o.link = testing::fake_link(transport);
+    o.provide = [this](vdom::Root& root) {
+      root.scope().provide(
+          main_window::OnRootValues{[this](const main_window::RootValues& v) { values = v; }});
+    };
+    o.started = [this](shell::GtkShell& w) {
+      window = &w;
+      probe.view = testing::find_view(w.window());
+      if (!probe.view) {
+        std::fprintf(stderr, "the window has no web view\n");
+        std::_Exit(2);
+      }
+      engine = transport->accept_next();
+      engine->hello(1, 1);
+      engine->snapshot(state);
+      g_timeout_add(20, Script::tick, &script);
+    };
+    return testing::run_role(std::move(o));
+  }
+};
+
+// ---- clicks on Mute, so many milliseconds apart
+
+class DesktopClicks : public ::testing::TestWithParam<int> {};
+
+TEST_P(DesktopClicks, EveryClickOnMuteTogglesTheStrip) {
+  if (!g_find_program_in_path("xdotool")) GTEST_SKIP() << "xdotool is not installed";
+  constexpr int kClicks = 6;
+  Desk desk(testing::one_strip_console());
+  const std::string mute = "document.querySelector('.cv-mute button')";
+  auto mutes = [&] {
+    std::vector<bool> out;
+    for (const auto& c : desk.engine->sent)
+      if (const auto* l = std::get_if<proto::cmd::SetLevels>(&c); l && l->mute)
+        out.push_back(*l->mute);
+    return out;
+  };
+  std::vector<proto::Command> carried;
+  desk.script.about = [&] { return std::to_string(mutes().size()) + " mutes sent"; };
+  const int status = desk.run({
+      shown(desk.probe),
+      click(desk.probe, mute, kClicks, GetParam()),
+      // The engine answers once every click has gone out.
+      {[&] { return mutes().size() >= kClicks; }, [&] { carried = desk.echo(); }},
+      // The page shows what the engine now holds.
+      {[&] {
+         const std::string want = desk.state.strips[0].mute ? "true" : "false";
+         if (desk.probe.answered && desk.probe.answer == want) return true;
+         desk.probe.ask(mute + ".classList.contains('toggled')");
+         return false;
+       },
+       [] {}},
+  });
+  EXPECT_EQ(status, 0);
+  std::vector<bool> sent;
+  for (const auto& c : carried)
+    if (const auto* l = std::get_if<proto::cmd::SetLevels>(&c); l && l->mute)
+      sent.push_back(*l->mute);
+  EXPECT_EQ(sent, (std::vector<bool>{true, false, true, false, true, false}))
+      << "each click turns the mute the other way";
+  EXPECT_FALSE(desk.state.strips[0].mute) << "six clicks leave the strip as it was";
+}
+
+INSTANTIATE_TEST_SUITE_P(Apart, DesktopClicks, ::testing::Values(0, 5, 15, 40),
+                         [](const auto& info) { return std::to_string(info.param) + "ms"; });
+
+// ---- the patch popup's Increment right after choosing 8
+
+proto::MixerState desk_64() {
+  proto::MixerState s;
+  s.device = proto::DeviceInfo{"dev", "Desk 64"};
+  s.device_state =
+      proto::device_state::Open{.rate = 48000, .inputs = 64, .outputs = 8, .block = 64};
+  s.layers = {proto::Layer{"Band", {}}};
+  s.layers[0].slots.resize(16);
+  for (std::uint32_t id = 1; id <= 3; ++id) {
+    proto::Strip strip;
+    strip.id = proto::StripId{id};
+    strip.name = "Strip " + std::to_string(id);
+    s.strips.push_back(std::move(strip));
+    s.channel_list.push_back(proto::StripId{id});
+    s.layers[0].slots[id - 1] = proto::StripId{id};
+  }
+  s.next_id = 4;
+  s.next_conn = 1;
+  return s;
+}
+
+TEST(DesktopPatchClicks, IncrementTakesTheFirstClickAfterEight) {
+  if (!g_find_program_in_path("xdotool")) GTEST_SKIP() << "xdotool is not installed";
+  Desk desk(desk_64());
+  const std::string head = "[...document.querySelectorAll('.cv-strip-path button')]";
+  const auto button = [&](const std::string& text) {
+    return head + ".find((b) => b.textContent === '" + text + "')";
+  };
+  const std::string increment = button("Increment");
+  const std::string lit = "(" + increment + "?.className.includes('toggled') ?? 'none')";
+  // What the page saw of the pointer, for a failure to tell where a click went.
+  const std::string seen =
+      "(() => { if (!window.__seen) { window.__seen = []; for (const t of ['pointerdown', "
+      "'pointerup', 'click', 'focusin']) addEventListener(t, (e) => window.__seen.push(t + ' ' + "
+      "(e.target.textContent || e.target.tagName).slice(0, 12)), true); } return "
+      "window.__seen.join(', '); })()";
+  desk.script.about = [&] { return "the page saw: " + desk.probe.answer; };
+  const int status = desk.run({
+      {[&] { return desk.values.has_value() && desk.engine; },
+       [&] {
+         desk.values->settings.edit(proto::StripId{1}, settings::section::Input{});
+         desk.values->input_popups.target.set(
+             input_page::Target{input_page::target::Slot{proto::InputSlot::Primary}});
+       }},
+      until(desk.probe, "document.querySelector('.cv-patch-browser')?.getAttribute('style') ?? ''",
+            "pointer-events: auto"),
+      until(desk.probe, seen, ""),
+      shown(desk.probe),
+      click(desk.probe, button("8")),
+      until(desk.probe, lit, "true"),
+      click(desk.probe, increment),
+      {[&] {
+         if (desk.probe.answered && desk.probe.answer.rfind("false|", 0) == 0) return true;
+         desk.probe.ask(lit + " + '|' + " + seen);
+         return false;
+       },
+       [] {}},
+  });
+  EXPECT_EQ(status, 0);
+}
+
+}  // namespace
+}  // namespace ui::desktop
