@@ -137,6 +137,9 @@ class Device {
   // and each timing report says how many of its blocks over their period one held up.
   void set_stall_watch(bool on);
   void set_load_mute(bool on);
+  // When a load (a session opened, an optimise) muted the outputs, on the manager's clock;
+  // none while no load mutes them.
+  std::optional<std::uint64_t> load_mute_since() const { return load_mute_since_; }
   void cut();
 
   std::optional<std::string> take_notice();

@@ -116,7 +116,8 @@ void LoadsPart::step() {
   if (!h_.ports.perf) return;
   h_.sandbox->events_out();
   LoadInputs in;
-  in.muted = h_.sessions->desk().load_muted() || !h_.device->duplex();
+  // The clock device's own load mute: an optimise's mutes the outputs as a session load's does.
+  in.muted = h_.device->load_mute_since().has_value() || !h_.device->duplex();
   in.busy = h_.sandbox->busy();
   in.recording = std::holds_alternative<proto::recorder::Recording>(h_.state.recorder);
   auto take = [this] {

@@ -10,6 +10,7 @@
 
 #include "src/engine/owner/load_steps.hpp"
 #include "src/engine/owner/testing/card_owner.hpp"
+#include "src/engine/owner/testing/sandboxes.hpp"
 #include "src/engine/plan/make/rt.hpp"
 #include "src/engine/testing/log_capture.hpp"
 #include "src/proto/check/check.hpp"
@@ -236,6 +237,26 @@ TEST(SessionSwitch, TheLoadStepsSeeTheOutputsMutedForAMutedOpenOnly) {
   EXPECT_FALSE(perf->muted.back()) << "sounding again once the card runs and the load is over";
   // Each step folds under the state the step before left.
   EXPECT_NE(std::find(perf->folded_as.begin(), perf->folded_as.end(), 2), perf->folded_as.end());
+}
+
+// An optimise puts the outputs in a load mute of their own: the load steps see them muted from
+// the optimise until the mute ends, so its glitches are not filed as heard.
+TEST(SessionSwitch, TheLoadStepsSeeTheOutputsMutedForAnOptimise) {
+  auto perf = std::make_shared<NotedPerf>();
+  test::CardOwner rig({.pool = true, .perf = perf});
+  rig.open();
+  (void)rig.strip(test::kDelay);
+  rig.tick_after(500 * kMs);
+  ASSERT_FALSE(perf->muted.empty());
+  ASSERT_FALSE(perf->muted.back());
+  rig.command(proto::cmd::OptimizePlugins{});
+  ASSERT_TRUE(rig.state().session.loading);
+  ASSERT_FALSE(perf->muted.empty());
+  EXPECT_TRUE(perf->muted.back()) << "muted from the optimise on";
+  for (int i = 0; i < 12 && rig.state().session.loading; ++i) rig.tick_after(500 * kMs);
+  ASSERT_FALSE(rig.state().session.loading);
+  rig.tick_after(500 * kMs);
+  EXPECT_FALSE(perf->muted.back()) << "sounding again once the mute is over";
 }
 
 }  // namespace
