@@ -174,6 +174,9 @@ void SandboxPart::hands(SessionHands& all) {
     if (states.empty()) return 0;
     return pool_->load_states(states, glide.has_value(), glide.value_or(0));
   };
+  hands.opened = [this](const proto::MixerState& next) {
+    session_opened(next.strips, next.plugin_states);
+  };
   hands.chains_running = [this] { return !pool_ || pool_->all_chains_running(h_.state); };
   hands.relaying_out = [this] { return relayout_; };
   hands.took_switch = [this] {
@@ -260,14 +263,21 @@ void SandboxPart::changed() {
   relayout_step();
 }
 
-void SandboxPart::after_turn() {
-  if (!pool_ || h_.generation == pool_generation_) return;
+void SandboxPart::session_opened(const std::vector<proto::Strip>& strips,
+                                 const proto::PluginStates& states) {
   pool_generation_ = h_.generation;
   // Spreads noted in the last session must not hold back the first changes of this one.
   gang_sets_.clear();
-  pool_->forget_states();
-  if (const auto refused = pool_->load_states(h_.state.plugin_states, false, 0))
+  if (!pool_) return;
+  if (const auto refused = pool_->session_opened(strips, states))
     log().warn("plugin settings too large to keep: {}", refused);
+}
+
+// A console replaced without a file opened muted (a new session, a benchmark's) reaches the
+// pool at the turn's end.
+void SandboxPart::after_turn() {
+  if (!pool_ || h_.generation == pool_generation_) return;
+  session_opened(h_.state.strips, h_.state.plugin_states);
   reconcile();
 }
 

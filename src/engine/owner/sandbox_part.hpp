@@ -78,6 +78,8 @@ class SandboxPart final : public Part {
 
  private:
   void supervise();
+  // Another session's plug-in settings and a fresh start for the pool's faults and members.
+  void session_opened(const std::vector<proto::Strip>& strips, const proto::PluginStates& states);
   void after_turn();
   void host_request(Req& req);
   void pool_command_turn(const proto::Command& command);

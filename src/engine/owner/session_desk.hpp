@@ -115,6 +115,9 @@ struct SessionHands {
     std::function<bool()> chains_running;
     // An optimise lays every chain out afresh: the load mute does not end meanwhile.
     std::function<bool()> relaying_out;
+    // A session opened muted, before it is installed: its plug-in settings replace the pool's
+    // and only those that differ from what the running members hold load again.
+    std::function<void(const proto::MixerState& next)> opened;
     // A switched-to session's templates, full files, replace the pool's table.
     std::function<void(const std::vector<proto::Template>&)> set_templates;
     // A seamless switch handed the pool its settings: they are the new session's, and nothing

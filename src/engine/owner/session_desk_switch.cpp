@@ -114,6 +114,9 @@ void SessionDesk::open_muted(std::string file, proto::MixerState next) {
   // The pool holds every template's full file: the new session's replace the old ones, which
   // would otherwise open, add and save in their place.
   if (h_.pool.set_templates) h_.pool.set_templates(next.templates);
+  // Before the new strips are laid out, so that every chain placed for them carries their
+  // settings.
+  if (h_.pool.opened) h_.pool.opened(next);
   // Mute All survives the open; the file's value is not used.
   next.mute_all = state().mute_all;
   h_.emit(proto::delta::Loaded{std::make_shared<const proto::MixerState>(std::move(next))});

@@ -212,6 +212,66 @@ TEST(SessionPool, ASessionOpenedMutedHandsItsTemplatesToThePool) {
   EXPECT_EQ(std::get<2>(held[0]), blob("theirs"));
 }
 
+// A session opened muted over running plug-ins: the last session's faults go and every member
+// is re-armed, only the inserts whose settings differ from what their members hold load again,
+// and the first capture of each insert is logged again.
+TEST(SessionPool, ASessionOpenedMutedLoadsOnlyTheSettingsThatDiffer) {
+  SessionDir tmp;
+  test::LogCapture logs;
+  CardOwner rig({.files = tmp.dir, .pool = true});
+  rig.open();
+  const proto::InsertKind kind{proto::insert::Vst3{.path = "/eq.vst3", .name = "EQ"}};
+  const proto::StripId same = rig.strip({kind});
+  const proto::StripId changed = rig.strip({kind});
+  const proto::StripId refused = rig.strip({kind});
+  for (const auto s : {same, changed})
+    rig.post(
+        req::HostSaid{s.value, rig.member(s), shm::from_host::State{0, kind, blob("live"), 120}});
+  rig.post(req::HostSaid{refused.value, rig.member(refused),
+                         shm::from_host::StateRefused{0, kind, "bad"}});
+  rig.run_inbox();
+  ASSERT_NE(rig.pool().faults(refused), nullptr);
+  ASSERT_FALSE(rig.pool().sandboxes().contains(refused)) << "muted until re-enabled";
+  rig.pool().sandboxes().at(same).rt->late.store(7);  // a late chunk counted
+  const std::uint64_t same_member = rig.member(same), changed_member = rig.member(changed);
+  const auto chains = [&](std::uint64_t member) {
+    std::size_t n = 0;
+    for (const auto& h : rig.hosts)
+      for (const auto& c : h->got)
+        if (const auto* t = std::get_if<sandbox::ctl::To>(&c); t && t->member == member)
+          n += std::holds_alternative<shm::to_host::Chain>(t->msg);
+    return n;
+  };
+  const std::size_t same_chains = chains(same_member), changed_chains = chains(changed_member);
+
+  proto::MixerState other = rig.state();
+  other.secondaries = {proto::Secondary{proto::DeviceInfo{"virtual:gone", "Gone"}}};
+  other.plugin_states = {proto::PluginState{same, 0, kind, blob("live")},
+                         proto::PluginState{changed, 0, kind, blob("theirs")},
+                         proto::PluginState{refused, 0, kind, blob("fine")}};
+  open_other(rig, tmp, other);
+  ASSERT_EQ(rig.state().session.name, "Other");
+  ASSERT_TRUE(logs.logged("muted for the open session=Other"));
+
+  EXPECT_EQ(rig.member(same), same_member);
+  EXPECT_EQ(chains(same_member), same_chains) << "its settings are the ones it holds";
+  EXPECT_EQ(chains(changed_member), changed_chains + 1);
+  const auto sent = last_chain(rig, changed_member);
+  ASSERT_TRUE(sent);
+  ASSERT_EQ(sent->states.size(), 1u);
+  EXPECT_EQ(sent->states[0], blob("theirs"));
+  EXPECT_EQ(rig.pool().faults(refused), nullptr);
+  EXPECT_TRUE(rig.pool().sandboxes().contains(refused)) << "placed again with its settings";
+  EXPECT_EQ(rig.pool().sandboxes().at(same).rt->late.load(), 0u) << "re-armed";
+
+  const std::string captured = "plugin settings captured strip=" + std::to_string(same.value);
+  const int before = logs.count(captured);
+  rig.post(
+      req::HostSaid{same.value, same_member, shm::from_host::State{0, kind, blob("live"), 120}});
+  rig.run_inbox();
+  EXPECT_EQ(logs.count(captured), before + 1) << "the first capture since the open";
+}
+
 // The load mute of a session opened muted lasts until every plug-in chain runs (or 5 s), not
 // only until the outputs have gone silent.
 TEST(SessionPool, TheLoadMuteWaitsForThePluginChains) {

@@ -181,6 +181,13 @@ void Pool::reenable(const std::vector<proto::Strip>& strips, proto::StripId stri
   recovery_.reenable(strips, strip);
 }
 
+std::size_t Pool::session_opened(const std::vector<proto::Strip>& strips,
+                                 const proto::PluginStates& states) {
+  CV_EXPECT_ROLE(rt::Role::Owner, "sandbox::Pool::session_opened");
+  recovery_.clear_faults();
+  return settings_.session_opened(strips, states);
+}
+
 void Pool::settings_refused(const std::vector<proto::Strip>& strips, proto::StripId strip,
                             std::uint64_t member, std::uint8_t slot, const proto::InsertKind& kind,
                             const std::string& why) {

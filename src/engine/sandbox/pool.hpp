@@ -131,8 +131,12 @@ class Pool {
                    proto::StateBlob blob) {
     settings_.store_state(strip, slot, kind, std::move(blob));
   }
-  // Another session replaces the console: no stored settings are left over from the last one.
-  void forget_states() { settings_.forget_states(); }
+  // Another session replaces the console (opened muted, or a new one): the last session's
+  // faults go and every member is re-armed; the new session's settings replace the table, and
+  // only the slots whose settings differ from what their members hold load again. Gives how
+  // many settings were too large to keep.
+  std::size_t session_opened(const std::vector<proto::Strip>& strips,
+                             const proto::PluginStates& states);
   // A member's `State`, `StateNotice` and `Glided` reports.
   void settings_reported(proto::StripId strip, std::uint64_t member, std::uint8_t slot,
                          const proto::InsertKind& kind, proto::StateBlob blob, std::uint32_t us) {

@@ -57,12 +57,19 @@ void Recovery::reenable(const std::vector<proto::Strip>& strips, proto::StripId 
             core_.name_of(strips, strip), *r.slot + 1));
     }
   }
-  if (auto* sb = core_.sandbox(strip)) {
-    sb->rt->late.exchange(0, std::memory_order_relaxed);
-    sb->rt->running.store(true, std::memory_order_relaxed);
-    if (sb->running_since) sb->running_since = core_.now(), sb->window = {};
-  }
+  if (auto* sb = core_.sandbox(strip)) rearm(*sb);
   sandbox_log().info("insert re-enabled strip={}", strip.value);
+}
+
+void Recovery::rearm(Sandbox& sb) {
+  sb.rt->late.exchange(0, std::memory_order_relaxed);
+  sb.rt->running.store(true, std::memory_order_relaxed);
+  if (sb.running_since) sb.running_since = core_.now(), sb.window = {};
+}
+
+void Recovery::clear_faults() {
+  core_.faults.clear();
+  for (auto& [id, sb] : core_.sandboxes) rearm(sb);
 }
 
 void Recovery::settings_refused(const std::vector<proto::Strip>& strips, proto::StripId strip,

@@ -22,11 +22,16 @@ class Recovery {
                std::uint8_t kind);
   void restart(const std::vector<proto::Strip>& strips, proto::StripId strip);
   void reenable(const std::vector<proto::Strip>& strips, proto::StripId strip);
+  // Another session: no strip keeps a fault of the last one, and every member is re-armed.
+  void clear_faults();
   void settings_refused(const std::vector<proto::Strip>& strips, proto::StripId strip,
                         std::uint64_t member, std::uint8_t slot, const proto::InsertKind& kind,
                         const std::string& why);
 
  private:
+  // The member plays again: its late chunks forgotten, its running mark set.
+  void rearm(Sandbox& sb);
+
   PoolCore& core_;
   Layout& layout_;
   Settings& settings_;

@@ -56,6 +56,47 @@ std::size_t Settings::load_states(const proto::PluginStates& list, bool glide,
   return refused;
 }
 
+std::size_t Settings::session_opened(const std::vector<proto::Strip>& strips,
+                                     const proto::PluginStates& list) {
+  States next;
+  std::size_t refused = 0;
+  for (const auto& e : list) {
+    if (blob_too_large(e.blob)) {
+      ++refused;
+      continue;
+    }
+    next.insert_or_assign(SlotKey{e.strip, e.slot}, std::make_pair(e.kind, e.blob));
+  }
+  // Both sides as the member's next chain would carry them: a blob counts where its slot holds
+  // the same plug-in.
+  const auto held = [](const States& table, const proto::Strip& s,
+                       std::uint8_t slot) -> const proto::StateBlob* {
+    const auto it = table.find({s.id, slot});
+    if (it == table.end() || !s.inserts[slot]->same(it->second.first)) return nullptr;
+    return &it->second.second;
+  };
+  for (auto& [id, sb] : core_.sandboxes) {
+    sb.to_send.clear();
+    sb.glide = 0;
+    const proto::Strip* s = strip_of(strips, id);
+    if (!s) continue;
+    for (std::size_t i = 0; i < s->inserts.size() && i < 256; ++i) {
+      const auto slot = static_cast<std::uint8_t>(i);
+      if (!s->inserts[i]) continue;
+      const proto::StateBlob* want = held(next, *s, slot);
+      if (!want) continue;
+      const proto::StateBlob* has = held(states_, *s, slot);
+      if (has && has->component == want->component && has->controller == want->controller) continue;
+      if (sb.to_send.size() <= i) sb.to_send.resize(i + 1, 0);
+      sb.to_send[i] = 1;
+    }
+  }
+  states_ = std::move(next);
+  captured_.clear();
+  ++core_.changes;
+  return refused;
+}
+
 void Settings::store_state(proto::StripId strip, std::uint8_t slot, const proto::InsertKind& kind,
                            proto::StateBlob blob) {
   load_states({proto::PluginState{strip, slot, kind, std::move(blob)}}, false, 0);

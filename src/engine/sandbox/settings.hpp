@@ -26,10 +26,11 @@ class Settings {
   std::size_t load_states(const proto::PluginStates& states, bool glide, std::uint32_t glide_ms);
   void store_state(proto::StripId strip, std::uint8_t slot, const proto::InsertKind& kind,
                    proto::StateBlob blob);
-  void forget_states() {
-    states_.clear();
-    ++core_.changes;
-  }
+  // Another session's settings replace the table. Each member's slots whose settings differ
+  // from those it holds (none held, or other bytes) load with its next chain, the others not;
+  // every first capture is logged again. Gives how many were too large to keep.
+  std::size_t session_opened(const std::vector<proto::Strip>& strips,
+                             const proto::PluginStates& states);
   // A slot's stored settings go (re-enabled after they crashed or were refused); false when
   // none were stored.
   bool forget(SlotKey key);
