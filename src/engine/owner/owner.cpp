@@ -137,6 +137,10 @@ Owner::Owner(InboxReceiver<Req>& inbox, Broadcast& deltas, Now now, CommandPath 
   hands.glide = [this](float ms) { h_.plan->request_glide(ms); };
   hands.marker = [this](std::string label) { services_->marker(std::move(label)); };
   hands.end_matches = [this](std::string why) { watch_->end_matches(why); };
+  hands.reset_plan = [this] {
+    h_.plan->reset_session();
+    watch_->forget_analysers();
+  };
   hands.files = h_.ports.files;
   if (h_.ports.pool) sandbox_->hands(hands);
   sessions_ = std::make_unique<SessionsPart>(h_, std::move(hands));

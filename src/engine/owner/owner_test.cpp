@@ -4,6 +4,7 @@
 
 #include "src/engine/owner/owner.hpp"
 
+#include <algorithm>
 #include <stdexcept>
 
 #include <gtest/gtest.h>
@@ -16,6 +17,7 @@
 #include "src/proto/wire/to_ui.hpp"
 #include "src/engine/chan/latest.hpp"
 #include "src/engine/owner/req.hpp"
+#include "src/engine/session/files.hpp"
 #include "src/proto/check/check.hpp"
 #include "src/proto/wire/delta.hpp"
 
@@ -51,6 +53,7 @@ class Rig {
     ASSERT_TRUE(command) << line;
     ASSERT_TRUE(inbox_.sender().post(req::Command{std::move(*command)}));
   }
+  void post(Req req) { ASSERT_TRUE(inbox_.sender().post(std::move(req))); }
   // Posts one command line and runs the turn that takes it.
   Owner::Turned command(std::string_view line) {
     post(line);
@@ -337,6 +340,13 @@ class PokeRig {
     rig_.wait(500ms);
     ASSERT_EQ(owner().turn(kTick), Owner::Turned::Worked);
   }
+  // The disk thread's answer to an open of `name`, taken in one turn.
+  void loaded(std::string name, proto::MixerState s) {
+    s.session.name = name;
+    rig_.post(req::Disk{session::reply::SessionLoaded{std::move(name), std::move(s)}});
+    ASSERT_EQ(owner().turn(kInbox), Owner::Turned::Worked);
+    rig_.lines();
+  }
   // The deltas broadcast since the last call.
   std::vector<proto::Delta> deltas() {
     std::vector<proto::Delta> out;
@@ -543,6 +553,30 @@ TEST(OwnerMeters, TheMeterTickKeepsTheGainReductionsTheAudioSideRaises) {
   ASSERT_EQ(h.db.size(), 900u);
   EXPECT_FLOAT_EQ(h.db[898], 3.0f);
   EXPECT_EQ(h.db[899], 0.0f);
+}
+
+// A session opened muted starts every strip's runtime afresh, also for a strip id the last
+// session had: its gain-reduction history and running state are the last session's.
+TEST(OwnerMeters, ASessionOpenedMutedStartsTheStripsRuntimesAfresh) {
+  PokeRig r;
+  const auto id = r.add_strip();
+  r.change([id](proto::MixerState& s) { proto::find_strip(s.strips, id)->section.comp.on = true; });
+  r.open_device(48000);
+  const std::weak_ptr<plan::StripRt> before = r.rt().records().strips.at(id);
+  r.rec(id).comp_reduction.raise(6.0f);
+  r.meter_tick();
+  r.meter_tick();
+  ASSERT_FLOAT_EQ(r.rt().reduction_history(id, plan::Stage::Comp)[898], 6.0f);
+
+  proto::MixerState other = r.owner().state();
+  other.secondaries = {proto::Secondary{proto::DeviceInfo{"virtual:gone", "Gone"}}};
+  r.loaded("Other", std::move(other));
+  ASSERT_EQ(r.owner().state().session.name, "Other");
+  ASSERT_TRUE(proto::find_strip(r.owner().state().strips, id));
+  ASSERT_TRUE(r.rt().records().strips.contains(id));
+  EXPECT_TRUE(before.expired() || before.lock() != r.rt().records().strips.at(id));
+  const auto history = r.rt().reduction_history(id, plan::Stage::Comp);
+  EXPECT_TRUE(std::all_of(history.begin(), history.end(), [](float v) { return v == 0.0f; }));
 }
 
 }  // namespace

@@ -197,6 +197,8 @@ class WatchPart final : public Part {
 
   // Every running gain match ends with `why`.
   void end_matches(const std::string& why);
+  // Another session: the next spectra start from fresh analysers.
+  void forget_analysers();
   // The spectra of the watched stages, one analyser per strip, each built for its rate.
   void spectra(proto::Meters& frame);
   const std::unordered_map<proto::StripId, std::unique_ptr<analyser::Analyser>>& analysers() const {

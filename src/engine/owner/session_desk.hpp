@@ -91,6 +91,9 @@ struct SessionHands {
   std::function<void(std::string label)> marker;
   // Every gain match still measuring ends, told to the clients with `why`.
   std::function<void(std::string why)> end_matches;
+  // The plan runtime and the analysers forget the last session's strips: the next plan
+  // starts every strip afresh.
+  std::function<void()> reset_plan;
   // The plug-in pool's side; each empty while no pool runs.
   struct Pool {
     // The strip's host member reports its plug-in settings now.

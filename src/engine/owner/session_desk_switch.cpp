@@ -127,6 +127,9 @@ void SessionDesk::switched() {
   load_mute_since_ = h_.now();
   h_.load_mute(true);
   take_across_switch();
+  // A strip of the same id in the new session is another strip: nothing of the old one's
+  // running state or history carries over.
+  if (h_.reset_plan) h_.reset_plan();
   // What was measured belongs to the console that is gone.
   if (h_.end_matches) h_.end_matches("another session was opened");
   proto::SessionInfo info = state().session;

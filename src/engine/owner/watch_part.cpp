@@ -90,6 +90,10 @@ void WatchPart::end_matches(const std::string& why) {
   }
 }
 
+void WatchPart::forget_analysers() {
+  analysers_.clear();
+}
+
 void WatchPart::finish_matches() {
   for (auto& done : h_.plan->finish_matches()) {
     // What the live state says now outweighs what was measured.

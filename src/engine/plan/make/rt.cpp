@@ -210,6 +210,24 @@ bool Rt::delay_rooms_moved() const {
   return false;
 }
 
+void Rt::reset_session() {
+  for (const auto& [id, r] : records_.strips) {
+    if (!r) continue;
+    r->match_stage.store(0, std::memory_order_relaxed);
+    r->analysed.store(0, std::memory_order_release);
+  }
+  records_.strips.clear();
+  records_.versions.clear();
+  records_.edges.clear();
+  records_.solo_edges.clear();
+  designs_.clear();
+  reductions_.clear();
+  delay_rooms_.clear();
+  topology_.reset();
+  desc_ = {};
+  ghosts_ = {};
+}
+
 void Rt::request_glide(float ms) {
   glide_on_ = true;
   glide_length_ = ms / 5.0f;

@@ -100,6 +100,13 @@ class Rt {
   void request_glide(float ms);
   // A change that needs a rebuild without showing in the state.
   void ask_rebuild() { ++rebuilds_asked_; }
+  // Another session replaced the console as a whole: every strip's runtime record, section
+  // design, gain-reduction history and node version, the connections' records, the
+  // descriptions and the topology seen go, so the next sync builds a plan from fresh records
+  // that carries nothing over. A plan still playing keeps the records it holds until it is
+  // retired and freed on this side; their match and analyser marks are cleared first, so the
+  // audio side stops measuring into them.
+  void reset_session();
   // The next sync has work that no change of the state shows: none yet, a rebuild asked for,
   // or a glide. Without it, a state changed only where the plan never reads syncs nothing.
   bool owes_sync() const {

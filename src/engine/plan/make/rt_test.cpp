@@ -110,6 +110,34 @@ TEST(RtSync, AFaderMoveReachesTheRecordsTheRunningPlanHolds) {
   EXPECT_FLOAT_EQ(held->fader.target.load(), 0.1f);
 }
 
+// Another session: the same state builds a plan again from fresh records, carrying nothing
+// over, while the plan still playing keeps the records it holds, their marks cleared.
+TEST(RtSync, ASessionResetStartsEveryStripAfreshAndLeavesThePlayingPlanItsRecords) {
+  Rt rt;
+  const MixerState s = base();
+  const auto playing = rt.sync(s);
+  ASSERT_TRUE(playing);
+  std::shared_ptr<StripRt> held;
+  for (const auto& n : playing->nodes)
+    if (n.key.strip == 1) held = n.strip;
+  ASSERT_TRUE(held);
+  held->match_stage.store(3);
+  held->analysed.store(2);
+
+  rt.reset_session();
+  EXPECT_EQ(held->match_stage.load(), 0) << "the audio side stops measuring into it";
+  EXPECT_EQ(held->analysed.load(), 0);
+  EXPECT_TRUE(rt.records().strips.empty());
+  EXPECT_TRUE(rt.desc().nodes.empty());
+  const auto next = rt.sync(s);
+  ASSERT_TRUE(next);
+  for (const auto& n : next->nodes) {
+    EXPECT_FALSE(n.old_index) << "strip " << n.key.strip << " carried over";
+    if (n.key.strip == 1) EXPECT_NE(n.strip, held);
+  }
+  EXPECT_FALSE(rt.sync(s));
+}
+
 TEST(RtSync, HookUpsMoveTheRebuildCounter) {
   Rt rt;
   const MixerState s = base();
