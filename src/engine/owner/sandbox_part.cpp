@@ -15,6 +15,7 @@
 #include "src/engine/owner/log.hpp"
 #include "src/engine/owner/meter_frame.hpp"
 #include "src/engine/owner/owner.hpp"
+#include "src/engine/owner/parts.hpp"
 #include "src/engine/owner/req.hpp"
 #include "src/engine/sandbox/sandboxes.hpp"
 #include "src/engine/owner/session_desk.hpp"
@@ -179,6 +180,7 @@ void SandboxPart::hands(SessionHands& all) {
   };
   hands.chains_running = [this] { return !pool_ || pool_->all_chains_running(h_.state); };
   hands.relaying_out = [this] { return relayout_; };
+  hands.relay_out = [this] { relay_out(); };
   hands.took_switch = [this] {
     if (pool_) pool_generation_ = h_.generation;
   };
@@ -221,28 +223,15 @@ void SandboxPart::reconcile() {
   changed();
 }
 
-// An optimise drops every host once the outputs are silent, and ends its mute when every
-// chain runs again, or after 5 s.
-void SandboxPart::relayout_step() {
-  if (!relayout_since_ || !pool_) return;
-  const auto* d = h_.device->duplex();
-  const bool silent = !d || d->shared->mute_reached.load(std::memory_order_acquire) != 0;
-  const bool late = h_.now() - *relayout_since_ >= kLoadMuteAtMost;
-  if (relayout_) {
-    if (!silent && !late) return;
-    relayout_ = false;
-    log().info("sandboxes laid out afresh members={} processes={}", pool_->sandboxes().size(),
-               pool_->processes().size());
-    pool_->drop_all();
-    reconcile();
-    return;
-  }
-  if (!late && !pool_->all_chains_running(h_.state)) return;
-  relayout_since_.reset();
-  h_.device->set_load_mute(false);
-  proto::SessionInfo info = h_.state.session;
-  info.loading = false;
-  h_.emit(proto::delta::Session{std::move(info)});
+// An optimise, once the outputs are silent: every host goes and the chains are placed
+// afresh. The session desk ends the mute as it ends a load's.
+void SandboxPart::relay_out() {
+  relayout_ = false;
+  if (!pool_) return;
+  log().info("sandboxes laid out afresh members={} processes={}", pool_->sandboxes().size(),
+             pool_->processes().size());
+  pool_->drop_all();
+  reconcile();
 }
 
 void SandboxPart::changed() {
@@ -260,7 +249,6 @@ void SandboxPart::changed() {
     h_.state.plugin_states = pool_->plugin_states();
     h_.snapshots.changed();
   }
-  relayout_step();
 }
 
 void SandboxPart::session_opened(const std::vector<proto::Strip>& strips,
@@ -363,12 +351,8 @@ void SandboxPart::pool_command_turn(const proto::Command& command) {
   if (std::holds_alternative<proto::cmd::OptimizePlugins>(command)) {
     log().info("plugin sandboxes: optimise asked");
     if (!pool_) return;
-    relayout_since_ = h_.now();
     relayout_ = true;
-    h_.device->set_load_mute(true);
-    proto::SessionInfo info = h_.state.session;
-    info.loading = true;
-    h_.emit(proto::delta::Session{std::move(info)});
+    h_.sessions->desk().mute_for_load();
     return;
   }
   if (const auto* set = std::get_if<proto::cmd::SetParam>(&command)) {

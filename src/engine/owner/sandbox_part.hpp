@@ -84,7 +84,7 @@ class SandboxPart final : public Part {
   void host_request(Req& req);
   void pool_command_turn(const proto::Command& command);
   void changed();
-  void relayout_step();
+  void relay_out();
   std::uint32_t device_tag() const;
 
   OwnerCore& h_;
@@ -95,8 +95,7 @@ class SandboxPart final : public Part {
   mutable std::uint32_t tag_ = 0, tags_ = 0;
   std::uint64_t pool_generation_ = 0;           // the session whose plug-in settings the pool has
   std::optional<std::uint64_t> states_synced_;  // the pool's counter the state's copy is of
-  // An optimise: asked at this moment, its hosts not dropped yet while `relayout_` is set.
-  std::optional<Clock::time_point> relayout_since_;
+  // An optimise asked, its hosts not dropped yet.
   bool relayout_ = false;
   std::uint64_t hosts_seen_ = 0;  // the newest host process number a request turn has seen
   GangSets gang_sets_;

@@ -284,6 +284,34 @@ TEST(OwnerPool, OptimiseLaysEveryChainOutAfreshUnderTheLoadMute) {
   EXPECT_FALSE(rig.state().session.loading);
 }
 
+// An optimise's mute ends as a load's does: when every chain runs again and the outputs are
+// silent, or 5 s after it began, with the load's line.
+TEST(OwnerPool, AnOptimisesMuteEndsAsALoadsDoes) {
+  test::LogCapture logs;
+  CardOwner rig({.pool = true});
+  rig.open();
+  (void)rig.strip(kDelay);
+  rig.command(proto::cmd::OptimizePlugins{});
+  ASSERT_TRUE(rig.state().session.loading);
+  // The chains placed afresh never report running: the mute lasts its 5 s.
+  int ticks = 0;
+  for (; ticks < 12 && rig.state().session.loading; ++ticks) rig.tick_after(500 * kMs);
+  EXPECT_FALSE(rig.state().session.loading);
+  EXPECT_EQ(ticks, 10) << "5 s after the optimise";
+  const auto m = logs.messages();
+  const auto at = [&](std::string_view text) {
+    return std::find_if(m.begin(), m.end(),
+                        [&](const std::string& l) { return l.find(text) != std::string::npos; }) -
+           m.begin();
+  };
+  const auto afresh = at("sandboxes laid out afresh");
+  const auto ends = at("session loaded: the load's mute ends");
+  ASSERT_LT(afresh, std::ssize(m));
+  ASSERT_LT(ends, std::ssize(m)) << ::testing::PrintToString(m);
+  EXPECT_LT(afresh, ends);
+  EXPECT_NE(m[ends].find("ready=false"), std::string::npos) << m[ends];
+}
+
 TEST(OwnerPool, ParametersReachTheStateAndOnlySettableOnesAreSet) {
   CardOwner rig({.pool = true});
   rig.open();

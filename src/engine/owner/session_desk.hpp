@@ -118,6 +118,9 @@ struct SessionHands {
     std::function<bool()> chains_running;
     // An optimise lays every chain out afresh: the load mute does not end meanwhile.
     std::function<bool()> relaying_out;
+    // The optimise's relayout, once the outputs are silent: every host goes and the chains
+    // are placed again.
+    std::function<void()> relay_out;
     // A session opened muted, before it is installed: its plug-in settings replace the pool's
     // and only those that differ from what the running members hold load again.
     std::function<void(const proto::MixerState& next)> opened;
@@ -156,8 +159,12 @@ class SessionDesk {
   void template_tick();
   // The resets that follow any wholesale replacement of the state.
   void switched();
-  // Ends the load mute once the output is silent, or after 5 s. Once a tick and after every
-  // request turn.
+  // A load of the plug-in hosts' own (an optimise) mutes the outputs as a session load does;
+  // `loaded` ends it.
+  void mute_for_load();
+  // Ends the load mute once every chain runs and the output is silent, or after 5 s; an
+  // optimise's relayout first, once the output is silent. Once a tick and after every request
+  // turn.
   void loaded();
 
   std::optional<std::uint64_t> pending_switch() const { return pending_; }

@@ -137,10 +137,22 @@ void SessionDesk::switched() {
   session_info(std::move(info));
 }
 
+void SessionDesk::mute_for_load() {
+  load_mute_since_ = h_.now();
+  h_.load_mute(true);
+  proto::SessionInfo info = state().session;
+  info.loading = true;
+  session_info(std::move(info));
+}
+
 void SessionDesk::loaded() {
+  // An optimise drops every host once the outputs are silent, however long that takes; the
+  // mute does not end in the same call.
+  if (h_.pool.relaying_out && h_.pool.relaying_out()) {
+    if (h_.output_silent() && h_.pool.relay_out) h_.pool.relay_out();
+    return;
+  }
   if (!load_mute_since_) return;
-  // An optimise drops every host first: the outputs stay muted through it.
-  if (h_.pool.relaying_out && h_.pool.relaying_out()) return;
   const auto waited = h_.now() - *load_mute_since_;
   // Ready once every chain runs and the outputs have gone silent.
   const bool running = !h_.pool.chains_running || h_.pool.chains_running();
