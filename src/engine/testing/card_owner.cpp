@@ -2,6 +2,7 @@
 #include "src/engine/owner/testing/card_owner.hpp"
 #include "src/proto/check/check.hpp"
 #include "src/engine/audio/stream.hpp"
+#include "src/engine/device/device.hpp"
 
 namespace engine::test {
 
@@ -75,6 +76,9 @@ void CardOwner::open() {
   post(req::HostDevices{device::HostDevices{{kCard}, {}}});
   run_inbox();
   command(proto::cmd::SelectDevice{kCard});
+  // A card restored as the clock at the start is chosen already: its open waits for a tick.
+  if (!owner_->clock_device().opening() && !proto::open_of(state().device_state))
+    tick_after(500 * kMs);
   // Other replies (the session files') may come first: run until the open result is in.
   const auto give_up = std::chrono::steady_clock::now() + 20s;
   while (!proto::open_of(state().device_state)) {
