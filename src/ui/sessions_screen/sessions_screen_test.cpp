@@ -250,6 +250,32 @@ TEST_F(Screen, LoadOfACleanSessionAsksThenOpensAndMovesTheScenePosition) {
   EXPECT_TRUE(sent().empty());
 }
 
+// The Load question words what the file's plug-ins do: a slot filled here or there reloads,
+// a strip the console lacks comes up as its plug-ins load.
+TEST_F(Screen, TheLoadQuestionSaysWhatTheFilesPluginsDo) {
+  open(desk());
+  tile("Monday");
+  auto file = state;
+  file.strips[0].inserts = {proto::InsertKind{proto::insert::Vst3{.path = "/p/Echo.vst3"}}};
+  answer_peek("Shows/Monday", file);
+  press("Load", ".cv-session-actions");
+  ASSERT_TRUE(shown_alert());
+  EXPECT_EQ(shown_alert()->content, "Switches seamlessly: 1 channel reload plugins.");
+  answer(AlertResult::Cancel);
+
+  auto more = file;
+  more.strips.push_back(strip(9, "Keys"));
+  more.strips.back().inserts = file.strips[0].inserts;
+  answer_peek("Shows/Monday", more);
+  press("Load", ".cv-session-actions");
+  ASSERT_TRUE(shown_alert());
+  EXPECT_EQ(shown_alert()->content,
+            "Switches seamlessly: 1 channel reload plugins \u00b7 1 channel added (come up as "
+            "their plugins load).");
+  answer(AlertResult::Cancel);
+  EXPECT_TRUE(commands().empty());
+}
+
 TEST_F(Screen, LoadLineAndRecalls) {
   open(desk());
   const auto& e = values->engine;

@@ -113,6 +113,21 @@ TEST(PlayerBar, MarkersJumpsAndTexts) {
   EXPECT_EQ(page.sent(), (std::vector<proto::Command>{proto::cmd::Pause{true}}));
 }
 
+// A playing take without markers: "◂ Marker" stays offered and goes to the start, as its hint
+// says, under "Before the first marker"; nothing lies after.
+TEST(PlayerBar, ATakeWithoutMarkersStepsBackToItsStart) {
+  auto p = BarPage::playing();
+  p.playing_info->markers.clear();
+  BarPage page(std::move(p));
+  (void)page.sent();
+  page.play_frame(s_(30), s_(120));
+  EXPECT_EQ(page.text(".cv-rec-player-what .cv-device-sub"), "Before the first marker");
+  EXPECT_FALSE(page.disabled("\u25c2 Marker"));
+  EXPECT_TRUE(page.disabled("Marker \u25b8"));
+  page.press("\u25c2 Marker");
+  EXPECT_EQ(page.seeks(), seek(0));
+}
+
 TEST(PlayerBar, TypedTimes) {
   BarPage page(BarPage::playing());
   page.sent();
