@@ -7,6 +7,7 @@
 // also the last frame's render passes and their damage. CV_TRACE_PROFILE=1 adds the page's
 // scripts by self time; CV_TRACE_INIT=<file.js> runs a script in the page before its own (its
 // content policy bypassed), to try a change by hand.
+// CV_TRACE_DYNAMICS=1 has every strip's gate, compressor and de-esser reducing.
 // Usage: node console_trace.mjs <ui_console_meter_host> [strips, default 8] [seconds, default 5]
 //        [trace.json to keep the raw trace]
 import fs from 'node:fs';
@@ -21,7 +22,7 @@ const pw = await loadPlaywright();
 const strips = process.argv[3] || '8';
 const seconds = Number(process.argv[4] || 5);
 const keep = process.argv[5];
-const host = new Program(process.argv[2], [strips]);
+const host = new Program(process.argv[2], process.env.CV_TRACE_DYNAMICS ? [strips, '--dynamics'] : [strips]);
 const url = await host.address();
 const env = chromiumEnv(browserFolder());
 const browser = await pw.chromium.launch({

@@ -7,8 +7,11 @@
 // and with a take of 64 tracks playing, the Recorder's tracks popup beside its Sessions. The
 // same console in the desktop window (WebKitGTK under an Xvfb of the bench's own, no GPU): the
 // web process's CPU on Home at 8 and 64 strips, and at 64 with the dynamics reducing, each
-// beside its Sessions. Without /usr/bin/chromium the browser rows are skipped, without Xvfb or
-// ui_desktop_metering_window the WebKitGTK rows.
+// beside its Sessions. And the console page against the reference page in each engine, taken in
+// turn in one run (PageAgainstReference*): a plain page that draws the same meter banks at the
+// same places from the same frames, one canvas per bank, the floor of that drawing. Without
+// /usr/bin/chromium the browser rows are skipped, without Xvfb or ui_desktop_metering_window the
+// WebKitGTK rows.
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <poll.h>
@@ -29,6 +32,7 @@
 #include <vector>
 
 #include "src/ui/connection/real_loop.hpp"
+#include "src/ui/main_window/testing/meter_reference.hpp"
 #include "src/ui/main_window/testing/metering_console.hpp"
 #include "src/ui/main_window/testing/served_root.hpp"
 #include "src/uikit/shell/fake/fake_shell.hpp"
@@ -308,12 +312,14 @@ struct MeteringConsole {
     shell = std::move(*s);
     auto transport = std::make_shared<connection::testing::FakeTransport>();
     auto engine = transport->accept_next();
-    main_window::testing::mount_root(loop, root, shell->sink(), main_window::testing::fake_link(transport));
+    main_window::testing::mount_root(loop, root, shell->sink(),
+                                     main_window::testing::fake_link(transport));
     engine->hello(1, 1);
     engine->snapshot(main_window::testing::metering_console(strips, dynamics, tracks));
     metering = main_window::testing::serve_meters(loop, engine, strips, dynamics, tracks);
     chromium = launch_chromium(shell->url(), profile);
-    ok = loop.run_until([this] { return root->page_generation().peek() >= 1; }, std::chrono::seconds(60));
+    ok = loop.run_until([this] { return root->page_generation().peek() >= 1; },
+                        std::chrono::seconds(60));
   }
   ~MeteringConsole() {
     if (metering) *metering = false;
@@ -406,16 +412,20 @@ void ConsoleCpuChromium(::benchmark::State& state) {
   }
   task::set_loop(&c->loop);
   const bool shown =
-      home ? c->show("cv-view-console",
-                     "document.querySelector('.cv-console-main .cv-strips > .cv-strip:not(.empty)')")
-           : c->show("cv-view-sessions", "document.querySelector('.cv-screen[data-cv-view=\"Sessions\"]')");
+      home
+          ? c->show("cv-view-console",
+                    "document.querySelector('.cv-console-main .cv-strips > .cv-strip:not(.empty)')")
+          : c->show("cv-view-sessions",
+                    "document.querySelector('.cv-screen[data-cv-view=\"Sessions\"]')");
   if (!shown) {
     state.SkipWithError("the screen did not show");
     return;
   }
   const double cpu = measure_cpu(state, *c);
-  if (!home) sessions_floor[strips] = cpu;
-  else if (sessions_floor[strips] > 0) state.counters["x_sessions"] = cpu / sessions_floor[strips];
+  if (!home)
+    sessions_floor[strips] = cpu;
+  else if (sessions_floor[strips] > 0)
+    state.counters["x_sessions"] = cpu / sessions_floor[strips];
 }
 BENCHMARK(ConsoleCpuChromium)
     ->Args({8, 0})
@@ -453,27 +463,32 @@ void ConsoleCpuChromiumDynamics(::benchmark::State& state) {
   task::set_loop(&c->loop);
   bool shown = false;
   if (screen == 0)
-    shown = c->show("cv-view-sessions", "document.querySelector('.cv-screen[data-cv-view=\"Sessions\"]')");
+    shown = c->show("cv-view-sessions",
+                    "document.querySelector('.cv-screen[data-cv-view=\"Sessions\"]')");
   else if (screen == 1)
-    shown = c->show("cv-view-console", "document.querySelector('.cv-insert-gr[data-meter=\"k1-0\"]')");
+    shown =
+        c->show("cv-view-console", "document.querySelector('.cv-insert-gr[data-meter=\"k1-0\"]')");
   else {
     // The Edit screen, the arrow key picking the layer's first strip, then the compressor's or
     // de-esser's insert row of its column.
     const std::string row = screen == 2 ? "k1-0" : "d1-0";
     const std::string page = screen == 2 ? "comp_page" : "deess_page";
-    const std::string gr = "document.querySelector('.cv-edit .cv-insert-gr[data-meter=\"" + row + "\"]')";
+    const std::string gr =
+        "document.querySelector('.cv-edit .cv-insert-gr[data-meter=\"" + row + "\"]')";
     shown = c->show("cv-view-edit", "document.querySelector('.cv-edit-view')");
     for (int i = 0; shown && i < 200; ++i) {
       if (c->ask("return Boolean(" + gr + ");") == "true") break;
       if (i % 10 == 0)
-        c->root->eval("document.dispatchEvent(new KeyboardEvent('keydown', {key: 'ArrowRight', "
-                      "code: 'ArrowRight', bubbles: true}));");
+        c->root->eval(
+            "document.dispatchEvent(new KeyboardEvent('keydown', {key: 'ArrowRight', "
+            "code: 'ArrowRight', bubbles: true}));");
       c->loop.run_until([] { return false; }, std::chrono::milliseconds(100));
     }
     c->root->eval(gr + ".parentElement.click();");
     shown = false;
     for (int i = 0; !shown && i < 200; ++i) {
-      shown = c->ask("return Boolean(document.querySelector('[data-cv-page=\"" + page + "\"]'));") == "true";
+      shown = c->ask("return Boolean(document.querySelector('[data-cv-page=\"" + page +
+                     "\"]'));") == "true";
       if (!shown) c->loop.run_until([] { return false; }, std::chrono::milliseconds(100));
     }
   }
@@ -482,8 +497,10 @@ void ConsoleCpuChromiumDynamics(::benchmark::State& state) {
     return;
   }
   const double cpu = measure_cpu(state, *c);
-  if (screen == 0) dynamics_floor[strips] = cpu;
-  else if (dynamics_floor[strips] > 0) state.counters["x_sessions"] = cpu / dynamics_floor[strips];
+  if (screen == 0)
+    dynamics_floor[strips] = cpu;
+  else if (dynamics_floor[strips] > 0)
+    state.counters["x_sessions"] = cpu / dynamics_floor[strips];
 }
 BENCHMARK(ConsoleCpuChromiumDynamics)
     ->Args({64, 0})
@@ -517,7 +534,8 @@ void ConsoleCpuChromiumRecorder(::benchmark::State& state) {
   task::set_loop(&c->loop);
   bool shown = false;
   if (!tracks) {
-    shown = c->show("cv-view-sessions", "document.querySelector('.cv-screen[data-cv-view=\"Sessions\"]')");
+    shown = c->show("cv-view-sessions",
+                    "document.querySelector('.cv-screen[data-cv-view=\"Sessions\"]')");
   } else {
     const std::string screen = "document.querySelector('.cv-screen[data-cv-view=\"Recorder\"]')";
     // The Takes tab, the take's tile, then its Tracks button, each once the one before showed.
@@ -525,7 +543,8 @@ void ConsoleCpuChromiumRecorder(::benchmark::State& state) {
         {"[...document.querySelectorAll('.cv-screen[data-cv-view=\"Recorder\"] button')]"
          ".find((b) => b.textContent === 'Takes')",
          "document.querySelector('.cv-strip-tile')"},
-        {"[...document.querySelectorAll('.cv-strip-tile')].find((t) => t.textContent.includes('Show'))",
+        {"[...document.querySelectorAll('.cv-strip-tile')].find((t) => "
+         "t.textContent.includes('Show'))",
          "document.querySelector('.cv-rec-take-buttons button')"},
         {"document.querySelector('.cv-rec-take-buttons button')",
          "document.querySelector('.cv-rec-track-meter[data-meter=\"p63-0\"]')"},
@@ -546,13 +565,175 @@ void ConsoleCpuChromiumRecorder(::benchmark::State& state) {
     return;
   }
   const double cpu = measure_cpu(state, *c);
-  if (!tracks) recorder_floor[strips] = cpu;
-  else if (recorder_floor[strips] > 0) state.counters["x_sessions"] = cpu / recorder_floor[strips];
+  if (!tracks)
+    recorder_floor[strips] = cpu;
+  else if (recorder_floor[strips] > 0)
+    state.counters["x_sessions"] = cpu / recorder_floor[strips];
 }
 BENCHMARK(ConsoleCpuChromiumRecorder)
     ->Args({64, 0})
     ->Args({64, 1})
     ->ArgNames({"strips", "tracks"})
+    ->Iterations(1)
+    ->Unit(::benchmark::kSecond)
+    ->UseRealTime();
+
+// The reference page (meter_reference.hpp) in a headless Chromium of its own, drawing `banks`
+// from a console of `strips` strips' frames every meter tick while its loop runs: while the
+// console's loop runs instead, it gets no frames and comes to rest.
+VNode empty_page() {
+  return el("div");
+}
+
+struct ReferencePage {
+  connection::testing::RealLoop loop;
+  std::unique_ptr<vdom::Root> root;
+  std::unique_ptr<shell::HttpShell> shell;
+  main_window::testing::ReferenceFeed feed;
+  std::optional<vdom::ScriptChannel> channel;
+  std::shared_ptr<std::function<void()>> tick = std::make_shared<std::function<void()>>();
+  pid_t chromium = -1;
+  std::filesystem::path profile;
+  bool reported = false;
+  bool ok = false;
+
+  ReferencePage(std::uint32_t strips, bool dynamics, const std::string& banks) {
+    feed.strips = strips;
+    feed.dynamics = dynamics;
+    task::set_loop(&loop);
+    auto s = shell::testing::start_shell(loop, root, "");
+    if (!s) return;
+    shell = std::move(*s);
+    root = std::make_unique<vdom::Root>(component(empty_page), shell->sink(), &loop);
+    root->mount();
+    chromium = launch_chromium(shell->url(), profile);
+    if (!loop.run_until([this] { return root->page_generation().peek() >= 1; },
+                        std::chrono::seconds(60)))
+      return;
+    channel = root->eval_channel(main_window::testing::reference_program(banks));
+    *tick = [this, weak = std::weak_ptr<std::function<void()>>(tick)] {
+      auto again = weak.lock();
+      if (!again) return;
+      while (auto m = channel->messages.try_recv()) {
+        feed.report(*m);
+        reported = true;
+      }
+      root->send_to_channel(channel->id, feed.message());
+      loop.post_after(main_window::testing::kMeterTick, [again] { (*again)(); });
+    };
+    loop.post([t = tick] { (*t)(); });
+    ok = loop.run_until([this] { return reported; }, std::chrono::seconds(20));
+  }
+  ~ReferencePage() {
+    tick.reset();
+    root.reset();
+    if (shell) shell->stop();
+    stop_chromium(chromium, profile);
+  }
+};
+
+// A renderer's and its GPU process's CPU (shares of a core) over 8 s of `loop`, after 2 s of it
+// to settle (this one's watch set renewed; the other page, without frames, comes to rest).
+std::pair<double, double> renderer_pct(connection::testing::RealLoop& loop, pid_t chromium) {
+  task::set_loop(&loop);
+  loop.run_until([] { return false; }, std::chrono::seconds(2));
+  const double r0 = group_cpu_s(chromium, "--type=renderer");
+  const double g0 = group_cpu_s(chromium, "--type=gpu-process");
+  const auto t0 = Clock::now();
+  loop.run_until([] { return false; }, std::chrono::seconds(8));
+  const double wall = std::chrono::duration<double>(Clock::now() - t0).count();
+  return {100 * (group_cpu_s(chromium, "--type=renderer") - r0) / wall,
+          100 * (group_cpu_s(chromium, "--type=gpu-process") - g0) / wall};
+}
+
+// The goals, said as pass or short beside the row (never a failing test): the page within
+// 1.5× the reference, and at 64 strips with the dynamics reducing under `cap` % of a core.
+void say_goals(const char* engine, std::uint32_t strips, bool dynamics, double page, double ref,
+               double cap, double load_from, double load_to) {
+  const double x = ref > 0 ? page / ref : 0;
+  std::string line = std::string(engine) + " " + std::to_string(strips) + " strips" +
+                     (dynamics ? " dynamics" : "") + ": page " + std::to_string(page).substr(0, 5) +
+                     " %, reference " + std::to_string(ref).substr(0, 5) + " %, " +
+                     std::to_string(x).substr(0, 4) +
+                     "x (<= 1.5x: " + (x > 0 && x <= 1.5 ? "pass" : "short") + ")";
+  if (strips == 64 && dynamics)
+    line += ", page <= " + std::to_string(static_cast<int>(cap)) +
+            " %: " + (page <= cap ? "pass" : "short");
+  line += ", load " + std::to_string(load_from).substr(0, 4) + "-" +
+          std::to_string(load_to).substr(0, 4);
+  std::printf("goal %s\n", line.c_str());
+  std::fflush(stdout);
+}
+
+// Home of a console of `strips` strips (every strip's gate, compressor and de-esser reducing
+// with dynamics 1) against the reference page drawing the same banks, in headless Chromium:
+// two rounds of 8 s each, page then reference, their renderers' means (page_pct, ref_pct),
+// the GPU processes' beside them, x_ref = page / reference, the load at the start and end.
+void PageAgainstReferenceChromium(::benchmark::State& state) {
+  const auto strips = static_cast<std::uint32_t>(state.range(0));
+  const bool dynamics = state.range(1) == 1;
+  const double load_from = load1();
+  auto* c = &console_for(strips, dynamics);
+  struct End {
+    ~End() { console.reset(); }
+  } end;
+  if (!c->ok) {
+    state.SkipWithError("no headless Chromium");
+    return;
+  }
+  task::set_loop(&c->loop);
+  const bool shown = c->show(
+      "cv-view-console", dynamics ? "document.querySelector('.cv-insert-gr[data-meter=\"k1-0\"]')"
+                                  : "document.querySelector('.cv-console-main .cv-strips > "
+                                    ".cv-strip:not(.empty)')");
+  if (!shown) {
+    state.SkipWithError("the screen did not show");
+    return;
+  }
+  c->loop.run_until([] { return false; }, std::chrono::seconds(3));
+  const std::string banks = c->ask(main_window::testing::kMeterBanks);
+  if (banks.find("\"bars\"") == std::string::npos) {
+    state.SkipWithError("the page showed no meter banks");
+    return;
+  }
+  double page = 0, ref = 0, page_gpu = 0, ref_gpu = 0;
+  {
+    ReferencePage r(strips, dynamics, banks);
+    if (!r.ok) {
+      state.SkipWithError("the reference page did not start");
+      return;
+    }
+    constexpr int kRounds = 2;
+    for (auto _ : state) {
+      for (int i = 0; i < kRounds; ++i) {
+        const auto [p, pg] = renderer_pct(c->loop, c->chromium);
+        const auto [q, qg] = renderer_pct(r.loop, r.chromium);
+        page += p / kRounds;
+        page_gpu += pg / kRounds;
+        ref += q / kRounds;
+        ref_gpu += qg / kRounds;
+      }
+    }
+    task::set_loop(&c->loop);
+  }
+  const double load_to = load1();
+  state.counters["page_pct"] = page;
+  state.counters["ref_pct"] = ref;
+  state.counters["page_gpu"] = page_gpu;
+  state.counters["ref_gpu"] = ref_gpu;
+  state.counters["x_ref"] = ref > 0 ? page / ref : 0;
+  state.counters["x_ref_total"] = ref + ref_gpu > 0 ? (page + page_gpu) / (ref + ref_gpu) : 0;
+  state.counters["load1"] = load_to;
+  say_goals("Chromium", strips, dynamics, page, ref, 25, load_from, load_to);
+}
+BENCHMARK(PageAgainstReferenceChromium)
+    ->Args({8, 0})
+    ->Args({64, 0})
+    ->Args({256, 0})
+    ->Args({8, 1})
+    ->Args({64, 1})
+    ->Args({256, 1})
+    ->ArgNames({"strips", "dynamics"})
     ->Iterations(1)
     ->Unit(::benchmark::kSecond)
     ->UseRealTime();
@@ -573,9 +754,9 @@ std::vector<std::string> stat_fields(const std::string& pid) {
 }
 
 double cpu_s(const std::vector<std::string>& f) {
-  return f.empty() ? 0
-                   : (std::stod(f[11]) + std::stod(f[12])) /
-                         static_cast<double>(sysconf(_SC_CLK_TCK));
+  return f.empty()
+             ? 0
+             : (std::stod(f[11]) + std::stod(f[12])) / static_cast<double>(sysconf(_SC_CLK_TCK));
 }
 
 // The processes below `root`.
@@ -616,12 +797,23 @@ struct MeteringWindow {
   pid_t window = -1;
   int out = -1;
   bool ok = false;
+  std::string banks;  // with --geometry: the page's meter banks (JSON)
 
   MeteringWindow(std::uint32_t strips, bool dynamics, const std::string& button,
-                 const std::string& selector) {
+                 const std::string& selector)
+      : MeteringWindow([&] {
+          std::vector<std::string> a = {std::to_string(strips)};
+          if (dynamics) a.push_back("--dynamics");
+          a.insert(a.end(), {"--show", button, selector});
+          return a;
+        }()) {}
+  // The window with these arguments; waits for "shown", and with --geometry for its banks.
+  explicit MeteringWindow(const std::vector<std::string>& arguments) {
     const auto exe = std::filesystem::read_symlink("/proc/self/exe").parent_path().parent_path() /
                      "src/ui/desktop/ui_desktop_metering_window";
     if (!std::filesystem::exists("/usr/bin/Xvfb") || !std::filesystem::exists(exe)) return;
+    const bool geometry =
+        std::find(arguments.begin(), arguments.end(), "--geometry") != arguments.end();
     int shown[2], display[2];
     if (pipe(display) != 0) return;
     xvfb = fork();
@@ -642,7 +834,6 @@ struct MeteringWindow {
     for (char c; read(display[0], &c, 1) == 1 && c != '\n';) number += c;
     close(display[0]);
     if (number.empty() || pipe(shown) != 0) return;
-    const std::string strip_count = std::to_string(strips);
     window = fork();
     if (window == 0) {
       setpgid(0, 0);
@@ -650,9 +841,9 @@ struct MeteringWindow {
       dup2(shown[1], 1);
       if (int null = open("/dev/null", O_WRONLY); null >= 0) dup2(null, 2);
       close(shown[0]);
-      std::vector<const char*> args = {exe.c_str(), strip_count.c_str()};
-      if (dynamics) args.push_back("--dynamics");
-      args.insert(args.end(), {"--show", button.c_str(), selector.c_str(), nullptr});
+      std::vector<const char*> args = {exe.c_str()};
+      for (const auto& a : arguments) args.push_back(a.c_str());
+      args.push_back(nullptr);
       execv(exe.c_str(), const_cast<char* const*>(args.data()));
       _exit(127);
     }
@@ -660,16 +851,26 @@ struct MeteringWindow {
     out = shown[0];
     // "shown" once the screen is there: a minute for the window and its web process to start.
     std::string said;
+    const auto done = [&] {
+      if (said.find("shown") == std::string::npos) return false;
+      if (!geometry) return true;
+      const auto at = said.find("banks ");
+      return at != std::string::npos && said.find('\n', at) != std::string::npos;
+    };
     const auto end = Clock::now() + std::chrono::seconds(60);
-    while (said.find("shown") == std::string::npos && Clock::now() < end) {
+    while (!done() && Clock::now() < end) {
       pollfd p{out, POLLIN, 0};
       if (poll(&p, 1, 1000) <= 0) continue;
-      char buf[64];
+      char buf[4096];
       const auto n = read(out, buf, sizeof buf);
       if (n <= 0) break;
       said.append(buf, static_cast<std::size_t>(n));
     }
-    ok = said.find("shown") != std::string::npos;
+    ok = done();
+    if (ok && geometry) {
+      const auto at = said.find("banks ") + 6;
+      banks = said.substr(at, said.find('\n', at) - at);
+    }
   }
   ~MeteringWindow() {
     if (window > 0)
@@ -721,8 +922,10 @@ void ConsoleCpuWebKit(::benchmark::State& state) {
   state.counters["x_pct"] = x;
   state.counters["load1"] = load1();
   const auto key = std::make_pair(strips, dynamics);
-  if (!home) webkit_floor[key] = cpu;
-  else if (webkit_floor[key] > 0) state.counters["x_sessions"] = cpu / webkit_floor[key];
+  if (!home)
+    webkit_floor[key] = cpu;
+  else if (webkit_floor[key] > 0)
+    state.counters["x_sessions"] = cpu / webkit_floor[key];
 }
 BENCHMARK(ConsoleCpuWebKit)
     ->Args({8, 0, 0})
@@ -732,6 +935,87 @@ BENCHMARK(ConsoleCpuWebKit)
     ->Args({64, 1, 0})
     ->Args({64, 1, 1})
     ->ArgNames({"strips", "dynamics", "home"})
+    ->Iterations(1)
+    ->Unit(::benchmark::kSecond)
+    ->UseRealTime();
+
+// The desktop window's web process's CPU (share of a core) over 8 s, after 2 s to settle.
+double web_pct(const MeteringWindow& w) {
+  std::this_thread::sleep_for(std::chrono::seconds(2));
+  const double w0 = tree_cpu_s(w.window, "WebKitWebProcess");
+  const auto t0 = Clock::now();
+  std::this_thread::sleep_for(std::chrono::seconds(8));
+  const double wall = std::chrono::duration<double>(Clock::now() - t0).count();
+  return 100 * (tree_cpu_s(w.window, "WebKitWebProcess") - w0) / wall;
+}
+
+// The same as PageAgainstReferenceChromium in the desktop window (WebKitGTK, each window on an
+// Xvfb of its own): the console's Home, then the reference page drawing its banks in a window of
+// the same program, their meter frames stopped and sent again by signal so that one of the two
+// moves at a time; the web processes' means over two rounds (page_pct, ref_pct), x_ref.
+void PageAgainstReferenceWebKit(::benchmark::State& state) {
+  const auto strips = static_cast<std::uint32_t>(state.range(0));
+  const bool dynamics = state.range(1) == 1;
+  const double load_from = load1();
+  std::vector<std::string> args = {std::to_string(strips)};
+  if (dynamics) args.push_back("--dynamics");
+  auto page_args = args;
+  page_args.insert(page_args.end(),
+                   {"--geometry", "--show", "cv-view-console",
+                    dynamics ? ".cv-insert-gr[data-meter=\"k1-0\"]"
+                             : ".cv-console-main .cv-strips > .cv-strip:not(.empty)"});
+  MeteringWindow page_window(page_args);
+  if (!page_window.ok || page_window.banks.find("\"bars\"") == std::string::npos) {
+    state.SkipWithError("no Xvfb, no ui_desktop_metering_window, or the page showed no banks");
+    return;
+  }
+  char tmp[] = "/tmp/cv-bench-banks-XXXXXX";
+  const int fd = mkstemp(tmp);
+  if (fd < 0) {
+    state.SkipWithError("no temporary file");
+    return;
+  }
+  const std::string file = tmp;
+  if (write(fd, page_window.banks.data(), page_window.banks.size()) < 0) {
+  }
+  close(fd);
+  auto ref_args = args;
+  ref_args.insert(ref_args.end(), {"--reference", file});
+  double page = 0, ref = 0;
+  {
+    MeteringWindow ref_window(ref_args);
+    std::filesystem::remove(file);
+    if (!ref_window.ok) {
+      state.SkipWithError("the reference window did not start");
+      return;
+    }
+    constexpr int kRounds = 2;
+    for (auto _ : state) {
+      for (int i = 0; i < kRounds; ++i) {
+        kill(ref_window.window, SIGHUP);
+        kill(page_window.window, SIGUSR2);
+        page += web_pct(page_window) / kRounds;
+        kill(page_window.window, SIGHUP);
+        kill(ref_window.window, SIGUSR2);
+        ref += web_pct(ref_window) / kRounds;
+      }
+    }
+  }
+  const double load_to = load1();
+  state.counters["page_pct"] = page;
+  state.counters["ref_pct"] = ref;
+  state.counters["x_ref"] = ref > 0 ? page / ref : 0;
+  state.counters["load1"] = load_to;
+  say_goals("WebKitGTK", strips, dynamics, page, ref, 50, load_from, load_to);
+}
+BENCHMARK(PageAgainstReferenceWebKit)
+    ->Args({8, 0})
+    ->Args({64, 0})
+    ->Args({256, 0})
+    ->Args({8, 1})
+    ->Args({64, 1})
+    ->Args({256, 1})
+    ->ArgNames({"strips", "dynamics"})
     ->Iterations(1)
     ->Unit(::benchmark::kSecond)
     ->UseRealTime();
