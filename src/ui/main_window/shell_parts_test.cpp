@@ -97,6 +97,56 @@ TEST_F(Overlay, TheKeyboardShowsItWithoutFocusAndADialogOrTheLockTakesItsPlace) 
   EXPECT_EQ(over().ops.back(), "hide");
 }
 
+// A press that takes a hint down and asks: the overlay, which without a compositor shows the
+// screen as it is when it maps, waits for the main page to draw the hint gone (or 250 ms).
+// Without a hint taken down since, the next question shows at once.
+TEST_F(Overlay, AQuestionAfterAHintWaitsForTheMainPageToDrawItGone) {
+  open();
+  const auto theme = shell.query(".cv-theme button");
+  ASSERT_TRUE(theme);
+  vdom::wire::EventData mouse;
+  mouse.pointer_type = "mouse";
+  shell.set_rect("button", {0, 0, 10, 10});
+  const auto ask_over_hint = [&] {
+    shell.dispatch(*theme, "pointerenter", mouse);
+    settle();
+    ASSERT_EQ(shell.style(*shell.query(".tooltip"), "opacity").value_or(""), "1");
+    shell.dispatch(*theme, "mousedown", mouse);
+    window->menu_handler("engine_stop");
+    settle();
+    ASSERT_EQ(shell.style(*shell.query(".tooltip"), "opacity").value_or(""), "0");
+    ASSERT_TRUE(page().query(".alert-card"));
+  };
+  const std::string_view drawn = "requestAnimationFrame(() => requestAnimationFrame(";
+
+  ask_over_hint();
+  EXPECT_FALSE(has(over().ops, "key")) << "not before the main page drew";
+  const auto frame = shell.script_channel(drawn);
+  ASSERT_TRUE(frame);
+  shell.channel_message(*frame, "1");
+  settle();
+  EXPECT_EQ(over().ops, (std::vector<std::string>{"frame 10,40 1280x770", "key"}));
+  answer(alert::AlertResult::Cancel);
+
+  // A page that draws nothing holds it 250 ms at most.
+  over().ops.clear();
+  ask_over_hint();
+  EXPECT_FALSE(has(over().ops, "key"));
+  loop.advance(249ms);
+  settle();
+  EXPECT_FALSE(has(over().ops, "key"));
+  loop.advance(1ms);
+  settle();
+  EXPECT_TRUE(has(over().ops, "key"));
+  answer(alert::AlertResult::Cancel);
+
+  over().ops.clear();
+  window->menu_handler("engine_stop");
+  settle();
+  EXPECT_TRUE(has(over().ops, "key")) << "no hint taken down: at once";
+  answer(alert::AlertResult::Cancel);
+}
+
 TEST_F(Overlay, TheKeyboardLayerWritesIntoTheMainPagesFieldAndCloses) {
   open();
   values->keyboard.set(touch::KbRequest{"12a3", "Kick"});
