@@ -80,13 +80,48 @@ rx::ReadSignal<bool> use_overlay(const alert::AlertStore& alerts,
 
 namespace {
 
+// The hints taken down by the time the main page last drew before the overlay showed.
+std::uint64_t drawn_down = 0;
+
+task::Task<void> main_page_drawn(Root* root) {
+  auto ch = root->eval_channel(
+      "requestAnimationFrame(() => requestAnimationFrame(() => channel.send(1)));");
+  // Run from the overlay's scope: the main root may be gone by the time this ends.
+  struct Close {
+    Root* root;
+    std::uint32_t id;
+    ~Close() {
+      if (MAIN().root == root) root->close_channel(id);
+    }
+  } close{root, ch.id};
+  (void)co_await ch.messages.recv();
+}
+
+task::Task<void> at_most(std::chrono::milliseconds d) {
+  co_await task::sleep(d);
+}
+
 // show_or_hide_overlay: after the effect, outside its tracking.
 task::Task<void> show_or_hide_overlay(bool wanted, WindowHandle overlay, rx::Signal<bool> shown,
                                       alert::AlertStore alerts, connection::Engine engine) {
   if (!overlay) co_return;
   auto main = MAIN().window;
   const auto embedded = plugin_area::embedded();
-  const bool dialog = rx::untracked([&] { return dialog_or_menu_open(alerts, engine, embedded); });
+  bool dialog = rx::untracked([&] { return dialog_or_menu_open(alerts, engine, embedded); });
+  // A press that asks took its button's hint down: without a compositor the overlay shows the
+  // screen as it is when it maps, so the main page draws the hint gone first.
+  Root* main_root = MAIN().root;
+  if (wanted && dialog && !shown.peek() && main_root &&
+      shared_ui::components::tooltip::TAKEN_DOWN != drawn_down && !(main && main->recovering())) {
+    drawn_down = shared_ui::components::tooltip::TAKEN_DOWN;
+    std::vector<task::Task<void>> first;
+    first.push_back(main_page_drawn(main_root));
+    first.push_back(at_most(std::chrono::milliseconds(250)));
+    (void)co_await task::when_any(std::move(first));
+    dialog =
+        rx::untracked([&] { return dialog_or_menu_open(alerts, engine, plugin_area::embedded()); });
+    if (!dialog) co_return;
+  }
   if (wanted && dialog) {
     // Showing it focused brings the application forward too (an embedded editor's menu
     // may come up while another application is in front).
@@ -194,6 +229,8 @@ VNode overlay_window(const overlay_windowProps& props) {
   use_hook<bool>([&] {
     // The shell opened it undecorated, kept above, not focused; only the cell is ours.
     OVERLAY() = window;
+    // Hints taken down before it was there were drawn gone long since.
+    drawn_down = shared_ui::components::tooltip::TAKEN_DOWN;
     return true;
   });
   const auto alerts = props.alerts;

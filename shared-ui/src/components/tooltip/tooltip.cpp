@@ -42,7 +42,9 @@ task::Task<void> TooltipState::show(const Store* store, std::string text,
 
 void TooltipState::hide(const Store* store) {
   GENERATION.fetch_add(1, std::memory_order_relaxed);
-  if (store) store->field<&TooltipState::visible>().set(false);
+  if (!store) return;
+  if (store->field<&TooltipState::visible>().peek()) ++TAKEN_DOWN;
+  store->field<&TooltipState::visible>().set(false);
 }
 
 namespace {

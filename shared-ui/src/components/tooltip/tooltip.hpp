@@ -35,6 +35,11 @@ BOOST_DESCRIBE_STRUCT(TooltipState, (), (text, center_x, top_y, bottom_y, visibl
 // Orders show and hide requests across every button and window: the latest wins.
 inline std::atomic<std::uint64_t> GENERATION{0};
 
+// Counts the hides that took a shown hint down (UI thread only). A window that comes over
+// another reads it to let the page under it draw the hint gone first: the overlay without a
+// compositor shows the screen as it was when it showed.
+inline std::uint64_t TAKEN_DOWN = 0;
+
 // The tooltip element; needs the window's TooltipState::Store as a context value.
 ui::vdom::VNode global_tooltip();
 
