@@ -35,9 +35,8 @@ function findIn(d) {
   }
   if (r.width === 0 || r.height === 0) return null;
   const x = Math.round(r.left + r.width / 2), y = Math.round(r.top + r.height / 2);
-  const hit = document.elementFromPoint(x, y);
-  // Not yet where a click lands on it (a popup still opening over it).
-  if (!hit || !(hit === e || e.contains(hit))) return null;
+  // Where a window of the console's own stands over the page (the overlay window, which shows
+  // the lock and the dimmed questions), the X pointer's click lands in it, as a person's does.
   return [x, y];
 }
 
@@ -143,14 +142,19 @@ export class DesktopPage {
   async pointerAt(x, y, click) {
     const px = Math.max(0, Math.min(this.size[0] - 1, x)), py = Math.max(0, Math.min(this.size[1] - 1, y));
     const before = click ? await this.evaluate(() => window.__cvInputs.up) : 0;
-    const args = ['mousemove', '--sync', String(this.origin[0] + px), String(this.origin[1] + py)];
+    const at = [this.origin[0] + px, this.origin[1] + py];
+    // xdotool's --sync waits for a motion, which a move to where the pointer stands never makes.
+    const args = this.pointer && this.pointer[0] === at[0] && this.pointer[1] === at[1] ? []
+        : ['mousemove', '--sync', String(at[0]), String(at[1])];
+    this.pointer = at;
     if (click) args.push('click', '1');
-    execFileSync('xdotool', args);
-    if (click) await this.poll((n) => window.__cvInputs.up > n, before, 'the click never reached the page');
+    if (args.length) execFileSync('xdotool', args, {timeout: 10000});
+    // A click the overlay window took never reaches this page: what it did, the step waits for.
+    if (click) await this.poll((n) => window.__cvInputs.up > n, before, '', 2000).catch(() => {});
   }
   async press(key) {
     const before = await this.evaluate(() => window.__cvInputs.key);
-    execFileSync('xdotool', ['key', key]);
+    execFileSync('xdotool', ['key', key], {timeout: 10000});
     await this.poll((n) => window.__cvInputs.key > n, before, `the key ${key} never reached the page`);
   }
   async screenshot({path}) {

@@ -430,7 +430,10 @@ tests.push(['Kick picked', async () => {
   await top('edit')();
   await until(() => document.querySelector('.cv-edit .cv-screen-title')?.textContent.startsWith('Kick'));
 }]);
-const walks = [...SIZES.map((size) => [size, SCREENS]), [SHORT.size, SCREENS.filter(([n]) => SHORT.screens.test(n))]];
+// The desktop window shows the lock in its overlay window, a page of its own that this walk
+// does not read (the desktop's lock test looks at it there).
+const screens = desktop ? SCREENS.filter(([n]) => n !== 'lock') : SCREENS;
+const walks = [...SIZES.map((size) => [size, screens]), [SHORT.size, screens.filter(([n]) => SHORT.screens.test(n))]];
 for (const [size, screens] of walks)
   for (const [name, steps, after] of screens.filter(([n]) => only.test(n)))
     tests.push([`${name} at ${size.join('×')}`, look(name, size, steps, after)]);

@@ -1,0 +1,203 @@
+#pragma once
+// The populated console the layout walks look at, in the browser and in the desktop window: 16
+// named strips with colours, icons, inserts and outputs on an open device, the snare's EQ at
+// both ends of its range, two automix groups, a send strip, a control strip, two templates, soft
+// controls mapped, takes with one recording and one playing, a saved session, a benchmark result
+// and the engine's loads.
+
+#include <string>
+
+#include "src/proto/recall/strip_build.hpp"
+#include "src/proto/records/sessions/state.hpp"
+
+namespace ui::main_window::testing {
+
+inline proto::MixerState layout_state() {
+  proto::MixerState s;
+  s.budget.ms = 30;
+  s.block_size = 256;
+  s.tempo_bpm = 120;
+  s.device = proto::DeviceInfo{"desk", "Desk"};
+  s.device_state = proto::device_state::Open{48000, 16, 8, 64};
+  s.headroom = proto::Headroom{.spare_pct = 42};
+  s.disk_free = 200ull << 30;
+  s.session = proto::SessionInfo{"Shows/Friday", true, false};
+  s.sessions = {{"Shows", true}, {"Shows/Friday", false}, {"Rehearsal", false}};
+  s.groups = {proto::DelayGroup{.name = "Wedges", .budget = {10}}};
+  s.network.ifaces = {{"eth0", proto::Ipv4::of(10, 0, 0, 2), false}};
+  s.solo.name = "Phones";
+  s.plugin_list.bundles = {
+      {"/usr/lib/vst3/Room.vst3", proto::scan_result::Ok{{{"Room Verb", "Reverb"}}}, false}};
+  s.layers = {proto::Layer{"Band", {}}, proto::Layer{"Returns", {}}};
+  for (auto& l : s.layers) l.slots.resize(16);
+  const char* names[] = {"Kick",       "Snare", "Hi-Hat", "Tom 1",  "Tom 2",  "Overhead L",
+                         "Overhead R", "Bass",  "Guitar", "Keys L", "Keys R", "Lead Vox",
+                         "Vox 2",      "Vox 3", "Sax",    "Click"};
+  for (std::uint32_t n = 1; n <= 16; ++n) {
+    proto::Strip strip;
+    strip.id = proto::StripId{n};
+    strip.name = names[n - 1];
+    strip.color = static_cast<std::uint8_t>(n % 8);
+    strip.icon = static_cast<std::uint8_t>(n);
+    strip.fader_db = -static_cast<float>(n % 12);
+    strip.pan = static_cast<float>(static_cast<int>(n % 5) - 2) / 2.0f;
+    if (n <= 4) strip.groups = {proto::StripId{50}};
+    if (n % 4 == 1) strip.inserts = {proto::InsertKind{proto::insert::TestDelay{48}}};
+    // The snare's EQ at both ends of the ±18 dB range: handles at the plot's foot and top,
+    // the longest pick texts.
+    if (n == 2) {
+      strip.section.eq.on = true;
+      strip.section.eq.bands[2].on = true;
+      strip.section.eq.bands[2].hz = 350;
+      strip.section.eq.bands[2].gain_db = -18;
+      strip.section.eq.bands[6].on = true;
+      strip.section.eq.bands[6].hz = 2900;
+      strip.section.eq.bands[6].gain_db = 18;
+    }
+    // The three vocals share one automix group.
+    if (n >= 12 && n <= 14) strip.automix = proto::Automix{0, n == 12 ? 0.0f : -3.0f};
+    s.strips.push_back(std::move(strip));
+    s.layers[0].slots[n - 1] = proto::StripId{n};
+    const auto i = static_cast<std::uint16_t>(n - 1);
+    s.connections.push_back(proto::Connection{
+        proto::ConnId{100 + n}, proto::source::Hw{proto::HwPort{"desk", i, proto::Width::Mono}},
+        proto::dest::Strip{proto::StripId{n}}});
+    s.connections.push_back(proto::Connection{
+        proto::ConnId{200 + n}, proto::source::Strip{proto::StripId{n}, proto::send::Post{0}},
+        proto::dest::Hw{
+            proto::HwPort{"desk", static_cast<std::uint16_t>(i % 2), proto::Width::Mono}}});
+  }
+  s.automix = {proto::AutomixGroup{"Vocals", true}, proto::AutomixGroup{"", false}};
+  s.health = {{proto::StripId{1}, proto::health::Running{}}};
+  proto::Strip control;
+  control.id = proto::StripId{50};
+  control.name = "Drum VCA";
+  control.group = proto::Group{};
+  control.group->fader = true;
+  control.color = 5;
+  s.strips.push_back(control);
+  proto::Strip send;
+  send.id = proto::StripId{60};
+  send.name = "Wedge 1";
+  send.send_of = proto::StripId{1};
+  s.strips.push_back(send);
+  // Two templates, the drums made from the first.
+  s.templates = {
+      proto::Template{.id = 1,
+                      .name = "Drums",
+                      .file = *proto::strip_file(s, proto::StripId{1}, proto::no_states)},
+      proto::Template{.id = 2,
+                      .name = "Vocals",
+                      .file = *proto::strip_file(s, proto::StripId{12}, proto::no_states)}};
+  s.next_template = 3;
+  for (auto& strip : s.strips)
+    if (strip.id.value <= 4) strip.template_ = 1;
+  // Soft controls whose captions are the longest the console makes: two-word actions, a
+  // strip's name under its action, a name of the user's own.
+  namespace t = proto::target;
+  const proto::Who overhead = proto::who::Strip{proto::StripId{6}};
+  s.controls = {
+      {proto::place::Soft{0}, t::AllFaders{}},
+      {proto::place::Soft{1}, t::SendsOnFader{}},
+      {proto::place::Soft{2}, t::MuteAll{}},
+      {proto::place::Soft{3}, t::Mute{overhead}},
+      {proto::place::Soft{4}, t::Record{}},
+      {proto::place::Soft{5}, t::Screen{proto::Screen::Sessions}},
+      {proto::place::Soft{6}, t::Solo{proto::who::Selected{}}},
+      {proto::place::Soft{7}, t::Link{}, false, false, "Vocal Reverb Throw"},
+      {proto::place::Push{0}, t::Mute{proto::who::Selected{}}},
+      {proto::place::Rotary{0}, t::Fader{overhead}},
+      {proto::place::Rec{0}, t::Record{}},
+  };
+  s.layers[1].slots[0] = proto::StripId{50};
+  s.layers[1].slots[1] = proto::StripId{60};
+  s.next_id = 61;
+
+  // A take recording the first four inputs, and a ten-minute take played back.
+  proto::TakeInfo now;
+  now.name = "Live/Friday";
+  now.rate = 48000;
+  now.open = true;
+  now.markers = {{48000 * 30, "Intro"}};
+  proto::TakeInfo played;
+  played.name = "Soundcheck";
+  played.started = "2026-12-18 19:30:00";
+  played.rate = 48000;
+  played.seconds = 600;
+  played.bytes = 3ull * 48000 * 600 * 3;
+  played.markers = {{48000 * 60, "Verse"}, {48000 * 240, "Chorus"}};
+  for (std::uint16_t i = 0; i < 3; ++i) {
+    proto::TrackInfo t;
+    t.kind = i < 2 ? proto::TrackKind(proto::track_kind::Input{})
+                   : proto::TrackKind(proto::track_kind::Output{});
+    t.label = i < 2 ? "Desk In " + std::to_string(i + 1) : "Desk Out 1";
+    t.origin = proto::HwPort{"desk", i, proto::Width::Mono};
+    if (i < 2) t.strips = {names[i]};
+    played.tracks.push_back(t);
+  }
+  s.takes = {now, played};
+  std::vector<proto::TrackInfo> recording;
+  for (std::uint16_t i = 0; i < 4; ++i) {
+    proto::TrackInfo t;
+    t.label = "Desk In " + std::to_string(i + 1);
+    t.origin = proto::HwPort{"desk", i, proto::Width::Mono};
+    t.strips = {names[i]};
+    recording.push_back(std::move(t));
+  }
+  s.recorder = proto::recorder::Recording{
+      .take = now.name, .started = "now", .tracks = std::move(recording)};
+  // The last benchmark, for Settings › Performance and its popup.
+  proto::BenchResult r;
+  r.at = 1797681600;
+  r.secs = 420;
+  r.machine = "Workstation";
+  r.clock = "Desk";
+  r.rate = 48000;
+  r.block = 64;
+  r.workers = 4;
+  r.max_k = 96;
+  r.recommended = 72;
+  r.limit = proto::bench_limit::Headroom{proto::Limit::Plugins};
+  r.at_k.spare_pct = 27;
+  r.ladder = {
+      {64, true, {.spare_pct = 41}}, {96, true, {.spare_pct = 27}}, {128, false, {.late = 3}}};
+  r.thermal = {proto::Thermal::Nominal, proto::Thermal::Nominal};
+  s.benchmark.result = r;
+  s.playback.take = "Soundcheck";
+  s.playback.tracks = {
+      {.index = 0, .on = true, .origin = played.tracks[0].origin, .label = "Desk In 1"}};
+  return s;
+}
+
+// What the engine measures, for Settings › Performance: eight cores, one plug-in process.
+inline proto::PerfMeter layout_perf() {
+  proto::PerfMeter p;
+  p.headroom = {.spare_pct = 42, .by = proto::Limit::Plugins};
+  p.counters.since = 1797681600;
+  p.engine = proto::EngineLoad{.p50_pct = 21,
+                               .p99_pct = 38,
+                               .max_pct = 55,
+                               .period_us = 5333.3f,
+                               .block = 256,
+                               .rate = 48000,
+                               .workers = 3,
+                               .forking = true};
+  for (int c = 0; c < 8; ++c) p.cores.push_back(static_cast<std::uint8_t>(10 + c * 9));
+  p.lanes = proto::LaneLoad{
+      .worst_strip = proto::StripId{1}, .window_worst_pct = 74, .sandboxed = 1, .late_window = 1};
+  p.processes = {proto::ProcLoad{.pid = 9,
+                                 .members = 1,
+                                 .worst_pct = 74,
+                                 .footprint = 300ull << 20,
+                                 .strip = proto::StripId{1}}};
+  p.memory = proto::MemoryLoad{.total = 32ull << 30,
+                               .used = 11ull << 30,
+                               .pressure = 1,
+                               .engine = 700ull << 20,
+                               .plugins = 900ull << 20,
+                               .plugin_count = 1};
+  p.counters.engine.late_wakes = {2, 1797681600};
+  return p;
+}
+
+}  // namespace ui::main_window::testing
