@@ -161,6 +161,36 @@ TEST_F(SettingsScreenDesk, PicksSendTheirCommandsAndFollowTheEcho) {
   EXPECT_EQ(shown("Buffer"), "256");
 }
 
+// A computer that never runs the Intel host still offers the pick, Off shown; the reason
+// line waits until Intel plug-ins are on or listed, and no change asks first, whatever the
+// strips hold: none of them can restart through the host.
+TEST_F(SettingsScreenDesk, IntelPluginsWhereTheHostNeverRuns) {
+  const std::string why = "this build of Corvalune has no Intel host";
+  auto s = console();
+  s.intel_host_why = why;
+  open(s);
+  EXPECT_EQ(shown("Intel Plugins"), "Off");
+  const auto offered = options("Intel Plugins");
+  ASSERT_EQ(offered.size(), 2u);
+  EXPECT_EQ(offered[0], "Off");
+  EXPECT_TRUE(texts(".cv-screen .label.warn").empty());
+  choose("Intel Plugins", offered[1]);
+  EXPECT_FALSE(shown_alert());
+  EXPECT_EQ(echo(), (std::vector<proto::Command>{proto::cmd::SetIntelPlugins{true}}));
+  EXPECT_EQ(texts(".cv-screen .label.warn"), (std::vector<std::string>{"Intel Plugins: " + why}));
+
+  // An Intel-only bundle listed, on a strip: the reason shows while off; turning on asks nothing.
+  s.plugin_list.bundles = {{"/v/Old.vst3", proto::scan_result::Ok{{{"Old", "Fx"}}}, true}};
+  auto strip = proto::check_testing::strip(1, "a");
+  strip.inserts = {proto::InsertKind{proto::insert::Vst3{.path = "/v/Old.vst3", .name = "Old"}}};
+  s.strips = {strip};
+  now(s);
+  EXPECT_EQ(texts(".cv-screen .label.warn"), (std::vector<std::string>{"Intel Plugins: " + why}));
+  choose("Intel Plugins", offered[1]);
+  EXPECT_FALSE(shown_alert());
+  EXPECT_EQ(echo(), (std::vector<proto::Command>{proto::cmd::SetIntelPlugins{true}}));
+}
+
 TEST_F(SettingsScreenDesk, DisplayAndTouchTexts) {
   open(console(), GeneralSection::Display);
   values->settings.field<&settings::Settings::touch_offset>().set({-1.26f, 3.0f});
