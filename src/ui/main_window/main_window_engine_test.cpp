@@ -1162,10 +1162,32 @@ TEST_F(WithEngine, EveryNoticeTheConsoleRaisesReachesTheBell) {
     std::string text;  // the notice's text, or its start when it ends with what the system said
     bool prefix = false;
   };
+  const auto& engine = values_->engine;
+  // A strip of its own, for the strip file saved after the strip went.
+  ASSERT_TRUE(engine.send_with(proto::cmd::AddChannel{proto::Width::Mono}, true));
+  const auto strips = [&] { return engine.state.peek() ? engine.state.peek()->strips.size() : 0; };
+  ASSERT_TRUE(loop_.run_until([&] { return strips() > 0; }, 10s));
+  const proto::StripId gone = engine.state.peek()->strips.back().id;
   const std::vector<Row> rows = {
       {"a session file the engine cannot open",
-       [&] { values_->engine.send_with(proto::cmd::OpenSession{"missing.cvsession"}, false); },
+       [&] { engine.send_with(proto::cmd::OpenSession{"missing.cvsession"}, false); },
        "missing.cvsession could not be opened: ", true},
+      {"a command the mirror refuses",
+       [&] { engine.send_with(proto::cmd::SetSceneFade{40000}, true); },
+       "a scene fade is at most 30 s"},
+      {"a scene loaded from a file the engine cannot read",
+       [&] {
+         proto::SceneScope scope;
+         scope.console.pan_law = true;
+         engine.send_with(proto::cmd::LoadPartial{"Missing", scope}, false);
+       },
+       "Missing could not be read: ", true},
+      {"a strip file whose strip goes before its plugins' settings came in",
+       [&] {
+         engine.send_with(proto::cmd::SaveStripFile{gone, "Gone"}, false);
+         engine.send_with(proto::cmd::RemoveStrip{gone}, false);
+       },
+       "Gone not saved: the strip is gone"},
       {"the engine crashing",
        [&] {
          ::kill(engine_, SIGKILL);
