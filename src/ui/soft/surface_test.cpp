@@ -34,6 +34,9 @@ TEST(Surface, DriverThreadSendsWhatTheScreenSends) {
   turn(*d.engine, knob.target, unit_step(knob, knob.value, 1));
   const auto screen = d.sent();
   ASSERT_EQ(screen.size(), 4u);
+  // Past the strip-edit helper's 300 ms: the surface's run starts from the mirror, as the
+  // screen's did, rather than from the levels the screen just sent.
+  d.loop.advance(std::chrono::milliseconds(300));
 
   // The surface's way, from its own thread on a copy of the mirror and the selection.
   const proto::MixerState copy = *d.engine->state.peek();
