@@ -44,7 +44,9 @@ return {banks};
 // The reference page's program, evaluated with a channel to the feed, for the banks that
 // kMeterBanks gave (JSON). The ballistics are the meter program's: a level jumps up and falls,
 // the other classes follow their value; a bank is drawn again when one of its bars moved by a
-// thousandth, as the console's banks are.
+// thousandth, as the console's banks are. They are a copy of src/ui/meter/meter-program.js's
+// classes, so a change to those must be made here too, or the two pages no longer do the same
+// work.
 inline std::string reference_program(const std::string& banks_json) {
   return "const geometry = " + banks_json + ";\n" + R"JS(
 (() => {
