@@ -35,6 +35,11 @@ function findIn(d) {
   }
   if (r.width === 0 || r.height === 0) return null;
   const x = Math.round(r.left + r.width / 2), y = Math.round(r.top + r.height / 2);
+  // Not yet the page's target there (a screen just shown takes no pointer for its first
+  // moments, so the press that showed it lands on nothing in it): asked again, as a Playwright
+  // click waits for its element to receive the pointer.
+  const hit = document.elementFromPoint(x, y);
+  if (!hit || !(hit === e || e.contains(hit))) return null;
   // Where a window of the console's own stands over the page (the overlay window, which shows
   // the lock and the dimmed questions), the X pointer's click lands in it, as a person's does.
   return [x, y];
