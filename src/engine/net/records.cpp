@@ -3,10 +3,13 @@
 #include <fmt/format.h>
 #include <algorithm>
 
+#include "src/proto/records/devices/rate.hpp"
+
 namespace engine::net::records {
 
 std::uint32_t latency_class(std::uint32_t depth, std::uint32_t fpp, std::uint32_t rate) {
-  const std::uint64_t base = std::uint64_t{depth} * fpp * 1'000'000'000ull / std::max(rate, 1u);
+  const std::uint64_t base =
+      std::uint64_t{depth} * fpp * 1'000'000'000ull / proto::rate_or_one(rate);
   const std::uint64_t l = base + 100'000;
   for (std::uint32_t c : {250'000u, 500'000u, 1'000'000u, 2'000'000u})
     if (l <= c) return c;

@@ -9,6 +9,7 @@
 
 #include "src/proto/apply/apply.hpp"
 #include "src/proto/check/state_ops.hpp"
+#include "src/proto/records/devices/rate.hpp"
 #include "src/proto/records/limits.hpp"
 #include "src/proto/rules/latency.hpp"
 #include "src/proto/rules/port_query_devices.hpp"
@@ -28,8 +29,7 @@ struct Blame {
 };
 
 double rate_for_ms(const MixerState& state) {
-  const std::uint32_t rate = console_rate(state);
-  return rate == 0 ? 1.0 : static_cast<double>(rate);
+  return static_cast<double>(rate_or_one(console_rate(state)));
 }
 
 std::string device_label(const MixerState& state, const std::string& id) {
@@ -218,11 +218,11 @@ std::optional<Trouble> trouble_between(const PlannedBefore& before, const MixerS
     const auto [group, slack] = entry.second;
     if (slack >= 0) continue;
     const auto old = before.latency.edges.find(id);
-    const bool counts =
-        old != before.latency.edges.end()
-            ? slack < old->second.second
-            : new_route_counts(after, id, slack,
-                               [&](const HwPort& port) { return before.least_on(port); });
+    const bool counts = old != before.latency.edges.end()
+                            ? slack < old->second.second
+                            : new_route_counts(after, id, slack, [&](const HwPort& port) {
+                                return before.least_on(port);
+                              });
     if (counts) tally.add(id, group, slack);
   }
   return tally.trouble();
@@ -237,10 +237,10 @@ std::optional<Trouble> trouble_kept(const KeptLatency& kept, const MixerState& a
     if (now == edges.end()) continue;
     const auto [group, slack] = now->second;
     if (slack >= 0) continue;
-    const bool counts =
-        m.was ? slack < m.was->second
-              : new_route_counts(after, m.id, slack,
-                                 [&](const HwPort& port) { return kept.least_before(port); });
+    const bool counts = m.was ? slack < m.was->second
+                              : new_route_counts(after, m.id, slack, [&](const HwPort& port) {
+                                  return kept.least_before(port);
+                                });
     if (counts) tally.add(m.id, group, slack);
   }
   return tally.trouble();
@@ -263,7 +263,7 @@ std::string over_budget_text(const Trouble& trouble, const MixerState& s, const 
   const std::string name = group_name(s, trouble.group);
   const float budget = group_budget_ms(s, trouble.group);
   const std::uint32_t rate = console_rate(s);
-  const double rate_ms = rate == 0 ? 1.0 : static_cast<double>(rate);
+  const double rate_ms = static_cast<double>(rate_or_one(rate));
   const std::int64_t budget_samples = ms_to_samples(rate, budget);
   const double need =
       std::ceil(static_cast<double>(trouble.over + budget_samples) * 1000.0 / rate_ms);

@@ -6,6 +6,7 @@
 #include <cmath>
 
 #include "src/proto/check/budget_check.hpp"
+#include "src/proto/records/devices/rate.hpp"
 #include "src/proto/records/limits.hpp"
 #include "src/proto/rules/delay_group.hpp"
 #include "src/proto/rules/latency.hpp"
@@ -15,8 +16,7 @@ namespace proto {
 namespace {
 
 double ms_rate(const MixerState& state) {
-  const std::uint32_t rate = console_rate(state);
-  return rate == 0 ? 1.0 : static_cast<double>(rate);
+  return static_cast<double>(rate_or_one(console_rate(state)));
 }
 
 // The whole ms group g needs, when the model has it over budget.

@@ -6,6 +6,7 @@
 #include <cmath>
 
 #include "src/port/number.hpp"
+#include "src/proto/records/devices/rate.hpp"
 #include "src/proto/records/limits.hpp"
 #include "src/proto/rules/validate.hpp"
 
@@ -16,9 +17,9 @@ namespace {
 template <class F>
 std::string chars(F value, std::chars_format format, std::optional<int> precision) {
   std::array<char, 400> buf{};
-  const auto r = precision
-                     ? cv::port::to_chars(buf.data(), buf.data() + buf.size(), value, format, *precision)
-                     : cv::port::to_chars(buf.data(), buf.data() + buf.size(), value, format);
+  const auto r =
+      precision ? cv::port::to_chars(buf.data(), buf.data() + buf.size(), value, format, *precision)
+                : cv::port::to_chars(buf.data(), buf.data() + buf.size(), value, format);
   return std::string(buf.data(), r.ptr);
 }
 
@@ -71,7 +72,7 @@ void nudge(double& value, std::string_view who, std::string_view what, std::stri
 
 std::string leeway_text(std::uint32_t frames, bool automatic, std::uint32_t rate) {
   if (automatic) return "Auto";
-  const float ms = static_cast<float>(frames) * 1000.0f / static_cast<float>(rate == 0 ? 1 : rate);
+  const float ms = static_cast<float>(frames) * 1000.0f / static_cast<float>(rate_or_one(rate));
   std::string text = chars(ms, std::chars_format::fixed, 2);
   if (text.find('.') != std::string::npos) {
     while (!text.empty() && text.back() == '0') text.pop_back();

@@ -5,10 +5,12 @@
 
 #include <limits>
 #include <string>
+#include <utility>
 
 #include "src/proto/records/devices/device_counts.hpp"
 #include "src/proto/records/devices/device_meter.hpp"
 #include "src/proto/records/devices/device_state.hpp"
+#include "src/proto/records/devices/rate.hpp"
 #include "src/proto/testing/proto_testing.hpp"
 #include "src/serde/api.hpp"
 
@@ -60,6 +62,12 @@ TEST(DeviceState, ChannelsCountFromZero) {
   const DeviceState wide = device_state::Open{48000, 0, 65535, 64};
   EXPECT_FALSE(output_available(wide, 65534, true));  // no wrap past 65535
   EXPECT_TRUE(output_available(wide, 65533, true));
+}
+
+TEST(DeviceState, RateToDivideBy) {
+  const std::pair<std::uint32_t, std::uint32_t> cases[] = {
+      {0, 1}, {1, 1}, {44100, 44100}, {48000, 48000}};
+  for (const auto& [rate, want] : cases) EXPECT_EQ(rate_or_one(rate), want) << rate;
 }
 
 TEST(Lock, PublishedValues) {

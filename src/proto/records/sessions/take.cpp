@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "src/proto/records/devices/rate.hpp"
+
 namespace proto {
 
 bool Take::add_marker(std::uint64_t frame, std::string marker_name) {
@@ -60,7 +62,7 @@ bool track_file_ok(std::string_view file) {
 }
 
 float take_seconds(std::uint64_t frames, std::uint32_t rate) {
-  return static_cast<float>(frames) / static_cast<float>(rate == 0 ? 1 : rate);
+  return static_cast<float>(frames) / static_cast<float>(rate_or_one(rate));
 }
 
 }  // namespace proto
