@@ -4,6 +4,8 @@
 #include <cmath>
 #include <limits>
 
+#include "src/proto/records/level.hpp"
+
 namespace engine::plan {
 
 namespace {
@@ -80,7 +82,7 @@ void switch_step(OscTap& tap) noexcept {
   if (std::isfinite(p.hz)) tap.hz = p.hz;
   if (p.kind != tap.kind) tap.sweep_count = 0;
   if (p.level_db != tap.level_db)
-    tap.level = std::isfinite(p.level_db) ? std::pow(10.0f, p.level_db / 20.0f) : 0.0f;
+    tap.level = std::isfinite(p.level_db) ? proto::db_to_gain(p.level_db) : 0.0f;
   tap.secs = p.secs;
   tap.level_db = p.level_db;
   tap.kind = p.kind;

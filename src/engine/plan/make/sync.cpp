@@ -14,6 +14,7 @@
 #include "src/engine/plan/make/rt.hpp"
 #include "src/engine/record/slab.hpp"
 #include "src/engine/section/shared.hpp"
+#include "src/proto/records/level.hpp"
 #include "src/proto/records/strip/keyed.hpp"
 #include "strip-dsp/src/air.hpp"
 
@@ -23,12 +24,6 @@ namespace {
 
 using proto::MixerState;
 using proto::StripId;
-
-// 10^(dB/20), or exactly 0 at or below -90 dB (a NaN passes nothing either).
-float gain_of(float db) {
-  if (!(db > -90.0f)) return 0.0f;
-  return std::pow(10.0f, db / 20.0f);
-}
 
 // A record made here starts at its value, with no glide.
 void start_at(Ramp& r, float v) {
@@ -93,14 +88,13 @@ bool carries_mute(const proto::Send& send) {
 }
 
 float fader_gain(const StripIndex& strips, const proto::Strip& s) {
-  if (!(s.fader_db > -90.0f)) return 0.0f;
+  if (!(s.fader_db > proto::kFaderFloorDb)) return 0.0f;
   float sum = s.fader_db;
   for (const StripId g : s.groups) {
     const proto::Strip* c = strips.find(g);
     if (c && c->group && c->group->fader) sum += c->fader_db;
   }
-  if (!(sum > -90.0f)) return 0.0f;
-  return std::pow(10.0f, std::min(sum, 10.0f) / 20.0f);
+  return proto::level_gain(std::min(sum, proto::kFaderCeilingDb));
 }
 
 bool listening(const proto::Strip& s) {
@@ -169,7 +163,7 @@ void Rt::sync_limiters(const MixerState& state, std::uint32_t rate) {
   for (std::size_t i = 0; i < count; ++i) {
     const proto::Limiter& l = i == 0 ? state.limiter : state.groups[i - 1].limiter;
     const float on = l.on ? 1.0f : 0.0f;
-    const float ceiling = gain_of(l.ceiling_db);
+    const float ceiling = proto::level_gain(l.ceiling_db);
     const float pairs = l.link == proto::LimiterLink::Pairs ? 1.0f : 0.0f;
     // A release that is not a number would make the limiter's state NaN for good: it takes
     // the default instead.
@@ -219,7 +213,7 @@ void Rt::sync_oscs(const MixerState& state) {
       rt->signal.store(static_cast<std::uint8_t>(o.signal), std::memory_order_relaxed);
       rt->hz.store(o.hz);
       rt->secs.store(o.secs);
-      rt->level.set(gain_of(o.level_db + 20.0f));
+      rt->level.set(proto::level_gain(o.level_db + 20.0f));
     } else {
       rt->level.set(0.0f);
     }
@@ -247,7 +241,7 @@ void Rt::sync_strips(const MixerState& state, std::uint32_t rate, bool gliding, 
     const float fader = fader_gain(strips, s);
     const float polarity = s.invert ? -1.0f : 1.0f;
     const float open = muted ? 0.0f : 1.0f;
-    const float weight = s.automix ? gain_of(s.automix->weight_db) : 1.0f;
+    const float weight = s.automix ? proto::level_gain(s.automix->weight_db) : 1.0f;
     const std::uint32_t delay = input_delay(state, s, rate);
 
     auto& slot = records_.strips[s.id];
@@ -317,9 +311,9 @@ void Rt::sync_edges(const MixerState& state, bool gliding, float ticks) {
     float pan = c.pan;
     if (const auto* from = std::get_if<proto::source::Strip>(&c.from)) {
       if (const auto* pre = std::get_if<proto::send::Pre>(&from->send))
-        gain = gain_of(pre->level_db);
+        gain = proto::level_gain(pre->level_db);
       else if (const auto* post = std::get_if<proto::send::Post>(&from->send))
-        gain = gain_of(post->level_db);
+        gain = proto::level_gain(post->level_db);
       if (std::holds_alternative<proto::send::Group>(from->send)) {
         // The strip's plain output takes the strip's own pan.
         const proto::Strip* src = strips.find(from->id);
@@ -331,7 +325,7 @@ void Rt::sync_edges(const MixerState& state, bool gliding, float ticks) {
     const proto::Strip* dest = to ? strips.find(to->id) : nullptr;
     if (dest && c.slot) {
       const bool secondary = *c.slot == proto::InputSlot::Secondary;
-      gain *= gain_of(secondary ? dest->secondary_trim_db : dest->trim_db);
+      gain *= proto::level_gain(secondary ? dest->secondary_trim_db : dest->trim_db);
       proto::InputSlot active = state.input_slot;
       if (dest->slot_mode == proto::SlotMode::Primary) active = proto::InputSlot::Primary;
       if (dest->slot_mode == proto::SlotMode::Secondary) active = proto::InputSlot::Secondary;

@@ -1,6 +1,6 @@
 #include "src/proto/records/routing/connection.hpp"
 
-#include <cmath>
+#include "src/proto/records/level.hpp"
 
 namespace proto {
 
@@ -16,8 +16,7 @@ float Connection::gain() const {
   } else {
     return 1.0f;
   }
-  if (!(db > -90.0f)) return 0.0f;  // NaN passes nothing either
-  return std::pow(10.0f, db / 20.0f);
+  return level_gain(db);
 }
 
 }  // namespace proto
