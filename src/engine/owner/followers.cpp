@@ -7,6 +7,7 @@
 
 #include "src/engine/owner/log.hpp"
 #include "src/proto/check/budget_check.hpp"
+#include "src/proto/records/devices/rate.hpp"
 
 namespace engine {
 
@@ -21,20 +22,21 @@ std::uint32_t ceil_u32(double v) {
 
 std::uint32_t resampler_delay(std::uint32_t plan_rate, std::uint32_t rate) {
   return std::max<std::uint32_t>(
-      ceil_u32(19.0 * plan_rate / static_cast<double>(std::max<std::uint32_t>(rate, 1))), 19);
+      ceil_u32(19.0 * plan_rate / static_cast<double>(proto::rate_or_one(rate))), 19);
 }
 
 std::uint32_t block_at_plan(std::uint32_t block, std::uint32_t plan_rate, std::uint32_t rate) {
   return ceil_u32(static_cast<double>(block) * plan_rate /
-                  static_cast<double>(std::max<std::uint32_t>(rate, 1)));
+                  static_cast<double>(proto::rate_or_one(rate)));
 }
 
 double endpoint_ms(const FollowerView& v) {
-  if (v.receive_ms) return *v.receive_ms;
-  if (v.native) return 0.5;
-  // One packet plus half a millisecond.
-  const double base = v.endpoint_rate <= 48000 ? 48000.0 : 96000.0;
-  return base / std::max<std::uint32_t>(v.endpoint_rate, 1) + 0.5;
+  proto::AoipConfig endpoint;
+  endpoint.format = v.native ? proto::AoipFormat::Native : proto::AoipFormat::Aes67;
+  endpoint.receive_ms = v.receive_ms;
+  // A repaired session's 0 Hz counts as 1 Hz: a long hold-back, never a division by zero.
+  endpoint.rate = proto::rate_or_one(v.endpoint_rate);
+  return endpoint.effective_receive_ms();
 }
 
 std::pair<std::uint32_t, std::uint32_t> follower_latencies(const FollowerView& v,
