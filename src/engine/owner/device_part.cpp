@@ -175,7 +175,7 @@ void DevicePart::device_opened(device::Opened msg) {
   }
   // Streams just installed get a plan built from scratch for them last: the open's own
   // deltas go out without the plan following each, so that plan is the only one of this
-  // change (the pool's lay-out may hand one of its own before it).
+  // change.
   const DeltaOut out = [this](proto::Delta d) {
     proto::apply(h_.state, d);
     h_.snapshots.changed();
@@ -197,7 +197,7 @@ void DevicePart::device_opened(device::Opened msg) {
   // the plan that binds them is built.
   h_.step("sandboxes");
   h_.sandbox->new_stream();
-  h_.sandbox->reconcile();
+  h_.sandbox->reconcile_for_open();
   rebuild_plan(out);
   follow();
 }

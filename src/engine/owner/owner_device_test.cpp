@@ -11,14 +11,17 @@
 
 #include <gtest/gtest.h>
 
-#include "platform/rt/cpu.hpp"
-#include "src/engine/owner/testing/card_owner.hpp"
-#include "src/engine/testing/log_capture.hpp"
 #include "platform/ns/ns_testing.hpp"
+#include "platform/rt/cpu.hpp"
+#include "src/engine/audio/shared.hpp"
+#include "src/engine/chan/latest.hpp"
 #include "src/engine/device/device.hpp"
 #include "src/engine/owner/load_steps.hpp"
-#include "src/engine/chan/latest.hpp"
 #include "src/engine/owner/req.hpp"
+#include "src/engine/owner/testing/card_owner.hpp"
+#include "src/engine/owner/testing/sandboxes.hpp"
+#include "src/engine/plan/plan.hpp"
+#include "src/engine/testing/log_capture.hpp"
 #include "src/proto/wire/meters.hpp"
 
 namespace engine {
@@ -167,8 +170,9 @@ TEST(OwnerDevice, AnOpenAtALargeBlockRaisesTheBudgetsAndTellsItsNotesOnce) {
   auto notices = rig.notices();
   ASSERT_EQ(notices.size(), 1u) << ::testing::PrintToString(notices);
   EXPECT_TRUE(notices[0].starts_with("Latency budget of Main raised to ")) << notices[0];
-  EXPECT_TRUE(notices[0].ends_with(" ms: the inserts need it at this block size. Lower it in "
-                                   "Settings when you go back to a smaller block"))
+  EXPECT_TRUE(
+      notices[0].ends_with(" ms: the inserts need it at this block size. Lower it in "
+                           "Settings when you go back to a smaller block"))
       << notices[0];
 
   rig.command(proto::cmd::SelectDevice{});
@@ -240,6 +244,36 @@ TEST(OwnerDevice, APanicBuildingTheOpensPlanKeepsTheOldPlanAndTheTurnGoesOn) {
                                              "preamps", "loads", "lap", "engine settings"}));
   // The open stands: the streams run on.
   EXPECT_NE(rig.owner().clock_device().duplex(), nullptr);
+}
+
+// With a plug-in insert in its sandbox, an open hands the audio side one plan, the one built
+// from scratch for the new stream, and that plan binds the lanes the pool placed for it.
+TEST(OwnerDevice, AnOpenWithASandboxedInsertHandsOverOnlyItsOwnPlan) {
+  LogCapture log;
+  DeviceRig rig({.pool = true});
+  rig.devices({kCard});
+  const proto::StripId strip = rig.strip(test::kDelay);
+  rig.command(proto::cmd::SelectDevice{kCard});
+  rig.settle();
+  ASSERT_EQ(rig.state().device_state, kOpen);
+  // No cycle has run: every plan the owner pushed is still queued.
+  auto& queue = rig.owner().clock_device().duplex()->shared->plans;
+  std::vector<plan::Plan*> plans;
+  while (auto* p = queue.pop_plan()) plans.push_back(p);
+  const auto handles = rig.pool().handles();
+  const auto placed = handles.find(strip);
+  const plan::Plan* only = plans.size() == 1 ? plans[0] : nullptr;
+  const bool bound = only && placed != handles.end() &&
+                     std::any_of(only->nodes.begin(), only->nodes.end(), [&](const plan::Node& n) {
+                       return n.key.strip == strip.value && n.sandbox == placed->second.sandbox;
+                     });
+  for (auto* p : plans) queue.retire(p);
+  EXPECT_EQ(plans.size(), 1u);
+  EXPECT_TRUE(bound) << "the plan binds the pool's lane for the strip";
+  // What clients see of the pool follows with the tick.
+  rig.tick_after(500 * kMs);
+  ASSERT_NE(rig.health(strip), nullptr);
+  EXPECT_TRUE(std::holds_alternative<proto::health::Starting>(*rig.health(strip)));
 }
 
 // A device list alone starts no open: the next tick does, for the device listed first and
@@ -328,7 +362,8 @@ TEST(OwnerDevice, WorkersAreAutomaticUntilTheConsoleFixesThem) {
 // A network endpoint picked as the clock device opens through the network clock: the
 // network's time paces the plan, and closing it ends the endpoint's threads with its streams.
 TEST(OwnerDevice, ANetworkEndpointIsTheClockDevice) {
-  if (!platform::ns::testing::private_net()) GTEST_SKIP() << "needs a private network namespace (root)";
+  if (!platform::ns::testing::private_net())
+    GTEST_SKIP() << "needs a private network namespace (root)";
   LogCapture log;
   DeviceRig rig;
   rig.endpoint_listed();
@@ -368,7 +403,8 @@ class NetPerf final : public PerfPort {
 // A network endpoint that is the clock device reports as a follower endpoint does: its
 // network report's events reach the performance records, and the meter frame has its entry.
 TEST(OwnerDevice, ANetworkEndpointClockReportsAsAFollowerEndpointDoes) {
-  if (!platform::ns::testing::private_net()) GTEST_SKIP() << "needs a private network namespace (root)";
+  if (!platform::ns::testing::private_net())
+    GTEST_SKIP() << "needs a private network namespace (root)";
   auto perf = std::make_shared<NetPerf>();
   auto meters = std::make_shared<Latest<MetersFrame>>();
   DeviceRig rig({.perf = perf, .meters = meters});

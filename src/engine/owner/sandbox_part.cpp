@@ -17,13 +17,13 @@
 #include "src/engine/owner/owner.hpp"
 #include "src/engine/owner/parts.hpp"
 #include "src/engine/owner/req.hpp"
-#include "src/engine/sandbox/sandboxes.hpp"
 #include "src/engine/owner/session_desk.hpp"
-#include "src/engine/plan/layout.hpp"
-#include "src/engine/plan/plan.hpp"
 #include "src/engine/plan/audio/process.hpp"
+#include "src/engine/plan/layout.hpp"
 #include "src/engine/plan/make/rt.hpp"
+#include "src/engine/plan/plan.hpp"
 #include "src/engine/sandbox/pool.hpp"
+#include "src/engine/sandbox/sandboxes.hpp"
 #include "src/proto/apply/apply.hpp"
 #include "src/proto/check/check.hpp"
 #include "src/proto/recall/strip_load.hpp"
@@ -216,11 +216,27 @@ std::uint32_t SandboxPart::device_tag() const {
 // stream is about to be reopened the pool places nothing.
 void SandboxPart::reconcile() {
   if (!pool_) return;
+  lay_out();
+  changed();
+}
+
+void SandboxPart::lay_out() {
   pool_->set_tempo(h_.state.tempo_bpm);
   const device::View view = h_.device_part->view();
   const bool reopening = h_.device->reopening(view);
   pool_->reconcile(h_.state, device_tag(), reopening);
-  changed();
+}
+
+// An open's lay-out hands the plan runtime only the pool's new lanes: the open's own rebuild
+// binds them and is the one plan of the open. The pool's view goes out with the tick's
+// reconcile, which publishes whatever the state lacks.
+void SandboxPart::reconcile_for_open() {
+  if (!pool_) return;
+  lay_out();
+  if (pool_->take_handles_changed()) {
+    const auto handles = pool_->handles();
+    h_.plan->set_handles({handles.begin(), handles.end()});
+  }
 }
 
 // An optimise, once the outputs are silent: every host goes and the chains are placed

@@ -58,6 +58,9 @@ class SandboxPart final : public Part {
   void copy_states(proto::StripId from, proto::StripId to);
   // Lays the chains out against the state and the open clock stream, then publishes.
   void reconcile();
+  // The same lay-out for a clock stream just opened: only the pool's changed lanes go to the
+  // plan runtime, for the open's rebuild; nothing is published and no plan is handed over.
+  void reconcile_for_open();
   // The plan generation now with the audio side.
   void handed(std::uint32_t generation);
   // The clock stream just opened: the chains are laid out under a new device number.
@@ -84,6 +87,7 @@ class SandboxPart final : public Part {
   void host_request(Req& req);
   void pool_command_turn(const proto::Command& command);
   void changed();
+  void lay_out();
   void relay_out();
   std::uint32_t device_tag() const;
 
