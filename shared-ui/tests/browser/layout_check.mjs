@@ -19,7 +19,7 @@ const SHORT = {size: [1024, 500], screens: /^edit_/};
 
 // Where text may end in an ellipsis, and why.
 const ELLIPSIS_OK = [
-  ['.cv-name-text, .cv-session-name .label, .cv-strip-tile-name, .cv-strip-group-name', 'a name a person gives, of any length'],
+  ['.cv-name-text, .cv-session-name .label, .cv-strip-tile-name, .cv-strip-group-head:not(.none) .cv-strip-group-name', 'a name a person gives, of any length (the Strip tile\'s "None selected" is the console\'s own and stands whole)'],
   ['.cv-level-row > .label', 'a port row: device, port and strip names of any length'],
   ['.cv-insert > .label, .cv-automix-cell > .label', 'a stage row, named also by its letter; plug-in names of any length'],
   ['.cv-device-sub', 'a tile\'s one-line summary of what its page shows in full'],
@@ -214,6 +214,10 @@ function audit([ellipsisOk, brokenOk, NAME_WHOLE]) {
     const below = [...bar.querySelectorAll(':scope > .horizontal, :scope > .horizontal > *')].find((e) =>
       shown(e) && getComputedStyle(e).display !== 'contents' && e.getBoundingClientRect().top >= t.bottom - 2);
     if (below) faults.push(`the top bar takes a second row (${Math.round(bar.getBoundingClientRect().height)} px): ${describe(below)}`);
+    // ... in the room it has: a side group that holds more than its width runs into the gap
+    // before the page tabs, a few pixels from covering them.
+    for (const g of bar.querySelectorAll(':scope > .horizontal:not(.center)'))
+      if (shown(g) && g.scrollWidth > g.clientWidth + 1) faults.push(`the top bar's group holds more than its width (${g.scrollWidth} px in ${g.clientWidth}): ${describe(g.lastElementChild || g)}`);
   }
   // A meter's unlit part is the theme's: near black on a light page reads as a dead meter.
   const lum = (c) => {
