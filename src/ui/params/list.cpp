@@ -65,8 +65,10 @@ VNode param_list(const param_listProps& p) {
   auto& props = use_hook<std::shared_ptr<param_listProps>>(
       [&] { return std::make_shared<param_listProps>(p); });
   *props = p;
-  auto heads = use_memo([engine, cache, props]() -> std::optional<Heads> {
-    const auto& s = engine.state.get();
+  // The lists are none of a strip's, the routes' or the device's: a fader move wakes neither
+  // the heads nor the rows' pass.
+  auto heads = use_memo([keyed = engine.keyed, cache, props]() -> std::optional<Heads> {
+    const auto* s = keyed->rest();
     if (!s) return std::nullopt;
     const auto* e = entry_of(*s, props->strip, props->slot);
     if (!e) return std::nullopt;
@@ -84,8 +86,8 @@ VNode param_list(const param_listProps& p) {
   // One signal per row, made afresh with the heads; then one pass per mirror change writes
   // the rows whose value or text changed.
   auto& values = use_hook<std::shared_ptr<RowValues>>([] { return std::make_shared<RowValues>(); });
-  use_effect([engine, cache, props, values = values] {
-    const auto& s = engine.state.get();
+  use_effect([keyed = engine.keyed, cache, props, values = values] {
+    const auto* s = keyed->rest();
     const auto& rows = values->rows;
     if (!rows || !*cache) return;
     const auto* e = s ? entry_of(*s, props->strip, props->slot) : nullptr;

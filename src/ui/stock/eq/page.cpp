@@ -39,17 +39,16 @@ struct PathKey {
 VNode eq_page(const eq_pageProps& p) {
   const auto& engine = use_context<connection::Engine>();
   const auto strip = p.strip;
-  const auto section = use_memo([engine, strip]() -> std::optional<SectionValue> {
-    const auto& s = engine.state.get();
-    if (!s) return std::nullopt;
-    for (const auto& x : s->strips)
-      if (x.id == strip) {
-        const auto* open = proto::open_of(s->device_state);
-        return SectionValue{x.section.eq, open ? static_cast<double>(open->rate) : 48000.0,
-                            static_cast<double>(s->air_temp.value),
-                            static_cast<double>(s->humidity.value)};
-      }
-    return std::nullopt;
+  // The strip's EQ, the device's rate and the air: another strip's move leaves it asleep.
+  const auto section = use_memo([keyed = engine.keyed, strip]() -> std::optional<SectionValue> {
+    const proto::Strip* x = keyed->strip(strip);
+    const proto::DeviceState* device = keyed->device();
+    const proto::MixerState* s = keyed->rest();
+    if (!s || !x || !device) return std::nullopt;
+    const auto* open = proto::open_of(*device);
+    return SectionValue{x->section.eq, open ? static_cast<double>(open->rate) : 48000.0,
+                        static_cast<double>(s->air_temp.value),
+                        static_cast<double>(s->humidity.value)};
   });
   const auto air = use_memo([section] {
     const auto& s = section.get();
@@ -87,14 +86,9 @@ VNode eq_page(const eq_pageProps& p) {
     const auto now = pick.get();
     const auto t = now.listen();
     if (!t) return;
-    const auto& s = engine.state.peek();
-    if (!s) return;
-    for (const auto& x : s->strips)
-      if (x.id == strip) {
-        if (x.section.eq.listen && *x.section.eq.listen != *t)
-          (void)edit_eq(engine, strip, [t](params::Eq& e) { e.listen = *t; });
-        return;
-      }
+    const proto::Strip* x = engine.keyed->find(strip);
+    if (x && x->section.eq.listen && *x->section.eq.listen != *t)
+      (void)edit_eq(engine, strip, [t](params::Eq& e) { e.listen = *t; });
   });
   // Another pick drops a range drag under way.
   use_effect([pick, drag = knobs.range.drag, pending = knobs.range.pending] {
