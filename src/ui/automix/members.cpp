@@ -4,6 +4,7 @@
 
 #include "src/proto/rules/console_order.hpp"
 #include "src/ui/automix/automix.hpp"
+#include "src/ui/connection/mirror.hpp"
 
 namespace ui::automix {
 
@@ -17,12 +18,7 @@ std::vector<AutomixMember> members_of(const proto::MixerState& state, std::size_
   const auto order = proto::channel_order(state);
   std::vector<AutomixMember> out;
   for (std::size_t i = 0; i < order.size(); ++i) {
-    const proto::Strip* found = nullptr;
-    for (const auto& s : state.strips)
-      if (s.id == order[i]) {
-        found = &s;
-        break;
-      }
+    const proto::Strip* found = mirror::strip(state, order[i]);
     if (!found || !found->automix || found->automix->group != group) continue;
     out.push_back(AutomixMember{.strip = *found,
                                 .number = i + 1,

@@ -10,6 +10,7 @@
 #include "src/proto/records/strip/stage_name.hpp"
 #include "src/proto/rules/console_order.hpp"
 #include "src/ui/connection/alert.hpp"
+#include "src/ui/connection/mirror.hpp"
 #include "src/ui/control_strips/control_strips.hpp"
 #include "src/ui/control_strips/popup.hpp"
 #include "src/ui/widgets/channel_picker.hpp"
@@ -48,20 +49,16 @@ const std::optional<proto::InsertKind>* slot_of(const proto::Strip& s, std::size
 }
 
 std::optional<Shares> shares_of(const proto::MixerState& s, proto::StripId id) {
-  const proto::Strip* c = nullptr;
-  for (const auto& strip : s.strips)
-    if (strip.id == id) c = &strip;
+  const proto::Strip* c = mirror::strip(s, id);
   if (!c || !c->group) return std::nullopt;
   Shares out{c->group->stages, c->group->slots, {}};
   for (const auto mid : proto::members_of(s, id)) {
-    for (const auto& m : s.strips) {
-      if (m.id != mid) continue;
-      ShareMember e{m.id, m.name, m.color, {}};
-      for (std::size_t k = 0; k < 5; ++k)
-        if (const auto* slot = slot_of(m, k); slot && *slot) e.labels[k] = (*slot)->label();
-      out.members.push_back(std::move(e));
-      break;
-    }
+    const proto::Strip* m = mirror::strip(s, mid);
+    if (!m) continue;
+    ShareMember e{m->id, m->name, m->color, {}};
+    for (std::size_t k = 0; k < 5; ++k)
+      if (const auto* slot = slot_of(*m, k); slot && *slot) e.labels[k] = (*slot)->label();
+    out.members.push_back(std::move(e));
   }
   return out;
 }
@@ -80,22 +77,18 @@ std::size_t stage_index(const proto::GangPart& part) {
 // The names of the other members whose slot k holds another plug-in than `from`'s.
 std::string losing(const proto::MixerState& s, proto::StripId control, proto::StripId from,
                    std::size_t k) {
-  const proto::Strip* source = nullptr;
-  for (const auto& strip : s.strips)
-    if (strip.id == from) source = &strip;
+  const proto::Strip* source = mirror::strip(s, from);
   if (!source) return {};
   const auto* own = slot_of(*source, k);
   const std::optional<proto::InsertKind> none;
   std::string names;
   for (const auto mid : proto::members_of(s, control)) {
     if (mid == from) continue;
-    for (const auto& m : s.strips) {
-      if (m.id != mid) continue;
-      const auto* theirs = slot_of(m, k);
-      if (!proto::same_plugin(own ? *own : none, theirs ? *theirs : none))
-        names += (names.empty() ? "" : ", ") + m.name;
-      break;
-    }
+    const proto::Strip* m = mirror::strip(s, mid);
+    if (!m) continue;
+    const auto* theirs = slot_of(*m, k);
+    if (!proto::same_plugin(own ? *own : none, theirs ? *theirs : none))
+      names += (names.empty() ? "" : ", ") + m->name;
   }
   return names;
 }

@@ -3,6 +3,7 @@
 #include "shared-ui/src/components/button/button.hpp"
 #include "src/proto/rules/signal_flow.hpp"
 #include "src/ui/connection/engine.hpp"
+#include "src/ui/connection/mirror.hpp"
 #include "src/uikit/text/text.hpp"
 
 namespace ui::stock {
@@ -14,12 +15,7 @@ using shared_ui::components::button::default_buttonProps;
 std::optional<ListenRoute> listen_route(const std::optional<proto::MixerState>& state,
                                         proto::StripId id) {
   if (!state) return std::nullopt;
-  const proto::Strip* strip = nullptr;
-  for (const auto& s : state->strips)
-    if (s.id == id) {
-      strip = &s;
-      break;
-    }
+  const proto::Strip* strip = mirror::strip(*state, id);
   if (!strip) return std::nullopt;
   ListenRoute out;
   for (std::size_t i = 0; i < strip->solo_to.size(); ++i) {
