@@ -6,6 +6,7 @@
 #include <fmt/format.h>
 
 #include "shared-ui/src/number_text.hpp"
+#include "src/proto/records/devices/rate.hpp"
 #include "src/proto/rules/port_query_devices.hpp"
 #include "src/ui/connection/engine.hpp"
 #include "src/uikit/task/task.hpp"
@@ -30,7 +31,7 @@ std::pair<std::uint32_t, std::uint32_t> rate_block(const proto::MixerState& stat
 
 // A rate to divide by: a device reporting 0 Hz would make every figure infinite.
 double per(std::uint32_t rate) {
-  return static_cast<double>(std::max<std::uint32_t>(rate, 1));
+  return static_cast<double>(proto::rate_or_one(rate));
 }
 
 }  // namespace

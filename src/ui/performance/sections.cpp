@@ -5,6 +5,7 @@
 
 #include "shared-ui/src/count_text.hpp"
 #include "shared-ui/src/number_text.hpp"
+#include "src/proto/records/devices/rate.hpp"
 #include "src/proto/rules/port_query_devices.hpp"
 #include "src/ui/app/console_helpers.hpp"
 #include "src/ui/performance/performance_page.hpp"
@@ -103,7 +104,7 @@ std::vector<VNode> network_sections(const proto::PerfMeter& perf, const PageMirr
 std::vector<VNode> link_sections(const PageMirror* m) {
   std::vector<VNode> out;
   if (!m) return out;
-  const std::uint32_t rate = m->open ? std::max<std::uint32_t>(m->open->rate, 1) : 48000;
+  const std::uint32_t rate = m->open ? proto::rate_or_one(m->open->rate) : 48000;
   for (const auto& l : m->link_status) {
     const proto::LinkConfig* cfg = nullptr;
     for (const auto& c : m->links)

@@ -7,6 +7,7 @@
 #include <fmt/format.h>
 
 #include "src/proto/records/devices/naming.hpp"
+#include "src/proto/records/devices/rate.hpp"
 #include "src/proto/rules/port_query_devices.hpp"
 
 namespace ui::settings_screen {
@@ -118,7 +119,7 @@ std::vector<DeviceRow> device_rows(const proto::MixerState& state) {
                           : (state.device ? std::optional(state.device->id) : std::nullopt);
   const auto* clock_open = proto::open_of(state.device_state);
   const float rate =
-      clock_open ? static_cast<float>(std::max<std::uint32_t>(clock_open->rate, 1)) : 48000.0f;
+      clock_open ? static_cast<float>(proto::rate_or_one(clock_open->rate)) : 48000.0f;
   const auto view = proto::naming_of(state);
 
   std::vector<DeviceRow> rows;
@@ -624,7 +625,7 @@ std::optional<LinkView> link_view(const proto::MixerState& s, std::uint32_t id) 
     v.warn = true;
   } else {
     const std::uint32_t frames = entry ? entry->in_latency : l->leeway;
-    const float r = open ? static_cast<float>(std::max<std::uint32_t>(open->rate, 1)) : 48000.0f;
+    const float r = open ? static_cast<float>(proto::rate_or_one(open->rate)) : 48000.0f;
     const float ms = static_cast<float>(frames) * 1000.0f / r;
     v.status_text = l->auto_
                         ? fmt::format("Input latency {:.0f} ms (Auto's cap, in the budget)", ms)

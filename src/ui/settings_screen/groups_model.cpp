@@ -6,6 +6,7 @@
 #include <fmt/format.h>
 
 #include "src/proto/records/devices/naming.hpp"
+#include "src/proto/records/devices/rate.hpp"
 #include "src/proto/rules/latency.hpp"
 
 namespace ui::settings_screen {
@@ -206,7 +207,7 @@ void toggle_output(std::vector<proto::DelayGroup>& groups, std::size_t row,
 std::pair<std::string, bool> budget_line(std::uint32_t samples, std::int64_t left,
                                          std::uint32_t rate) {
   const float ms =
-      static_cast<float>(left) * 1000.0f / static_cast<float>(std::max<std::uint32_t>(rate, 1));
+      static_cast<float>(left) * 1000.0f / static_cast<float>(proto::rate_or_one(rate));
   return {fmt::format("{} samples at {:.1f} kHz \u00b7 {:.1f} ms left", samples,
                       static_cast<float>(rate) / 1000.0f, ms),
           ms < 0};

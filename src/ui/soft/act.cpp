@@ -7,6 +7,7 @@
 
 #include "src/ui/soft/util.hpp"
 
+#include "src/proto/records/devices/rate.hpp"
 #include "src/proto/rules/record_tracks.hpp"
 #include "src/ui/app/console_globals.hpp"
 #include "src/ui/app/edit_strip.hpp"
@@ -55,7 +56,7 @@ bool retry_target(const Target& target) {
 
 std::uint64_t player_rate(const proto::MixerState& s) {
   if (const auto* open = std::get_if<proto::device_state::Open>(&s.device_state))
-    return std::max<std::uint64_t>(open->rate, 1);
+    return proto::rate_or_one(open->rate);
   return 48000;
 }
 
@@ -150,7 +151,7 @@ void player(const connection::Engine& engine, const recorder::ScreenState& rec_s
   if (s.playback.take)
     for (const auto& take : s.takes)
       if (take.name == *s.playback.take) {
-        const std::uint64_t take_rate = std::max<std::uint32_t>(take.rate, 1);
+        const std::uint64_t take_rate = proto::rate_or_one(take.rate);
         for (const auto& [frame, name] : take.markers) marks.push_back(frame * rate / take_rate);
         break;
       }

@@ -11,7 +11,7 @@ namespace ui::recorder {
 using namespace ui::vdom;
 
 std::string marker_time(std::uint64_t frame, std::uint32_t rate) {
-  const std::uint64_t s = frame / std::max<std::uint32_t>(rate, 1);
+  const std::uint64_t s = frame / rate_or_one(rate);
   return fmt::format("{:02}:{:02}:{:02}", s / 3600, s % 3600 / 60, s % 60);
 }
 
@@ -22,7 +22,7 @@ VNode markers_list(const markers_listProps& p) {
   auto prompt = use_signal(std::optional<std::string>());
   auto touch = use_signal(false);
   const auto take = p.take;
-  const std::uint32_t rate = std::max<std::uint32_t>(p.rate, 1);
+  const std::uint32_t rate = rate_or_one(p.rate);
   const auto player_rate = p.player_rate;
   const auto set_markers = [engine, take](std::vector<proto::Marker> markers) {
     engine.send_with(proto::cmd::SetMarkers{.take = take, .markers = std::move(markers)}, true);
@@ -40,7 +40,7 @@ VNode markers_list(const markers_listProps& p) {
                             std::uint64_t at = 0;
                             if (player_rate)
                               if (const auto& pm = engine.meters.peek().playback)
-                                at = rate * pm->frame / std::max<std::uint32_t>(*player_rate, 1);
+                                at = rate * pm->frame / rate_or_one(*player_rate);
                             auto markers = markers_now(engine, take);
                             auto name = next_marker(markers);
                             markers.emplace_back(at, std::move(name));

@@ -6,12 +6,12 @@
 #include <string>
 #include <string_view>
 
+#include "src/proto/records/devices/rate.hpp"
+
 namespace ui::recorder {
 
-// A sample rate to divide by: below 2 counts as 1.
-constexpr std::uint32_t rate_or_one(std::uint32_t rate) {
-  return rate < 2 ? 1 : rate;
-}
+// A sample rate to divide by, as the model reads a 0 Hz device.
+using proto::rate_or_one;
 
 // "m:ss", minutes unbounded: 725 s is "12:05".
 std::string min_sec(std::uint64_t seconds);

@@ -210,7 +210,7 @@ VNode takes_tab(const takes_tabProps& p) {
           markers_listProps{.take = take.name,
                             .markers = take.markers,
                             .player_rate = playing_this ? std::optional(p.rate) : std::nullopt,
-                            .rate = take.rate == 0 ? 1 : take.rate,
+                            .rate = rate_or_one(take.rate),
                             .can_add = !being_recorded}));
       const auto name = take.name;
       pane.push_back(
