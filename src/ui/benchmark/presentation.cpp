@@ -256,14 +256,9 @@ std::vector<Plain> runs_on(const proto::MixerState& s) {
   if (const auto* o = std::get_if<proto::device_state::Open>(&s.device_state))
     out.push_back({"Block", fmt::format("{} at {} kHz", o->block, khz(o->rate))});
   if (net) {
-    std::optional<float> ms;
-    if (net->receive_ms)
-      ms = *net->receive_ms;
-    else if (net->format == proto::AoipFormat::Native)
-      ms = 0.5f;
-    else if (net->rate > 0)  // a repaired session may carry rate 0: no row then
-      ms = (net->rate <= 48000 ? 48000.0f : 96000.0f) / static_cast<float>(net->rate) + 0.5f;
-    if (ms) out.push_back({"Receive latency", shared_ui::shortest(*ms) + " ms"});
+    // A repaired session may carry rate 0: no packet time, so no row.
+    if (net->receive_ms || net->format == proto::AoipFormat::Native || net->rate > 0)
+      out.push_back({"Receive latency", shared_ui::shortest(net->effective_receive_ms()) + " ms"});
   }
   for (auto& r : beside_rows(proto::beside_clock(s))) out.push_back(std::move(r));
   if (s.engine_threads)

@@ -72,14 +72,10 @@ std::vector<VNode> network_sections(const proto::PerfMeter& perf, const PageMirr
     std::optional<std::string> shown = m ? m->device_name(r.id) : std::nullopt;
     std::optional<double> budget;
     if (m)
-      if (const auto* e = proto::endpoint(m->endpoints, r.id)) {
-        if (e->receive_ms)
-          budget = static_cast<double>(*e->receive_ms) * 1000.0;
-        else if (e->format == proto::AoipFormat::Native)
-          budget = 500.0;
-        else if (e->rate > 0)  // a repaired session may carry rate 0: no budget then
-          budget = ((e->rate <= 48000 ? 48000.0 : 96000.0) / e->rate + 0.5) * 1000.0;
-      }
+      if (const auto* e = proto::endpoint(m->endpoints, r.id))
+        // A repaired session may carry rate 0: no packet time, so no budget.
+        if (e->receive_ms || e->format == proto::AoipFormat::Native || e->rate > 0)
+          budget = static_cast<double>(e->effective_receive_ms()) * 1000.0;
     std::vector<VNode> rows;
     rows.push_back(row("Received", fmt::format("{:.1f} Mbit/s", r.rx_mbps), ""));
     rows.push_back(row("Sent", fmt::format("{:.1f} Mbit/s", r.tx_mbps), ""));
