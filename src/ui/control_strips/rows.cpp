@@ -2,6 +2,7 @@
 // level each member plays at.
 #include <algorithm>
 
+#include "src/proto/records/limits.hpp"
 #include "src/proto/rules/console_order.hpp"
 #include "src/ui/control_strips/control_strips.hpp"
 
@@ -35,15 +36,15 @@ std::vector<Control> controls_of(const proto::MixerState& state, const ConsoleIn
     if (found == by_id.end()) continue;
     const auto& m = *found->second;
     if (m.groups.empty()) continue;
-    float level = -90.0f;
-    if (m.fader_db > -90.0f) {
+    float level = proto::kFaderFloorDb;
+    if (m.fader_db > proto::kFaderFloorDb) {
       level = m.fader_db;
       for (const auto g : m.groups) {
         const auto c = by_id.find(g);
         if (c != by_id.end() && c->second->group && c->second->group->fader)
           level += c->second->fader_db;
       }
-      level = std::clamp(level, -90.0f, 10.0f);
+      level = std::clamp(level, proto::kFaderFloorDb, proto::kFaderCeilingDb);
     }
     std::vector<std::size_t> rows;
     for (const auto g : m.groups)

@@ -80,10 +80,10 @@ struct ScaleMark {
   const char* label = nullptr;  // none: a minor mark
 };
 inline constexpr ScaleMark SCALE_MARKS[10] = {
-    {10.0f, "+10"},           {5.0f, "+5"},         {0.0f, "0"},
+    {TOP_DB, "+10"},          {5.0f, "+5"},         {0.0f, "0"},
     {-5.0f, "\u22125"},       {-10.0f, "\u221210"}, {-20.0f, "\u221220"},
     {-30.0f, "\u221230"},     {-40.0f, "\u221240"}, {-60.0f, nullptr},
-    {-90.0f, "\u2212\u221e"},
+    {OFF_DB, "\u2212\u221e"},
 };
 
 struct fader_scaleProps {

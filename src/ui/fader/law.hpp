@@ -7,14 +7,18 @@
 #include <string_view>
 #include <utility>
 
+#include "src/proto/records/limits.hpp"
+
 namespace ui::fader {
 
-inline constexpr float OFF_DB = -90.0f;
-inline constexpr float TOP_DB = 10.0f;
+// The model's floor (off) and ceiling, so the travel ends where a command clamps.
+inline constexpr float OFF_DB = proto::kFaderFloorDb;
+inline constexpr float TOP_DB = proto::kFaderCeilingDb;
 
 // (position, dB) points, consecutive pairs, piecewise linear between neighbours.
-inline constexpr float FADER_LAW[16] = {0.0f,   -90.0f, 0.05f, -60.0f, 0.15f, -40.0f, 0.25f, -30.0f,
-                                        0.375f, -20.0f, 0.5f,  -10.0f, 0.75f, 0.0f,   1.0f,  10.0f};
+inline constexpr float FADER_LAW[16] = {0.0f,  OFF_DB, 0.05f,  -60.0f, 0.15f, -40.0f,
+                                        0.25f, -30.0f, 0.375f, -20.0f, 0.5f,  -10.0f,
+                                        0.75f, 0.0f,   1.0f,   TOP_DB};
 
 float db_to_pos(float db);
 // The caller has clamped the position to 0 … 1.
