@@ -3,7 +3,7 @@
 // two groups; a group named as markup stays text in its row, the strip head's pick and the
 // removal question; the member bars move with the frames; a weight drag sends steps of 0.5 dB.
 // PNGs of the Automix page and of an 8-member bank on a strip's Automix page.
-// Usage: node automix.mjs <ui_automix_host> <screenshot folder>
+// Usage: node automix.mjs <ui_automix_test_host> <screenshot folder>
 import path from 'node:path';
 import {fileURLToPath} from 'node:url';
 

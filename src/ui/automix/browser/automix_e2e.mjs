@@ -1,4 +1,4 @@
-// Chromium on a root connected to the real engine (run by ui_automix_e2e inside its network
+// Chromium on a root connected to the real engine (run by ui_automix_e2e_test inside its network
 // namespace): a group is added on the Layout screen's Automix tab and named; both strips join
 // it from their Automix heads (opened from their columns' A slots) and it is switched off and
 // on; the bank's gains come from the engine's frames; the group is removed after the

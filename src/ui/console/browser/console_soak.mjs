@@ -2,7 +2,7 @@
 // meter tick (label soak): after a warm-up, the page's DOM node count stays exactly where it
 // was (meter frames render nothing) and the JS heap after a collection ends no higher than the
 // warm-up's largest sample + 10 %.
-// Usage: node console_soak.mjs <ui_console_meter_host> [minutes, default 10]
+// Usage: node console_soak.mjs <ui_console_meter_test_host> [minutes, default 10]
 import path from 'node:path';
 import {fileURLToPath} from 'node:url';
 

@@ -3,7 +3,7 @@
 // as markup is text; the member bank's meters move with no render; a member fader dragged
 // sends SetLevels and shows the plays mark; the members popup with 2,048 rows scrolls. PNG of
 // the page with Band's five members.
-// Usage: node control_strips.mjs <ui_layout_tabs_host> <screenshot folder>
+// Usage: node control_strips.mjs <ui_layout_tabs_test_host> <screenshot folder>
 import path from 'node:path';
 import {fileURLToPath} from 'node:url';
 

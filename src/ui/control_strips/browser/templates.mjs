@@ -2,7 +2,7 @@
 // top bar and the Layout screen's tab head; a template named as markup is text; the look
 // popup closes on a mouse click on its backdrop, not on a touch tap nor on a press dragged
 // out of the card. PNG of the page with a template selected.
-// Usage: node templates.mjs <ui_layout_tabs_host> <screenshot folder>
+// Usage: node templates.mjs <ui_layout_tabs_test_host> <screenshot folder>
 import path from 'node:path';
 import {fileURLToPath} from 'node:url';
 

@@ -2,7 +2,7 @@
 // and the screen's Controllers tab: a unit added by typing its address and enabled, its lamp
 // and status text; an address typed as markup and a unit naming itself with markup shown as
 // text; a PNG of the tab with both units on.
-// Usage: node controllers.mjs <ui_controllers_host> <screenshot folder>
+// Usage: node controllers.mjs <ui_controllers_test_host> <screenshot folder>
 import path from 'node:path';
 import {fileURLToPath} from 'node:url';
 

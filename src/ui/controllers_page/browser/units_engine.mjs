@@ -2,7 +2,7 @@
 // Settings tab and the screen's Controllers tab, each added by typing its address and
 // enabled; both lamps lit; a MUTE pressed on a unit mutes in the engine and on the Console
 // view; a PNG of the tab with both units on; SIGTERM to the UI, a goodbye to both units.
-// Usage: node units_engine.mjs <ui_units_engine_host> <corvalune> <screenshot folder>
+// Usage: node units_engine.mjs <ui_units_engine_test_host> <corvalune> <screenshot folder>
 import path from 'node:path';
 import {fileURLToPath} from 'node:url';
 

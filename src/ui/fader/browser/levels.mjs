@@ -2,7 +2,7 @@
 // wheels (a fast spin in one frame loses no step), a release the page never saw, the knob's
 // drag and typed entry, the readout's entry; then the stand-in Console page sending its
 // levels to a stand-in engine. Writes PNGs of both.
-// Usage: node levels.mjs <ui_levels_host> <screenshot folder>
+// Usage: node levels.mjs <ui_levels_test_host> <screenshot folder>
 import path from 'node:path';
 import {fileURLToPath} from 'node:url';
 

@@ -2,7 +2,7 @@
 // typed gain box (focus, select-all, decimal keyboard, Enter, Escape, a click away), meters
 // that move with scripted frames (also on a device whose id is full of selector characters),
 // a console's preamp source shown as text, and a PNG of the popup.
-// Usage: node inputs.mjs <ui_inputs_host> <screenshot folder>
+// Usage: node inputs.mjs <ui_inputs_test_host> <screenshot folder>
 import path from 'node:path';
 import {fileURLToPath} from 'node:url';
 

@@ -1,4 +1,4 @@
-// Chromium on the inputs popup of a root connected to the real engine (run by ui_inputs_e2e
+// Chromium on the inputs popup of a root connected to the real engine (run by ui_inputs_e2e_test
 // inside its network namespace, the console fake beside it): two inputs picked, a typed gain
 // reaches both at the console and comes back in the popup; 48V asks first, and "Turn On"
 // switches it on at the console for those two only.

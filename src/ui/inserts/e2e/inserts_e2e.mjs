@@ -1,4 +1,4 @@
-// Chromium on the Edit screen of a root connected to the real engine (run by ui_inserts_e2e
+// Chromium on the Edit screen of a root connected to the real engine (run by ui_inserts_e2e_test
 // inside its network namespace): a person picks CV Gain into slot 1 and its settings show its
 // latency; CV Crash in slot 2 crashes twice and the strip is muted until Re-enable; Remove in
 // slot 1's settings popup empties it and closes the popup.

@@ -3,7 +3,7 @@
 // outside the window ends the drag at the next move; a cancelled pointer and a second pointer;
 // a touch tap; Tab and Shift+Tab to the next name field; names that are markup stay text. A PNG
 // with 40 strips, 3 templates and a drag under way.
-// Usage: node strips.mjs <ui_layout_strips_host> <screenshot folder>
+// Usage: node strips.mjs <ui_layout_strips_test_host> <screenshot folder>
 import path from 'node:path';
 import {fileURLToPath} from 'node:url';
 

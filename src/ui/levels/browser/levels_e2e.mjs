@@ -1,4 +1,4 @@
-// Chromium on the levels page of a root connected to the real engine (run by ui_levels_e2e
+// Chromium on the levels page of a root connected to the real engine (run by ui_levels_e2e_test
 // inside its network namespace): the input column of a −12 dBFS sine reads 0.800, the output
 // column moves on the Outputs tab, the strip named as mark-up shows as text.
 // Usage: node levels_e2e.mjs <page address> <input connection id> <screenshot folder>

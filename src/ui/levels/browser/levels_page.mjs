@@ -2,7 +2,7 @@
 // both tabs populated by the stand-in engine's console and moved by its 50 Hz meter frames;
 // a held level reads back exactly; the Outputs tab asks for output levels; a strip named as
 // mark-up shows as text. PNGs of both tabs into the screenshot folder.
-// Usage: node levels_page.mjs <ui_levels_page_host> <screenshot folder>
+// Usage: node levels_page.mjs <ui_levels_page_test_host> <screenshot folder>
 import path from 'node:path';
 import {fileURLToPath} from 'node:url';
 

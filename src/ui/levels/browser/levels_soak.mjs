@@ -1,7 +1,7 @@
 // The levels page in Chromium for ten minutes of 50 Hz meter frames (label slow): after a
 // warm-up, the page's DOM node count stays exactly where it was (frames render nothing) and
 // the JS heap after a collection ends no higher than the warm-up's largest sample + 10 %.
-// Usage: node levels_soak.mjs <ui_levels_page_host> [minutes, default 10]
+// Usage: node levels_soak.mjs <ui_levels_page_test_host> [minutes, default 10]
 import path from 'node:path';
 import {fileURLToPath} from 'node:url';
 

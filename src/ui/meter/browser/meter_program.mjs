@@ -4,7 +4,7 @@
 // displayed gets no writes and its canvases no drawing; a throwing message is logged and the
 // next works; a reload gives a fresh program; a bank at rest shows its still parts in place of
 // its canvas; the canvases draw the pixels the transforms draw without them. Writes PNGs of the populated page and of both drawings.
-// Usage: node meter_program.mjs <ui_levels_host> <screenshot folder>
+// Usage: node meter_program.mjs <ui_levels_test_host> <screenshot folder>
 import fs from 'node:fs';
 import path from 'node:path';
 import {fileURLToPath} from 'node:url';

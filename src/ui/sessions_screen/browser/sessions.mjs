@@ -3,7 +3,7 @@
 // partial Load of three picked strips, the backdrop kept by a touch tap and closed by a mouse
 // click, the hints of Save and Load gone under their questions, PNGs of the screen, of the
 // questions and of the dialog.
-// Usage: node sessions.mjs <ui_sessions_host> <screenshot folder>
+// Usage: node sessions.mjs <ui_sessions_test_host> <screenshot folder>
 import path from 'node:path';
 import {fileURLToPath} from 'node:url';
 

@@ -2,7 +2,7 @@
 // own navigation: a follower and an AES67 endpoint added in the popup (a touch tap outside
 // keeps it), a device name that is markup shown as text, a range of outputs in one command,
 // a second limiter pick that carries the first before the engine answered, a PNG of each tab.
-// Usage: node devices.mjs <ui_devices_host> <screenshot folder>
+// Usage: node devices.mjs <ui_devices_test_host> <screenshot folder>
 import path from 'node:path';
 import {fileURLToPath} from 'node:url';
 

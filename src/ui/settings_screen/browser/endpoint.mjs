@@ -3,7 +3,7 @@
 // typing pauses and at once on Tab, the range editor's taps and question, a mouse click
 // beside it that closes it and a touch tap that does not, a stream and a console named with
 // markup shown as text, PNGs of the pane and of the aliases.
-// Usage: node endpoint.mjs <ui_devices_host> <screenshot folder>
+// Usage: node endpoint.mjs <ui_devices_test_host> <screenshot folder>
 import path from 'node:path';
 import {fileURLToPath} from 'node:url';
 

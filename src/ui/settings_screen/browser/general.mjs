@@ -2,7 +2,7 @@
 // host: the Plugins section's empty-list text runs across the pane on one line; Engine offers
 // Intel Plugins with Off picked and no reason line until it is turned on, then the host's
 // reason. A PNG of each section at 1280×800.
-// Usage: node general.mjs <ui_general_host> <screenshot folder>
+// Usage: node general.mjs <ui_general_test_host> <screenshot folder>
 import path from 'node:path';
 import {fileURLToPath} from 'node:url';
 

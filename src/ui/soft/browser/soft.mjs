@@ -3,7 +3,7 @@
 // through the window's handler, a custom fader knob dragged and typed, a double click running
 // the push binding, names that stay text; PNGs of the console's button column and of the
 // mapping page.
-// Usage: node soft.mjs <ui_soft_host> <screenshot folder>
+// Usage: node soft.mjs <ui_soft_test_host> <screenshot folder>
 import path from 'node:path';
 import {fileURLToPath} from 'node:url';
 

@@ -3,7 +3,7 @@
 // typing goes on there, with and without an on-screen keyboard hook; a Tab whose new field
 // never appears closes that keyboard after 60 frames; Tab on the last strip keeps the focus.
 // PNGs of the populated page and of the Copy Template popup.
-// Usage: node strip_page.mjs <ui_strip_page_host> <screenshot folder>
+// Usage: node strip_page.mjs <ui_strip_page_test_host> <screenshot folder>
 import path from 'node:path';
 import {fileURLToPath} from 'node:url';
 

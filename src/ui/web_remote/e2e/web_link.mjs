@@ -40,7 +40,7 @@ const wanted = (state) => (state.layers[0].slots || []).filter((id) => id !== nu
                               .map((id) => state.strips.find((s) => s.id === id).name);
 
 try {
-  if (!link) throw new Error('no LAN link to take down (CV_LAN_LINK): run this through ui_web_page_e2e');
+  if (!link) throw new Error('no LAN link to take down (CV_LAN_LINK): run this through ui_web_page_e2e_test');
   // Wide enough for ten faders' caps in view.
   const context = await browser.newContext({viewport: {width: 1440, height: 900}, hasTouch: true});
   const a = await t.open(context, url);

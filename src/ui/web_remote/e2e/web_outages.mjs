@@ -16,7 +16,7 @@ const LOST = 'Engine lost: reconnecting\u2026';
 const mark = process.env.CV_POWER_OFF_MARK;
 // Only web_page_e2e puts the stand-in in place: without it a confirmed shut down is real.
 if (!mark) {
-  console.log('FAILED: no power-off stand-in (CV_POWER_OFF_MARK): run this through ui_web_page_e2e');
+  console.log('FAILED: no power-off stand-in (CV_POWER_OFF_MARK): run this through ui_web_page_e2e_test');
   process.exit(1);
 }
 const t = await start();

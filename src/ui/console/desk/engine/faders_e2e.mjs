@@ -1,4 +1,4 @@
-// Chromium on a root connected to the real engine (run by ui_faders_e2e inside its network
+// Chromium on a root connected to the real engine (run by ui_faders_e2e_test inside its network
 // namespace): soft button 1 is mapped to All Faders on the mapping page a tap on its "+"
 // opens, and pressed on the console; a mouse drag of A's fader then moves B and D by the same
 // decibels while C stays at −∞, in the engine's own state (read over a connection of this

@@ -1,4 +1,4 @@
-// Chromium on a root connected to the real engine (run by ui_input_page_e2e inside its
+// Chromium on a root connected to the real engine (run by ui_input_page_e2e_test inside its
 // network namespace): the Input page is reached by the Edit tab; the Primary slot box opens
 // the patch popup, channel 3 is picked once it is armed, and the engine patches it into the
 // strip's Primary slot; the slot box shows it, and the engine's meter frames move channel 3's

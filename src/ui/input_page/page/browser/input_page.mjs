@@ -4,7 +4,7 @@
 // a trim slider drag sends 0.5 dB steps; a typed "−3,25" sends −3.3 and Escape restores;
 // scripted frames move a channel's meter; a strip named like markup shows as text in its
 // cell. PNGs of the page and of the popup on a 64-channel device.
-// Usage: node input_page.mjs <ui_input_page_host> <screenshot folder>
+// Usage: node input_page.mjs <ui_input_page_test_host> <screenshot folder>
 import path from 'node:path';
 import {fileURLToPath} from 'node:url';
 

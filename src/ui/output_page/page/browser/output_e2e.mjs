@@ -1,4 +1,4 @@
-// Chromium on a root connected to the real engine (run by ui_output_page_e2e inside its
+// Chromium on a root connected to the real engine (run by ui_output_page_e2e_test inside its
 // network namespace): Vox's Outputs page is reached by the Edit tab and the Outputs tile;
 // "+ Add output" opens the patch popup, channel 1 picked once it is armed gives Vox an output
 // there; the routes popup connects Vox to S2; "New strip" puts that output through a send

@@ -3,7 +3,7 @@
 // window's root served by HttpShell, and Chromium (a node script this program starts inside
 // the namespace) on the page. The engine measures only with its clock device open, so the
 // device is selected first; then input 1 → strip 1 → output 1, the strip named as mark-up.
-// Usage: ui_levels_e2e <corvalune> <node> <script> <screenshot folder>; exits with the
+// Usage: ui_levels_e2e_test <corvalune> <node> <script> <screenshot folder>; exits with the
 // script's status, 77 (skipped) without a namespace.
 #include <string>
 

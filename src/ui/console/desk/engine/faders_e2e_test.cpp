@@ -5,7 +5,7 @@
 // the strips as the root's mirror holds them (id, name, level and the level's text) are written
 // to a file after every change; the script reads the engine's own state over a connection of
 // its own and compares.
-// Usage: ui_faders_e2e <corvalune> <node> <script> <screenshot folder>; exits with the
+// Usage: ui_faders_e2e_test <corvalune> <node> <script> <screenshot folder>; exits with the
 // script's status, 77 (skipped) without a namespace.
 #include <cstdlib>
 #include <filesystem>

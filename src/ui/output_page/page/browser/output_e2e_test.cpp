@@ -4,7 +4,7 @@
 // this program starts inside the namespace). While the script runs, the engine's connections
 // and strips as mirrored from it are written to a file after every change, for the script to
 // compare.
-// Usage: ui_output_page_e2e <corvalune> <node> <script> <screenshot folder>; exits with the
+// Usage: ui_output_page_e2e_test <corvalune> <node> <script> <screenshot folder>; exits with the
 // script's status, 77 (skipped) without a namespace.
 #include <cstdlib>
 #include <filesystem>

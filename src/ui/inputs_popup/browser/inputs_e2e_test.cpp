@@ -5,7 +5,7 @@
 // inside the namespace) on the popup. The script reads the console's inputs from its standard
 // input: a line "desk <input> <gain> <48V on|off>" for every input at the start and on every
 // change.
-// Usage: ui_inputs_e2e <corvalune> <node> <script> <screenshot folder>; exits with the
+// Usage: ui_inputs_e2e_test <corvalune> <node> <script> <screenshot folder>; exits with the
 // script's status, 77 (skipped) without a namespace.
 #include <fcntl.h>
 #include <signal.h>

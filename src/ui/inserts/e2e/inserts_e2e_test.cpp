@@ -3,7 +3,7 @@
 // served by HttpShell, and Chromium (a node script run inside the namespace) on the page. Here:
 // the device open, one strip on the first layer slot, the bundles scanned; after the script,
 // the engine's state is checked against what it did (CV Crash alone left in slot 2).
-// Usage: ui_inserts_e2e <corvalune> <vst3 folder> <node> <script> <screenshot folder>; exits
+// Usage: ui_inserts_e2e_test <corvalune> <vst3 folder> <node> <script> <screenshot folder>; exits
 // with the script's status, 77 (skipped) without a namespace.
 #include <filesystem>
 

@@ -4,7 +4,7 @@
 // HttpShell, and Chromium (a node script this program starts inside the namespace). While the
 // script runs, the engine's automix groups and the strips' automix fields as mirrored from
 // the engine are written to a file after every change, for the script to compare.
-// Usage: ui_automix_e2e <corvalune> <node> <script> <screenshot folder>; exits with the
+// Usage: ui_automix_e2e_test <corvalune> <node> <script> <screenshot folder>; exits with the
 // script's status, 77 (skipped) without a namespace.
 #include <cstdlib>
 #include <filesystem>
