@@ -15,12 +15,10 @@ using shared_ui::components::button::default_buttonProps;
 VNode name_field(const name_fieldProps& p) {
   const auto& engine = use_context<connection::Engine>();
   const auto id = p.id;
-  auto source = use_memo([engine, id] {
-    const auto& s = engine.state.get();
-    if (s)
-      for (const auto& strip : s->strips)
-        if (strip.id == id) return strip.name;
-    return std::string();
+  // The strip's own name: another strip's move leaves it asleep.
+  auto source = use_memo([keyed = engine.keyed, id] {
+    const proto::Strip* strip = keyed->strip(id);
+    return strip ? strip->name : std::string();
   });
   const auto live = console::use_live_text(source);
   return el("div")

@@ -230,9 +230,7 @@ void close_one(const OpenState& dropdown, const partial::PartialOpen& partial,
   std::optional<proto::StripId> send_of;
   if (settings.field<&settings::Settings::view>().peek() == settings::View::Edit)
     if (const auto sel = settings.field<&settings::Settings::selected_strip>().peek())
-      if (const auto& st = engine.state.peek())
-        for (const auto& s : st->strips)
-          if (s.id == *sel) send_of = s.send_of;
+      if (const proto::Strip* s = engine.keyed->find(*sel)) send_of = s->send_of;
   if (dropdown.peek()) return dropdown.set(std::nullopt);
   // The popups of the screens that exist so far.
   if (settings_screen::close_device_pick()) return;

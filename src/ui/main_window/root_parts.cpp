@@ -468,11 +468,8 @@ std::optional<std::tuple<std::uint16_t, std::uint64_t, proto::StripId>> neighbou
     const proto::MixerState& state) {
   const auto selected = settings.field<&settings::Settings::selected_strip>().peek();
   if (selected)
-    for (const auto& s : state.strips)
-      if (s.id == *selected) {
-        if (s.send_of || s.edits) return std::nullopt;
-        break;
-      }
+    if (const proto::Strip* s = mirror::strip(state, *selected); s && (s->send_of || s->edits))
+      return std::nullopt;
   const std::uint16_t layer = std::min<std::uint16_t>(
       settings.field<&settings::Settings::layer>().peek(),
       state.layers.empty() ? 0 : static_cast<std::uint16_t>(state.layers.size() - 1));

@@ -10,6 +10,7 @@
 #include "src/proto/rules/port_query_devices.hpp"
 #include "src/ui/app/top_menus.hpp"
 #include "src/ui/connection/engine.hpp"
+#include "src/ui/connection/mirror.hpp"
 #include "src/ui/connection/offers.hpp"
 #include "src/uikit/task/task.hpp"
 #include "src/uikit/vdom/hooks.hpp"
@@ -150,11 +151,10 @@ std::optional<RaiseOffer> offer_of(const raise_offerProps& p, const proto::Mixer
     const auto& [ids, late] = *p.then->late;
     std::string names;
     for (const auto id : ids)
-      for (const auto& s : state->strips)
-        if (s.id == id) {
-          if (!names.empty()) names += ", ";
-          names += s.name;
-        }
+      if (const proto::Strip* s = mirror::strip(*state, id)) {
+        if (!names.empty()) names += ", ";
+        names += s->name;
+      }
     std::string label;
     if (const auto* ms = std::get_if<proto::late::Ms>(&late))
       label = "Run " + names + " " + connection::ms_text(ms->ms) + " ms late";
@@ -207,12 +207,11 @@ VNode raise_offer(const raise_offerProps& p) {
               if (!s) return;
               std::vector<proto::Command> cmds;
               for (const auto id : ids)
-                for (const auto& strip : s->strips)
-                  if (strip.id == id) {
-                    auto copy = strip;
-                    copy.late = late;
-                    cmds.push_back(proto::cmd::SetStrip{std::move(copy)});
-                  }
+                if (const proto::Strip* strip = mirror::strip(*s, id)) {
+                  auto copy = *strip;
+                  copy.late = late;
+                  cmds.push_back(proto::cmd::SetStrip{std::move(copy)});
+                }
               (void)engine.send_after(std::move(cmds), proto::cmd::SetLinks{links});
             }}));
   } else {

@@ -79,12 +79,9 @@ VNode key_group(const key_groupProps& p) {
   const auto& engine = use_context<connection::Engine>();
   const auto strip = p.strip;
   // A template's working strip keys from its own signal.
-  const auto locked = use_memo([engine, strip] {
-    const auto& s = engine.state.get();
-    if (!s) return false;
-    for (const auto& x : s->strips)
-      if (x.id == strip) return x.edits.has_value();
-    return false;
+  const auto locked = use_memo([keyed = engine.keyed, strip] {
+    const proto::Strip* x = keyed->strip(strip);
+    return x && x->edits.has_value();
   });
   auto source = el("div").attr("data-press", "true");
   if (locked.get()) {

@@ -3,6 +3,7 @@
 
 #include "src/ui/app/pick.hpp"
 #include "src/ui/app/taps.hpp"
+#include "src/ui/connection/mirror.hpp"
 #include "src/ui/fader/law.hpp"
 #include "src/ui/templates/page/page.hpp"
 #include "src/ui/widgets/tiles.hpp"
@@ -38,11 +39,8 @@ std::optional<View> view_of(const proto::MixerState& s, std::uint32_t id) {
   if (v.strip.groups.size() > 1) {
     std::string names;
     for (const auto g : v.strip.groups)
-      for (const auto& c : s.strips)
-        if (c.id == g) {
-          names += (names.empty() ? "" : ", ") + c.name;
-          break;
-        }
+      if (const proto::Strip* c = mirror::strip(s, g))
+        names += (names.empty() ? "" : ", ") + c->name;
     v.controls.emplace_back("several", std::move(names));
   }
   return v;
