@@ -967,6 +967,52 @@ BENCHMARK(DeltaForLevels)->Unit(::benchmark::kMillisecond);
 BENCHMARK(EditStripEq)->Unit(::benchmark::kMillisecond);
 BENCHMARK(DeltaForEq)->Unit(::benchmark::kMillisecond);
 
+// The machine's one-minute load average, said beside the goals.
+double load1() {
+  double load = 0;
+  if (std::FILE* f = std::fopen("/proc/loadavg", "r")) {
+    if (std::fscanf(f, "%lf", &load) != 1) load = 0;
+    std::fclose(f);
+  }
+  return load;
+}
+double g_load_from = 0;
+
+// The per-delta goals, said as pass or short beside their rows (never a failing test): a
+// layer switch at 256 strips within 4 ms, Settings › General within 20 µs of one unrelated
+// fader delta at 256 strips, and one value change in a 2,000-parameter list one render.
+void say_goals(ratios::Figures& f) {
+  const auto say = [&](const std::string& what, bool pass) {
+    std::printf("goal %s: %s, load %.2f-%.2f\n", what.c_str(), pass ? "pass" : "short", g_load_from,
+                load1());
+  };
+  const auto ratio = [&](const std::string& a, const std::string& b) {
+    return f.has(a) && f.has(b) && f.real.at(b) > 0 ? f.real.at(a) / f.real.at(b) : 0.0;
+  };
+  char buf[200];
+  if (f.has("ConsoleLayerSwitchAt/256")) {
+    const double ms = f.real["ConsoleLayerSwitchAt/256"] / 1000;
+    std::snprintf(buf, sizeof buf, "layer switch at 256 strips %.2f ms, %.0f x the apply (<= 4 ms)",
+                  ms, ratio("ConsoleLayerSwitchAt/256", "ConsoleApplyAt/256"));
+    say(buf, ms <= 4);
+  }
+  if (f.has("SettingsGeneralAt/256")) {
+    const double us = f.real["SettingsGeneralAt/256"];
+    std::snprintf(buf, sizeof buf,
+                  "Settings › General at 256 strips %.2f us per fader delta, %.2f x the apply "
+                  "(<= 20 us)",
+                  us, ratio("SettingsGeneralAt/256", "SettingsApplyAt/256"));
+    say(buf, us <= 20);
+  }
+  if (f.has("ParamList2000ValueDelta")) {
+    const double renders = f.counters["ParamList2000ValueDelta"]["renders"];
+    std::snprintf(buf, sizeof buf,
+                  "one value in a 2000-parameter list %.2f renders, %.2f x the apply (<= 1 render)",
+                  renders, ratio("ParamList2000ValueDelta", "ParamList2000MirrorApply"));
+    say(buf, renders <= 1);
+  }
+}
+
 // Each figure against its reference.
 void lines(ratios::Figures& f) {
   ratios::as_fast(f, "FaderMove", "NaiveEveryColumnRenders");
@@ -1029,6 +1075,7 @@ void lines(ratios::Figures& f) {
   for (const char* row : {"ControlsOfPerFaderDelta", "MembersPopupPerFaderDelta"})
     ratios::takes(f, row, "ControlStripsApplyFaderDelta");
   ratios::takes(f, "DevicesSlicePerFaderDelta", "GroupsFaderDeltaApply");
+  say_goals(f);
 }
 
 }  // namespace
@@ -1036,6 +1083,7 @@ void lines(ratios::Figures& f) {
 int main(int argc, char** argv) {
   ::benchmark::Initialize(&argc, argv);
   if (::benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+  g_load_from = load1();
   ratios::Reporter reporter(lines);
   ::benchmark::RunSpecifiedBenchmarks(&reporter);
   ::benchmark::Shutdown();
