@@ -34,13 +34,16 @@ struct PlanTraits;
 // frames) before each block, block_output (plan, plan outputs, block frames, cycle time, fade
 // gain at the block start, fade direction, fade length) after each processed block.
 template <class Tr, class P>
-inline constexpr bool kFollowers =
-    requires(P& p) { Tr::cycle_start(p, std::uint64_t{}, std::uint64_t{}); };
+inline constexpr bool kFollowers = requires(P& p) {
+  Tr::cycle_start(p, std::uint64_t{}, std::uint64_t{});
+};
 
 // A plan type may also say that its blocks of some frames run on the calling thread alone
 // (alone(plan, block frames)): a cycle of such blocks never uses the pool.
 template <class Tr, class P>
-inline constexpr bool kAlone = requires(const P& p) { Tr::alone(p, std::uint64_t{}); };
+inline constexpr bool kAlone = requires(const P& p) {
+  Tr::alone(p, std::uint64_t{});
+};
 
 inline constexpr std::uint64_t kMaxBlock = 1024;
 inline constexpr std::uint64_t kMinSlackNs = 10'000'000;
@@ -224,6 +227,7 @@ void OutputCore<P>::run(std::span<std::byte> bytes, std::uint64_t playback_ns,
 
   bool completed = false;
   std::uint64_t level_sum = 0;
+  std::uint64_t plan_ns = 0;  // in the plan's blocks, for an overrun's record
   P* plan = state_.plan;
   if (!plan) {
     if (ready && f > 0 && I > 0 && queue_) queue_->discard(f * I);
@@ -253,6 +257,7 @@ void OutputCore<P>::run(std::span<std::byte> bytes, std::uint64_t playback_ns,
       const std::uint64_t b = sh.time.abs();
       const bool done = Tr::process(*plan, forks ? pool : nullptr, s + slack, ins, outs, S,
                                     static_cast<float>(S) / smooth_);
+      plan_ns += sh.time.abs() - b;
       if (!done) {
         const std::uint64_t now = sh.time.abs();
         sh.stall.wall.store(now - s, rx);
@@ -325,7 +330,7 @@ void OutputCore<P>::run(std::span<std::byte> bytes, std::uint64_t playback_ns,
   if (w > period) {
     sh.over_period.fetch_add(1, rx);
     const std::uint64_t on_cpu = watch_cpu ? rt::thread_cpu_ns() - on_cpu0 : kNoCpu;
-    sh.overruns.push({t0, t1, w - period, on_cpu});
+    sh.overruns.push({t0, t1, w - period, on_cpu, plan_ns});
   }
 
   if (timing_) {

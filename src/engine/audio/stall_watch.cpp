@@ -29,14 +29,30 @@ OverrunSplit split_overruns(const OverrunRing& overruns, std::uint64_t next,
   OverrunSplit out;
   const std::uint64_t seen_to = probe ? probe->seen_to() : 0;
   out.next = overruns.read(next, [&](const Window& w) {
+    Whose whose = Whose::Engine;
     if (probe && machine_overrun(w, probe->gaps(), seen_to)) {
+      whose = Whose::Probe;
       ++out.machine;
     } else if (off_cpu_overrun(w)) {
+      whose = Whose::OffCpu;
       ++out.machine;
       ++out.off_cpu;
     }
+    if (out.kept < out.first.size()) out.first[out.kept++] = {w, whose};
   });
   return out;
+}
+
+const char* whose_name(Whose w) {
+  switch (w) {
+    case Whose::Probe:
+      return "machine (a stall the probe saw)";
+    case Whose::OffCpu:
+      return "machine (its thread off its CPU)";
+    case Whose::Engine:
+      break;
+  }
+  return "engine";
 }
 
 StallWatch::StallWatch(std::uint64_t epoch, std::uint32_t frames, std::uint32_t rate)

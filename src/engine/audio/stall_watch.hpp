@@ -6,6 +6,7 @@
 // timing report. The probe runs on another core, so the block's own CPU clock is the witness
 // for a stall of the device thread's core alone.
 
+#include <array>
 #include <atomic>
 #include <cstdint>
 #include <thread>
@@ -65,12 +66,27 @@ class StallWatch {
   std::thread thread_;
 };
 
+// Whose a block over its period was: the engine's, or the machine's by the probe or by its own
+// CPU clock.
+enum class Whose : std::uint8_t { Engine, Probe, OffCpu };
+const char* whose_name(Whose w);
+
+// One overrun as the report judged it, for the log.
+struct JudgedOverrun {
+  Window block;
+  Whose whose = Whose::Engine;
+};
+inline constexpr std::size_t kJudgedKept = 8;
+
 // The overruns of blocks since the last call that were the machine's (by the probe or by their
-// own CPU clock), of those the ones only their CPU clock told, and the ring's position.
+// own CPU clock), of those the ones only their CPU clock told, the first few of them all with
+// their verdicts, and the ring's position.
 struct OverrunSplit {
   std::uint32_t machine = 0;
   std::uint32_t off_cpu = 0;
   std::uint64_t next = 0;
+  std::array<JudgedOverrun, kJudgedKept> first{};
+  std::size_t kept = 0;
 };
 OverrunSplit split_overruns(const OverrunRing& overruns, std::uint64_t next,
                             const StallRecorder* probe);

@@ -3,10 +3,14 @@
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <optional>
 #include <thread>
 #include <vector>
 
+#include "platform/audio/virtual_host.hpp"
 #include "platform/rt/rt.hpp"
+#include "src/engine/audio/stream.hpp"
+#include "src/engine/audio/testing/audio.hpp"
 
 namespace engine::audio {
 namespace {
@@ -94,6 +98,85 @@ TEST(StallWatch, AnOverrunOffItsCpuForItsExcessIsTheMachines) {
   const auto alone = split_overruns(overruns, 0, nullptr);
   EXPECT_EQ(alone.machine, 2u);
   EXPECT_EQ(alone.off_cpu, 2u);
+}
+
+// A hold injected into one block of a 32-frame stream (667 µs) on the virtual host, cycles run
+// by its manual scheduler, the audio time the real clock's: with its thread asleep, as when the
+// machine preempts it, the block is the machine's; burning, it is the engine's own work. So in a
+// cheap block and in a heavy one (500 µs of work every block), whatever else loads the machine:
+// a block whose CPU time fits its period was late only by time off its CPU. No probe here: the
+// block's own clock is the witness.
+TEST(StallWatch, AHoldInsideABlockIsFiledByWhereItsTimeWent) {
+  using namespace audio_io;
+  struct Case {
+    const char* what;
+    std::uint64_t work_ns;
+    bool burns;
+    Whose whose;
+  };
+  const std::vector<Case> cases = {
+      {"a cheap block, its thread asleep", 0, false, Whose::OffCpu},
+      {"a cheap block, burning", 0, true, Whose::Engine},
+      {"a heavy block, its thread asleep", 500 * kUs, false, Whose::OffCpu},
+      {"a heavy block, burning", 500 * kUs, true, Whose::Engine},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    auto host = std::make_shared<VirtualHost>("virtual");
+    VirtualDeviceDesc desc;
+    desc.uid = "d";
+    desc.clock = ClockKind::Manual;
+    desc.frames = 32;
+    auto dev = host->add(desc);
+    ASSERT_TRUE(dev);
+    const Time& time = Time::process();
+    auto shared = std::make_shared<BasicShared<test::ScriptedPlan>>(64, time, &test::free_scripted);
+    BasicShared<test::ScriptedPlan>::set(shared->watch_cpu, true);
+    auto out =
+        build_output<test::ScriptedPlan>(**dev, {2, 48000, FrameRange{16, 4096}, SampleFormat::F32},
+                                         {}, 0, nullptr, shared, nullptr, &test::free_scripted);
+    ASSERT_TRUE(out) << out.error();
+    ASSERT_TRUE((*out)->play());
+    auto* plan = new test::ScriptedPlan(1, 0, 2);
+    plan->work_ns = c.work_ns;
+    shared->plans.push_plan(plan);
+    const std::uint64_t cycle = 32'000'000'000 / 48000;
+    host->scheduler().advance(10 * cycle);
+    ASSERT_FALSE(plan->blocks.empty());
+    plan->hold_ns = 3'000 * kUs;
+    plan->hold_burns = c.burns;
+    host->scheduler().advance(cycle);
+    ASSERT_NE(plan->held_at, 0u);
+
+    // The held block among the overruns (a loaded machine may add others before it).
+    const std::uint64_t at = plan->held_at - time.epoch;
+    std::optional<std::uint64_t> index;
+    std::uint64_t i = 0;
+    (void)shared->overruns.read(0, [&](const Window& w) {
+      if (w.from <= at && at <= w.to) index = i;
+      ++i;
+    });
+    ASSERT_TRUE(index);
+    const auto split = split_overruns(shared->overruns, *index, nullptr);
+    ASSERT_GE(split.kept, 1u);
+    const JudgedOverrun& held = split.first[0];
+    EXPECT_GE(held.block.over, 2'000 * kUs);
+    EXPECT_GE(held.block.plan, 3'000 * kUs);  // the time went in the plan
+    EXPECT_EQ(held.whose, c.whose) << "cpu " << held.block.cpu << " over " << held.block.over;
+    out->reset();
+  }
+}
+
+// A timing report judges its ten seconds' overruns: a machine that preempted the device thread
+// two hundred times in them gets all two hundred, and its step names the machine. A window the
+// ring lost counts as the engine's.
+TEST(StallWatch, AReportJudgesEveryOverrunOfItsTenSeconds) {
+  OverrunRing overruns;
+  for (std::uint64_t i = 0; i < 200; ++i)
+    overruns.push({i * 10'000 * kUs, i * 10'000 * kUs + 1'700 * kUs, 1'033 * kUs, 100 * kUs});
+  const auto split = split_overruns(overruns, 0, nullptr);
+  EXPECT_EQ(split.machine, 200u);
+  EXPECT_EQ(split.next, 200u);
 }
 
 TEST(StallWatch, ARingReaderThatFellBehindReadsOnlyTheLatest) {

@@ -624,6 +624,18 @@ void Device::report(const View& view) {
         gap / 1000, late, reported_workers, serial_max / 1000, p999,
         20.0 * std::log10(std::max(static_cast<double>(peak), 1e-9)), cores,
         serde::to_debug(view.thermal));
+    // Each block over its period with where its time went: on or off its thread's CPU, in
+    // the plan or in the callback's own steps.
+    for (std::size_t i = 0; i < split.kept; ++i) {
+      const audio::Window& b = split.first[i].block;
+      const std::uint64_t wall = b.to > b.from ? b.to - b.from : 0;
+      log().info(
+          "clock overrun device={} at_ms={} clock_us={} wall_us={} over_us={} cpu_us={} "
+          "plan_us={} whose={}",
+          d.name, b.from / 1'000'000, (b.from + d.shared->time.epoch) / 1000, wall / 1000,
+          b.over / 1000, b.cpu == audio::kNoCpu ? std::string("-") : std::to_string(b.cpu / 1000),
+          b.plan / 1000, audio::whose_name(split.first[i].whose));
+    }
     if (reported_workers != 0)
       if (auto text = d.pool_report()) log().info("pool: {} device={}", *text, d.name);
     if (audio::NetRun* run = net_run())

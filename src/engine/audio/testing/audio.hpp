@@ -2,9 +2,12 @@
 // A scripted plan for the callback tests: records the blocks it is asked to run, copies its
 // inputs to its outputs (scaled), and can miss its deadline or throw in a unit on request.
 
+#include <chrono>
 #include <cstdint>
+#include <thread>
 #include <vector>
 
+#include "platform/rt/rt.hpp"
 #include "src/engine/audio/core.hpp"
 
 namespace engine::audio::test {
@@ -12,13 +15,19 @@ namespace engine::audio::test {
 struct ScriptedPlan {
   int id = 0;
   std::vector<std::vector<float>> ins, outs;
-  std::vector<std::uint64_t> blocks;      // frames of every block run
-  std::vector<int> adopted_from;          // ids of the plans this one took over
-  std::vector<std::uint64_t> levels{0};   // level times reported
-  float value = 1.0f;                     // output when there are no inputs
-  bool stall_next = false;                // the next block misses its deadline
-  std::uint32_t panic_next = 0;           // panics counted on the pool in the next block
-  std::vector<int>* freed = nullptr;      // gets the id when freed
+  std::vector<std::uint64_t> blocks;     // frames of every block run
+  std::vector<int> adopted_from;         // ids of the plans this one took over
+  std::vector<std::uint64_t> levels{0};  // level times reported
+  float value = 1.0f;                    // output when there are no inputs
+  bool stall_next = false;               // the next block misses its deadline
+  std::uint64_t work_ns = 0;             // thread CPU time every block spends
+  // The next block is held this long more, its thread asleep (off its CPU) or burning (on it);
+  // `held_at` gets the monotonic instant the hold began.
+  std::uint64_t hold_ns = 0;
+  bool hold_burns = false;
+  std::uint64_t held_at = 0;
+  std::uint32_t panic_next = 0;       // panics counted on the pool in the next block
+  std::vector<int>* freed = nullptr;  // gets the id when freed
   // Follower links, when a test gives them: called as the clock side's three steps.
   void* links = nullptr;
   void (*cycle_start)(void*, std::uint64_t frames, std::uint64_t tc) = nullptr;
@@ -33,7 +42,9 @@ struct ScriptedPlan {
   }
 };
 
-inline void free_scripted(ScriptedPlan* p) { delete p; }
+inline void free_scripted(ScriptedPlan* p) {
+  delete p;
+}
 
 }  // namespace engine::audio::test
 
@@ -46,9 +57,23 @@ struct PlanTraits<test::ScriptedPlan> {
   static void adopt(P& next, P& old) noexcept { next.adopted_from.push_back(old.id); }
   static void take_inputs(P&, std::vector<std::vector<float>>&, std::uint64_t) noexcept {}
   static bool process(P& p, pool::Pool* pool, std::uint64_t, std::vector<std::vector<float>>& ins,
-                      std::vector<std::vector<float>>& outs, std::uint64_t frames,
-                      float) noexcept {
+                      std::vector<std::vector<float>>& outs, std::uint64_t frames, float) noexcept {
     p.blocks.push_back(frames);
+    const auto burn = [](std::uint64_t ns) {
+      if (ns == 0) return;
+      const std::uint64_t c0 = rt::thread_cpu_ns();
+      while (rt::thread_cpu_ns() - c0 < ns) {
+      }
+    };
+    burn(p.work_ns);
+    if (p.hold_ns != 0) {
+      p.held_at = rt::MonotonicClock::instance().now_ns();
+      if (p.hold_burns)
+        burn(p.hold_ns);
+      else
+        std::this_thread::sleep_for(std::chrono::nanoseconds(p.hold_ns));
+      p.hold_ns = 0;
+    }
     if (p.stall_next) {
       p.stall_next = false;
       return false;
@@ -58,8 +83,7 @@ struct PlanTraits<test::ScriptedPlan> {
       p.panic_next = 0;
     }
     for (std::size_t k = 0; k < outs.size(); ++k)
-      for (std::uint64_t j = 0; j < frames; ++j)
-        outs[k][j] = k < ins.size() ? ins[k][j] : p.value;
+      for (std::uint64_t j = 0; j < frames; ++j) outs[k][j] = k < ins.size() ? ins[k][j] : p.value;
     return true;
   }
   static void cycle_start(P& p, std::uint64_t f, std::uint64_t tc) noexcept {
