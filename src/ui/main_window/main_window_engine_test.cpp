@@ -1168,6 +1168,9 @@ TEST_F(WithEngine, EveryNoticeTheConsoleRaisesReachesTheBell) {
   const auto strips = [&] { return engine.state.peek() ? engine.state.peek()->strips.size() : 0; };
   ASSERT_TRUE(loop_.run_until([&] { return strips() > 0; }, 10s));
   const proto::StripId gone = engine.state.peek()->strips.back().id;
+  // A second layer, for the layer removals the engine refuses the last of.
+  ASSERT_TRUE(engine.send_with(proto::cmd::AddLayer{}, true));
+  ASSERT_TRUE(loop_.run_until([&] { return engine.state.peek()->layers.size() > 1; }, 10s));
   const std::vector<Row> rows = {
       {"a session file the engine cannot open",
        [&] { engine.send_with(proto::cmd::OpenSession{"missing.cvsession"}, false); },
@@ -1175,6 +1178,15 @@ TEST_F(WithEngine, EveryNoticeTheConsoleRaisesReachesTheBell) {
       {"a command the mirror refuses",
        [&] { engine.send_with(proto::cmd::SetSceneFade{40000}, true); },
        "a scene fade is at most 30 s"},
+      {"a command the engine refuses when sent unchecked",
+       [&] {
+         // Every removal passes on the mirror, which still holds all the layers; the engine
+         // has removed the others by the last one.
+         const std::size_t layers = engine.state.peek()->layers.size();
+         for (std::size_t i = 0; i < layers; ++i)
+           engine.send_with(proto::cmd::RemoveLayer{0}, false);
+       },
+       "Not done: the last layer stays"},
       {"a scene loaded from a file the engine cannot read",
        [&] {
          proto::SceneScope scope;
