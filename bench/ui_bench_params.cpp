@@ -120,16 +120,22 @@ void ParamList2000FromScratch(::benchmark::State& state) {
   state.counters["patch_ops"] = static_cast<double>(ops);
 }
 
+// The n-th value delta: every seventh parameter in turn, a new value each time, on every lap of
+// the list too (a lap that wrote the values again would change nothing and render nothing).
+proto::Delta value_delta(std::size_t n) {
+  const auto id = static_cast<std::uint32_t>((n * 7) % kParams);
+  const bool odd = (n + n / kParams) % 2 != 0;
+  return proto::Delta{proto::delta::ParamValues{
+      StripId{1}, 0, {{id, odd ? 0.25 : 0.75, odd ? "quarter" : "three quarters"}}}};
+}
+
 void ParamList2000ValueDelta(::benchmark::State& state) {
   Rig rig;
   rig.fake.mount(vdom::component(list_app), rig.loop);
   std::size_t ops = 0, renders = 0, n = 0;
   for (auto _ : state) {
     rig.fake.page->reset_stats();
-    const auto id = static_cast<std::uint32_t>((n * 7) % kParams);
-    rig.conn->delta(proto::Delta{proto::delta::ParamValues{
-        StripId{1}, 0, {{id, (n % 2) ? 0.25 : 0.75, (n % 2) ? "quarter" : "three quarters"}}}});
-    ++n;
+    rig.conn->delta(value_delta(n++));
     rig.loop.run_ready();
     ops += rig.fake.page->stats().ops;
     renders += rig.fake.page->stats().renders;
@@ -152,10 +158,7 @@ void ParamList2000MirrorApply(::benchmark::State& state) {
   std::size_t n = 0;
   for (auto _ : state) {
     state.PauseTiming();
-    const auto id = static_cast<std::uint32_t>((n * 7) % kParams);
-    proto::Delta d{proto::delta::ParamValues{
-        StripId{1}, 0, {{id, (n % 2) ? 0.25 : 0.75, (n % 2) ? "quarter" : "three quarters"}}}};
-    ++n;
+    const proto::Delta d = value_delta(n++);
     state.ResumeTiming();
     proto::apply(mirror, d);
   }
