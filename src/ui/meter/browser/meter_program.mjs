@@ -369,15 +369,15 @@ const status = await run([
       }
       await tick(16);
       eq(await page.evaluate(() => devicePixelRatio), ratio, 'the pixel ratio');
-      // The corners of every rounded clip around a bar, in CSS pixels from the gallery's corner,
-      // a pixel wider on each side.
+      // The rounded corners of every box that clips a bar (by overflow or clip-path), in CSS
+      // pixels from the gallery's corner, a pixel wider on each side.
       const corners = await page.evaluate(() => {
         const gallery = document.querySelector('.cv-meter-gallery'), g = gallery.getBoundingClientRect();
         const out = [];
         for (const bar of gallery.querySelectorAll('[data-meter]'))
           for (let el = bar; el && el !== gallery; el = el.parentElement) {
             const st = getComputedStyle(el);
-            if (st.overflowX === 'visible' && st.overflowY === 'visible') continue;
+            if (st.overflowX === 'visible' && st.overflowY === 'visible' && st.clipPath === 'none') continue;
             const r = el.getBoundingClientRect();
             const x0 = r.left + el.clientLeft - g.left, y0 = r.top + el.clientTop - g.top;
             const x1 = x0 + el.clientWidth, y1 = y0 + el.clientHeight;
