@@ -38,28 +38,28 @@
 #include "src/proto/apply/apply.hpp"
 #include "src/proto/check/check.hpp"
 #include "src/proto/records/sessions/state.hpp"
+#include "src/ui/app/console/edit_strip.hpp"
+#include "src/ui/app/console/outputs.hpp"
+#include "src/ui/app/console/topology.hpp"
+#include "src/ui/app/stores/top_menus.hpp"
 #include "src/ui/bottom_bar/bottom_bar.hpp"
 #include "src/ui/connection/fake_transport.hpp"
-#include "src/ui/connection/link.hpp"
 #include "src/ui/connection/keyed.hpp"
+#include "src/ui/connection/link.hpp"
 #include "src/ui/connection/notices.hpp"
-#include "src/ui/app/topology.hpp"
 #include "src/ui/fader/fader.hpp"
 #include "src/ui/file_browser/file_browser.hpp"
 #include "src/ui/input_page/linked_testing.hpp"
-#include "src/ui/patch/run.hpp"
 #include "src/ui/inputs_popup/inputs_popup.hpp"
-#include "src/ui/app/top_menus.hpp"
 #include "src/ui/notices/notifications.hpp"
-#include "src/ui/app/outputs.hpp"
+#include "src/ui/patch/run.hpp"
 #include "src/ui/recorder/parts/parts.hpp"
-#include "src/uikit/rx/rx.hpp"
-#include "src/ui/app/edit_strip.hpp"
 #include "src/ui/settings_screen/devices_model.hpp"
 #include "src/ui/settings_screen/general_view.hpp"
 #include "src/ui/settings_screen/groups_model.hpp"
-#include "src/uikit/shell/fake/fake_shell.hpp"
 #include "src/ui/strip_icons/strip_icons.hpp"
+#include "src/uikit/rx/rx.hpp"
+#include "src/uikit/shell/fake/fake_shell.hpp"
 #include "src/uikit/task/loop.hpp"
 #include "src/uikit/vdom/vdom.hpp"
 
@@ -269,22 +269,28 @@ void RoutedApplyFaderDelta(::benchmark::State& state) {
 
 // The memo's work for a delta: the topology afresh and the equality gate.
 void TopologyMemoPerDelta(::benchmark::State& state) {
-  auto last = ui::console::topology_of(routed_console());
-  per_fader_delta(state, routed_console(), [&](const proto::MixerState& s) {
-    auto next = ui::console::topology_of(s);
-    ::benchmark::DoNotOptimize(next == last);
-    last = std::move(next);
-  }, false);
+  auto last = ui::app::console::topology_of(routed_console());
+  per_fader_delta(
+      state, routed_console(),
+      [&](const proto::MixerState& s) {
+        auto next = ui::app::console::topology_of(s);
+        ::benchmark::DoNotOptimize(next == last);
+        last = std::move(next);
+      },
+      false);
 }
 
 // The outputs page memo's work for a delta.
 void ViewOfPerDelta(::benchmark::State& state) {
-  auto last = ui::output_page::view_of(routed_console(), {17});
-  per_fader_delta(state, routed_console(), [&](const proto::MixerState& s) {
-    auto next = ui::output_page::view_of(s, {17});
-    ::benchmark::DoNotOptimize(next == last);
-    last = std::move(next);
-  }, false);
+  auto last = ui::app::console::view_of(routed_console(), {17});
+  per_fader_delta(
+      state, routed_console(),
+      [&](const proto::MixerState& s) {
+        auto next = ui::app::console::view_of(s, {17});
+        ::benchmark::DoNotOptimize(next == last);
+        last = std::move(next);
+      },
+      false);
 }
 
 // The Recorder screen's Shown memo for a delta: the record afresh and its equality gate.
@@ -410,12 +416,12 @@ void SuggestFor256Names(::benchmark::State& state) {
 
 struct bell_hostProps {
   notices::Notices list;
-  top_bar::TopMenus menus;
+  ui::app::stores::TopMenus menus;
   bool operator==(const bell_hostProps& o) const { return list == o.list; }
 };
 VNode bell_host(const bell_hostProps& p) {
   use_context_provider<notices::Notices>([&] { return p.list; });
-  use_context_provider<top_bar::TopMenus>([&] { return p.menus; });
+  use_context_provider<ui::app::stores::TopMenus>([&] { return p.menus; });
   return component(notices::notifications);
 }
 
@@ -931,8 +937,8 @@ void EditStrip(::benchmark::State& state) {
   EditDesk d(console_strips());
   for (auto _ : state) {
     for (int i = 0; i < kEdits; ++i)
-      ::benchmark::DoNotOptimize(
-          section::edit_strip(*d.engine, edit_target(i), [i](proto::Strip& s) { Edit(s, i); }));
+      ::benchmark::DoNotOptimize(ui::app::console::edit_strip(
+          *d.engine, edit_target(i), [i](proto::Strip& s) { Edit(s, i); }));
     // What was queued goes out untimed.
     state.PauseTiming();
     d.loop.run_ready();

@@ -11,15 +11,15 @@
 #include "src/proto/apply/apply.hpp"
 #include "src/proto/check/check.hpp"
 #include "src/settings/store.hpp"
-#include "src/ui/app/scenes.hpp"
-#include "src/ui/app/console_modes.hpp"
+#include "src/ui/app/console/console_modes.hpp"
+#include "src/ui/app/console/gestures.hpp"
+#include "src/ui/app/scenes/scenes.hpp"
 #include "src/ui/console/column.hpp"
-#include "src/ui/app/gestures.hpp"
 #include "src/ui/console/testing/column_page.hpp"
 #include "src/ui/input_page/linked_testing.hpp"
 #include "src/ui/recorder/recorder.hpp"
-#include "src/ui/strip_files/strip_files.hpp"
 #include "src/ui/soft/controls.hpp"
+#include "src/ui/strip_files/strip_files.hpp"
 #include "src/uikit/shell/fake/fake_shell.hpp"
 #include "src/uikit/vdom/hooks.hpp"
 
@@ -49,8 +49,8 @@ proto::MixerState console() {
 // A mirrored console and the settings, with the all-faders gesture of strip 1 under way.
 struct Desk : input_page::testing::LinkedEngine {
   settings::SettingsStore settings{settings::Settings{}, [](const settings::Settings&) {}};
-  console::Modes modes;
-  console::Gestures gestures;
+  ui::app::console::Modes modes;
+  ui::app::console::Gestures gestures;
   proto::MixerState state = console();
   float v = 0;
   Desk() : LinkedEngine(console()) {
@@ -61,7 +61,8 @@ struct Desk : input_page::testing::LinkedEngine {
   }
   void move() {
     v = v > 5 ? -20 : v + 0.5f;
-    console::strip_fader_move(*engine, settings, modes, gestures, proto::StripId{1}, v, 0, false);
+    ui::app::console::strip_fader_move(*engine, settings, modes, gestures, proto::StripId{1}, v, 0,
+                                       false);
   }
   // The delta the engine would echo for what was sent, and the command's delta applied to
   // this side's copy.
@@ -95,16 +96,19 @@ void ColumnsEchoedDeltaRender(::benchmark::State& st) {
   struct App {
     static vdom::VNode app() {
       const auto& engine = vdom::use_context<connection::Engine>();
-      const auto topology = console::use_topology(engine.state);
-      vdom::use_context_provider<console::Topology>([&] { return console::Topology{topology}; });
-      vdom::use_context_provider<console::Modes>([] { return console::Modes{}; });
-      vdom::use_context_provider<console::Gestures>([] { return console::Gestures{}; });
-      vdom::use_context_provider<console::JustDone>([] { return console::JustDone{}; });
+      const auto topology = ui::app::console::use_topology(engine.state);
+      vdom::use_context_provider<ui::app::console::Topology>(
+          [&] { return ui::app::console::Topology{topology}; });
+      vdom::use_context_provider<ui::app::console::Modes>([] { return ui::app::console::Modes{}; });
+      vdom::use_context_provider<ui::app::console::Gestures>(
+          [] { return ui::app::console::Gestures{}; });
+      vdom::use_context_provider<ui::app::console::JustDone>(
+          [] { return ui::app::console::JustDone{}; });
       vdom::use_context_provider<ui::recorder::ScreenState>(
           [] { return ui::recorder::ScreenState{}; });
       vdom::use_context_provider<strip_files::MenuState>([] { return strip_files::MenuState{}; });
       vdom::use_context_provider<soft::Controls>([] { return soft::Controls{}; });
-      vdom::use_context_provider<partial::Scenes>([] { return partial::Scenes{}; });
+      vdom::use_context_provider<ui::app::scenes::Scenes>([] { return ui::app::scenes::Scenes{}; });
       return vdom::component(console::testing::column_page);
     }
   };

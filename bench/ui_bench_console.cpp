@@ -11,20 +11,20 @@
 #include "src/proto/apply/apply.hpp"
 #include "src/proto/check/check.hpp"
 #include "src/settings/store.hpp"
-#include "src/ui/app/scenes.hpp"
-#include "src/ui/app/console_globals.hpp"
-#include "src/ui/app/console_modes.hpp"
-#include "src/ui/app/empty_slot_open.hpp"
-#include "src/ui/app/layout_modes.hpp"
-#include "src/ui/app/reordering.hpp"
+#include "src/ui/app/console/console_modes.hpp"
+#include "src/ui/app/console/gesture_marks.hpp"
+#include "src/ui/app/console/topology.hpp"
+#include "src/ui/app/scenes/scenes.hpp"
+#include "src/ui/app/stores/empty_slot_open.hpp"
+#include "src/ui/app/stores/layout_modes.hpp"
+#include "src/ui/app/stores/order_mode.hpp"
+#include "src/ui/app/stores/reordering.hpp"
+#include "src/ui/app/stores/strip_modes.hpp"
 #include "src/ui/console/desk/console.hpp"
-#include "src/ui/app/topology.hpp"
 #include "src/ui/input_page/linked_testing.hpp"
 #include "src/ui/recorder/recorder.hpp"
-#include "src/ui/strip_files/strip_files.hpp"
 #include "src/ui/soft/controls.hpp"
-#include "src/ui/app/strip_modes.hpp"
-#include "src/ui/app/order_mode.hpp"
+#include "src/ui/strip_files/strip_files.hpp"
 #include "src/uikit/shell/fake/fake_shell.hpp"
 #include "src/uikit/vdom/vdom.hpp"
 
@@ -63,21 +63,23 @@ proto::MixerState desk_console(std::uint32_t n = 256) {
 // The root's contexts the console page reads, then the page.
 VNode desk_host() {
   const auto& engine = use_context<connection::Engine>();
-  const auto topology = console::use_topology(engine.state.read_only());
-  use_context_provider<console::Topology>([&] { return console::Topology{topology}; });
-  use_context_provider<strip_files::CopyMode>([] { return strip_files::CopyMode{}; });
-  use_context_provider<strip_files::SwapMode>([] { return strip_files::SwapMode{}; });
-  use_context_provider<order::OrderMode>([] { return order::OrderMode{}; });
-  use_context_provider<console::Modes>([] { return console::Modes{}; });
-  use_context_provider<console::Gestures>([] { return console::Gestures{}; });
-  use_context_provider<console::JustDone>([] { return console::JustDone{}; });
-  use_context_provider<edit::EmptySlotOpen>([] { return edit::EmptySlotOpen{}; });
+  const auto topology = ui::app::console::use_topology(engine.state.read_only());
+  use_context_provider<ui::app::console::Topology>(
+      [&] { return ui::app::console::Topology{topology}; });
+  use_context_provider<ui::app::stores::CopyMode>([] { return ui::app::stores::CopyMode{}; });
+  use_context_provider<ui::app::stores::SwapMode>([] { return ui::app::stores::SwapMode{}; });
+  use_context_provider<ui::app::stores::OrderMode>([] { return ui::app::stores::OrderMode{}; });
+  use_context_provider<ui::app::console::Modes>([] { return ui::app::console::Modes{}; });
+  use_context_provider<ui::app::console::Gestures>([] { return ui::app::console::Gestures{}; });
+  use_context_provider<ui::app::console::JustDone>([] { return ui::app::console::JustDone{}; });
+  use_context_provider<ui::app::stores::EmptySlotOpen>(
+      [] { return ui::app::stores::EmptySlotOpen{}; });
   use_context_provider<ui::recorder::ScreenState>([] { return ui::recorder::ScreenState{}; });
   use_context_provider<strip_files::MenuState>([] { return strip_files::MenuState{}; });
-  use_context_provider<layout_screen::LayoutModes>([] { return layout_screen::LayoutModes{}; });
-  use_context_provider<reorder::Reordering>([] { return reorder::Reordering{}; });
+  use_context_provider<ui::app::stores::LayoutModes>([] { return ui::app::stores::LayoutModes{}; });
+  use_context_provider<ui::app::stores::Reordering>([] { return ui::app::stores::Reordering{}; });
   use_context_provider<soft::Controls>([] { return soft::Controls{}; });
-  use_context_provider<partial::Scenes>([] { return partial::Scenes{}; });
+  use_context_provider<ui::app::scenes::Scenes>([] { return ui::app::scenes::Scenes{}; });
   return component(console::console);
 }
 

@@ -4,10 +4,10 @@
 #include <optional>
 
 #include "src/proto/records/sessions/state.hpp"
+#include "src/ui/app/console/edit_strip.hpp"
 #include "src/ui/connection/engine.hpp"
 #include "src/ui/connection/fake_transport.hpp"
 #include "src/ui/connection/link.hpp"
-#include "src/ui/app/edit_strip.hpp"
 #include "src/uikit/shell/fake/fake_shell.hpp"
 #include "src/uikit/task/loop.hpp"
 #include "src/uikit/vdom/vdom.hpp"
@@ -35,7 +35,7 @@ struct EditDesk {
     loop.run_ready();
   }
   ~EditDesk() {
-    section::SENT().clear();
+    app::console::SENT().clear();
     root.reset();
     engine.reset();
     loop.run_ready();

@@ -57,13 +57,13 @@ struct ChannelGrid : input_page::testing::LinkedEngine {
   ChannelGrid() : LinkedEngine(make()), state(make()) {
     root = std::make_unique<vdom::Root>(
         vdom::component(input_page::patch_popup,
-                        input_page::patch_popupProps{StripId{1},
-                                                     input_page::Target{input_page::target::Slot{}},
-                                                     std::nullopt, 1}),
+                        input_page::patch_popupProps{
+                            StripId{1}, ui::app::strip::Target{ui::app::strip::target::Slot{}},
+                            std::nullopt, 1}),
         [](std::string) {}, &loop);
     root->scope().provide(*engine);
-    root->scope().provide(input_page::Popups{});
-    root->scope().provide(input_page::StripFilter{});
+    root->scope().provide(ui::app::strip::Popups{});
+    root->scope().provide(ui::app::stores::StripFilter{});
     root->mount();
     loop.run_ready();
   }

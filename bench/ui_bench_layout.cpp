@@ -11,18 +11,18 @@
 #include "src/proto/apply/apply.hpp"
 #include "src/proto/check/check.hpp"
 #include "src/settings/store.hpp"
-#include "src/ui/app/patch_target.hpp"
-#include "src/ui/app/scenes.hpp"
-#include "src/ui/app/console_modes.hpp"
-#include "src/ui/app/empty_slot_open.hpp"
-#include "src/ui/app/layout_modes.hpp"
-#include "src/ui/app/reordering.hpp"
+#include "src/ui/app/console/console_modes.hpp"
+#include "src/ui/app/scenes/scenes.hpp"
+#include "src/ui/app/stores/empty_slot_open.hpp"
+#include "src/ui/app/stores/layout_modes.hpp"
+#include "src/ui/app/stores/reordering.hpp"
+#include "src/ui/app/stores/strip_modes.hpp"
+#include "src/ui/app/strip/patch_target.hpp"
 #include "src/ui/layout_screen/layout_screen.hpp"
 #include "src/ui/recorder/recorder.hpp"
-#include "src/ui/strip_files/strip_files.hpp"
 #include "src/ui/soft/controls.hpp"
+#include "src/ui/strip_files/strip_files.hpp"
 #include "src/uikit/shell/fake/fake_shell.hpp"
-#include "src/ui/app/strip_modes.hpp"
 #include "src/uikit/vdom/hooks.hpp"
 
 namespace {
@@ -63,17 +63,19 @@ vdom::VNode tab_app() {
   vdom::use_context_provider<connection::Engine>([] { return *g_engine; });
   vdom::use_context_provider<settings::SettingsStore>([] { return *g_settings; });
   vdom::use_context_provider<alert::AlertStore>([] { return *g_alerts; });
-  vdom::use_context_provider<strip_files::CopyMode>([] { return strip_files::CopyMode{}; });
-  vdom::use_context_provider<console::Modes>([] { return console::Modes{}; });
-  vdom::use_context_provider<edit::EmptySlotOpen>([] { return edit::EmptySlotOpen{}; });
+  vdom::use_context_provider<ui::app::stores::CopyMode>([] { return ui::app::stores::CopyMode{}; });
+  vdom::use_context_provider<ui::app::console::Modes>([] { return ui::app::console::Modes{}; });
+  vdom::use_context_provider<ui::app::stores::EmptySlotOpen>(
+      [] { return ui::app::stores::EmptySlotOpen{}; });
   vdom::use_context_provider<ui::recorder::ScreenState>([] { return ui::recorder::ScreenState{}; });
   vdom::use_context_provider<strip_files::MenuState>([] { return strip_files::MenuState{}; });
-  vdom::use_context_provider<layout_screen::LayoutModes>(
-      [] { return layout_screen::LayoutModes{}; });
-  vdom::use_context_provider<reorder::Reordering>([] { return reorder::Reordering{}; });
+  vdom::use_context_provider<ui::app::stores::LayoutModes>(
+      [] { return ui::app::stores::LayoutModes{}; });
+  vdom::use_context_provider<ui::app::stores::Reordering>(
+      [] { return ui::app::stores::Reordering{}; });
   vdom::use_context_provider<soft::Controls>([] { return soft::Controls{}; });
-  vdom::use_context_provider<partial::Scenes>([] { return partial::Scenes{}; });
-  vdom::use_context_provider<input_page::Popups>([] { return input_page::Popups{}; });
+  vdom::use_context_provider<ui::app::scenes::Scenes>([] { return ui::app::scenes::Scenes{}; });
+  vdom::use_context_provider<ui::app::strip::Popups>([] { return ui::app::strip::Popups{}; });
   return vdom::component(layout_screen::strips_tab);
 }
 

@@ -9,10 +9,10 @@
 #include "src/proto/apply/apply.hpp"
 #include "src/proto/check/check.hpp"
 #include "src/settings/store.hpp"
-#include "src/ui/app/console_globals.hpp"
-#include "src/ui/app/console_modes.hpp"
-#include "src/ui/app/patch_target.hpp"
-#include "src/ui/app/taps.hpp"
+#include "src/ui/app/console/console_modes.hpp"
+#include "src/ui/app/console/gesture_marks.hpp"
+#include "src/ui/app/strip/patch_target.hpp"
+#include "src/ui/app/strip/taps.hpp"
 #include "src/ui/output_page/page/page.hpp"
 #include "src/uikit/vdom/hooks.hpp"
 
@@ -72,10 +72,12 @@ settings::SettingsStore* g_settings = nullptr;
 vdom::VNode page_app() {
   vdom::use_context_provider<connection::Engine>([] { return *g_engine; });
   vdom::use_context_provider<settings::SettingsStore>([] { return *g_settings; });
-  vdom::use_context_provider<console::Modes>([] { return console::Modes{}; });
-  vdom::use_context_provider<console::Gestures>([] { return console::Gestures{}; });
-  vdom::use_context_provider<input_page::Popups>([] { return input_page::Popups{}; });
-  vdom::use_context_provider<edit::SendFromHome>([] { return edit::SendFromHome{}; });
+  vdom::use_context_provider<ui::app::console::Modes>([] { return ui::app::console::Modes{}; });
+  vdom::use_context_provider<ui::app::console::Gestures>(
+      [] { return ui::app::console::Gestures{}; });
+  vdom::use_context_provider<ui::app::strip::Popups>([] { return ui::app::strip::Popups{}; });
+  vdom::use_context_provider<ui::app::strip::SendFromHome>(
+      [] { return ui::app::strip::SendFromHome{}; });
   return vdom::component(output_page::output_page, output_page::output_pageProps{StripId{1}, true});
 }
 

@@ -11,9 +11,9 @@
 
 #include "bench/ui_bench_desk.hpp"
 #include "src/proto/apply/apply.hpp"
-#include "src/ui/app/window.hpp"
-#include "src/ui/params/params.hpp"
+#include "src/ui/app/window/window.hpp"
 #include "src/ui/benchmark/open.hpp"
+#include "src/ui/params/params.hpp"
 #include "src/ui/plugin_area/plugin_area.hpp"
 
 namespace {
@@ -65,19 +65,19 @@ std::shared_ptr<const proto::ParamList> params() {
 
 connection::Engine* g_params_engine = nullptr;
 alert::AlertStore* g_alerts = nullptr;
-main_window::WindowHandle g_window;
+ui::app::window::WindowHandle g_window;
 
-struct Window final : main_window::Window {
+struct Window final : ui::app::window::Window {
   void reveal() override {}
   void close_request() override {}
   void set_close_handler(std::function<bool()>) override {}
   void set_menu_handler(std::function<void(const std::string&)>) override {}
   bool recovering() const override { return false; }
-  std::optional<main_window::Rect> frame() const override {
-    return main_window::Rect{100, 50, 1200, 900};
+  std::optional<ui::app::window::Rect> frame() const override {
+    return ui::app::window::Rect{100, 50, 1200, 900};
   }
-  std::optional<main_window::Rect> content_rect() const override {
-    return main_window::Rect{100, 80, 1200, 870};
+  std::optional<ui::app::window::Rect> content_rect() const override {
+    return ui::app::window::Rect{100, 80, 1200, 870};
   }
   std::optional<std::uint64_t> window_number() const override { return 77; }
 };
@@ -90,7 +90,7 @@ vdom::VNode list_app() {
 vdom::VNode area_app() {
   vdom::use_context_provider<connection::Engine>([] { return *g_params_engine; });
   vdom::use_context_provider<alert::AlertStore>([] { return *g_alerts; });
-  vdom::use_context_provider<main_window::WindowHandle>([] { return g_window; });
+  vdom::use_context_provider<ui::app::window::WindowHandle>([] { return g_window; });
   vdom::use_context_provider<ui::benchmark::SetupPopup>([] { return ui::benchmark::SetupPopup{}; });
   return vdom::component(plugin_area::plugin_area,
                          plugin_area::plugin_areaProps{StripId{1}, 0, true, ""});

@@ -11,7 +11,7 @@
 #include <string>
 
 #include "src/proto/wire/to_ui.hpp"
-#include "src/ui/app/scenes.hpp"
+#include "src/ui/app/scenes/scenes.hpp"
 #include "src/ui/input_page/linked_testing.hpp"
 #include "src/ui/partial/partial.hpp"
 #include "src/uikit/shell/fake/fake_shell.hpp"
@@ -37,10 +37,10 @@ proto::MixerState wide(std::uint32_t strips) {
 struct Dialog : ui::input_page::testing::LinkedEngine {
   ui::shell::FakeShell shell;
   std::unique_ptr<Root> root;
-  ui::partial::PartialOpen open;
+  ui::app::scenes::PartialOpen open;
   Dialog() : LinkedEngine(wide(512)) {
     engine->session_peeks.set({{"Big", ui::connection::Peek(std::make_shared<const proto::MixerState>(wide(512)))}});
-    open.open.set(std::pair{std::string("Big"), ui::partial::Mode::Load});
+    open.open.set(std::pair{std::string("Big"), ui::app::scenes::Mode::Load});
   }
   ~Dialog() {
     root.reset();
@@ -48,12 +48,13 @@ struct Dialog : ui::input_page::testing::LinkedEngine {
   }
   void mount() {
     root = std::make_unique<Root>(
-        component(ui::partial::partial, ui::partial::partialProps{.path = "Big", .open = open.open,
-                                                                  .mode = ui::partial::Mode::Load}),
+        component(ui::partial::partial,
+                  ui::partial::partialProps{
+                      .path = "Big", .open = open.open, .mode = ui::app::scenes::Mode::Load}),
         shell.sink(), &loop);
     shell.connect(*root);
     root->scope().provide(*engine);
-    root->scope().provide(ui::partial::Scenes{});
+    root->scope().provide(ui::app::scenes::Scenes{});
     root->mount();
     loop.run_ready();
     root->flush();

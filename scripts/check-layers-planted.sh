@@ -53,12 +53,21 @@ plant src/ui/lock/lock_screen.hpp '#include "src/ui/main_window/main_window.hpp"
   'src/ui/lock/lock_screen.hpp:.*includes src/ui/main_window/main_window.hpp (the screens tier is below the root tier)'
 plant src/ui/lock/lock_screen.hpp '#include "src/ui/console/page.hpp"' \
   "src/ui/lock/lock_screen.hpp:.*includes src/ui/console/page.hpp (another screen's header; include src/ui/console/desk/face.hpp, its face"
-plant src/ui/fader/fader.hpp '#include "src/ui/app/pick.hpp"' \
-  'src/ui/fader/fader.hpp:.*includes src/ui/app/pick.hpp (the widgets tier is below the app tier)'
+plant src/ui/fader/fader.hpp '#include "src/ui/app/texts/pick.hpp"' \
+  'src/ui/fader/fader.hpp:.*includes src/ui/app/texts/pick.hpp (the widgets tier is below the app tier)'
+# The app's rooms include each other one way: the window holds nothing of the console; and every
+# file of the app lies in a room.
+plant src/ui/app/window/window.hpp '#include "src/ui/app/console/slots.hpp"' \
+  'src/ui/app/window/window.hpp:.*includes src/ui/app/console/slots.hpp (app/window is below app/console)'
+plant src/ui/app/texts/mix_text.hpp '#include "src/ui/app/strip/taps.hpp"' \
+  'src/ui/app/texts/mix_text.hpp:.*includes src/ui/app/strip/taps.hpp (app/texts is below app/strip)'
+echo '#pragma once' > "$tmp/src/ui/app/loose.hpp"
+plant src/ui/app/loose.hpp '' 'src/ui/app/loose.hpp: src/ui/app/\* is no room of the app'
+rm "$tmp/src/ui/app/loose.hpp"
 plant src/uikit/vdom/vdom.hpp '#include "src/ui/console/page.hpp"' \
   'src/uikit/vdom/vdom.hpp:.*includes src/ui/console/page.hpp (the framework, shared-ui and src/settings include nothing of the app)'
-plant src/settings/store.hpp '#include "src/ui/app/pick.hpp"' \
-  'src/settings/store.hpp:.*includes src/ui/app/pick.hpp (the framework, shared-ui and src/settings include nothing of the app)'
+plant src/settings/store.hpp '#include "src/ui/app/texts/pick.hpp"' \
+  'src/settings/store.hpp:.*includes src/ui/app/texts/pick.hpp (the framework, shared-ui and src/settings include nothing of the app)'
 # Folders of the UI include each other round no cycle, not even through faces: the Outputs
 # page's column including the console's face again closes console -> section -> output_page.
 plant src/ui/output_page/page/column.cpp '#include "src/ui/console/desk/face.hpp"' \

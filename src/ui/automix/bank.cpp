@@ -3,7 +3,7 @@
 #include <string>
 
 #include "src/settings/store.hpp"
-#include "src/ui/app/edit_strip.hpp"
+#include "src/ui/app/console/edit_strip.hpp"
 #include "src/ui/automix/automix.hpp"
 #include "src/ui/connection/engine.hpp"
 #include "src/ui/fader/fader.hpp"
@@ -62,7 +62,7 @@ VNode member_column(const member_columnProps& p) {
       component(fader::strip_fader,
                 fader::strip_faderProps{
                     .value = m.weight, .range = kWeightRange, .onchange = [engine, id](float x) {
-                      (void)section::edit_strip(engine, id, [x](proto::Strip& s) {
+                      (void)app::console::edit_strip(engine, id, [x](proto::Strip& s) {
                         if (s.automix) s.automix->weight_db = half_db(x);
                       });
                     }}));

@@ -3,8 +3,8 @@
 #include <string_view>
 
 #include "shared-ui/src/components/button/button.hpp"
-#include "src/ui/app/edit_strip.hpp"
-#include "src/ui/app/pick.hpp"
+#include "src/ui/app/console/edit_strip.hpp"
+#include "src/ui/app/texts/pick.hpp"
 #include "src/ui/automix/automix.hpp"
 #include "src/ui/connection/engine.hpp"
 #include "src/ui/connection/mirror.hpp"
@@ -21,7 +21,7 @@ namespace {
 struct HeadView {
   std::optional<std::uint8_t> group;
   bool on = false;
-  settings_screen::Choices options;
+  app::texts::Choices options;
   bool template_copy = false;
   bool operator==(const HeadView&) const = default;
 };
@@ -61,15 +61,15 @@ VNode automix_head(const automix_headProps& p) {
   if (!v) return placeholder();
   auto pane = el("div").cls("cv-device-pane cv-head-picks").child(el("div").cls("cv-span-2"));
   pane.child(
-      component(settings_screen::device_pick,
-                settings_screen::device_pickProps{
+      component(app::texts::device_pick,
+                app::texts::device_pickProps{
                     .caption = "Group",
                     .hint = kHelp,
                     .value = v->group ? std::to_string(*v->group) : "none",
                     .options = v->options,
                     .on_pick = [engine, id](std::string value) {
                       const auto g = group_value(value);
-                      (void)section::edit_strip(engine, id, [g](proto::Strip& s) {
+                      (void)app::console::edit_strip(engine, id, [g](proto::Strip& s) {
                         if (!g)
                           s.automix.reset();
                         else

@@ -218,8 +218,8 @@ TEST_F(StripPage, OneWeightDeltaRendersOneColumn) {
     strip_page(1);
     wait(std::chrono::milliseconds(400));
     root->reset_stats();
-    section::edit_strip(engine(), StripId{1},
-                        [](proto::Strip& s) { s.automix->weight_db += 1.0f; });
+    app::console::edit_strip(engine(), StripId{1},
+                             [](proto::Strip& s) { s.automix->weight_db += 1.0f; });
     (void)echo();
     const auto n = root->stats().renders;
     wait(std::chrono::milliseconds(400));

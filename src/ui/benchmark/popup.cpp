@@ -5,7 +5,7 @@
 #include <fmt/format.h>
 
 #include "shared-ui/src/components/button/button.hpp"
-#include "src/ui/app/pick.hpp"
+#include "src/ui/app/texts/pick.hpp"
 #include "src/ui/benchmark/benchmark.hpp"
 #include "src/ui/benchmark/open.hpp"
 #include "src/ui/benchmark/presentation.hpp"
@@ -17,9 +17,9 @@
 namespace ui::benchmark {
 
 using namespace ui::vdom;
-using settings_screen::Choices;
-using settings_screen::device_pick;
-using settings_screen::device_pickProps;
+using app::texts::Choices;
+using app::texts::device_pick;
+using app::texts::device_pickProps;
 using shared_ui::components::button::default_button;
 using shared_ui::components::button::default_buttonProps;
 

@@ -6,7 +6,7 @@
 #include "src/proto/rules/console_order.hpp"
 #include "src/proto/rules/latency.hpp"
 #include "src/proto/rules/solo_rules.hpp"
-#include "src/ui/app/console_helpers.hpp"
+#include "src/ui/app/console/console_helpers.hpp"
 #include "src/ui/connection/engine.hpp"
 #include "src/uikit/vdom/hooks.hpp"
 
@@ -47,19 +47,19 @@ std::optional<Column> column_of(const proto::MixerState& m, proto::StripId id) {
   if (!s) return std::nullopt;
   Column c;
   c.strip = *s;
-  c.inputs = rows(m, id, true);
-  c.outputs = rows(m, id, false);
+  c.inputs = app::console::rows(m, id, true);
+  c.outputs = app::console::rows(m, id, false);
   if (const auto* h = proto::find_keyed(m.health, id)) c.health = *h;
   const auto* open = proto::open_of(m.device_state);
   c.block_over = has_insert(*s) && open && open->block >= 1025;
-  c.over_budget = over_budget(m, *s) != 0;
+  c.over_budget = app::console::over_budget(m, *s) != 0;
   c.slow_chain = slow_chain(m, *s);
   for (const auto& p : m.plugins)
     if (p.strip == id && std::holds_alternative<proto::load_result::Err>(p.result))
       c.failed.push_back(p.slot);
   c.soloed = std::find(m.solos.begin(), m.solos.end(), id) != m.solos.end();
   if (!c.soloed) c.solo_refusal = proto::solo_refusal(m, *s);
-  c.title = strip_title(m, *s);
+  c.title = app::console::strip_title(m, *s);
   const auto order = proto::channel_order(m);
   if (const auto at = std::find(order.begin(), order.end(), id); at != order.end())
     c.number = static_cast<std::size_t>(at - order.begin()) + 1;
@@ -76,7 +76,7 @@ std::optional<Column> column_of(const proto::MixerState& m, proto::StripId id) {
     else
       c.automix = AutomixOf{made, false};
   }
-  if (s->group) c.members = member_titles(m, id);
+  if (s->group) c.members = app::console::member_titles(m, id);
   if (!s->mute) {
     for (const auto g : s->groups) {
       const auto* ctl = group_of(m, g);

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "src/proto/records/sessions/state.hpp"
-#include "src/ui/app/ports.hpp"
+#include "src/ui/app/console/ports.hpp"
 #include "src/uikit/rx/signal.hpp"
 
 namespace ui::connection {
@@ -34,8 +34,8 @@ struct MutedBy {
 struct Column {
   proto::Strip strip;
   std::optional<std::size_t> number;  // from 1, in console order
-  std::vector<PortRow> inputs;
-  std::vector<PortRow> outputs;
+  std::vector<app::console::PortRow> inputs;
+  std::vector<app::console::PortRow> outputs;
   std::vector<std::size_t> failed;  // insert slots whose plug-in failed to load
   std::string title;
   std::vector<std::string> members;

@@ -8,10 +8,10 @@
 
 #include "shared-ui/src/number_text.hpp"
 #include "src/settings/store.hpp"
-#include "src/ui/app/edit_strip.hpp"
-#include "src/ui/app/ports.hpp"
-#include "src/ui/app/preamp.hpp"
-#include "src/ui/app/slots.hpp"
+#include "src/ui/app/console/edit_strip.hpp"
+#include "src/ui/app/console/ports.hpp"
+#include "src/ui/app/console/slots.hpp"
+#include "src/ui/app/strip/preamp.hpp"
 #include "src/ui/connection/engine.hpp"
 #include "src/ui/console/page.hpp"
 #include "src/ui/console/soft_rotary.hpp"
@@ -31,16 +31,16 @@ VNode idle_knob(const std::string& caption) {
       .child(el("span").cls("cv-rotary-value").child(vdom::text("\u2014")));
 }
 
-std::optional<input_page::GainView> gain_view_of(const proto::MixerState& state,
+std::optional<app::strip::GainView> gain_view_of(const proto::MixerState& state,
                                                  proto::StripId id) {
   const auto* s = proto::find_strip(state.strips, id);
   if (!s) return std::nullopt;
-  auto view = input_page::gain_view(state, id, proto::live_slot(s->slot_mode, state.input_slot));
+  auto view = app::strip::gain_view(state, id, proto::live_slot(s->slot_mode, state.input_slot));
   if (!view.settable) return std::nullopt;
   return view;
 }
 
-std::string gain_key(const input_page::GainView& v) {
+std::string gain_key(const app::strip::GainView& v) {
   return shared_ui::shortest(v.min_db) + "-" + shared_ui::shortest(v.max_db) + "-" +
          shared_ui::shortest(v.step_db);
 }
@@ -50,7 +50,7 @@ VNode gain_rotary(const gain_rotaryProps& p) {
   const auto& alerts = use_context<alert::AlertStore>();
   auto id = use_signal(p.id);
   if (id.peek() != p.id) id.set(p.id);
-  auto view = use_memo([id, keyed = engine.keyed]() -> std::optional<input_page::GainView> {
+  auto view = use_memo([id, keyed = engine.keyed]() -> std::optional<app::strip::GainView> {
     const auto strip = id.get();
     const auto* m = keyed->with_strip(strip);
     return m ? gain_view_of(*m, strip) : std::nullopt;
@@ -64,25 +64,25 @@ VNode gain_rotary(const gain_rotaryProps& p) {
                        .min = v->min_db,
                        .max = v->max_db,
                        .step = v->step_db,
-                       .text = gain_text,
+                       .text = app::console::gain_text,
                        .onchange =
                            [engine, ports = v->ports](double x) {
                              (void)engine.send_with(
                                  proto::cmd::SetGain{ports, static_cast<float>(x)}, true);
                            },
                        .ondouble = vdom::Callback<void()>([engine, alerts, view = *v] {
-                         input_page::toggle_phantom(engine, alerts, view, false);
+                         app::strip::toggle_phantom(engine, alerts, view, false);
                        })})
       .with_key(gain_key(*v));
 }
 
 namespace {
 
-VNode send_knob(const connection::Engine& engine, const Labelled& entry) {
+VNode send_knob(const connection::Engine& engine, const app::console::Labelled& entry) {
   const auto& label = entry.first;
   const auto& conn = entry.second;
-  const float level =
-      std::clamp(send_level(conn).value_or(fader::OFF_DB), fader::OFF_DB, fader::TOP_DB);
+  const float level = std::clamp(app::console::send_level(conn).value_or(fader::OFF_DB),
+                                 fader::OFF_DB, fader::TOP_DB);
   return component(rotary::rotary_knob,
                    rotary::rotary_knobProps{
                        .label = label,
@@ -90,7 +90,7 @@ VNode send_knob(const connection::Engine& engine, const Labelled& entry) {
                        .min = 0,
                        .max = 1,
                        .step = 0.001,
-                       .text = send_text,
+                       .text = app::console::send_text,
                        .onchange =
                            [engine, conn](double x) {
                              auto c = conn;
@@ -125,10 +125,10 @@ VNode column_rotary(const column_rotaryProps& p) {
                                                 .default_ = 0.0,
                                                 .step = 0.01,
                                                 .centered = true,
-                                                .text = pan_text,
+                                                .text = app::console::pan_text,
                                                 .onchange =
                                                     [engine, id](double x) {
-                                                      (void)section::edit_strip(
+                                                      (void)app::console::edit_strip(
                                                           engine, id, [x](proto::Strip& s) {
                                                             s.pan = static_cast<float>(x);
                                                           });

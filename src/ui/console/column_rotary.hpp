@@ -8,8 +8,8 @@
 #include <boost/describe/class.hpp>
 
 #include "src/proto/records/sessions/state.hpp"
-#include "src/ui/app/channels.hpp"
-#include "src/ui/app/knob_texts.hpp"
+#include "src/ui/app/console/knob_texts.hpp"
+#include "src/ui/app/strip/channels.hpp"
 #include "src/uikit/vdom/vdom.hpp"
 
 namespace ui::console {
@@ -31,8 +31,8 @@ vdom::VNode gain_rotary(const gain_rotaryProps& p);
 vdom::VNode idle_knob(const std::string& caption);
 
 // The gain view of the strip's input slot in use, when it has a controllable preamp.
-std::optional<input_page::GainView> gain_view_of(const proto::MixerState& state, proto::StripId id);
+std::optional<app::strip::GainView> gain_view_of(const proto::MixerState& state, proto::StripId id);
 // "{min}-{max}-{step}", each in its shortest form: a new range mounts a fresh knob.
-std::string gain_key(const input_page::GainView& view);
+std::string gain_key(const app::strip::GainView& view);
 
 }  // namespace ui::console

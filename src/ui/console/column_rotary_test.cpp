@@ -36,20 +36,20 @@ TEST(RotaryTexts, PanSendAndGain) {
                                                    {nan, "C"},
                                                    {1e30, "R2147483647"},
                                                    {-1e30, "L2147483648"}})
-    EXPECT_EQ(pan_text(x), want) << x;
+    EXPECT_EQ(app::console::pan_text(x), want) << x;
   for (const auto& [x, want] : std::vector<std::pair<double, std::string>>{{0, "\u2212\u221e"},
                                                                            {0.5, "\u221210.0 dB"},
                                                                            {0.75, "0.0 dB"},
                                                                            {1, "+10.0 dB"},
                                                                            {2, "+10.0 dB"},
                                                                            {nan, "+10.0 dB"}})
-    EXPECT_EQ(send_text(x), want) << x;
+    EXPECT_EQ(app::console::send_text(x), want) << x;
   for (const auto& [x, want] : std::vector<std::pair<double, std::string>>{{-0.04, "0.0 dB"},
                                                                            {-90, "\u2212\u221e"},
                                                                            {-120, "\u2212\u221e"},
                                                                            {12.34, "+12.3 dB"},
                                                                            {-3, "\u22123.0 dB"}})
-    EXPECT_EQ(gain_text(x), want) << x;
+    EXPECT_EQ(app::console::gain_text(x), want) << x;
 }
 
 struct Rotaries : testing::ColumnDesk {
@@ -72,13 +72,13 @@ TEST_F(Rotaries, PanSendsOnlyThePanAndNothingWhenEqual) {
   open_page(m, {1, 2});
   EXPECT_EQ(texts(".cv-rotary-value"), (std::vector<std::string>{"C", "L30"}));
   // A rename 100 ms before: the pan still goes alone as a level.
-  section::edit_strip(engine(), StripId{1}, [](Strip& s) { s.name = "Bass drum"; });
+  app::console::edit_strip(engine(), StripId{1}, [](Strip& s) { s.name = "Bass drum"; });
   (void)echo();
   wait(100ms);
   wheel(col(1) + ".cv-rotary");
   EXPECT_EQ(echo(), std::vector<Command>{(cmd::SetLevels{StripId{1}, {}, {}, 0.01f})});
   EXPECT_EQ(txt(col(1) + ".cv-rotary-value"), "R1");
-  section::edit_strip(engine(), StripId{2}, [](Strip& s) { s.pan = -0.3f; });
+  app::console::edit_strip(engine(), StripId{2}, [](Strip& s) { s.pan = -0.3f; });
   EXPECT_TRUE(sent().empty()) << "the pan it has";
   mode(RotaryMode::Custom);
   EXPECT_EQ(texts(".cv-rotary-caption"), (std::vector<std::string>{"Custom", "Custom"}));
@@ -108,7 +108,7 @@ TEST_F(Rotaries, SendKnobsChangeOnlyTheLevel) {
   std::get<source::Strip>(want.from).send =
       send::Pre{tap::AfterInsert{1}, pre.level_db, true, false};
   EXPECT_EQ(got, want) << "only the level changed";
-  EXPECT_EQ(txt(col(1) + ".cv-rotary-value"), db_text(pre.level_db));
+  EXPECT_EQ(txt(col(1) + ".cv-rotary-value"), app::console::db_text(pre.level_db));
 }
 
 // Strip 1 plays aoip:1 input 1 on its primary slot and input 2 on its secondary one.

@@ -120,7 +120,8 @@ vdom::VNode memo_probe() {
   auto data = use_column(g_id, engine);
   ++g_renders;
   const auto& d = data.get();
-  return vdom::el("p").child(vdom::text(d ? d->title + " " + db_text(d->strip.fader_db) : "none"));
+  return vdom::el("p").child(
+      vdom::text(d ? d->title + " " + app::console::db_text(d->strip.fader_db) : "none"));
 }
 
 TEST_F(ColumnMemo, TellsItsColumnOnlyOfWhatItShows) {
@@ -133,10 +134,10 @@ TEST_F(ColumnMemo, TellsItsColumnOnlyOfWhatItShows) {
   const auto shown = [&] { return side.text(*side.query("p")); };
   EXPECT_EQ(shown(), "Kick 0.0 dB");
   g_renders = 0;
-  section::edit_strip(engine(), StripId{2}, [](Strip& s) { s.fader_db = -6; });
+  app::console::edit_strip(engine(), StripId{2}, [](Strip& s) { s.fader_db = -6; });
   echo();
   EXPECT_EQ(g_renders, 0) << "another strip's level";
-  section::edit_strip(engine(), StripId{1}, [](Strip& s) { s.fader_db = -6; });
+  app::console::edit_strip(engine(), StripId{1}, [](Strip& s) { s.fader_db = -6; });
   echo();
   EXPECT_EQ(g_renders, 1);
   EXPECT_EQ(shown(), "Kick \u22126.0 dB");

@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "src/proto/testing/check_testing.hpp"
-#include "src/ui/app/console_globals.hpp"
+#include "src/ui/app/console/gesture_marks.hpp"
 #include "src/uikit/task/loop.hpp"
 
 namespace ui::console {
@@ -14,7 +14,7 @@ using proto::StripId;
 
 struct Clock {
   task::ManualLoop loop;
-  JustDone done;
+  app::console::JustDone done;
   Clock() { task::set_loop(&loop); }
   ~Clock() { task::set_loop(nullptr); }
   void after(task::Duration d) {
@@ -25,9 +25,9 @@ struct Clock {
 
 TEST(ConsoleDoneTest, TwoMarksThreeHundredMillisecondsApart) {
   Clock c;
-  show_done(c.done, {{0, 1}}, "\u2713 Moved");
+  app::console::show_done(c.done, {{0, 1}}, "\u2713 Moved");
   c.after(300ms);
-  show_done(c.done, {{0, 2}}, "\u2713 Placed");
+  app::console::show_done(c.done, {{0, 2}}, "\u2713 Placed");
   c.after(250ms);
   ASSERT_TRUE(c.done.mark.peek()) << "the first task found the newer mark";
   EXPECT_EQ(c.done.mark.peek()->text, "\u2713 Placed");
@@ -40,7 +40,7 @@ TEST(ConsoleDoneTest, TwoMarksThreeHundredMillisecondsApart) {
 TEST(ConsoleDoneTest, MarksGoOnThePlacesOfTheStrips) {
   Clock c;
   rx::Signal<std::optional<proto::MixerState>> state{std::optional<proto::MixerState>{}};
-  show_done_on(c.done, state, {StripId{1}}, "\u2713 Loaded");
+  app::console::show_done_on(c.done, state, {StripId{1}}, "\u2713 Loaded");
   ASSERT_TRUE(c.done.mark.peek());
   EXPECT_TRUE(c.done.mark.peek()->places.empty()) << "no state";
 
@@ -51,9 +51,9 @@ TEST(ConsoleDoneTest, MarksGoOnThePlacesOfTheStrips) {
   s.layers[1].slots[3] = StripId{2};
   s.layers[1].slots[17] = StripId{2};  // beyond the 16 slots of a page
   state.set(s);
-  show_done_on(c.done, state, {StripId{2}, StripId{9}}, "\u2713 Loaded");
-  EXPECT_EQ(c.done.mark.peek()->places, (std::vector<Place>{{0, 2}, {1, 3}}));
-  show_done_on(c.done, state, {StripId{9}}, "\u2713 Loaded");
+  app::console::show_done_on(c.done, state, {StripId{2}, StripId{9}}, "\u2713 Loaded");
+  EXPECT_EQ(c.done.mark.peek()->places, (std::vector<app::console::Place>{{0, 2}, {1, 3}}));
+  app::console::show_done_on(c.done, state, {StripId{9}}, "\u2713 Loaded");
   EXPECT_TRUE(c.done.mark.peek()->places.empty()) << "the showing mark is replaced at once";
 }
 

@@ -6,9 +6,9 @@
 
 #include "shared-ui/src/components/button/button.hpp"
 #include "src/settings/store.hpp"
-#include "src/ui/app/column_lines.hpp"
-#include "src/ui/app/edit_strip.hpp"
-#include "src/ui/app/gestures.hpp"
+#include "src/ui/app/console/column_lines.hpp"
+#include "src/ui/app/console/edit_strip.hpp"
+#include "src/ui/app/console/gestures.hpp"
 #include "src/ui/connection/engine.hpp"
 #include "src/ui/console/send_fader.hpp"
 #include "src/ui/fader/fader.hpp"
@@ -66,10 +66,11 @@ VNode icon_of(const proto::Strip& s) {
 }
 
 VNode badge_of(const proto::Strip& s) {
-  return component(fader_badge, fader_badgeProps{.delay = s.delay,
-                                                 .late = s.late,
-                                                 .stereo = s.width == proto::Width::Stereo,
-                                                 .invert = s.invert});
+  return component(app::console::fader_badge,
+                   app::console::fader_badgeProps{.delay = s.delay,
+                                                  .late = s.late,
+                                                  .stereo = s.width == proto::Width::Stereo,
+                                                  .invert = s.invert});
 }
 
 std::string mute_class(const Column& d) {
@@ -85,8 +86,8 @@ std::string mute_class(const Column& d) {
 VNode fader_block(const fader_blockProps& p) {
   const auto& engine = use_context<connection::Engine>();
   const auto& settings = use_context<settings::SettingsStore>();
-  const auto& modes = use_context<Modes>();
-  const auto& gestures = use_context<Gestures>();
+  const auto& modes = use_context<app::console::Modes>();
+  const auto& gestures = use_context<app::console::Gestures>();
   const auto& d = p.data;
   const auto& s = d.strip;
   const auto id = s.id;
@@ -116,8 +117,8 @@ VNode fader_block(const fader_blockProps& p) {
                        .text = "Mute",
                        .hint = d.muted_by ? fmt::format("Muted by {}", d.muted_by->name) : "",
                        .onclick = [engine, id](const auto&) {
-                         (void)section::edit_strip(engine, id,
-                                                   [](proto::Strip& x) { x.mute = !x.mute; });
+                         (void)app::console::edit_strip(engine, id,
+                                                        [](proto::Strip& x) { x.mute = !x.mute; });
                        }}));
   }
   auto block =
@@ -151,13 +152,14 @@ VNode fader_block(const fader_blockProps& p) {
                     .value = s.fader_db,
                     .onchange =
                         [engine, settings, modes, gestures, id, layer = p.layer, alone](float v) {
-                          strip_fader_move(engine, settings, modes, gestures, id, v, layer, alone);
+                          app::console::strip_fader_move(engine, settings, modes, gestures, id, v,
+                                                         layer, alone);
                         },
-                    .onend = [gestures, id] { all_faders_end(gestures, id); }})
+                    .onend = [gestures, id] { app::console::all_faders_end(gestures, id); }})
                 // Keyed by strip: a drag under way when the column takes another strip (a
                 // layer switch) ends with its fader rather than moving the strip that came.
                 .with_key(std::to_string(id.value)))
-        .child(component(strip_gesture_end, strip_gesture_endProps{id})
+        .child(component(app::console::strip_gesture_end, app::console::strip_gesture_endProps{id})
                    .with_key(std::to_string(id.value)));
     if (!control)
       meter.child(
@@ -170,7 +172,7 @@ VNode fader_block(const fader_blockProps& p) {
         .child(component(
             fader::fader_readout,
             fader::fader_readoutProps{.value = s.fader_db, .onchange = [engine, id](float v) {
-                                        (void)section::edit_strip(
+                                        (void)app::console::edit_strip(
                                             engine, id, [v](proto::Strip& x) { x.fader_db = v; });
                                       }}));
   }

@@ -5,7 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "src/proto/testing/check_testing.hpp"
-#include "src/ui/app/gestures.hpp"
+#include "src/ui/app/console/gestures.hpp"
 #include "src/ui/console/testing/column_desk.hpp"
 
 namespace ui::console {
@@ -43,7 +43,8 @@ struct Faders : testing::ColumnDesk {
     open_page(desk_state(), {1, 2, 3, 4, 9});
   }
   void move(StripId s, float v, bool alone = false) {
-    strip_fader_move(engine(), values->settings, values->modes, values->gestures, s, v, 0, alone);
+    app::console::strip_fader_move(engine(), values->settings, values->modes, values->gestures, s,
+                                   v, 0, alone);
   }
   // The one SetFaderLevels sent since the last look.
   Levels levels() {
@@ -79,9 +80,9 @@ TEST_F(Faders, TheWorkedExampleMovesEveryFollowerFromItsStart) {
   EXPECT_EQ(levels(), (Levels{{A, 0}, {B, -10}, {C, -90}, {D, 5}}))
       << "D clipped at +10 comes back";
   EXPECT_EQ(writes, 1) << "the gesture is written when it starts, not on every move";
-  all_faders_end(values->gestures, A);
+  app::console::all_faders_end(values->gestures, A);
   EXPECT_TRUE(sent().empty()) << "the end sends nothing";
-  EXPECT_EQ(values->gestures.fader.peek(), AllGesture<StripId>{});
+  EXPECT_EQ(values->gestures.fader.peek(), app::console::AllGesture<StripId>{});
   EXPECT_EQ(writes, 2);
 
   // From −70 the offset is measured from −60.
@@ -106,10 +107,10 @@ TEST_F(Faders, AHeldFaderSendsNothingAndTheDragOutlivesTheMode) {
   move(A, 4);
   EXPECT_EQ(levels(), (Levels{{A, 4}, {B, -6}, {C, -90}, {D, 9}}))
       << "switching the mode off keeps the drag";
-  all_faders_end(values->gestures, B);
+  app::console::all_faders_end(values->gestures, B);
   EXPECT_TRUE(values->gestures.fader.peek().held.empty());
   EXPECT_TRUE(values->gestures.fader.peek().drag) << "B's end leaves A's drag";
-  all_faders_end(values->gestures, A);
+  app::console::all_faders_end(values->gestures, A);
   move(B, -3);
   EXPECT_EQ(echo(), std::vector<Command>{(cmd::SetLevels{B, -3.0f, {}, {}})})
       << "the mode is off now";
@@ -132,7 +133,7 @@ TEST_F(Faders, SomeFadersAlwaysMoveAlone) {
     c.set();
     move(c.strip, -1, c.alone);
     EXPECT_EQ(echo(), std::vector<Command>{(cmd::SetLevels{c.strip, -1.0f, {}, {}})});
-    EXPECT_EQ(values->gestures.fader.peek(), AllGesture<StripId>{});
+    EXPECT_EQ(values->gestures.fader.peek(), app::console::AllGesture<StripId>{});
     values->modes.strip_send.set(std::nullopt);
   }
   values->modes.all_faders.set(false);
@@ -169,7 +170,7 @@ TEST_F(Faders, ADragThroughTheWidgetsAndASecondFingerThatIsHeld) {
   EXPECT_TRUE(values->gestures.fader.peek().held.empty());
   mouse_up(80);
   EXPECT_TRUE(sent().empty());
-  EXPECT_EQ(values->gestures.fader.peek(), AllGesture<StripId>{});
+  EXPECT_EQ(values->gestures.fader.peek(), app::console::AllGesture<StripId>{});
 
   // A's column going away mid-drag ends the drag.
   mouse_drag(col(1) + ".cv-fader", 100, {90}, true);

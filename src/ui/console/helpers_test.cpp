@@ -1,5 +1,5 @@
 // The console's order, title and budget helpers over small states built for each case.
-#include "src/ui/app/console_helpers.hpp"
+#include "src/ui/app/console/console_helpers.hpp"
 
 #include <gtest/gtest.h>
 
@@ -9,8 +9,8 @@
 #include "src/proto/rules/latency.hpp"
 #include "src/proto/testing/check_testing.hpp"
 #include "src/settings/store.hpp"
-#include "src/ui/app/console_modes.hpp"
-#include "src/ui/app/slots.hpp"
+#include "src/ui/app/console/console_modes.hpp"
+#include "src/ui/app/console/slots.hpp"
 
 namespace ui::console {
 namespace {
@@ -35,38 +35,42 @@ TEST(ConsoleSlotsTest, WalksRunOnAcrossLayersAndLockedSlotsOnce) {
   MixerState s;
   s.layers.resize(3);
   s.locked_slots = {2};
-  const auto all = slots_from(s, 0, 0, 48);
+  const auto all = app::console::slots_from(s, 0, 0, 48);
   ASSERT_EQ(all.size(), 46u);
   for (std::size_t i = 16; i < all.size(); ++i) EXPECT_NE(all[i].second, 2) << i;
-  EXPECT_EQ(slots_from(s, 2, 15, 3), (std::vector<Place>{{2, 15}}));
-  EXPECT_TRUE(slots_from(s, 3, 0, 3).empty());
+  EXPECT_EQ(app::console::slots_from(s, 2, 15, 3), (std::vector<app::console::Place>{{2, 15}}));
+  EXPECT_TRUE(app::console::slots_from(s, 3, 0, 3).empty());
 
   s.layers.resize(2);
   s.locked_slots = {15};
-  EXPECT_EQ(slots_from(s, 0, 14, 3), (std::vector<Place>{{0, 14}, {0, 15}, {1, 0}}));
+  EXPECT_EQ(app::console::slots_from(s, 0, 14, 3),
+            (std::vector<app::console::Place>{{0, 14}, {0, 15}, {1, 0}}));
 
-  EXPECT_EQ(slot_at(37), (Place{2, 5}));
-  EXPECT_EQ(slot_at(15), (Place{0, 15}));
+  EXPECT_EQ(app::console::slot_at(37), (app::console::Place{2, 5}));
+  EXPECT_EQ(app::console::slot_at(15), (app::console::Place{0, 15}));
 }
 
 TEST(ConsoleSlotsTest, PagesAreSixteenSlotsOfTheLayerOrOfASpill) {
   MixerState s;
   std::vector<std::optional<std::uint32_t>> twenty(20, 1u);
   s.layers = {layer_of(twenty), layer_of({1, std::nullopt, 2})};
-  EXPECT_EQ(layer_slots(s.layers, 0), Slots(16, StripId{1}));
-  EXPECT_EQ(layer_slots(s.layers, 1)[2], StripId{2});
-  EXPECT_EQ(layer_slots(s.layers, 1).size(), 16u);
-  EXPECT_EQ(layer_slots(s.layers, 2), Slots(16));
+  EXPECT_EQ(app::console::layer_slots(s.layers, 0), app::console::Slots(16, StripId{1}));
+  EXPECT_EQ(app::console::layer_slots(s.layers, 1)[2], StripId{2});
+  EXPECT_EQ(app::console::layer_slots(s.layers, 1).size(), 16u);
+  EXPECT_EQ(app::console::layer_slots(s.layers, 2), app::console::Slots(16));
 
   s.strips = {control(100, Group{}), control(101, Group{}), strip(50)};
   for (std::uint32_t id = 1; id <= 20; ++id) s.strips.push_back(member_of(id, 100));
-  const auto spilled = page_slots(s, 1, StripId{100});
+  const auto spilled = app::console::page_slots(s, 1, StripId{100});
   ASSERT_EQ(spilled.size(), 16u);
   EXPECT_EQ(spilled.front(), StripId{1});
   EXPECT_EQ(spilled.back(), StripId{16});
-  EXPECT_EQ(page_slots(s, 1, StripId{101}), Slots(16)) << "a control strip without members";
-  EXPECT_EQ(page_slots(s, 1, StripId{50}), layer_slots(s.layers, 1)) << "a plain channel";
-  EXPECT_EQ(page_slots(s, 1, StripId{999}), layer_slots(s.layers, 1)) << "a removed strip";
+  EXPECT_EQ(app::console::page_slots(s, 1, StripId{101}), app::console::Slots(16))
+      << "a control strip without members";
+  EXPECT_EQ(app::console::page_slots(s, 1, StripId{50}), app::console::layer_slots(s.layers, 1))
+      << "a plain channel";
+  EXPECT_EQ(app::console::page_slots(s, 1, StripId{999}), app::console::layer_slots(s.layers, 1))
+      << "a removed strip";
 }
 
 TEST(ConsoleSlotsTest, ChannelRunsHoldOnlyPlainChannelsOnce) {
@@ -75,8 +79,8 @@ TEST(ConsoleSlotsTest, ChannelRunsHoldOnlyPlainChannelsOnce) {
   editor.edits = 1;
   s.strips = {strip(1), routing_testing::send_strip(2, 1), control(3, Group{}), editor, strip(5)};
   s.layers = {layer_of({1, 2, 3, 4, 1, 5}), layer_of({5, 1})};
-  EXPECT_EQ(channel_run(s, 0, 20), (std::vector<StripId>{StripId{1}, StripId{5}}));
-  EXPECT_EQ(channel_run(s, 16, 2), (std::vector<StripId>{StripId{5}, StripId{1}}));
+  EXPECT_EQ(app::console::channel_run(s, 0, 20), (std::vector<StripId>{StripId{1}, StripId{5}}));
+  EXPECT_EQ(app::console::channel_run(s, 16, 2), (std::vector<StripId>{StripId{5}, StripId{1}}));
 }
 
 TEST(ConsoleSlotsTest, ShownSendsTakeEachChannelsFirstRouteIntoTheBus) {
@@ -84,26 +88,28 @@ TEST(ConsoleSlotsTest, ShownSendsTakeEachChannelsFirstRouteIntoTheBus) {
   s.strips = {strip(1), strip(2), strip(3), routing_testing::send_strip(4, 3), strip(9)};
   s.connections = {route(10, 1, 9, send::Post{-6.0f}), route(11, 2, 9, send::Group{}),
                    route(12, 2, 9, send::Post{-1.0f}), route(13, 4, 9, send::Post{-3.0f})};
-  const Slots slots{StripId{1}, StripId{2}, StripId{1}, StripId{3}, StripId{9}};
-  EXPECT_EQ(
-      shown_sends(s, slots, 0, 16, StripId{9}),
-      (std::vector<ShownSend>{{StripId{1}, ConnId{10}, -6.0f}, {StripId{3}, ConnId{13}, -3.0f}}));
-  EXPECT_TRUE(shown_sends(s, slots, 4, 2, StripId{9}).empty());
-  EXPECT_EQ(shown_sends(s, slots, 1, 4, StripId{9}).size(), 2u) << "from the second slot on";
+  const app::console::Slots slots{StripId{1}, StripId{2}, StripId{1}, StripId{3}, StripId{9}};
+  EXPECT_EQ(app::console::shown_sends(s, slots, 0, 16, StripId{9}),
+            (std::vector<app::console::ShownSend>{{StripId{1}, ConnId{10}, -6.0f},
+                                                  {StripId{3}, ConnId{13}, -3.0f}}));
+  EXPECT_TRUE(app::console::shown_sends(s, slots, 4, 2, StripId{9}).empty());
+  EXPECT_EQ(app::console::shown_sends(s, slots, 1, 4, StripId{9}).size(), 2u)
+      << "from the second slot on";
 }
 
 TEST(ConsoleSlotsTest, ShownSlotsFallBackToTheFirstHalfInASpill) {
-  const Modes modes;
+  const app::console::Modes modes;
   settings::Settings initial;
   initial.eight_faders = true;
   initial.half = settings::Strips::Last8;
   settings::SettingsStore store(initial, [](const settings::Settings&) {});
-  EXPECT_EQ(shown_slots(store, modes), (std::pair<std::size_t, std::size_t>{8, 16}));
+  EXPECT_EQ(app::console::shown_slots(store, modes), (std::pair<std::size_t, std::size_t>{8, 16}));
   modes.spill.set(StripId{7});
-  EXPECT_EQ(shown_slots(store, modes), (std::pair<std::size_t, std::size_t>{0, 8}));
+  EXPECT_EQ(app::console::shown_slots(store, modes), (std::pair<std::size_t, std::size_t>{0, 8}));
   modes.spill.set(std::nullopt);
   initial.eight_faders = false;
-  EXPECT_EQ(shown_slots(settings::SettingsStore(initial, [](const settings::Settings&) {}), modes),
+  EXPECT_EQ(app::console::shown_slots(
+                settings::SettingsStore(initial, [](const settings::Settings&) {}), modes),
             (std::pair<std::size_t, std::size_t>{0, 16}));
 }
 
@@ -116,13 +122,13 @@ TEST(ConsoleHelpersTest, SendKnobsAreTheFirstSixteenLevelSendsInPageOrder) {
     if (ch == 0) break;
   }
   s.connections.push_back(route(5, 1, 2, send::Group{}));
-  const auto knobs = send_knobs(s, StripId{1});
+  const auto knobs = app::console::send_knobs(s, StripId{1});
   ASSERT_EQ(knobs.size(), 16u);
   EXPECT_EQ(knobs.front().second.id, ConnId{100});
   EXPECT_EQ(knobs.back().second.id, ConnId{115});
 
   s.connections = {route(5, 1, 2, send::Group{}), route(6, 1, 2, send::Post{-3.0f})};
-  const auto one = send_knobs(s, StripId{1});
+  const auto one = app::console::send_knobs(s, StripId{1});
   ASSERT_EQ(one.size(), 1u);
   EXPECT_EQ(one[0].first, "\u2192 Monitor");
   EXPECT_EQ(one[0].second.id, ConnId{6});
@@ -135,13 +141,13 @@ TEST(ConsoleHelpersTest, OutputBaseListsTheWholeColumnOfTheOwner) {
       route(10, 1, 2, send::Post{0.0f}), to_port(11, 2, port("out", 0), send::Post{-4.0f}),
       to_port(12, 1, port("out", 1), send::Post{-2.0f}), route(13, 1, 3, send::Group{}),
       routing_testing::from_port(14, port("in", 0), 3)};
-  const auto base = output_base(s, ConnId{11});
+  const auto base = app::console::output_base(s, ConnId{11});
   ASSERT_TRUE(base);
   EXPECT_EQ(base->first, -4.0f);
-  EXPECT_EQ(base->second, (std::vector<SendLevel>{{ConnId{12}, -2.0f}}));
-  EXPECT_FALSE(output_base(s, ConnId{13})) << "a group route";
-  EXPECT_FALSE(output_base(s, ConnId{99})) << "no such connection";
-  EXPECT_FALSE(output_base(s, ConnId{14})) << "from a hardware port";
+  EXPECT_EQ(base->second, (std::vector<app::console::SendLevel>{{ConnId{12}, -2.0f}}));
+  EXPECT_FALSE(app::console::output_base(s, ConnId{13})) << "a group route";
+  EXPECT_FALSE(app::console::output_base(s, ConnId{99})) << "no such connection";
+  EXPECT_FALSE(app::console::output_base(s, ConnId{14})) << "from a hardware port";
 }
 
 TEST(ConsoleHelpersTest, OverBudgetIsZeroEarlyAndSaturatesOddTimes) {
@@ -190,7 +196,7 @@ TEST(ConsoleHelpersTest, OverBudgetIsZeroEarlyAndSaturatesOddTimes) {
   for (const auto& c : cases) {
     auto s = base();
     c.edit(s);
-    EXPECT_EQ(over_budget(s, s.strips[0]), c.want) << c.what;
+    EXPECT_EQ(app::console::over_budget(s, s.strips[0]), c.want) << c.what;
   }
 }
 
@@ -203,24 +209,24 @@ TEST(ConsoleHelpersTest, TitlesAndCaptions) {
   auto orphan = routing_testing::send_strip(4, 77);
   orphan.name.clear();
   s.strips = {strip(1, "Vox"), unnamed, send, orphan, strip(5, "Reverb"), strip(6), strip(7)};
-  EXPECT_EQ(strip_title(s, s.strips[0]), "Vox");
-  EXPECT_EQ(strip_title(s, s.strips[1]), "");
-  EXPECT_EQ(strip_title(s, s.strips[2]), "Vox \u203a \u2014");
+  EXPECT_EQ(app::console::strip_title(s, s.strips[0]), "Vox");
+  EXPECT_EQ(app::console::strip_title(s, s.strips[1]), "");
+  EXPECT_EQ(app::console::strip_title(s, s.strips[2]), "Vox \u203a \u2014");
   s.connections = {route(1, 3, 5)};
-  EXPECT_EQ(strip_title(s, s.strips[2]), "Vox \u203a Reverb");
+  EXPECT_EQ(app::console::strip_title(s, s.strips[2]), "Vox \u203a Reverb");
   s.connections.push_back(route(2, 3, 6));
   s.connections.push_back(route(3, 3, 7));
-  EXPECT_EQ(strip_title(s, s.strips[2]), "Vox \u203a Reverb +2");
-  EXPECT_EQ(strip_title(s, s.strips[3]).substr(0, 1), "?");
+  EXPECT_EQ(app::console::strip_title(s, s.strips[2]), "Vox \u203a Reverb +2");
+  EXPECT_EQ(app::console::strip_title(s, s.strips[3]).substr(0, 1), "?");
 
-  EXPECT_EQ(template_caption(s, 1), "") << "no templates at all";
+  EXPECT_EQ(app::console::template_caption(s, 1), "") << "no templates at all";
   s.templates = {Template{.id = 1, .name = "Drums"}};
   s.strips[0].template_ = 1;
   s.strips[1].template_ = 2;
   s.strips[2].template_ = 1;  // a send strip does not count
-  EXPECT_EQ(template_caption(s, 1), "Drums \u00b7 1");
-  EXPECT_EQ(template_caption(s, 2), "No template \u00b7 1");
-  EXPECT_EQ(template_caption(s, std::nullopt), "No template \u00b7 3");
+  EXPECT_EQ(app::console::template_caption(s, 1), "Drums \u00b7 1");
+  EXPECT_EQ(app::console::template_caption(s, 2), "No template \u00b7 1");
+  EXPECT_EQ(app::console::template_caption(s, std::nullopt), "No template \u00b7 3");
 }
 
 TEST(ConsoleHelpersTest, NumberedNames) {
@@ -244,7 +250,8 @@ TEST(ConsoleHelpersTest, NumberedNames) {
       {std::string(70, 'e') + "\u00e9", 1, {std::string(62, 'e') + " 1"}},
       {std::string(61, 'x') + "\u00e9\u00e9", 1, {std::string(61, 'x') + "\u00e9 1"}},
   };
-  for (const auto& c : cases) EXPECT_EQ(numbered_names(c.base, c.count), c.want) << c.base;
+  for (const auto& c : cases)
+    EXPECT_EQ(app::console::numbered_names(c.base, c.count), c.want) << c.base;
 }
 
 TEST(ConsoleHelpersTest, SteppingAndRunsAcrossLayers) {
@@ -253,18 +260,23 @@ TEST(ConsoleHelpersTest, SteppingAndRunsAcrossLayers) {
               strip(5), strip(6)};
   s.layers = {layer_of({1, 3, 4, 2}), layer_of({2, 5}), layer_of({1, 6})};
   using Next = std::optional<std::tuple<StripId, std::uint16_t, std::uint64_t>>;
-  EXPECT_EQ(next_on_layers(s, std::nullopt, 0, StripId{1}, false), (Next{{StripId{2}, 0, 3}}));
-  EXPECT_EQ(next_on_layers(s, std::nullopt, 0, StripId{2}, false), (Next{{StripId{5}, 1, 1}}))
+  EXPECT_EQ(app::console::next_on_layers(s, std::nullopt, 0, StripId{1}, false),
+            (Next{{StripId{2}, 0, 3}}));
+  EXPECT_EQ(app::console::next_on_layers(s, std::nullopt, 0, StripId{2}, false),
+            (Next{{StripId{5}, 1, 1}}))
       << "itself on layer 1 is stepped over";
-  EXPECT_EQ(next_on_layers(s, std::nullopt, 1, StripId{5}, false), (Next{{StripId{6}, 2, 1}}))
+  EXPECT_EQ(app::console::next_on_layers(s, std::nullopt, 1, StripId{5}, false),
+            (Next{{StripId{6}, 2, 1}}))
       << "strip 1 on layer 2 was met before";
-  EXPECT_EQ(next_on_layers(s, std::pair<std::uint16_t, std::uint64_t>{1, 0}, 1, StripId{2}, true),
+  EXPECT_EQ(app::console::next_on_layers(s, std::pair<std::uint16_t, std::uint64_t>{1, 0}, 1,
+                                         StripId{2}, true),
             (Next{{StripId{1}, 0, 0}}));
-  EXPECT_EQ(next_on_layers(s, std::nullopt, 2, StripId{6}, false), Next{});
-  EXPECT_EQ(next_on_layers(s, std::nullopt, 0, StripId{9}, false), Next{});
+  EXPECT_EQ(app::console::next_on_layers(s, std::nullopt, 2, StripId{6}, false), Next{});
+  EXPECT_EQ(app::console::next_on_layers(s, std::nullopt, 0, StripId{9}, false), Next{});
 
-  EXPECT_EQ(patch_run(s, std::nullopt, 0, StripId{9}, 4), (std::vector<StripId>{StripId{9}}));
-  EXPECT_EQ(patch_run(s, std::nullopt, 1, StripId{2}, 3),
+  EXPECT_EQ(app::console::patch_run(s, std::nullopt, 0, StripId{9}, 4),
+            (std::vector<StripId>{StripId{9}}));
+  EXPECT_EQ(app::console::patch_run(s, std::nullopt, 1, StripId{2}, 3),
             (std::vector<StripId>{StripId{2}, StripId{5}}));
 }
 
@@ -272,17 +284,17 @@ TEST(ConsoleHelpersTest, SendBaseAndRanks) {
   MixerState s;
   s.strips = {strip(1), strip(2), strip(3), strip(9)};
   s.connections = {route(10, 1, 9, send::Post{-6.0f}), route(11, 2, 9, send::Post{-1.0f})};
-  const Slots slots{StripId{1}, StripId{2}, StripId{3}};
-  const auto base = send_base(s, slots, 0, 16, StripId{9}, ConnId{11});
+  const app::console::Slots slots{StripId{1}, StripId{2}, StripId{3}};
+  const auto base = app::console::send_base(s, slots, 0, 16, StripId{9}, ConnId{11});
   ASSERT_TRUE(base);
   EXPECT_EQ(base->first, -1.0f);
-  EXPECT_EQ(base->second, (std::vector<SendLevel>{{ConnId{10}, -6.0f}}));
-  EXPECT_FALSE(send_base(s, slots, 1, 16, StripId{9}, ConnId{10})) << "not shown";
+  EXPECT_EQ(base->second, (std::vector<app::console::SendLevel>{{ConnId{10}, -6.0f}}));
+  EXPECT_FALSE(app::console::send_base(s, slots, 1, 16, StripId{9}, ConnId{10})) << "not shown";
 
   s.device = DeviceInfo{"clock", "Clock"};
   s.secondaries = {Secondary{DeviceInfo{"usb", "USB"}}};
   s.channel_list = {StripId{2}, StripId{1}};
-  const auto rank = send_rank(s);
+  const auto rank = app::console::send_rank(s);
   const auto hw = [](std::string d, std::uint16_t c) {
     return Dest{dest::Hw{port(std::move(d), c)}};
   };
@@ -290,8 +302,9 @@ TEST(ConsoleHelpersTest, SendBaseAndRanks) {
   EXPECT_LT(rank.of(hw("usb", 9)), rank.of(hw("elsewhere", 0)));
   EXPECT_LT(rank.of(hw("elsewhere", 0)), rank.of(Dest{dest::Strip{StripId{2}}}));
   EXPECT_LT(rank.of(Dest{dest::Strip{StripId{2}}}), rank.of(Dest{dest::Strip{StripId{1}}}));
-  EXPECT_EQ(rank.of(Dest{dest::Strip{StripId{77}}}), (RankKey{1, RANK_LAST, 0}));
-  EXPECT_EQ(rank.of(Source{source::Osc{3}}), (RankKey{3, 3, 0}));
+  EXPECT_EQ(rank.of(Dest{dest::Strip{StripId{77}}}),
+            (app::console::RankKey{1, app::console::RANK_LAST, 0}));
+  EXPECT_EQ(rank.of(Source{source::Osc{3}}), (app::console::RankKey{3, 3, 0}));
 }
 
 }  // namespace

@@ -1,5 +1,5 @@
 // A column's level rows, fader line and badge: budgets, texts, tags, classes and fills.
-#include "src/ui/app/column_lines.hpp"
+#include "src/ui/app/console/column_lines.hpp"
 
 #include <gtest/gtest.h>
 
@@ -13,8 +13,8 @@ using namespace proto;
 using fader::testing::WidgetPage;
 namespace rt = proto::routing_testing;
 
-PortRow line(std::uint32_t id, std::string label, Send send, bool on = true) {
-  PortRow r;
+app::console::PortRow line(std::uint32_t id, std::string label, Send send, bool on = true) {
+  app::console::PortRow r;
   r.label = std::move(label);
   r.connection = rt::to_port(id, 1, rt::port("out", 0), std::move(send));
   r.connection.on = on;
@@ -55,7 +55,7 @@ TEST(Lines, SlotRowsTextsTagsClassesAndFills) {
   via.caption = "FX";
   auto dead = line(6, "Out 4", send::Group{}, false);
   dead.dead = true;
-  const std::vector<PortRow> lines{
+  const std::vector<app::console::PortRow> lines{
       line(1, "Bus",
            send::Pre{tap::AfterStage{strip_dsp::params::Stage::DeEsser}, -10, false, false}),
       line(2, "Mon", send::Post{-90}),
@@ -63,7 +63,8 @@ TEST(Lines, SlotRowsTextsTagsClassesAndFills) {
       phantom,
       dead,
       line(7, "In", send::Pre{tap::Input{}, 0, false, false})};
-  const auto plain = rows_of(vdom::component(slot_lines, slot_linesProps{lines, 6, false}));
+  const auto plain = rows_of(
+      vdom::component(app::console::slot_lines, app::console::slot_linesProps{lines, 6, false}));
   EXPECT_EQ(
       plain,
       (std::vector<Row>{
@@ -76,7 +77,8 @@ TEST(Lines, SlotRowsTextsTagsClassesAndFills) {
           {"cv-level-row send-pre", "--fill: 0.75", "In \u00b7 pre input 0.0 dB", ""},
       }));
   const auto metered =
-      rows_of(vdom::component(slot_lines, slot_linesProps{{lines[0], lines[1], dead}, 3, true}));
+      rows_of(vdom::component(app::console::slot_lines,
+                              app::console::slot_linesProps{{lines[0], lines[1], dead}, 3, true}));
   EXPECT_EQ(metered,
             (std::vector<Row>{
                 {"cv-level-row metered", "--fill: 0", "Bus \u00b7 pre after De-esser \u221210.0 dB",
@@ -99,21 +101,23 @@ TEST(Lines, TheRowBudget) {
            {1, 3, {"cv-level-row send-post", "cv-level-row blank", "cv-level-row blank"}},
            {3, 0, {}},
        }) {
-    std::vector<PortRow> lines;
+    std::vector<app::console::PortRow> lines;
     std::vector<std::string> titles;
     for (std::size_t i = 0; i < c.items; ++i) {
       lines.push_back(l(static_cast<std::uint32_t>(i + 1)));
       titles.push_back("<img src=x onerror=alert(1)>");
     }
     std::vector<std::string> got;
-    for (const auto& r :
-         rows_of(vdom::component(slot_lines, slot_linesProps{lines, c.rows, false})))
+    for (const auto& r : rows_of(vdom::component(
+             app::console::slot_lines, app::console::slot_linesProps{lines, c.rows, false})))
       got.push_back(r.cls);
     EXPECT_EQ(got, c.classes) << c.items << " in " << c.rows;
-    const auto members = rows_of(vdom::component(member_lines, member_linesProps{titles, c.rows}));
+    const auto members = rows_of(vdom::component(app::console::member_lines,
+                                                 app::console::member_linesProps{titles, c.rows}));
     EXPECT_EQ(members.size(), c.classes.size());
     {
-      WidgetPage page(vdom::component(member_lines, member_linesProps{titles, c.rows}));
+      WidgetPage page(vdom::component(app::console::member_lines,
+                                      app::console::member_linesProps{titles, c.rows}));
       EXPECT_TRUE(page.shell.query_all("img").empty()) << "a title stays text";
     }
     if (c.items == 3 && c.rows == 2) {
@@ -126,7 +130,8 @@ TEST(Lines, TheRowBudget) {
 TEST(Lines, FaderLineAndBadge) {
   for (const auto& [db, width] : std::vector<std::pair<float, std::string>>{
            {0, "75"}, {10, "100"}, {20, "100"}, {-90, "0"}, {-200, "0"}, {-10, "50"}}) {
-    WidgetPage page(vdom::component(fader_line, fader_lineProps{db, db < -50}));
+    WidgetPage page(
+        vdom::component(app::console::fader_line, app::console::fader_lineProps{db, db < -50}));
     EXPECT_EQ(page.shell.attribute(page.at(".cv-line-fill"), "style"),
               "left: 0; width: " + width + "%");
     EXPECT_EQ(page.shell.attribute(page.at(".cv-line-cap"), "style"), "left: " + width + "%");
@@ -135,10 +140,11 @@ TEST(Lines, FaderLineAndBadge) {
     EXPECT_EQ(page.shell.text(page.at(".cv-line-caption")), db < -50 ? "Mute" : "Fader");
   }
   WidgetPage page(
-      vdom::component(fader_badge, fader_badgeProps{delay::Ms{0.5f}, late::Auto{}, false, true}));
+      vdom::component(app::console::fader_badge,
+                      app::console::fader_badgeProps{delay::Ms{0.5f}, late::Auto{}, false, true}));
   EXPECT_EQ(page.shell.text(page.at(".cv-width-badge")), "M\u00d8LATE0.5ms");
   struct Case {
-    fader_badgeProps p;
+    app::console::fader_badgeProps p;
     std::vector<std::string> labels;
   };
   for (const auto& c : std::vector<Case>{
@@ -148,7 +154,7 @@ TEST(Lines, FaderLineAndBadge) {
            {{delay::Meters{3.456f}, late::Off{}, false, false}, {"3.46m"}},
            {{delay::Meters{-1}, late::Off{}, false, false}, {}},
        })
-    EXPECT_EQ(badge_labels(c.p), c.labels);
+    EXPECT_EQ(app::console::badge_labels(c.p), c.labels);
 }
 
 }  // namespace

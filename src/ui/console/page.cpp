@@ -6,7 +6,7 @@
 #include "src/port/number.hpp"
 #include "src/proto/records/strip/strip.hpp"
 #include "src/settings/store.hpp"
-#include "src/ui/app/console_globals.hpp"
+#include "src/ui/app/console/gesture_marks.hpp"
 #include "src/ui/connection/engine.hpp"
 #include "src/uikit/task/task.hpp"
 #include "src/uikit/vdom/hooks.hpp"
@@ -15,15 +15,15 @@ namespace ui::console {
 
 Page page_of(const std::optional<proto::MixerState>& state, std::uint16_t layer,
              std::optional<proto::StripId> spill) {
-  if (!state) return {0, Slots(PAGE_SLOTS)};
+  if (!state) return {0, app::console::Slots(app::console::PAGE_SLOTS)};
   const auto last = state->layers.empty() ? std::uint16_t{0}
                                           : static_cast<std::uint16_t>(state->layers.size() - 1);
   const auto shown = std::min(layer, last);
-  return {shown, page_slots(*state, shown, spill)};
+  return {shown, app::console::page_slots(*state, shown, spill)};
 }
 
 rx::Memo<Page> use_page(const connection::Engine& engine, const settings::SettingsStore& settings) {
-  const auto& modes = vdom::use_context<Modes>();
+  const auto& modes = vdom::use_context<app::console::Modes>();
   // The layers and the spill's members are none of a strip's own values: a fader move of a
   // strip leaves the page as it was.
   return vdom::use_memo([keyed = engine.keyed, state = engine.state.read_only(), settings,
@@ -34,7 +34,7 @@ rx::Memo<Page> use_page(const connection::Engine& engine, const settings::Settin
 }
 
 rx::Memo<std::vector<std::uint8_t>> use_locked(const connection::Engine& engine) {
-  const auto& modes = vdom::use_context<Modes>();
+  const auto& modes = vdom::use_context<app::console::Modes>();
   return vdom::use_memo([keyed = engine.keyed, shown = modes.spill] {
     const auto spill = shown.get();
     const auto* s = keyed->rest();
@@ -73,20 +73,20 @@ rx::Memo<std::optional<std::size_t>> use_lit_slot(rx::Memo<Page> page,
   });
 }
 
-rx::Memo<std::vector<Labelled>> use_send_knobs(const Topology& topology,
-                                               const settings::SettingsStore& settings) {
+rx::Memo<std::vector<app::console::Labelled>> use_send_knobs(
+    const app::console::Topology& topology, const settings::SettingsStore& settings) {
   return vdom::use_memo([topology = topology.memo, settings] {
     const auto& t = topology.get();
     const auto selected = settings.field<&settings::Settings::selected_strip>().get();
-    if (!t || !selected) return std::vector<Labelled>{};
-    return send_knobs(*t, *selected);
+    if (!t || !selected) return std::vector<app::console::Labelled>{};
+    return app::console::send_knobs(*t, *selected);
   });
 }
 
-rx::Memo<std::vector<Labelled>> use_rotary_sends(MirrorSignal state,
-                                                 rx::Memo<std::vector<Labelled>> knobs) {
+rx::Memo<std::vector<app::console::Labelled>> use_rotary_sends(
+    MirrorSignal state, rx::Memo<std::vector<app::console::Labelled>> knobs) {
   return vdom::use_memo([state, knobs] {
-    std::vector<Labelled> out;
+    std::vector<app::console::Labelled> out;
     const auto& s = state.get();
     const auto& list = knobs.get();
     if (!s) return out;
@@ -102,8 +102,8 @@ rx::Memo<std::vector<Labelled>> use_rotary_sends(MirrorSignal state,
 
 rx::Memo<std::vector<proto::StripId>> use_followers(MirrorSignal state, rx::Memo<Page> page,
                                                     const settings::SettingsStore& settings) {
-  const auto& modes = vdom::use_context<Modes>();
-  const auto& gestures = vdom::use_context<Gestures>();
+  const auto& modes = vdom::use_context<app::console::Modes>();
+  const auto& gestures = vdom::use_context<app::console::Gestures>();
   return vdom::use_memo([state, page, settings, modes, fader = gestures.fader] {
     std::vector<proto::StripId> out;
     const auto& gesture = fader.get();
@@ -115,15 +115,16 @@ rx::Memo<std::vector<proto::StripId>> use_followers(MirrorSignal state, rx::Memo
     if (!modes.all_faders.get()) return out;
     const auto& s = state.get();
     if (!s) return out;
-    const auto [start, end] = shown_slots(settings, modes);
+    const auto [start, end] = app::console::shown_slots(settings, modes);
     const auto& slots = page.get().second;
     if (const auto bus = modes.strip_send.get()) {
-      for (const auto& [channel, conn, level] : shown_sends(*s, slots, start, end, *bus))
+      for (const auto& [channel, conn, level] :
+           app::console::shown_sends(*s, slots, start, end, *bus))
         out.push_back(channel);
       return out;
     }
     for (const auto& [id, level] :
-         fader_followers(s->strips, slots, start, end, false, proto::StripId{}))
+         app::console::fader_followers(s->strips, slots, start, end, false, proto::StripId{}))
       out.push_back(id);
     return out;
   });

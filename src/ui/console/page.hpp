@@ -10,9 +10,9 @@
 #include <vector>
 
 #include "src/proto/records/sessions/state.hpp"
-#include "src/ui/app/console_helpers.hpp"
-#include "src/ui/app/slots.hpp"
-#include "src/ui/app/topology.hpp"
+#include "src/ui/app/console/console_helpers.hpp"
+#include "src/ui/app/console/slots.hpp"
+#include "src/ui/app/console/topology.hpp"
 #include "src/uikit/rx/signal.hpp"
 
 namespace settings {
@@ -29,7 +29,7 @@ namespace ui::console {
 
 using MirrorSignal = rx::ReadSignal<std::optional<proto::MixerState>>;
 // (layer shown, its 16 slots).
-using Page = std::pair<std::uint16_t, Slots>;
+using Page = std::pair<std::uint16_t, app::console::Slots>;
 
 // The page memo's value; reads the state, the `layer` setting and the spill.
 Page page_of(const std::optional<proto::MixerState>& state, std::uint16_t layer,
@@ -46,10 +46,10 @@ rx::Memo<std::optional<std::size_t>> use_lit_slot(rx::Memo<Page> page,
 
 // The selected strip's send knobs from the topology (no render while levels move), then the
 // live connections of those knobs.
-rx::Memo<std::vector<Labelled>> use_send_knobs(const Topology& topology,
-                                               const settings::SettingsStore& settings);
-rx::Memo<std::vector<Labelled>> use_rotary_sends(MirrorSignal state,
-                                                 rx::Memo<std::vector<Labelled>> knobs);
+rx::Memo<std::vector<app::console::Labelled>> use_send_knobs(
+    const app::console::Topology& topology, const settings::SettingsStore& settings);
+rx::Memo<std::vector<app::console::Labelled>> use_rotary_sends(
+    MirrorSignal state, rx::Memo<std::vector<app::console::Labelled>> knobs);
 
 // The strips that follow a fader move: a gesture's followers then its leader, else in
 // all-faders mode the shown strips (or the shown channels with a send into the bus on the
@@ -70,7 +70,7 @@ struct LitSlot {
   rx::Memo<std::optional<std::size_t>> memo;
 };
 struct RotarySends {
-  rx::Memo<std::vector<Labelled>> memo;
+  rx::Memo<std::vector<app::console::Labelled>> memo;
 };
 struct RotaryRow {
   rx::Signal<std::optional<double>> offset;

@@ -6,7 +6,7 @@
 
 #include "src/proto/testing/check_testing.hpp"
 #include "src/settings/store.hpp"
-#include "src/ui/app/console_globals.hpp"
+#include "src/ui/app/console/gesture_marks.hpp"
 #include "src/ui/connection/engine.hpp"
 #include "src/ui/fader/widget_page.hpp"
 #include "src/uikit/task/channel.hpp"
@@ -29,21 +29,21 @@ struct Probe {
   rx::Memo<Page> page;
   rx::Memo<std::vector<std::uint8_t>> locked;
   rx::Memo<std::optional<std::size_t>> lit;
-  rx::Memo<std::vector<Labelled>> knobs, sends;
+  rx::Memo<std::vector<app::console::Labelled>> knobs, sends;
   rx::Memo<std::vector<StripId>> followers;
-  Modes modes;
-  Gestures gestures;
+  app::console::Modes modes;
+  app::console::Gestures gestures;
 };
 Probe* g_probe = nullptr;
 
 VNode probe() {
   auto& p = *g_probe;
-  use_context_provider<Modes>([&] { return p.modes; });
-  use_context_provider<Gestures>([&] { return p.gestures; });
+  use_context_provider<app::console::Modes>([&] { return p.modes; });
+  use_context_provider<app::console::Gestures>([&] { return p.gestures; });
   p.page = use_page(p.engine, p.settings);
   p.locked = use_locked(p.engine);
   p.lit = use_lit_slot(p.page, p.locked, p.settings);
-  const Topology topology{use_topology(p.engine.state)};
+  const app::console::Topology topology{app::console::use_topology(p.engine.state)};
   p.knobs = use_send_knobs(topology, p.settings);
   p.sends = use_rotary_sends(p.engine.state, p.knobs);
   p.followers = use_followers(p.engine.state, p.page, p.settings);
@@ -92,7 +92,7 @@ MixerState three_layers() {
 
 TEST(ConsolePageTest, PageLockedAndLitSlot) {
   Rig r;
-  EXPECT_EQ(r.probe.page.peek(), (Page{0, Slots(16)})) << "no state";
+  EXPECT_EQ(r.probe.page.peek(), (Page{0, app::console::Slots(16)})) << "no state";
   MixerState none;
   r.state(none);
   EXPECT_EQ(r.probe.page.peek().first, 0) << "no layers";
@@ -151,8 +151,8 @@ TEST(ConsolePageTest, FollowersAndRotarySends) {
   EXPECT_EQ(r.probe.followers.peek(), (std::vector<StripId>{StripId{2}, StripId{1}}))
       << "the shown sends' channels";
   r.probe.modes.all_faders.set(false);
-  r.probe.gestures.fader.set(
-      AllGesture<StripId>{{}, AllGesture<StripId>::Drag{{{StripId{3}, 0.0f}}, StripId{5}, 0.0f}});
+  r.probe.gestures.fader.set(app::console::AllGesture<StripId>{
+      {}, app::console::AllGesture<StripId>::Drag{{{StripId{3}, 0.0f}}, StripId{5}, 0.0f}});
   r.page->settle();
   EXPECT_EQ(r.probe.followers.peek(), (std::vector<StripId>{StripId{3}, StripId{5}}))
       << "a drag, whatever the mode";

@@ -9,9 +9,9 @@
 #include "src/proto/rules/gang.hpp"
 #include "src/proto/rules/signal_flow.hpp"
 #include "src/settings/store.hpp"
-#include "src/ui/app/console_helpers.hpp"
-#include "src/ui/app/gestures.hpp"
-#include "src/ui/app/slots.hpp"
+#include "src/ui/app/console/console_helpers.hpp"
+#include "src/ui/app/console/gestures.hpp"
+#include "src/ui/app/console/slots.hpp"
 #include "src/ui/connection/engine.hpp"
 #include "src/ui/fader/fader.hpp"
 #include "src/ui/meter/meter.hpp"
@@ -47,30 +47,31 @@ using Levels = std::vector<std::pair<proto::ConnId, float>>;
 
 }  // namespace
 
-std::optional<SendCell> cell_of(const proto::MixerState& m, proto::StripId strip,
-                                proto::StripId bus) {
+std::optional<app::console::SendCell> cell_of(const proto::MixerState& m, proto::StripId strip,
+                                              proto::StripId bus) {
   const auto* s = proto::find_strip(m.strips, strip);
   const auto* b = proto::find_strip(m.strips, bus);
   if (!s || !b) return std::nullopt;
   if (!s->group) {
-    if (const auto* c = first_route_into(m, strip, bus)) {
+    if (const auto* c = app::console::first_route_into(m, strip, bus)) {
       const auto& send = std::get<proto::source::Strip>(c->from).send;
       if (std::holds_alternative<proto::send::Group>(send))
-        return send_cell::NoSend{"Group", {}, b->takes};
-      return send_cell::Send{*c, *send_level(*c)};
+        return app::console::send_cell::NoSend{"Group", {}, b->takes};
+      return app::console::send_cell::Send{*c, *app::console::send_level(*c)};
     }
     // A send would close a loop when the bus already reaches the strip.
-    if (proto::reaches(m, bus, strip)) return send_cell::NoSend{"No output", {}, b->takes};
-    return send_cell::NoSend{"No output", {strip}, b->takes};
+    if (proto::reaches(m, bus, strip))
+      return app::console::send_cell::NoSend{"No output", {}, b->takes};
+    return app::console::send_cell::NoSend{"No output", {strip}, b->takes};
   }
   std::size_t members = 0;
   for (const auto id : proto::channel_order(m)) {
     const auto* x = proto::find_strip(m.strips, id);
     if (x && std::find(x->groups.begin(), x->groups.end(), strip) != x->groups.end()) ++members;
   }
-  auto sends = routed_sends(m, strip, bus);
-  if (sends.empty()) return send_cell::NoSend{"No output", {}, b->takes};
-  return send_cell::Members{std::move(sends), members};
+  auto sends = app::console::routed_sends(m, strip, bus);
+  if (sends.empty()) return app::console::send_cell::NoSend{"No output", {}, b->takes};
+  return app::console::send_cell::Members{std::move(sends), members};
 }
 
 void ask_add_send(const connection::Engine& engine, proto::StripId bus,
@@ -80,11 +81,11 @@ void ask_add_send(const connection::Engine& engine, proto::StripId bus,
   std::vector<std::string> titles;
   for (const auto id : add) {
     const auto* s = proto::find_strip(state->strips, id);
-    titles.push_back(s ? strip_title(*state, *s) : "?");
+    titles.push_back(s ? app::console::strip_title(*state, *s) : "?");
   }
   const auto* b = proto::find_strip(state->strips, bus);
   const std::string kind = kind_text(b ? b->takes : proto::SendKind::Group);
-  const std::string bus_title = b ? strip_title(*state, *b) : "?";
+  const std::string bus_title = b ? app::console::strip_title(*state, *b) : "?";
   const auto joined = fmt::format("{}", fmt::join(titles, ", "));
   alert::Alert a;
   if (add.size() == 1) {
@@ -106,7 +107,7 @@ void ask_add_send(const connection::Engine& engine, proto::StripId bus,
     for (const auto id : add) {
       const auto* s = proto::find_strip(m->strips, id);
       // A strip gone meanwhile is skipped; one already routed into the bus is left as it is.
-      if (!s || first_route_into(*m, id, bus)) continue;
+      if (!s || app::console::first_route_into(*m, id, bus)) continue;
       proto::Send send = proto::send::Group{};
       if (takes == proto::SendKind::Pre)
         send = proto::send::Pre{
@@ -122,11 +123,11 @@ void ask_add_send(const connection::Engine& engine, proto::StripId bus,
 VNode send_fader(const send_faderProps& p) {
   const auto& engine = use_context<connection::Engine>();
   const auto& settings = use_context<settings::SettingsStore>();
-  const auto& modes = use_context<Modes>();
-  const auto& gestures = use_context<Gestures>();
+  const auto& modes = use_context<app::console::Modes>();
+  const auto& gestures = use_context<app::console::Gestures>();
   auto key = use_signal(CellKey{p.strip, p.bus});
   if (key.peek() != CellKey{p.strip, p.bus}) key.set(CellKey{p.strip, p.bus});
-  auto cell = use_memo([key, state = engine.state]() -> std::optional<SendCell> {
+  auto cell = use_memo([key, state = engine.state]() -> std::optional<app::console::SendCell> {
     const auto k = key.get();
     const auto& m = state.get();
     if (!m) return std::nullopt;
@@ -138,24 +139,26 @@ VNode send_fader(const send_faderProps& p) {
   const auto onpress = p.onpress;
   const auto press = [onpress](const Event&) { onpress(); };
 
-  if (const auto* send = std::get_if<send_cell::Send>(&*c)) {
+  if (const auto* send = std::get_if<app::console::send_cell::Send>(&*c)) {
     const auto conn = send->conn.id;
     auto meter =
         el("div")
             .cls("cv-fader-meter")
             .on("pointerdown", press)
             .child(component(fader::fader_scale, fader::fader_scaleProps{}))
-            .child(component(fader::strip_fader,
-                             fader::strip_faderProps{
-                                 .value = send->level,
-                                 .onchange =
-                                     [engine, settings, modes, gestures, bus = p.bus, conn,
-                                      layer = p.layer](float v) {
-                                       send_fader_move(engine, settings, modes, gestures, bus, conn,
-                                                       v, layer);
-                                     },
-                                 .onend = [gestures, conn] { all_outputs_end(gestures, conn); }}))
-            .child(fragment({component(output_gesture_end, output_gesture_endProps{conn})})
+            .child(component(
+                fader::strip_fader,
+                fader::strip_faderProps{
+                    .value = send->level,
+                    .onchange =
+                        [engine, settings, modes, gestures, bus = p.bus, conn,
+                         layer = p.layer](float v) {
+                          app::console::send_fader_move(engine, settings, modes, gestures, bus,
+                                                        conn, v, layer);
+                        },
+                    .onend = [gestures, conn] { app::console::all_outputs_end(gestures, conn); }}))
+            .child(fragment({component(app::console::output_gesture_end,
+                                       app::console::output_gesture_endProps{conn})})
                        .with_key(std::to_string(conn.value)))
             .child(component(meter::meter_bars,
                              meter::meter_barsProps{.key = fmt::format("s{}", conn.value),
@@ -172,7 +175,7 @@ VNode send_fader(const send_faderProps& p) {
     return fragment({std::move(meter), std::move(readout)});
   }
 
-  if (const auto* members = std::get_if<send_cell::Members>(&*c)) {
+  if (const auto* members = std::get_if<app::console::send_cell::Members>(&*c)) {
     const fader::Range range{-20.0f, 20.0f};
     auto meter =
         el("div")
@@ -189,7 +192,8 @@ VNode send_fader(const send_faderProps& p) {
                           if (!snapshot.peek()) {
                             Levels base;
                             if (const auto& now = cell.peek())
-                              if (const auto* m = std::get_if<send_cell::Members>(&*now))
+                              if (const auto* m =
+                                      std::get_if<app::console::send_cell::Members>(&*now))
                                 base = m->sends;
                             snapshot.set(base);
                           }
@@ -209,7 +213,7 @@ VNode send_fader(const send_faderProps& p) {
     return fragment({std::move(meter), std::move(readout)});
   }
 
-  const auto& none = std::get<send_cell::NoSend>(*c);
+  const auto& none = std::get<app::console::send_cell::NoSend>(*c);
   auto meter = el("div")
                    .cls("cv-fader-meter cv-no-send")
                    .child(el("div")

@@ -9,7 +9,7 @@
 #include <boost/describe/class.hpp>
 
 #include "src/proto/records/sessions/state.hpp"
-#include "src/ui/app/console_globals.hpp"
+#include "src/ui/app/console/gesture_marks.hpp"
 #include "src/uikit/vdom/vdom.hpp"
 
 namespace ui::connection {
@@ -30,8 +30,8 @@ BOOST_DESCRIBE_STRUCT(send_faderProps, (), (strip, bus, layer, count, onpress, c
 vdom::VNode send_fader(const send_faderProps& p);
 
 // What the cell shows for (strip, bus); none while either is missing.
-std::optional<SendCell> cell_of(const proto::MixerState& state, proto::StripId strip,
-                                proto::StripId bus);
+std::optional<app::console::SendCell> cell_of(const proto::MixerState& state, proto::StripId strip,
+                                              proto::StripId bus);
 
 // The add question for `add` into `bus`; Yes connects each strip not yet routed into it.
 void ask_add_send(const connection::Engine& engine, proto::StripId bus,

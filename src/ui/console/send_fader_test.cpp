@@ -6,7 +6,7 @@
 
 #include "src/proto/rules/gang.hpp"
 #include "src/proto/testing/check_testing.hpp"
-#include "src/ui/app/gestures.hpp"
+#include "src/ui/app/console/gestures.hpp"
 #include "src/ui/console/testing/column_desk.hpp"
 
 namespace ui::console {
@@ -64,7 +64,8 @@ struct SendFaders : testing::ColumnDesk {
     settle();
   }
   void move(ConnId c, float v) {
-    send_fader_move(engine(), values->settings, values->modes, values->gestures, BUS, c, v, 0);
+    app::console::send_fader_move(engine(), values->settings, values->modes, values->gestures, BUS,
+                                  c, v, 0);
   }
   Sends levels() {
     const auto c = echo();
@@ -106,7 +107,7 @@ TEST_F(SendFaders, MovesAloneAndInAllFadersMode) {
   values->modes.all_faders.set(true);
   move(SA, -100);
   EXPECT_EQ(levels(), (Sends{{SA, -90}, {SB, -90}, {SC, -90}}));
-  all_outputs_end(values->gestures, SA);
+  app::console::all_outputs_end(values->gestures, SA);
   auto m = sends_state();
   state = m;
   push(m);
@@ -115,9 +116,9 @@ TEST_F(SendFaders, MovesAloneAndInAllFadersMode) {
   move(SB, 0);
   EXPECT_TRUE(sent().empty()) << "B is held while A leads";
   EXPECT_EQ(values->gestures.output.peek().held, std::vector<ConnId>{SB});
-  all_outputs_end(values->gestures, SA);
-  all_outputs_end(values->gestures, SB);
-  EXPECT_EQ(values->gestures.output.peek(), AllGesture<ConnId>{});
+  app::console::all_outputs_end(values->gestures, SA);
+  app::console::all_outputs_end(values->gestures, SB);
+  EXPECT_EQ(values->gestures.output.peek(), app::console::AllGesture<ConnId>{});
 
   // From −70 the followers move by the offset from −60.
   m = sends_state();
@@ -128,7 +129,7 @@ TEST_F(SendFaders, MovesAloneAndInAllFadersMode) {
   EXPECT_EQ(levels(), (Sends{{SA, -50}, {SB, -10}, {SC, -50}}));
   // A column going away mid-gesture ends it.
   show({2, 3});
-  EXPECT_EQ(values->gestures.output.peek(), AllGesture<ConnId>{});
+  EXPECT_EQ(values->gestures.output.peek(), app::console::AllGesture<ConnId>{});
 }
 
 TEST_F(SendFaders, ATypedLevelIsClampedAndSentAlone) {

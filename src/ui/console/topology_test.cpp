@@ -1,6 +1,6 @@
 // The console topology: which changes its readers hear of, and a property run of random
 // accepted commands against the topology of a fresh snapshot.
-#include "src/ui/app/topology.hpp"
+#include "src/ui/app/console/topology.hpp"
 
 #include <gtest/gtest.h>
 
@@ -42,7 +42,7 @@ struct Readers {
   rx::Signal<std::optional<MixerState>> mirror{std::optional<MixerState>{}};
   rx::Scope scope;
   rx::Memo<std::optional<MixerState>> topology = rx::memo(&scope, [m = mirror] {
-    return m.get() ? std::optional{topology_of(*m.get())} : std::nullopt;
+    return m.get() ? std::optional{app::console::topology_of(*m.get())} : std::nullopt;
   });
   int told = 0;
   Readers() {
@@ -129,7 +129,7 @@ TEST(ConsoleTopologyTest, LevelsModesAndUnkeptFieldsNeverReachTheReaders) {
 
   // Routes from a port, a solo bus, an oscillator or a group send keep their source whole.
   const auto before = start();
-  const auto t = topology_of(before);
+  const auto t = app::console::topology_of(before);
   for (std::size_t i = 2; i < 6; ++i)
     EXPECT_EQ(t.connections[i].from, before.connections[i].from) << i;
   EXPECT_TRUE(t.layers.empty());
@@ -214,11 +214,11 @@ TEST(ConsoleTopologyTest, RandomAcceptedCommandsMatchAFreshSnapshotAndTellReader
       const auto outcome = delta_for(s, command);
       if (!outcome.has_delta()) continue;
       ++accepted;
-      const auto before = topology_of(s);
+      const auto before = app::console::topology_of(s);
       apply(s, outcome.delta());
       const auto snapshot = serde::from_json<MixerState>(serde::to_json(s));
       ASSERT_TRUE(snapshot) << snapshot.error();
-      const auto fresh_topology = topology_of(*snapshot);
+      const auto fresh_topology = app::console::topology_of(*snapshot);
       const bool changed = !(fresh_topology == before);
       const bool heard = r.write(s);
       ASSERT_EQ(r.topology.peek(), std::optional{fresh_topology})

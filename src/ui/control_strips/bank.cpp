@@ -7,7 +7,7 @@
 
 #include "shared-ui/src/components/button/button.hpp"
 #include "src/settings/store.hpp"
-#include "src/ui/app/edit_strip.hpp"
+#include "src/ui/app/console/edit_strip.hpp"
 #include "src/ui/control_strips/control_strips.hpp"
 #include "src/ui/fader/fader.hpp"
 #include "src/ui/fader/law.hpp"
@@ -48,8 +48,8 @@ VNode member_column(const member_columnProps& p) {
   meter.child(component(
       fader::strip_fader,
       fader::strip_faderProps{.value = m.strip.fader_db, .onchange = [engine, id](float x) {
-                                (void)section::edit_strip(engine, id,
-                                                          [x](proto::Strip& s) { s.fader_db = x; });
+                                (void)app::console::edit_strip(
+                                    engine, id, [x](proto::Strip& s) { s.fader_db = x; });
                               }}));
   meter.child(
       component(meter::meter_bars,

@@ -2,7 +2,7 @@
 // channel to the control strip or takes it off.
 #include <algorithm>
 
-#include "src/ui/app/edit_strip.hpp"
+#include "src/ui/app/console/edit_strip.hpp"
 #include "src/ui/control_strips/control_strips.hpp"
 #include "src/ui/control_strips/popup.hpp"
 #include "src/ui/widgets/channel_picker.hpp"
@@ -64,7 +64,7 @@ VNode members_popup(const members_popupProps& p) {
                                .caption = e.place,
                                .onclick =
                                    [engine, control, id = e.id] {
-                                     (void)section::edit_strip(
+                                     (void)app::console::edit_strip(
                                          engine, id, [control](proto::Strip& s) {
                                            if (std::find(s.groups.begin(), s.groups.end(),
                                                          control) != s.groups.end())

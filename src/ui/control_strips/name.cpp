@@ -1,7 +1,7 @@
 // The control strip's name, sent on every keystroke, and its VCA and Mute Group switches.
 #include "shared-ui/src/components/button/button.hpp"
 #include "shared-ui/src/components/text_input/text_input.hpp"
-#include "src/ui/app/edit_strip.hpp"
+#include "src/ui/app/console/edit_strip.hpp"
 #include "src/ui/control_strips/control_strips.hpp"
 #include "src/ui/widgets/live_text.hpp"
 #include "src/uikit/vdom/hooks.hpp"
@@ -29,7 +29,7 @@ VNode name_field(const name_fieldProps& p) {
                            .value = live.text.get(),
                            .onchange =
                                [engine, live, id](std::string typed) {
-                                 const bool sent = section::edit_strip(
+                                 const bool sent = app::console::edit_strip(
                                      engine, id, [&](proto::Strip& s) { s.name = typed; });
                                  live.typed(std::move(typed), sent);
                                },
@@ -42,7 +42,7 @@ VNode control_switches(const control_switchesProps& p) {
   const auto id = p.id;
   const auto flip = [engine, id](bool proto::Group::*flag) {
     return [engine, id, flag](const Event&) {
-      (void)section::edit_strip(engine, id, [flag](proto::Strip& s) {
+      (void)app::console::edit_strip(engine, id, [flag](proto::Strip& s) {
         if (s.group) (*s.group).*flag = !((*s.group).*flag);
       });
     };

@@ -5,13 +5,13 @@
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
 
-#include "src/ui/app/channels.hpp"
-#include "src/ui/app/console_modes.hpp"
-#include "src/ui/app/controller_status.hpp"
-#include "src/ui/app/patch_target.hpp"
-#include "src/ui/app/preamp.hpp"
-#include "src/ui/app/scenes.hpp"
-#include "src/ui/app/strip_modes.hpp"
+#include "src/ui/app/console/console_modes.hpp"
+#include "src/ui/app/scenes/scenes.hpp"
+#include "src/ui/app/stores/controller_status.hpp"
+#include "src/ui/app/stores/strip_modes.hpp"
+#include "src/ui/app/strip/channels.hpp"
+#include "src/ui/app/strip/patch_target.hpp"
+#include "src/ui/app/strip/preamp.hpp"
 #include "src/ui/connection/alert.hpp"
 #include "src/ui/connection/engine.hpp"
 #include "src/ui/controller/supervise.hpp"
@@ -74,15 +74,15 @@ struct Window {
   connection::Engine engine;
   settings::SettingsStore settings;
   alert::AlertStore alerts;
-  strip_files::CopyMode copy;
-  strip_files::SwapMode swap;
-  console::Modes modes;
+  app::stores::CopyMode copy;
+  app::stores::SwapMode swap;
+  app::console::Modes modes;
   soft::Controls controls;
   recorder::ScreenState rec_screen;
   strip_files::MenuState strip_menu;
-  input_page::Popups popups;
-  UnitStatus status;
-  partial::Scenes scenes;
+  app::strip::Popups popups;
+  app::stores::UnitStatus status;
+  app::scenes::Scenes scenes;
   std::shared_ptr<task::WatchSender<View>> view;
 };
 
@@ -137,7 +137,7 @@ void handle(const Window& w, xtouch_ext::Out r) {
       return;
   }
   if (auto* st = std::get_if<xtouch_ext::out::Status>(&r)) {
-    w.status.by_host.update([&](StatusMap& m) { m[st->host] = {st->up, st->text}; });
+    w.status.by_host.update([&](app::stores::StatusMap& m) { m[st->host] = {st->up, st->text}; });
   } else if (auto* sel = std::get_if<xtouch_ext::out::Select>(&r)) {
     w.settings.select_at(sel->strip, sel->layer, sel->at);
     if (w.modes.linked.peek()) return;
@@ -174,8 +174,8 @@ void handle(const Window& w, xtouch_ext::Out r) {
     const auto* s = proto::find_strip(state->strips, ph->strip);
     if (!s) return;
     const auto view =
-        input_page::gain_view(*state, s->id, proto::live_slot(s->slot_mode, state->input_slot));
-    if (view.phantom) input_page::toggle_phantom(w.engine, w.alerts, view, true);
+        app::strip::gain_view(*state, s->id, proto::live_slot(s->slot_mode, state->input_slot));
+    if (view.phantom) app::strip::toggle_phantom(w.engine, w.alerts, view, true);
   }
 }
 
@@ -232,17 +232,17 @@ void step_layer(View& v, proto::LayerTo to, std::size_t layers, bool eight) {
 }
 
 void use_controllers(const settings::SettingsStore& settings, rx::Signal<bool> lock,
-                     const strip_files::CopyMode& copy, const strip_files::SwapMode& swap) {
+                     const app::stores::CopyMode& copy, const app::stores::SwapMode& swap) {
   using vdom::use_hook;
   const auto& engine = vdom::use_context<connection::Engine>();
   const auto& alerts = vdom::use_context<alert::AlertStore>();
-  const auto& modes = vdom::use_context<console::Modes>();
+  const auto& modes = vdom::use_context<app::console::Modes>();
   const auto& controls = vdom::use_context<soft::Controls>();
   const auto& rec_screen = vdom::use_context<recorder::ScreenState>();
   const auto& strip_menu = vdom::use_context<strip_files::MenuState>();
-  const auto& popups = vdom::use_context<input_page::Popups>();
-  const auto& status = vdom::use_context<UnitStatus>();
-  const auto& scenes = vdom::use_context<partial::Scenes>();
+  const auto& popups = vdom::use_context<app::strip::Popups>();
+  const auto& status = vdom::use_context<app::stores::UnitStatus>();
+  const auto& scenes = vdom::use_context<app::scenes::Scenes>();
   auto& view = use_hook<std::shared_ptr<task::WatchSender<View>>>(
       [] { return std::make_shared<task::WatchSender<View>>(); });
   auto& requests = use_hook<std::shared_ptr<xtouch_ext::OutQueue>>(
@@ -330,8 +330,9 @@ void use_controllers(const settings::SettingsStore& settings, rx::Signal<bool> l
   vdom::use_effect([engine, settings, modes, controls, lock, v = view, q = requests, r = running] {
     const bool locked = lock.get();
     const auto wanted =
-        locked ? std::vector<settings::Controller>{}
-               : with_sessions(settings.field<&settings::Settings::controllers>().get());
+        locked
+            ? std::vector<settings::Controller>{}
+            : app::stores::with_sessions(settings.field<&settings::Settings::controllers>().get());
     const auto before = r->size();
     std::erase_if(*r, [&](const auto& e) {
       return std::find(wanted.begin(), wanted.end(), e.first) == wanted.end();

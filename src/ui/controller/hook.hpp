@@ -8,7 +8,7 @@
 
 #include "src/proto/records/routing/control.hpp"
 #include "src/settings/store.hpp"
-#include "src/ui/app/strip_modes.hpp"
+#include "src/ui/app/stores/strip_modes.hpp"
 #include "src/ui/controller/driver.hpp"
 #include "src/ui/controller/root.hpp"
 #include "src/ui/controller/view.hpp"

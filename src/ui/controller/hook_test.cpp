@@ -7,8 +7,8 @@
 #include <gtest/gtest.h>
 
 #include "src/proto/testing/routing_testing.hpp"
-#include "src/ui/app/controller_status.hpp"
-#include "src/ui/app/patch_target.hpp"
+#include "src/ui/app/stores/controller_status.hpp"
+#include "src/ui/app/strip/patch_target.hpp"
 #include "src/ui/app/testing/screen_desk.hpp"
 #include "src/ui/controller/root.hpp"
 #include "src/ui/input_page/linked_testing.hpp"

@@ -7,7 +7,7 @@
 #include <spdlog/spdlog.h>
 
 #include "src/proto/rules/gang.hpp"
-#include "src/ui/app/console_helpers.hpp"
+#include "src/ui/app/console/console_helpers.hpp"
 #include "src/ui/controller/surface.hpp"
 #include "src/ui/soft/knobs.hpp"
 
@@ -145,7 +145,7 @@ void Surface::on_fader(std::size_t i, std::uint16_t v, Instant now) {
   if (f.relative) {
     if (!view.strip_send || !f.shows || !mirror || !mirror_valid) return;
     if (!f.relative_sends)
-      f.relative_sends = console::routed_sends(*mirror, *f.shows, *view.strip_send);
+      f.relative_sends = app::console::routed_sends(*mirror, *f.shows, *view.strip_send);
     float offset = (static_cast<float>(v) / TOP * 2.0f - 1.0f) * 20.0f;
     if (std::abs(offset) < 0.25f) offset = 0;
     engine(proto::cmd::SetSendLevels{

@@ -9,8 +9,8 @@
 #include <spdlog/spdlog.h>
 
 #include "src/proto/records/chars.hpp"
-#include "src/ui/app/console_helpers.hpp"
-#include "src/ui/app/slots.hpp"
+#include "src/ui/app/console/console_helpers.hpp"
+#include "src/ui/app/console/slots.hpp"
 #include "src/ui/controller/surface.hpp"
 #include "src/ui/fader/law.hpp"
 #include "src/ui/soft/knobs.hpp"
@@ -78,7 +78,7 @@ std::string arrow_part(const std::string& label) {
 std::optional<float> usable(const proto::Connection& c) {
   const auto* s = std::get_if<proto::source::Strip>(&c.from);
   if (!s || std::holds_alternative<proto::send::Group>(s->send)) return std::nullopt;
-  return console::send_level(c);
+  return app::console::send_level(c);
 }
 
 }  // namespace
@@ -149,7 +149,7 @@ void Surface::tick(Instant now) {
 void Surface::render(Instant now) {
   const auto& m = *mirror;
   const std::uint16_t layer = layer_clamped();
-  if (!page_slots) page_slots = console::page_slots(m, layer, view.spill);
+  if (!page_slots) page_slots = app::console::page_slots(m, layer, view.spill);
   const auto& slots = *page_slots;
   const auto at = [&](std::size_t s) -> std::optional<proto::StripId> {
     return s < slots.size() ? slots[s] : std::nullopt;
@@ -185,9 +185,9 @@ void Surface::render(Instant now) {
         }
   }
   // 4. Send knobs.
-  std::vector<console::Labelled> knobs;
+  std::vector<app::console::Labelled> knobs;
   if (view.selected_strip && (view.rotary_mode == proto::RotaryMode::Send || view.sends))
-    knobs = console::send_knobs(m, *view.selected_strip);
+    knobs = app::console::send_knobs(m, *view.selected_strip);
 
   std::array<Want, 8> want;
   for (std::size_t i = 0; i < 8; ++i) {
@@ -243,7 +243,7 @@ void Surface::render(Instant now) {
             break;
         }
       }
-      w.lower = console::strip_title(m, *strip);
+      w.lower = app::console::strip_title(m, *strip);
       w.colour = colour_of(strip->color);
       if (view.rotary_mode == proto::RotaryMode::Pan)
         ring = pan_ring(strip->pan);
@@ -281,15 +281,15 @@ void Surface::render(Instant now) {
       const auto* strip = proto::find_strip(m.strips, *w.shows);
       if (!strip) continue;
       if (!strip->group) {
-        const auto* c = console::first_route_into(m, strip->id, x);
+        const auto* c = app::console::first_route_into(m, strip->id, x);
         const auto* from = c ? std::get_if<proto::source::Strip>(&c->from) : nullptr;
         if (c && from && !std::holds_alternative<proto::send::Group>(from->send)) {
-          const float level = console::send_level(*c).value_or(fader::OFF_DB);
+          const float level = app::console::send_level(*c).value_or(fader::OFF_DB);
           w.send = c->id;
           w.target = pos_of(level);
           w.upper = faders[i].held() ? fader::fader_text(level) : label;
         }
-      } else if (strip->group->fader && !console::routed_sends(m, strip->id, x).empty()) {
+      } else if (strip->group->fader && !app::console::routed_sends(m, strip->id, x).empty()) {
         w.relative = true;
         w.target = 8191;
         w.upper = label;

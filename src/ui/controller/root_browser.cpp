@@ -3,8 +3,8 @@
 
 namespace ui::controller {
 
-void use_controllers(const settings::SettingsStore&, rx::Signal<bool>, const strip_files::CopyMode&,
-                     const strip_files::SwapMode&) {}
+void use_controllers(const settings::SettingsStore&, rx::Signal<bool>, const app::stores::CopyMode&,
+                     const app::stores::SwapMode&) {}
 
 namespace xtouch_ext {
 void bye_all() {}

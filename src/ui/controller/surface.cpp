@@ -7,9 +7,9 @@
 #include <cmath>
 
 #include "src/proto/rules/gang.hpp"
-#include "src/ui/app/console_globals.hpp"
-#include "src/ui/app/console_helpers.hpp"
-#include "src/ui/app/slots.hpp"
+#include "src/ui/app/console/console_helpers.hpp"
+#include "src/ui/app/console/gesture_marks.hpp"
+#include "src/ui/app/console/slots.hpp"
 #include "src/ui/console/column_rotary.hpp"
 #include "src/ui/fader/law.hpp"
 #include "src/ui/soft/knobs.hpp"
@@ -32,7 +32,7 @@ const proto::Connection* find_conn(const proto::MixerState& m, proto::ConnId id)
 std::optional<float> level_send(const proto::Connection& c) {
   const auto* s = std::get_if<proto::source::Strip>(&c.from);
   if (!s || std::holds_alternative<proto::send::Group>(s->send)) return std::nullopt;
-  return console::send_level(c);
+  return app::console::send_level(c);
 }
 
 // dB of a fader fraction for a custom fader or send target: off at the bottom, else to 0.05 dB.
@@ -169,7 +169,7 @@ void Surface::release_pressed() {
       }
 }
 
-std::optional<input_page::GainView> Surface::gain_of(proto::StripId strip) const {
+std::optional<app::strip::GainView> Surface::gain_of(proto::StripId strip) const {
   if (!mirror) return std::nullopt;
   return console::gain_view_of(*mirror, strip);
 }
@@ -193,7 +193,7 @@ std::optional<KnobBinding> Surface::knob_at(std::size_t i) const {
     }
     case proto::RotaryMode::Send: {
       if (!view.selected_strip) return std::nullopt;
-      const auto knobs = console::send_knobs(m, *view.selected_strip);
+      const auto knobs = app::console::send_knobs(m, *view.selected_strip);
       const std::size_t k = page_offset + i;
       if (k >= knobs.size()) return std::nullopt;
       const auto& conn = knobs[k].second;
@@ -232,7 +232,7 @@ void Surface::set_knob(const KnobBinding& binding, float value) {
                                          std::clamp(value, -1.0f, 1.0f)});
           } else if (const auto* s = std::get_if<proto::target::Send>(&t)) {
             if (!mirror) return;
-            if (const auto* c = console::first_route_into(*mirror, *strip, s->to))
+            if (const auto* c = app::console::first_route_into(*mirror, *strip, s->to))
               engine(proto::cmd::SetSendLevel{c->id, fraction_db(value)});
           } else if (const auto* st = std::get_if<proto::target::Stock>(&t)) {
             engine(proto::cmd::SetStock{*strip, st->param, value});
@@ -252,7 +252,7 @@ std::uint16_t Surface::layer_clamped() const {
 }
 
 std::pair<std::size_t, std::size_t> Surface::group_range() const {
-  if (!view.half) return {0, console::PAGE_SLOTS};
+  if (!view.half) return {0, app::console::PAGE_SLOTS};
   return {rendered_offset, rendered_offset + 8u};
 }
 
@@ -284,9 +284,9 @@ std::optional<std::vector<std::pair<proto::StripId, float>>> Surface::all_faders
   } else {
     fader_recall.reset();
     if (!view.all_faders) return std::nullopt;
-    const auto slots = console::page_slots(*mirror, layer_clamped(), view.spill);
+    const auto slots = app::console::page_slots(*mirror, layer_clamped(), view.spill);
     const auto [a, b] = group_range();
-    auto followers = console::fader_followers(mirror->strips, slots, a, b, true, strip);
+    auto followers = app::console::fader_followers(mirror->strips, slots, a, b, true, strip);
     if (followers.empty()) return std::nullopt;
     fader_recall = FaderRecall{strip, start_db, std::move(followers)};
   }
@@ -310,13 +310,13 @@ std::optional<std::vector<std::pair<proto::ConnId, float>>> Surface::all_sends(p
   } else {
     send_recall.reset();
     if (!view.all_faders) return std::nullopt;
-    std::optional<std::pair<float, std::vector<console::SendLevel>>> base;
+    std::optional<std::pair<float, std::vector<app::console::SendLevel>>> base;
     if (relative) {
-      const auto slots = console::page_slots(*mirror, layer_clamped(), view.spill);
+      const auto slots = app::console::page_slots(*mirror, layer_clamped(), view.spill);
       const auto [a, b] = group_range();
-      base = console::send_base(*mirror, slots, a, b, *view.strip_send, conn);
+      base = app::console::send_base(*mirror, slots, a, b, *view.strip_send, conn);
     } else {
-      base = console::output_base(*mirror, conn);
+      base = app::console::output_base(*mirror, conn);
     }
     if (!base) return std::nullopt;
     send_recall = SendRecall{conn, start_db, std::move(base->second)};

@@ -19,7 +19,7 @@
 #include "src/proto/wire/command.hpp"
 #include "src/proto/wire/delta.hpp"
 #include "src/settings/settings.hpp"
-#include "src/ui/app/channels.hpp"
+#include "src/ui/app/strip/channels.hpp"
 #include "src/ui/controller/mcu.hpp"
 #include "src/ui/controller/view.hpp"
 
@@ -185,7 +185,7 @@ class Surface {
   void greet();
   std::optional<proto::StripId> strip_on(std::size_t i) const;
   void release_pressed();
-  std::optional<input_page::GainView> gain_of(proto::StripId strip) const;
+  std::optional<app::strip::GainView> gain_of(proto::StripId strip) const;
   std::optional<KnobBinding> knob_at(std::size_t i) const;
   void set_knob(const KnobBinding& binding, float value);
   std::optional<std::vector<std::pair<proto::StripId, float>>> all_faders(proto::StripId strip,

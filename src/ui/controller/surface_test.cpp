@@ -10,7 +10,7 @@
 #include "src/proto/apply/apply.hpp"
 #include "src/proto/testing/routing_testing.hpp"
 #include "src/serde/api.hpp"
-#include "src/ui/app/console_helpers.hpp"
+#include "src/ui/app/console/console_helpers.hpp"
 
 namespace ui::controller::xtouch_ext {
 namespace {
@@ -145,7 +145,7 @@ TEST(XtouchRender, SendRings) {
   v.selected_strip = proto::StripId{1};
   Unit u(m, settings::Strips::First8, settings::FaderFilter::Low, v);
   const auto sent = u.midi();
-  const auto knobs = console::send_knobs(*u.s.mirror, proto::StripId{1});
+  const auto knobs = app::console::send_knobs(*u.s.mirror, proto::StripId{1});
   ASSERT_EQ(knobs.size(), 3u);
   for (std::size_t k = 0; k < 3; ++k) {
     const auto id = knobs[k].second.id.value;
@@ -175,7 +175,7 @@ TEST(XtouchRender, TurningSendLevelsOnTheUpperRow) {
   for (std::uint8_t k = 0; k < cases.size(); ++k) u.in(mcu::in::Encoder{k, 1});
   u.at(10ms);
   const auto sent = u.midi();
-  const auto knobs = console::send_knobs(*u.s.mirror, proto::StripId{1});
+  const auto knobs = app::console::send_knobs(*u.s.mirror, proto::StripId{1});
   ASSERT_EQ(knobs.size(), cases.size());
   for (std::uint8_t k = 0; k < cases.size(); ++k) {
     const auto& text = cases[knobs[k].second.id.value - 1].second;

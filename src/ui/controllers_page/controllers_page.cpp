@@ -5,8 +5,8 @@
 #include "shared-ui/src/components/button/button.hpp"
 #include "shared-ui/src/components/text_input/text_input.hpp"
 #include "src/settings/store.hpp"
-#include "src/ui/app/controller_status.hpp"
-#include "src/ui/app/pick.hpp"
+#include "src/ui/app/stores/controller_status.hpp"
+#include "src/ui/app/texts/pick.hpp"
 #include "src/ui/connection/alert.hpp"
 #include "src/uikit/vdom/hooks.hpp"
 
@@ -59,12 +59,12 @@ VNode status_line(const std::pair<std::string, std::string>& s) {
 
 }  // namespace
 
-std::pair<std::string, std::string> status_of(const controller::StatusMap& status,
+std::pair<std::string, std::string> status_of(const app::stores::StatusMap& status,
                                               const std::vector<settings::Controller>& list,
                                               std::size_t index) {
   const auto& c = list.at(index);
   if (!c.enabled) return {"cv-lamp", "Disabled"};
-  if (!controller::usable_host(c.host)) return {"cv-lamp", "Enter the unit's IP address"};
+  if (!app::stores::usable_host(c.host)) return {"cv-lamp", "Enter the unit's IP address"};
   for (std::size_t k = 0; k < index; ++k)
     if (list[k].enabled && list[k].host == c.host)
       return {"cv-lamp fault", c.host + " is already used by a unit above"};
@@ -79,7 +79,7 @@ std::pair<std::string, std::string> status_of(const controller::StatusMap& statu
 VNode controllers_page() {
   const auto& store = use_context<settings::SettingsStore>();
   const auto& alerts = use_context<alert::AlertStore>();
-  const auto& units = use_context<controller::UnitStatus>();
+  const auto& units = use_context<app::stores::UnitStatus>();
   // What is typed into the address field, written on Enter or when the field is left.
   auto typed = use_signal(std::optional<std::string>{});
   const auto list = store.field<&settings::Settings::controllers>().get();
@@ -191,14 +191,14 @@ VNode controllers_page() {
                                .onenter = [commit] { commit(); },
                                .decimal = true})
                      .with_key("address-" + std::to_string(selected)));
-  auto type = component(settings_screen::device_pick,
-                        settings_screen::device_pickProps{.caption = "Type",
-                                                          .value = "extender",
-                                                          .options = {{"extender", KIND}},
-                                                          .on_pick = [](std::string) {}})
+  auto type = component(app::texts::device_pick,
+                        app::texts::device_pickProps{.caption = "Type",
+                                                     .value = "extender",
+                                                     .options = {{"extender", KIND}},
+                                                     .on_pick = [](std::string) {}})
                   .with_key("type");
-  auto half = component(settings_screen::device_pick,
-                        settings_screen::device_pickProps{
+  auto half = component(app::texts::device_pick,
+                        app::texts::device_pickProps{
                             .caption = "Strips",
                             .hint = "Which half of the current layer the unit shows; units on one "
                                     "half mirror each other",

@@ -7,14 +7,14 @@
 #include <vector>
 
 #include "src/settings/settings.hpp"
-#include "src/ui/app/controller_status.hpp"
+#include "src/ui/app/stores/controller_status.hpp"
 #include "src/uikit/vdom/vdom.hpp"
 
 namespace ui::controllers_page {
 
 // (lamp class, status text) of unit `index`, which must be inside the list, by what the units
 // reported.
-std::pair<std::string, std::string> status_of(const controller::StatusMap& status,
+std::pair<std::string, std::string> status_of(const app::stores::StatusMap& status,
                                               const std::vector<settings::Controller>& list,
                                               std::size_t index);
 

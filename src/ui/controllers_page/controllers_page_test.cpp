@@ -5,7 +5,7 @@
 
 #include <gtest/gtest.h>
 
-#include "src/ui/app/controller_status.hpp"
+#include "src/ui/app/stores/controller_status.hpp"
 #include "src/ui/settings_screen/testing/settings_screen_desk.hpp"
 
 namespace ui::controllers_page {
@@ -43,9 +43,9 @@ struct ControllersDesk : settings_screen::testing::SettingsScreenDesk {
 };
 
 TEST(ControllersStatus, Rules) {
-  const controller::StatusMap status = {{"10.0.0.5", {true, "Connected to XT"}},
-                                        {"10.0.0.6", {false, "Inviting 10.0.0.6 (try 3)"}},
-                                        {"10.0.0.7", {false, "10.0.0.7 stopped answering"}}};
+  const app::stores::StatusMap status = {{"10.0.0.5", {true, "Connected to XT"}},
+                                         {"10.0.0.6", {false, "Inviting 10.0.0.6 (try 3)"}},
+                                         {"10.0.0.7", {false, "10.0.0.7 stopped answering"}}};
   const std::vector<Controller> list = {unit("192.168.1.40", false),
                                         unit("192.168.1.400"),
                                         unit("10.0.0"),
@@ -72,7 +72,7 @@ TEST(ControllersStatus, Rules) {
   // A disabled unit above is no duplicate.
   EXPECT_EQ(status_of(status, {unit("10.0.0.5", false), unit("10.0.0.5")}, 1).first, "cv-lamp on");
   // The wanted units: enabled, usable, first of a host.
-  const auto wanted = controller::with_sessions(list);
+  const auto wanted = app::stores::with_sessions(list);
   Strings hosts;
   for (const auto& c : wanted) hosts.push_back(c.host);
   EXPECT_EQ(hosts, (Strings{"10.0.0.5", "10.0.0.6", "10.0.0.7", "10.0.0.8"}));

@@ -15,7 +15,7 @@
 #include "src/proto/apply/apply.hpp"
 #include "src/proto/check/check.hpp"
 #include "src/proto/records/sessions/state.hpp"
-#include "src/ui/app/patch_target.hpp"
+#include "src/ui/app/strip/patch_target.hpp"
 #include "src/ui/connection/fake_transport.hpp"
 #include "src/ui/desktop/desktop_testing.hpp"
 #include "src/ui/main_window/main_window.hpp"
@@ -217,7 +217,7 @@ TEST(DesktopPatchClicks, IncrementTakesTheFirstClickAfterEight) {
        [&] {
          desk.values->settings.edit(proto::StripId{1}, settings::section::Input{});
          desk.values->input_popups.target.set(
-             input_page::Target{input_page::target::Slot{proto::InputSlot::Primary}});
+             app::strip::Target{app::strip::target::Slot{proto::InputSlot::Primary}});
        }},
       until(desk.probe, "document.querySelector('.cv-patch-browser')?.getAttribute('style') ?? ''",
             "pointer-events: auto"),

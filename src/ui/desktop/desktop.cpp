@@ -20,7 +20,7 @@
 #include "src/engine/supervise/shut_down.hpp"
 #include "src/settings/saver.hpp"
 #include "src/startup/logging.hpp"
-#include "src/ui/app/display.hpp"
+#include "src/ui/app/window/display.hpp"
 #include "src/ui/controller/driver.hpp"
 #include "src/ui/main_window/main_window.hpp"
 #include "src/ui/main_window/overlay.hpp"
@@ -51,7 +51,7 @@ struct Overlay {
 // The web view's box on the screen: the top-level's origin and the view's place in it (the
 // view's own GdkWindow already lies below the menu bar, so its allocation must not be added
 // to that window's origin). None before the window is shown.
-std::optional<main_window::Rect> view_rect(shell::GtkShell& s) {
+std::optional<app::window::Rect> view_rect(shell::GtkShell& s) {
   GtkWidget* view = s.view();
   GdkWindow* g = gtk_widget_get_window(s.window());
   if (!g || !gtk_widget_get_realized(view) || !gtk_widget_get_visible(s.window()))
@@ -59,7 +59,7 @@ std::optional<main_window::Rect> view_rect(shell::GtkShell& s) {
   int x = 0, y = 0, vx = 0, vy = 0;
   gdk_window_get_origin(g, &x, &y);
   if (!gtk_widget_translate_coordinates(view, s.window(), 0, 0, &vx, &vy)) return std::nullopt;
-  return main_window::Rect{x + vx, y + vy, gtk_widget_get_allocated_width(view),
+  return app::window::Rect{x + vx, y + vy, gtk_widget_get_allocated_width(view),
                            gtk_widget_get_allocated_height(view)};
 }
 
@@ -101,7 +101,7 @@ struct OverlayFollow {
   }
 };
 
-class GtkWindowHandle final : public main_window::Window {
+class GtkWindowHandle final : public app::window::Window {
  public:
   GtkWindowHandle(shell::GtkShell* s, std::filesystem::path resources, Overlay* overlay)
       : shell_(s), resources_(std::move(resources)), overlay_(overlay) {}
@@ -143,16 +143,16 @@ class GtkWindowHandle final : public main_window::Window {
   void set_input_enabled(bool on) override {
     if (GtkWidget* child = gtk_bin_get_child(GTK_BIN(win()))) gtk_widget_set_sensitive(child, on);
   }
-  std::optional<main_window::Rect> frame() const override {
+  std::optional<app::window::Rect> frame() const override {
     int x = 0, y = 0, w = 0, h = 0;
     gtk_window_get_position(GTK_WINDOW(win()), &x, &y);
     gtk_window_get_size(GTK_WINDOW(win()), &w, &h);
-    return main_window::Rect{x, y, w, h};
+    return app::window::Rect{x, y, w, h};
   }
   // The web view's box on the screen: the top-level's origin and the view's place in it (the
   // view's own GdkWindow already lies below the menu bar, so its allocation must not be added
   // to that window's origin).
-  std::optional<main_window::Rect> content_rect() const override {
+  std::optional<app::window::Rect> content_rect() const override {
     if (auto r = view_rect(*shell_)) return r;
     return frame();
   }
@@ -200,12 +200,12 @@ class GtkWindowHandle final : public main_window::Window {
     if (mine && *top == *mine) return own;
     return *top;
   }
-  void set_frame(const main_window::Rect& r) override {
+  void set_frame(const app::window::Rect& r) override {
     gtk_window_move(GTK_WINDOW(win()), r.x, r.y);
     gtk_window_resize(GTK_WINDOW(win()), std::max(1, r.width), std::max(1, r.height));
   }
-  bool open_window(const main_window::WindowSpec& spec, vdom::VNode app,
-                   std::function<void(main_window::WindowHandle)> opened) override {
+  bool open_window(const app::window::WindowSpec& spec, vdom::VNode app,
+                   std::function<void(app::window::WindowHandle)> opened) override {
     if (!overlay_ || overlay_->shell) return false;
     auto created =
         shell::GtkShell::create(shell::GtkShellOptions{.resources = resources_,
@@ -225,7 +225,7 @@ class GtkWindowHandle final : public main_window::Window {
     auto handle = std::make_shared<GtkWindowHandle>(overlay_->shell.get(), resources_, nullptr);
     overlay_->root =
         std::make_unique<vdom::Root>(std::move(app), overlay_->shell->sink(), &task::loop());
-    overlay_->root->scope().provide(main_window::WindowHandle(handle));
+    overlay_->root->scope().provide(app::window::WindowHandle(handle));
     overlay_->root->mount();
     opened(handle);
     if (overlay_->opened) overlay_->opened(*overlay_->shell);
@@ -351,7 +351,7 @@ std::filesystem::path resources() {
 
 }  // namespace
 
-main_window::WindowHandle window_handle(shell::GtkShell& shell) {
+app::window::WindowHandle window_handle(shell::GtkShell& shell) {
   return std::make_shared<GtkWindowHandle>(&shell, resources(), nullptr);
 }
 
@@ -393,7 +393,7 @@ int run(int argc, char** argv, RunOptions options) {
   }
   auto window = std::move(*created);
   // Fixed-display mode: no title bar or frame, not resizable; "--windowed" keeps them.
-  if (!display::windowed()) {
+  if (!app::window::windowed()) {
     gtk_window_set_decorated(GTK_WINDOW(window->window()), FALSE);
     gtk_window_set_resizable(GTK_WINDOW(window->window()), FALSE);
   }
@@ -422,7 +422,7 @@ int run(int argc, char** argv, RunOptions options) {
 
   root = std::make_unique<vdom::Root>(vdom::component(main_window::main_window), window->sink(),
                                       &loop);
-  root->scope().provide(main_window::WindowHandle(
+  root->scope().provide(app::window::WindowHandle(
       std::make_shared<GtkWindowHandle>(window.get(), root_dir, &overlay)));
   root->scope().provide(options.updates ? *options.updates : update_service());
   root->scope().provide(main_window::Quit{[&](int code) {
@@ -465,7 +465,7 @@ int run(int argc, char** argv, RunOptions options) {
 
   // The overlay's tree shares the main root's stores: it goes first, and the cells that name
   // the two windows with it.
-  overlay::OVERLAY() = nullptr;
+  app::window::OVERLAY() = nullptr;
   follow.disconnect();
   overlay.root.reset();
   overlay.shell.reset();

@@ -29,7 +29,7 @@ struct RunOptions {
 };
 
 // The handle the root of a window of `shell` gets (without the overlay window it may open).
-main_window::WindowHandle window_handle(shell::GtkShell& shell);
+app::window::WindowHandle window_handle(shell::GtkShell& shell);
 
 // Before the process goes (a power-off, an update's relaunch): the control surfaces' sessions
 // end at once, the settings saver writes what it holds (waiting at most half a second), then

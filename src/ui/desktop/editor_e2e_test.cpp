@@ -112,7 +112,7 @@ TEST(EditorE2E, PlacedOverItsAreaBlockedUnderThePopupAndASliderReachesThePlugin)
 
   std::optional<main_window::RootValues> values;
   shell::GtkShell* window = nullptr;
-  main_window::WindowHandle handle;
+  app::window::WindowHandle handle;
   testing::Probe probe;
   testing::Probe over;  // the overlay window's page, where the insert settings popup shows
   const auto state = [&]() -> const proto::MixerState* {

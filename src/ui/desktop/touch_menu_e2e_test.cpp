@@ -88,7 +88,7 @@ TEST(TouchMenuE2E, AFingerPicksAThirdLevelItemOfTheEmbeddedEditorsMenu) {
 
   std::optional<main_window::RootValues> values;
   shell::GtkShell* window = nullptr;
-  main_window::WindowHandle handle;
+  app::window::WindowHandle handle;
   testing::Probe probe, overlay;
   const auto state = [&]() -> const proto::MixerState* {
     return values && values->engine.state.peek() ? &*values->engine.state.peek() : nullptr;

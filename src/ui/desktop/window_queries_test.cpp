@@ -45,7 +45,7 @@ TEST(WindowQueries, X11NumbersOriginsPointerAndTopmostAndTheHoverKeptUnfocused) 
   auto link =
       connection::testing::fake_link(std::make_shared<connection::testing::FakeTransport>());
   shell::GtkShell* window = nullptr;
-  main_window::WindowHandle handle;
+  app::window::WindowHandle handle;
   testing::Probe probe;
   int px = 0, py = 0, wiggle = 0;
   const std::string hovered = "String(document.getElementById('cv-probe').matches(':hover'))";

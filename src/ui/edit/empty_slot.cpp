@@ -4,9 +4,9 @@
 
 #include "shared-ui/src/components/button/button.hpp"
 #include "src/proto/rules/console_order.hpp"
-#include "src/ui/app/console_helpers.hpp"
-#include "src/ui/app/pickers.hpp"
-#include "src/ui/app/slots.hpp"
+#include "src/ui/app/console/console_helpers.hpp"
+#include "src/ui/app/console/slots.hpp"
+#include "src/ui/app/strip/pickers.hpp"
 #include "src/ui/connection/engine.hpp"
 #include "src/ui/strip_files/strip_files.hpp"
 #include "src/ui/widgets/channel_picker.hpp"
@@ -35,11 +35,11 @@ std::string layer_name(const std::optional<proto::MixerState>& state, std::uint1
   return fmt::format("Layer {}", layer + 1);
 }
 
-std::vector<console::Place> positions(const std::optional<proto::MixerState>& state,
-                                      std::uint16_t layer, std::uint8_t slot,
-                                      std::uint64_t per_tap) {
+std::vector<app::console::Place> positions(const std::optional<proto::MixerState>& state,
+                                           std::uint16_t layer, std::uint8_t slot,
+                                           std::uint64_t per_tap) {
   if (!state) return {};
-  return console::slots_from(*state, layer, slot, static_cast<std::size_t>(per_tap));
+  return app::console::slots_from(*state, layer, slot, static_cast<std::size_t>(per_tap));
 }
 
 }  // namespace
@@ -50,11 +50,12 @@ std::string empty_slot_title(const std::optional<proto::MixerState>& state, std:
                            static_cast<std::uint8_t>(slot + 1));
   if (const auto id = occupant(state, layer, slot))
     if (const auto* strip = proto::find_strip(state->strips, *id))
-      title += " \u00b7 " + console::strip_title(*state, *strip);
+      title += " \u00b7 " + app::console::strip_title(*state, *strip);
   return title;
 }
 
-void back_from_empty(const settings::SettingsStore& settings, const EmptySlotOpen& open) {
+void back_from_empty(const settings::SettingsStore& settings,
+                     const app::stores::EmptySlotOpen& open) {
   if (!open.from_home.peek()) return;
   open.from_home.set(false);
   settings.field<&settings::Settings::view>().set(settings::View::Console);
@@ -64,7 +65,7 @@ void back_from_empty(const settings::SettingsStore& settings, const EmptySlotOpe
 VNode empty_slot_panel(const empty_slot_panelProps& p) {
   const auto& engine = use_context<connection::Engine>();
   const auto& settings = use_context<settings::SettingsStore>();
-  const auto& open = use_context<EmptySlotOpen>();
+  const auto& open = use_context<app::stores::EmptySlotOpen>();
   const auto state = engine.state;
   const auto waiting = use_signal(false);
   const auto layer = p.layer;
@@ -84,7 +85,7 @@ VNode empty_slot_panel(const empty_slot_panelProps& p) {
     if (!s) return out;
     for (auto& g : channel_groups(*s, std::nullopt))
       if (!g.second.empty()) out.push_back(std::move(g));
-    if (auto c = control_group(*s)) out.push_back(std::move(*c));
+    if (auto c = app::strip::control_group(*s)) out.push_back(std::move(*c));
     return out;
   });
   const auto templates = use_memo([state] {

@@ -10,7 +10,7 @@
 
 #include "src/proto/records/sessions/state.hpp"
 #include "src/settings/store.hpp"
-#include "src/ui/app/empty_slot_open.hpp"
+#include "src/ui/app/stores/empty_slot_open.hpp"
 #include "src/uikit/vdom/vdom.hpp"
 
 namespace ui::edit {
@@ -26,7 +26,8 @@ std::string empty_slot_title(const std::optional<proto::MixerState>& state, std:
                              std::uint8_t slot);
 
 // Back to the console page when the panel was opened from it.
-void back_from_empty(const settings::SettingsStore& settings, const EmptySlotOpen& open);
+void back_from_empty(const settings::SettingsStore& settings,
+                     const app::stores::EmptySlotOpen& open);
 
 vdom::VNode empty_slot_panel(const empty_slot_panelProps& p);
 

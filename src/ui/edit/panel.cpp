@@ -1,6 +1,6 @@
 #include "src/ui/edit/panel.hpp"
 
-#include "src/ui/app/taps.hpp"
+#include "src/ui/app/strip/taps.hpp"
 #include "src/ui/automix/automix.hpp"
 #include "src/ui/input_page/input_page.hpp"
 #include "src/ui/inserts/inserts.hpp"
@@ -36,7 +36,7 @@ std::pair<std::string, bool> page_title(const proto::Strip& strip,
                 return {"Gate", true};
             }
           }
-          return {std::string(stage_display(s.stage)), true};
+          return {std::string(app::strip::stage_display(s.stage)), true};
         } else if constexpr (std::is_same_v<T, sec::Output>) {
           return {"Outputs", false};
         } else if constexpr (std::is_same_v<T, sec::Strip>) {
@@ -64,7 +64,8 @@ VNode edit_panel(const edit_panelProps& p) {
   const auto* stage = std::get_if<sec::Stage>(&p.section);
   const std::string slot_key =
       insert ? ids + "-" + std::to_string(static_cast<unsigned>(insert->slot)) : "";
-  const std::string stage_key = stage ? ids + "-" + std::string(stage_variant(stage->stage)) : "";
+  const std::string stage_key =
+      stage ? ids + "-" + std::string(app::strip::stage_variant(stage->stage)) : "";
   const auto head = [&]() -> std::optional<VNode> {
     if (std::holds_alternative<sec::Input>(p.section))
       return component(input_page::input_head, input_page::input_headProps{id}).with_key(ids);

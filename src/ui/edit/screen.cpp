@@ -9,8 +9,8 @@
 #include "shared-ui/src/components/button/button.hpp"
 #include "shared-ui/src/icons.hpp"
 #include "src/settings/store.hpp"
-#include "src/ui/app/console_helpers.hpp"
-#include "src/ui/app/taps.hpp"
+#include "src/ui/app/console/console_helpers.hpp"
+#include "src/ui/app/strip/taps.hpp"
 #include "src/ui/automix/automix.hpp"
 #include "src/ui/connection/engine.hpp"
 #include "src/ui/console/desk/face.hpp"
@@ -55,7 +55,7 @@ VNode column(proto::StripId id) {
 VNode edit_body() {
   const auto& engine = use_context<connection::Engine>();
   const auto& settings = use_context<settings::SettingsStore>();
-  const auto& home = use_context<SendFromHome>();
+  const auto& home = use_context<app::strip::SendFromHome>();
   use_drop([home] { home.from.set(std::nullopt); });
   auto shown = use_memo([engine, settings]() -> std::optional<Shown> {
     const auto selected = settings.field<&settings::Settings::selected_strip>().get();
@@ -66,14 +66,14 @@ VNode edit_body() {
     if (!strip) return std::nullopt;
     Shown out;
     out.id = strip->id;
-    out.name = console::strip_title(*state, *strip);
+    out.name = app::console::strip_title(*state, *strip);
     out.control = strip->group.has_value();
     const proto::Strip* parent = strip->send_of ? mirror::strip(*state, *strip->send_of) : nullptr;
     out.color = strip->color ? strip->color : parent ? parent->color : std::nullopt;
     std::tie(out.title, out.bare) =
         page_title(*strip, out.control ? settings::Section{sec::Strip{}} : section);
     if (parent)
-      out.parent = Parent{parent->id, console::strip_title(*state, *parent), parent->color};
+      out.parent = Parent{parent->id, app::console::strip_title(*state, *parent), parent->color};
     return out;
   });
   if (const auto empty = settings.field<&settings::Settings::empty_slot>().get())
@@ -116,16 +116,17 @@ VNode edit_body() {
                                             .cls("cv-strip-title")
                                             .child(text(s->name + " \u00b7 " + s->title)))
                                  .child(el("div").cls("fill"))
-                                 .child(component(default_button,
-                                                  default_buttonProps{
-                                                      .text = "Back",
-                                                      .onclick =
-                                                          [settings, engine, home,
-                                                           id = parent.id](const Event&) {
-                                                            const auto& st = engine.state.peek();
-                                                            close_send_strip(settings, home, id,
-                                                                             st ? &*st : nullptr);
-                                                          }})))
+                                 .child(component(
+                                     default_button,
+                                     default_buttonProps{.text = "Back",
+                                                         .onclick =
+                                                             [settings, engine, home,
+                                                              id = parent.id](const Event&) {
+                                                               const auto& st = engine.state.peek();
+                                                               app::strip::close_send_strip(
+                                                                   settings, home, id,
+                                                                   st ? &*st : nullptr);
+                                                             }})))
                       .child(el("div")
                                  .cls("cv-edit")
                                  .child(column(s->id))
@@ -163,7 +164,7 @@ VNode template_pages(const template_pagesProps& p) {
     const auto* strip = mirror::strip(*state, id);
     if (!strip) return std::nullopt;
     auto [title, bare] = page_title(*strip, section);
-    return Page{console::strip_title(*state, *strip), strip->color, std::move(title), bare};
+    return Page{app::console::strip_title(*state, *strip), strip->color, std::move(title), bare};
   });
   const auto& page = memo.get();
   if (!page) return placeholder();

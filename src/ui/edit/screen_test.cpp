@@ -5,7 +5,7 @@
 
 #include <gtest/gtest.h>
 
-#include "src/ui/app/taps.hpp"
+#include "src/ui/app/strip/taps.hpp"
 #include "src/ui/edit/panel.hpp"
 #include "src/ui/edit/testing/edit_screen_desk.hpp"
 #include "src/ui/input_page/page/page.hpp"
@@ -124,7 +124,7 @@ TEST_F(EditScreen, HeadRowsAndRebuilds) {
   const auto form = shell.query(".content-panel .cv-form");
   ASSERT_TRUE(form);
   // A change of the strip updates the same page.
-  section::edit_strip(engine(), StripId{1}, [](proto::Strip& s) { s.name = "Bass drum"; });
+  app::console::edit_strip(engine(), StripId{1}, [](proto::Strip& s) { s.name = "Bass drum"; });
   echo();
   EXPECT_EQ(title(), mirror(1).inserts[0]->label());
   EXPECT_EQ(shell.query(".content-panel .cv-form"), form);

@@ -1,6 +1,6 @@
 // The picker's reads of the mirror: channels, console-controlled ports, gain views, the
 // sentences of refusals and the sends of several strips into one.
-#include "src/ui/app/channels.hpp"
+#include "src/ui/app/strip/channels.hpp"
 
 #include <gtest/gtest.h>
 
@@ -14,7 +14,7 @@ namespace {
 
 namespace rt = proto::routing_testing;
 using proto::HwPort;
-using Ch = Channel;
+using Ch = app::strip::Channel;
 
 proto::AoipRx stream(std::uint8_t last, std::uint16_t channels) {
   return proto::AoipRx{.group = proto::Ipv4{{239, 1, 1, last}}, .port = 5004, .channels = channels};
@@ -42,38 +42,40 @@ TEST(Channels, RangesPairsAndUsers) {
                    rt::from_port(2, rt::port("dev", 2, proto::Width::Stereo), 2),
                    rt::from_port(3, rt::port("dev", 3), 1),
                    rt::from_port(4, rt::port("dev", 0), 77)};  // a strip not in the mirror
-  auto [device, list] = channels(s, edit::cat::Alias{3}, false);
+  auto [device, list] = app::strip::channels(s, app::strip::cat::Alias{3}, false);
   EXPECT_EQ(device, "dev");
   EXPECT_EQ(list, (std::vector<Ch>{{"Pair", 2, 1, true}, {"Pair", 3, 2, false}}));
-  std::tie(device, list) = channels(s, edit::cat::Device{"dev"}, false);
+  std::tie(device, list) = app::strip::channels(s, app::strip::cat::Device{"dev"}, false);
   ASSERT_EQ(list.size(), 4u);
   EXPECT_EQ(list[0], (Ch{std::nullopt, 0, 1, true}));
   EXPECT_FALSE(list[3].pairable);
   // Outputs: a strip sending to the pair's second channel names it.
   s.connections = {rt::to_port(5, 1, rt::port("dev", 0, proto::Width::Stereo))};
-  std::tie(device, list) = channels(s, edit::cat::Device{"dev"}, true);
+  std::tie(device, list) = app::strip::channels(s, app::strip::cat::Device{"dev"}, true);
   EXPECT_EQ(list, (std::vector<Ch>{{"Kick", 0, 1, true}, {"Kick", 1, 2, false}}));
-  EXPECT_EQ(channels(s, edit::cat::Strips{}, false), (std::pair<std::string, std::vector<Ch>>{}));
-  EXPECT_EQ(channels(s, edit::cat::Alias{99}, false), (std::pair<std::string, std::vector<Ch>>{}));
+  EXPECT_EQ(app::strip::channels(s, app::strip::cat::Strips{}, false),
+            (std::pair<std::string, std::vector<Ch>>{}));
+  EXPECT_EQ(app::strip::channels(s, app::strip::cat::Alias{99}, false),
+            (std::pair<std::string, std::vector<Ch>>{}));
   s.device_state = proto::device_state::Closed{};
-  EXPECT_TRUE(channels(s, edit::cat::Device{"dev"}, false).second.empty());
+  EXPECT_TRUE(app::strip::channels(s, app::strip::cat::Device{"dev"}, false).second.empty());
 }
 
 TEST(Channels, EndpointStreamsBoundPairs) {
   // Two 2-channel streams, then two channels beyond every block.
   const auto s = endpoint_state(6, {stream(1, 2), stream(2, 2)});
-  const auto list = channels(s, edit::cat::Device{"aoip:1"}, false).second;
+  const auto list = app::strip::channels(s, app::strip::cat::Device{"aoip:1"}, false).second;
   std::vector<bool> pairable;
   for (const auto& c : list) pairable.push_back(c.pairable);
   EXPECT_EQ(pairable, (std::vector<bool>{true, false, true, false, true, false}));
 }
 
 TEST(Channels, CaptionName) {
-  EXPECT_EQ(caption_name("Stage Box \u00b7 2"), "Stage Box");
-  EXPECT_EQ(caption_name("A \u00b7 B \u00b7 C"), "A \u00b7 B");
-  EXPECT_EQ(caption_name("Plain"), "Plain");
-  EXPECT_EQ(caption_name(" \u00b7 "), "");
-  EXPECT_EQ(caption_name("A.B A\u00b7B"), "A.B A\u00b7B");
+  EXPECT_EQ(app::strip::caption_name("Stage Box \u00b7 2"), "Stage Box");
+  EXPECT_EQ(app::strip::caption_name("A \u00b7 B \u00b7 C"), "A \u00b7 B");
+  EXPECT_EQ(app::strip::caption_name("Plain"), "Plain");
+  EXPECT_EQ(app::strip::caption_name(" \u00b7 "), "");
+  EXPECT_EQ(app::strip::caption_name("A.B A\u00b7B"), "A.B A\u00b7B");
 }
 
 // Eight inputs of a 16-input network endpoint behind a writing console link.
@@ -93,10 +95,10 @@ TEST(PortsView, Cases) {
   const HwPort p0 = rt::port("aoip:1", 0), p1 = rt::port("aoip:1", 1), out = rt::port("aoip:1", 9);
   auto s = preamp_state();
 
-  auto v = ports_view(s, {}, {});
-  EXPECT_EQ(v, (GainView{.text = "No input"}));
+  auto v = app::strip::ports_view(s, {}, {});
+  EXPECT_EQ(v, (app::strip::GainView{.text = "No input"}));
 
-  v = ports_view(s, {}, {{.gain_db = 12.0f, .phantom = true}, {.gain_db = 18.5f}});
+  v = app::strip::ports_view(s, {}, {{.gain_db = 12.0f, .phantom = true}, {.gain_db = 18.5f}});
   EXPECT_EQ(v.name, "no input");
   EXPECT_EQ(v.text, "+12.0 / +18.5 dB \u00b7 remembered");
   EXPECT_EQ(v.gain_db, 12.0f);
@@ -104,22 +106,22 @@ TEST(PortsView, Cases) {
   EXPECT_FALSE(v.settable);
 
   // Pending: a writing link, no preamp online yet.
-  v = ports_view(s, {p0}, {});
+  v = app::strip::ports_view(s, {p0}, {});
   EXPECT_EQ(v.name, "offline");
   EXPECT_EQ(v.text, "Not set");
   EXPECT_TRUE(v.settable && v.pending);
   EXPECT_EQ(v.gain_db, 0.0f);
   EXPECT_FALSE(v.on_console);  // the link's console is not found on the network
   s.consoles.push_back({.serial = "1", .name = "FOH"});
-  EXPECT_TRUE(ports_view(s, {p0}, {}).on_console);
+  EXPECT_TRUE(app::strip::ports_view(s, {p0}, {}).on_console);
   s.preamp_values = {{p0, {.gain_db = 20.0f, .phantom = true}}};
-  v = ports_view(s, {p0}, {});
+  v = app::strip::ports_view(s, {p0}, {});
   EXPECT_EQ(v.text, "+20.0 dB");
   EXPECT_EQ(v.gain_db, 20.0f);
   EXPECT_TRUE(v.phantom);
 
   s.preamps = {amp_at(0, 30.0f), amp_at(1, 30.0f)};
-  v = ports_view(s, {p0, p1}, {});
+  v = app::strip::ports_view(s, {p0, p1}, {});
   EXPECT_EQ(v.text, "+30.0 dB");
   EXPECT_EQ(v.name, "Vox");
   EXPECT_EQ(v.min_db, 0.0f);
@@ -130,15 +132,15 @@ TEST(PortsView, Cases) {
   s.preamps[1].amp->gain_db = 32.0f;
   s.preamps[0].amp->mute = true;
   s.preamps[0].amp->polarity = true;
-  v = ports_view(s, {p0, p1}, {});
+  v = app::strip::ports_view(s, {p0, p1}, {});
   EXPECT_EQ(v.text, "+30.0 / +32.0 dB \u00b7 muted on the console \u00b7 \u00d8 on the console");
 
   // One port with a preamp, one with no console behind it.
   s.preamps[0].amp->mute = s.preamps[0].amp->polarity = false;
-  v = ports_view(s, {p0, out}, {});
+  v = app::strip::ports_view(s, {p0, out}, {});
   EXPECT_EQ(v.text, "+30.0 dB \u00b7 No console behind this input");
   EXPECT_FALSE(v.settable);
-  v = ports_view(s, {out}, {});
+  v = app::strip::ports_view(s, {out}, {});
   EXPECT_EQ(v.text, "No console behind this input");
   EXPECT_FALSE(v.on_console);
 }
@@ -155,10 +157,10 @@ TEST(GainView, SlotPortsAndRememberedValues) {
   s.slot_preamps = {{proto::StripId{1}, proto::InputSlot::Primary, first},
                     {proto::StripId{2}, proto::InputSlot::Primary, first},
                     {proto::StripId{2}, proto::InputSlot::Primary, second}};
-  auto v = gain_view(s, proto::StripId{1}, proto::InputSlot::Primary);
+  auto v = app::strip::gain_view(s, proto::StripId{1}, proto::InputSlot::Primary);
   EXPECT_EQ(v.ports, (std::vector<HwPort>{rt::port("aoip:1", 2), rt::port("aoip:1", 3)}));
   EXPECT_EQ(v.name, "offline");  // patched: the remembered values are not used
-  v = gain_view(s, proto::StripId{2}, proto::InputSlot::Primary);
+  v = app::strip::gain_view(s, proto::StripId{2}, proto::InputSlot::Primary);
   EXPECT_TRUE(v.ports.empty());
   EXPECT_EQ(v.gain_db, 6.0f);  // the first entry
   EXPECT_EQ(v.name, "no input");
@@ -171,7 +173,7 @@ TEST(SettableInputs, OrdinaryStripsIntoOtherInputsOnly) {
   slot.slot = proto::InputSlot::Primary;
   s.connections = {rt::route(1, 3, 1), rt::route(2, 2, 1), rt::route(3, 9, 1), slot,
                    rt::route(5, 2, 4)};
-  const auto list = settable_inputs(s, proto::StripId{1});
+  const auto list = app::strip::settable_inputs(s, proto::StripId{1});
   ASSERT_EQ(list.size(), 1u);
   EXPECT_EQ(list[0]->id, proto::ConnId{2});
 }

@@ -13,8 +13,8 @@
 
 #include "src/proto/apply/apply.hpp"
 #include "src/proto/check/check.hpp"
-#include "src/ui/app/patch_target.hpp"
-#include "src/ui/app/strip_filter.hpp"
+#include "src/ui/app/stores/strip_filter.hpp"
+#include "src/ui/app/strip/patch_target.hpp"
 #include "src/ui/input_page/linked_testing.hpp"
 #include "src/uikit/shell/fake/fake_shell.hpp"
 #include "src/uikit/vdom/vdom.hpp"
@@ -26,8 +26,8 @@ struct ScreenPage : LinkedEngine {
   std::unique_ptr<vdom::Root> root;
   proto::MixerState model;  // the engine's state
   // The window's stores the Input page's popups read, as the root would hand them.
-  Popups popups;
-  StripFilter strip_filter;
+  app::strip::Popups popups;
+  app::stores::StripFilter strip_filter;
 
   // `state` none: connected, but no snapshot yet.
   explicit ScreenPage(std::optional<proto::MixerState> state)

@@ -1,6 +1,6 @@
 // The preamp controls: marks, typed gains, the fader's steps and the 48V question, on the
 // fake page with the mirror fed by the model's deltas.
-#include "src/ui/app/preamp.hpp"
+#include "src/ui/app/strip/preamp.hpp"
 
 #include <chrono>
 #include <cmath>
@@ -19,13 +19,13 @@ namespace rt = proto::routing_testing;
 using testing::ScreenPage;
 
 TEST(PreampPieces, MarksTypedGainsAndRanges) {
-  auto m = gain_marks(-3.0f, 45.5f);
+  auto m = app::strip::gain_marks(-3.0f, 45.5f);
   ASSERT_EQ(m.size(), 3u);
   EXPECT_EQ(m[0].label, "0");
   EXPECT_EQ(m[1].label, "+20");
   EXPECT_EQ(m[0].at, 3.0 / 48.5);
   EXPECT_EQ(m[2].at, 43.0 / 48.5);
-  m = gain_marks(10.0f, 60.0f);
+  m = app::strip::gain_marks(10.0f, 60.0f);
   ASSERT_EQ(m.size(), 2u);
   EXPECT_EQ(m[0].label, "+20");
 
@@ -35,7 +35,7 @@ TEST(PreampPieces, MarksTypedGainsAndRanges) {
   };
   for (const Case& c : {Case{" 12,5 dB ", 12.5f}, Case{"\u22126", -6.0f}, Case{"12dBdB", 12.0f},
                         Case{"12db", {}}, Case{"100", 100.0f}, Case{"dB", {}}, Case{"inf", {}}})
-    EXPECT_EQ(typed_gain(c.text), c.want) << c.text;
+    EXPECT_EQ(app::strip::typed_gain(c.text), c.want) << c.text;
 
   // A console's own range, and the mends of ranges the fader cannot use.
   const float nan = std::nanf(""), inf = INFINITY;
@@ -48,15 +48,15 @@ TEST(PreampPieces, MarksTypedGainsAndRanges) {
         RangeCase{0, 60, -1, {0, 60, 0}}, RangeCase{0, 60, nan, {0, 60, 0}},
         RangeCase{5, 5, 1, {-3, 45.5f, 0.5f}}, RangeCase{9, 2, 1, {-3, 45.5f, 0.5f}},
         RangeCase{nan, 60, 1, {-3, 45.5f, 0.5f}}, RangeCase{0, inf, 1, {-3, 45.5f, 0.5f}}}) {
-    GainView v{.min_db = c.min, .max_db = c.max, .step_db = c.step};
-    EXPECT_EQ(usable_range(v), c.want) << c.min << " " << c.max << " " << c.step;
+    app::strip::GainView v{.min_db = c.min, .max_db = c.max, .step_db = c.step};
+    EXPECT_EQ(app::strip::usable_range(v), c.want) << c.min << " " << c.max << " " << c.step;
   }
-  EXPECT_EQ(fader_gain({0, 60, 1}, 0.5505), 33.0f);
-  EXPECT_EQ(fader_gain({-3, 45.5f, 0.5f}, 1.0), 45.5f);
-  EXPECT_EQ(fader_gain({0, 60, 0}, 0.5505), 0.0f + static_cast<float>(0.5505 * 60.0));
+  EXPECT_EQ(app::strip::fader_gain({0, 60, 1}, 0.5505), 33.0f);
+  EXPECT_EQ(app::strip::fader_gain({-3, 45.5f, 0.5f}, 1.0), 45.5f);
+  EXPECT_EQ(app::strip::fader_gain({0, 60, 0}, 0.5505), 0.0f + static_cast<float>(0.5505 * 60.0));
   // A range narrower than 1 dB: the right end lies above the maximum, unclamped.
-  EXPECT_EQ(fader_gain({0, 0.5f, 0.25f}, 1.0), 1.0f);
-  EXPECT_EQ(fader_gain({0, 0.5f, 0}, 1.0), 0.5f);
+  EXPECT_EQ(app::strip::fader_gain({0, 0.5f, 0.25f}, 1.0), 1.0f);
+  EXPECT_EQ(app::strip::fader_gain({0, 0.5f, 0}, 1.0), 0.5f);
 }
 
 // Input 1 of a network endpoint behind a writing console link, patched into strip 1's
@@ -77,7 +77,8 @@ proto::MixerState stage(float step = 1.0f) {
 }
 
 VNode row_app() {
-  return el("div").child(component(gain_row, gain_rowProps{.strip = proto::StripId{1}}));
+  return el("div").child(
+      component(app::strip::gain_row, app::strip::gain_rowProps{.strip = proto::StripId{1}}));
 }
 
 struct RowPage : ScreenPage {
@@ -191,13 +192,13 @@ TEST(TogglePhantom, AsksOrSendsByInputsForcePendingAndConsole) {
        "A condenser mic on those inputs goes silent."},
   };
   for (const auto& c : cases) {
-    GainView v{.ports = one,
-               .name = c.name,
-               .pending = c.pending,
-               .phantom = c.phantom,
-               .on_console = c.on_console};
+    app::strip::GainView v{.ports = one,
+                           .name = c.name,
+                           .pending = c.pending,
+                           .phantom = c.phantom,
+                           .on_console = c.on_console};
     if (c.several) v.phantom_on_of = std::pair{3u, 8u};
-    toggle_phantom(*page.engine, page.engine->alerts, v, c.force);
+    app::strip::toggle_phantom(*page.engine, page.engine->alerts, v, c.force);
     page.settle();
     const auto sent = page.sent();
     if (!c.title) {
@@ -218,8 +219,8 @@ TEST(TogglePhantom, AsksOrSendsByInputsForcePendingAndConsole) {
     EXPECT_TRUE(page.sent().empty());
   }
   // Yes sends the ports fixed when it asked.
-  GainView v{.ports = one, .name = "Vox", .on_console = true};
-  toggle_phantom(*page.engine, page.engine->alerts, v, false);
+  app::strip::GainView v{.ports = one, .name = "Vox", .on_console = true};
+  app::strip::toggle_phantom(*page.engine, page.engine->alerts, v, false);
   page.answer(alert::AlertResult::Yes);
   EXPECT_EQ(page.sent(), (std::vector<proto::Command>{proto::cmd::SetPhantom{one, true}}));
 }

@@ -9,7 +9,7 @@
 #include "shared-ui/src/icons.hpp"
 #include "src/proto/check/check_device.hpp"
 #include "src/proto/records/devices/naming.hpp"
-#include "src/ui/app/preamp.hpp"
+#include "src/ui/app/strip/preamp.hpp"
 #include "src/ui/connection/engine.hpp"
 #include "src/ui/meter/meter.hpp"
 
@@ -17,8 +17,8 @@ namespace ui::inputs_popup {
 
 using namespace ui::vdom;
 namespace btn = shared_ui::components::button;
-using input_page::Channel;
-using input_page::GainView;
+using app::strip::Channel;
+using app::strip::GainView;
 
 bool close_inputs_popup(const InputsOf& open) {
   if (!open.device.peek()) return false;
@@ -38,8 +38,8 @@ bool has_alias(const proto::MixerState& s, const std::string& device) {
   return std::any_of(s.aliases.begin(), s.aliases.end(),
                      [&](const proto::DeviceAlias& a) { return a.device == device; });
 }
-using input_page::preamp_of;
-using input_page::saved_of;
+using app::strip::preamp_of;
+using app::strip::saved_of;
 bool phantom_of(const proto::MixerState& s, const proto::HwPort& p) {
   const auto* pre = preamp_of(s, p);
   if (pre && pre->online && pre->amp) return pre->amp->phantom;
@@ -52,27 +52,27 @@ proto::HwPort port_of(const std::string& device, std::uint16_t ch) {
 
 }  // namespace
 
-std::vector<std::pair<edit::Cat, std::string>> cats_of(const proto::MixerState* state,
-                                                       const std::string& device) {
-  std::vector<std::pair<edit::Cat, std::string>> out;
+std::vector<std::pair<app::strip::Cat, std::string>> cats_of(const proto::MixerState* state,
+                                                             const std::string& device) {
+  std::vector<std::pair<app::strip::Cat, std::string>> out;
   if (!state) return out;
-  for (auto& e : edit::device_cats(*state, true)) {
+  for (auto& e : app::strip::device_cats(*state, true)) {
     bool mine = false;
-    if (const auto* d = std::get_if<edit::cat::Device>(&e.cat)) {
+    if (const auto* d = std::get_if<app::strip::cat::Device>(&e.cat)) {
       mine = d->id == device;
-    } else if (const auto* a = std::get_if<edit::cat::Alias>(&e.cat)) {
+    } else if (const auto* a = std::get_if<app::strip::cat::Alias>(&e.cat)) {
       mine = std::any_of(
           state->aliases.begin(), state->aliases.end(),
           [&](const proto::DeviceAlias& x) { return x.id == a->id && x.device == device; });
     }
     if (mine) out.emplace_back(std::move(e.cat), std::move(e.label));
   }
-  const auto counts = edit::open_counts(*state, device);
+  const auto counts = app::strip::open_counts(*state, device);
   const std::uint32_t n = counts ? counts->first : 0;
   if (has_alias(*state, device) && n > 0) {
     for (std::uint32_t c = 1; c <= n; ++c)
       if (!aliased(*state, device, c)) {
-        out.emplace_back(edit::cat::Device{device}, "No alias");
+        out.emplace_back(app::strip::cat::Device{device}, "No alias");
         break;
       }
   }
@@ -80,9 +80,9 @@ std::vector<std::pair<edit::Cat, std::string>> cats_of(const proto::MixerState* 
 }
 
 std::vector<Channel> shown_channels(const proto::MixerState& state, const std::string& device,
-                                    const edit::Cat& cat) {
-  auto list = input_page::channels(state, cat, false).second;
-  if (std::holds_alternative<edit::cat::Device>(cat) && has_alias(state, device))
+                                    const app::strip::Cat& cat) {
+  auto list = app::strip::channels(state, cat, false).second;
+  if (std::holds_alternative<app::strip::cat::Device>(cat) && has_alias(state, device))
     std::erase_if(list, [&](const Channel& c) { return aliased(state, device, c.index + 1u); });
   return list;
 }
@@ -119,7 +119,7 @@ std::pair<std::vector<proto::HwPort>, std::optional<std::string>> picked_ports(
 std::optional<GainView> picked_view(const proto::MixerState& state,
                                     const std::vector<proto::HwPort>& kept) {
   if (kept.empty()) return std::nullopt;
-  GainView v = input_page::ports_view(state, kept, {});
+  GainView v = app::strip::ports_view(state, kept, {});
   if (kept.size() == 1) return v;
   std::uint32_t on = 0;
   for (const auto& p : kept) on += phantom_of(state, p) ? 1 : 0;
@@ -128,10 +128,10 @@ std::optional<GainView> picked_view(const proto::MixerState& state,
   v.phantom = on == of;
   if (state.preamps.empty()) {
     v.on_console = std::any_of(kept.begin(), kept.end(),
-                               [&](const auto& p) { return input_page::console_here(state, p); });
+                               [&](const auto& p) { return app::strip::console_here(state, p); });
   } else {
     v.on_console = std::any_of(kept.begin(), kept.end(), [&](const proto::HwPort& p) {
-      if (!input_page::console_here(state, p)) return false;
+      if (!app::strip::console_here(state, p)) return false;
       const auto* pre = preamp_of(state, p);
       return !pre || !pre->online || !pre->amp || pre->amp->phantom == v.phantom;
     });
@@ -178,9 +178,9 @@ task::Task<void> watch(connection::Engine engine, std::string device) {
   }
 }
 
-std::string tab_key(const edit::Cat& c) {
-  if (const auto* d = std::get_if<edit::cat::Device>(&c)) return "d-" + d->id;
-  if (const auto* a = std::get_if<edit::cat::Alias>(&c)) return "a-" + std::to_string(a->id);
+std::string tab_key(const app::strip::Cat& c) {
+  if (const auto* d = std::get_if<app::strip::cat::Device>(&c)) return "d-" + d->id;
+  if (const auto* a = std::get_if<app::strip::cat::Alias>(&c)) return "a-" + std::to_string(a->id);
   return "strips";
 }
 
@@ -195,8 +195,9 @@ VNode inputs_popup(const inputs_popupProps& p) {
     const auto& s = state.get();
     return cats_of(s ? &*s : nullptr, device);
   });
-  auto chosen = use_signal<std::optional<edit::Cat>>(
-      cats.peek().empty() ? std::nullopt : std::optional<edit::Cat>(cats.peek().front().first));
+  auto chosen = use_signal<std::optional<app::strip::Cat>>(
+      cats.peek().empty() ? std::nullopt
+                          : std::optional<app::strip::Cat>(cats.peek().front().first));
   auto picked = use_signal(std::vector<std::uint16_t>{});
   auto multiple = use_signal(false);
   use_effect([cats, chosen, picked] {
@@ -206,7 +207,7 @@ VNode inputs_popup(const inputs_popupProps& p) {
         c && std::any_of(list.begin(), list.end(), [&](const auto& e) { return e.first == *c; });
     if (valid) return;
     rx::batch([&] {
-      chosen.set(list.empty() ? std::nullopt : std::optional<edit::Cat>(list.front().first));
+      chosen.set(list.empty() ? std::nullopt : std::optional<app::strip::Cat>(list.front().first));
       picked.set({});
     });
   });
@@ -311,7 +312,7 @@ VNode inputs_popup(const inputs_popupProps& p) {
   // Cells.
   auto cells = el("div").cls("cv-patch-cells cv-bar-in-margin");
   if (list.empty()) {
-    const bool open = mirror && edit::open_counts(*mirror, device).has_value();
+    const bool open = mirror && app::strip::open_counts(*mirror, device).has_value();
     cells.child(el("span")
                     .cls("cv-device-sub cv-patch-caption")
                     .child(vdom::text(open ? "No inputs" : "This device isn't open")));
@@ -360,8 +361,8 @@ VNode inputs_popup(const inputs_popupProps& p) {
   const auto& [kept_ports, refusal] = kept.get();
   if (view.get()) {
     foot.child(
-        component(input_page::preamp_controls,
-                  input_page::preamp_controlsProps{
+        component(app::strip::preamp_controls,
+                  app::strip::preamp_controlsProps{
                       .label = mirror ? picked_caption(*mirror, kept_ports, picks.size()) : "",
                       .view = view.read_only()}));
   } else {

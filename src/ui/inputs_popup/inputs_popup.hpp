@@ -11,8 +11,8 @@
 #include <boost/describe/class.hpp>
 
 #include "src/proto/records/sessions/state.hpp"
-#include "src/ui/app/channels.hpp"
-#include "src/ui/app/device_cats.hpp"
+#include "src/ui/app/strip/channels.hpp"
+#include "src/ui/app/strip/device_cats.hpp"
 #include "src/uikit/rx/signal.hpp"
 #include "src/uikit/vdom/vdom.hpp"
 
@@ -35,8 +35,8 @@ BOOST_DESCRIBE_STRUCT(inputs_popupProps, (), (device))
 vdom::VNode inputs_popup(const inputs_popupProps& p);
 
 // The tabs: the device's categories, then "No alias" while aliases leave inputs uncovered.
-std::vector<std::pair<edit::Cat, std::string>> cats_of(const proto::MixerState* state,
-                                                       const std::string& device);
+std::vector<std::pair<app::strip::Cat, std::string>> cats_of(const proto::MixerState* state,
+                                                             const std::string& device);
 
 // One shown input's look.
 struct Square {
@@ -47,17 +47,18 @@ struct Square {
 };
 
 // The inputs of a tab: an alias's whole range; a device tab without the aliased inputs.
-std::vector<input_page::Channel> shown_channels(const proto::MixerState& state,
-                                                const std::string& device, const edit::Cat& cat);
+std::vector<app::strip::Channel> shown_channels(const proto::MixerState& state,
+                                                const std::string& device,
+                                                const app::strip::Cat& cat);
 Square square_of(const proto::MixerState& state, const std::string& device,
-                 const input_page::Channel& ch);
+                 const app::strip::Channel& ch);
 
 // The picked inputs that can be controlled, and the first refusal of the others.
 std::pair<std::vector<proto::HwPort>, std::optional<std::string>> picked_ports(
     const proto::MixerState& state, const std::string& device,
     const std::vector<std::uint16_t>& picked);
 // The gain view of the kept ports, with the group's 48V count and question for several.
-std::optional<input_page::GainView> picked_view(const proto::MixerState& state,
+std::optional<app::strip::GainView> picked_view(const proto::MixerState& state,
                                                 const std::vector<proto::HwPort>& kept);
 // "{label}", "{n} inputs", with " ({k} left out)" when some picked inputs were left out.
 std::string picked_caption(const proto::MixerState& state, const std::vector<proto::HwPort>& kept,

@@ -4,7 +4,7 @@
 
 #include "shared-ui/src/components/button/button.hpp"
 #include "shared-ui/src/icons.hpp"
-#include "src/ui/app/edit_strip.hpp"
+#include "src/ui/app/console/edit_strip.hpp"
 #include "src/ui/connection/engine.hpp"
 #include "src/ui/inserts/status.hpp"
 #include "src/ui/section/section.hpp"
@@ -28,7 +28,7 @@ struct HeadView {
 template <class F>
 void edit_kind(const connection::Engine& engine, proto::StripId strip, std::uint8_t slot,
                F change) {
-  (void)section::edit_strip(engine, strip, [slot, change](proto::Strip& s) {
+  (void)app::console::edit_strip(engine, strip, [slot, change](proto::Strip& s) {
     if (slot >= s.inserts.size() || !s.inserts[slot]) return;
     if (auto* v = s.inserts[slot]->vst3()) change(*v);
   });

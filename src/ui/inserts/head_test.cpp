@@ -119,7 +119,7 @@ TEST_F(Head, BypassTwiceAndTheGainClamp) {
   };
   for (const auto& t : {Typed{"30", 24.0f}, Typed{"\u221230", -24.0f}, Typed{"3,14", 3.1f}}) {
     SCOPED_TRACE(t.text);
-    section::SENT().clear();
+    app::console::SENT().clear();
     shell.input(".cv-insert-bar .cv-typed-field input", t.text);
     settle();
     const auto k = sent_kind();

@@ -71,7 +71,7 @@ struct InsertsDeskOn : Base {
   // A new snapshot from the engine; the strip-edit helper's held copies are forgotten, as
   // 300 ms would.
   void snapshot(proto::MixerState s) {
-    section::SENT().clear();
+    app::console::SENT().clear();
     this->now(std::move(s));
     this->settle();
   }

@@ -8,9 +8,9 @@
 #include "shared-ui/src/components/button/button.hpp"
 #include "shared-ui/src/number_text.hpp"
 #include "src/proto/check/budget_check.hpp"
-#include "src/ui/app/console_helpers.hpp"
-#include "src/ui/app/edit_strip.hpp"
-#include "src/ui/app/pick.hpp"
+#include "src/ui/app/console/console_helpers.hpp"
+#include "src/ui/app/console/edit_strip.hpp"
+#include "src/ui/app/texts/pick.hpp"
 #include "src/ui/connection/mirror.hpp"
 #include "src/ui/input_page/input_page.hpp"
 
@@ -83,8 +83,8 @@ VNode process_boxes(const process_boxesProps& p) {
   const auto& shown = memo.get();
   if (!shown) return fragment({});
   const auto& [name, block, own, device, console, send] = *shown;
-  using settings_screen::device_pick;
-  using settings_screen::device_pickProps;
+  using app::texts::device_pick;
+  using app::texts::device_pickProps;
   auto block_pick = component(
       device_pick,
       device_pickProps{.caption = "Plugin Block",
@@ -94,8 +94,8 @@ VNode process_boxes(const process_boxesProps& p) {
                        .options = block_options(device, console, block),
                        .on_pick = [engine, id](std::string v) {
                          const auto n = read_block(v);
-                         (void)section::edit_strip(engine, id,
-                                                   [n](proto::Strip& s) { s.plugin_block = n; });
+                         (void)app::console::edit_strip(
+                             engine, id, [n](proto::Strip& s) { s.plugin_block = n; });
                        }});
   auto process_pick = component(
       device_pick,
@@ -110,7 +110,8 @@ VNode process_boxes(const process_boxesProps& p) {
           .options = {{"shared", "Shared"}, {"own", "Own"}},
           .on_pick = [engine, alerts, id, name = name](std::string v) {
             if (v == "shared") {
-              (void)section::edit_strip(engine, id, [](proto::Strip& s) { s.own_process = false; });
+              (void)app::console::edit_strip(engine, id,
+                                             [](proto::Strip& s) { s.own_process = false; });
               return;
             }
             alert::ask(alerts, "Give " + name + " its own plugin process?",
@@ -118,8 +119,8 @@ VNode process_boxes(const process_boxesProps& p) {
                        "strip is muted for a moment (about 0.3\u20132 s), then comes back with "
                        "its settings. Alone already, nothing is heard.",
                        "Own process", [engine, id] {
-                         (void)section::edit_strip(engine, id,
-                                                   [](proto::Strip& s) { s.own_process = true; });
+                         (void)app::console::edit_strip(
+                             engine, id, [](proto::Strip& s) { s.own_process = true; });
                        });
           }});
   return fragment({std::move(block_pick), std::move(process_pick),
@@ -263,7 +264,7 @@ VNode status_row(const status_rowProps& p) {
 
 std::optional<Raise> raise_for(const proto::MixerState& state, proto::StripId id) {
   const auto* strip = mirror::strip(state, id);
-  if (!strip || console::over_budget(state, *strip) == 0) return std::nullopt;
+  if (!strip || app::console::over_budget(state, *strip) == 0) return std::nullopt;
   const auto need = proto::budget_needed_for(state, id);
   if (!need) return std::nullopt;
   const auto [group, ms] = *need;

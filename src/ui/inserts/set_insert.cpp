@@ -3,7 +3,7 @@
 #include <fmt/format.h>
 
 #include "src/proto/rules/slot_peers.hpp"
-#include "src/ui/app/edit_strip.hpp"
+#include "src/ui/app/console/edit_strip.hpp"
 
 namespace ui::edit {
 
@@ -20,7 +20,7 @@ std::string joined(const std::vector<std::string>& names) {
 
 void edit_slot(const connection::Engine& engine, proto::StripId strip, std::size_t slot,
                const std::optional<proto::InsertKind>& kind) {
-  (void)section::edit_strip(engine, strip, [slot, kind](proto::Strip& s) {
+  (void)app::console::edit_strip(engine, strip, [slot, kind](proto::Strip& s) {
     if (s.inserts.size() <= slot) s.inserts.resize(slot + 1);
     s.inserts[slot] = kind;
     while (!s.inserts.empty() && !s.inserts.back()) s.inserts.pop_back();

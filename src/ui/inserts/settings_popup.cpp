@@ -6,7 +6,7 @@
 #include "shared-ui/src/icons.hpp"
 #include "src/proto/rules/slot_peers.hpp"
 #include "src/settings/store.hpp"
-#include "src/ui/app/pick.hpp"
+#include "src/ui/app/texts/pick.hpp"
 #include "src/ui/capabilities/capabilities.hpp"
 #include "src/ui/connection/engine.hpp"
 #include "src/ui/inserts/process.hpp"
@@ -96,8 +96,8 @@ VNode insert_settings(const insert_settingsProps& p) {
                 .cls("cv-pick-field readonly cv-span-3")
                 .child(el("span").cls("cv-tile-caption").child(text("View")))
                 .child(el("span").cls("cv-pick-value nowrap-elipsis").child(text(current)))
-          : component(settings_screen::device_pick,
-                      settings_screen::device_pickProps{
+          : component(app::texts::device_pick,
+                      app::texts::device_pickProps{
                           .caption = "View",
                           .hint = "The plugin's own editor, or a list of its parameters",
                           .value = current,

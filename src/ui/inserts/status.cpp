@@ -6,8 +6,8 @@
 
 #include "src/proto/check/budget_check.hpp"
 #include "src/proto/rules/delay_group.hpp"
-#include "src/ui/app/console_helpers.hpp"
-#include "src/ui/app/pickers.hpp"
+#include "src/ui/app/console/console_helpers.hpp"
+#include "src/ui/app/strip/pickers.hpp"
 
 namespace ui::edit {
 
@@ -98,14 +98,14 @@ std::optional<InsertStatus> insert_status(const proto::MixerState& s, const prot
     return InsertStatus{
         "Duplicating its inserts for a latency change upstream (it plays on meanwhile)", false,
         false, true};
-  if (const auto n = console::over_budget(s, strip); n > 0)
+  if (const auto n = app::console::over_budget(s, strip); n > 0)
     return InsertStatus{over_line(s, strip, n), true, false, true};
   const auto late = proto::running_host(s, strip);
   if (std::holds_alternative<proto::health::Late>(*health))
     return InsertStatus{fmt::format("Some blocks too late for this {}: those played dry",
                                     late > block ? "plugin block" : "block size"),
                         true, false, true};
-  auto line = running_text(late, block);
+  auto line = app::strip::running_text(late, block);
   if (!std::holds_alternative<proto::late::Off>(strip.late))
     line += " \u00b7 Runs late (its outputs don't wait for it)";
   return InsertStatus{std::move(line), false, false, true};

@@ -7,7 +7,7 @@
 #include "src/proto/rules/delay_group.hpp"
 #include "src/proto/testing/check_testing.hpp"
 #include "src/proto/testing/routing_testing.hpp"
-#include "src/ui/app/pickers.hpp"
+#include "src/ui/app/strip/pickers.hpp"
 
 namespace ui::edit {
 namespace {
@@ -34,7 +34,7 @@ TEST(InsertStatus, EveryHealth) {
     return insert_status(t, t.strips[0]);
   };
   using S = InsertStatus;
-  const auto running = running_text(proto::running_host(s, kick), 64);
+  const auto running = app::strip::running_text(proto::running_host(s, kick), 64);
   struct Case {
     const char* what;
     std::optional<S> got, want;

@@ -36,7 +36,7 @@ Callback<void(std::uint64_t)> use_added_picks(const connection::Engine& engine,
   // The strips asked for by the add popup: (order before, count, when asked).
   auto just_added = use_signal<Added>(std::nullopt);
   auto written = use_signal<std::optional<std::pair<proto::StripId, proto::StripId>>>(std::nullopt);
-  const auto range = use_context<LayoutModes>().range;
+  const auto range = use_context<app::stores::LayoutModes>().range;
   use_effect([just_added, written, state = engine.state, all, settings, range] {
     const auto& added = just_added.get();
     if (!added) return;

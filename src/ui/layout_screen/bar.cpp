@@ -8,10 +8,10 @@
 #include "shared-ui/src/components/button/button.hpp"
 #include "shared-ui/src/count_text.hpp"
 #include "src/settings/store.hpp"
-#include "src/ui/app/layout_modes.hpp"
-#include "src/ui/app/patch_target.hpp"
-#include "src/ui/app/reordering.hpp"
-#include "src/ui/app/strip_modes.hpp"
+#include "src/ui/app/stores/layout_modes.hpp"
+#include "src/ui/app/stores/reordering.hpp"
+#include "src/ui/app/stores/strip_modes.hpp"
+#include "src/ui/app/strip/patch_target.hpp"
 #include "src/ui/layout_screen/layout_screen.hpp"
 #include "src/ui/strip_files/strip_files.hpp"
 #include "src/uikit/vdom/hooks.hpp"
@@ -59,10 +59,10 @@ VNode strips_bar(const strips_barProps& p) {
   const auto& engine = use_context<connection::Engine>();
   const auto& settings = use_context<settings::SettingsStore>();
   const auto& alerts = use_context<alert::AlertStore>();
-  const auto& copy = use_context<strip_files::CopyMode>();
-  const auto& modes = use_context<LayoutModes>();
-  const auto& reordering = use_context<reorder::Reordering>();
-  const auto& popups = use_context<input_page::Popups>();
+  const auto& copy = use_context<app::stores::CopyMode>();
+  const auto& modes = use_context<app::stores::LayoutModes>();
+  const auto& reordering = use_context<app::stores::Reordering>();
+  const auto& popups = use_context<app::strip::Popups>();
   const auto& picks = p.picks;
   const bool none = picks.empty();
   const bool single = picks.size() == 1;
@@ -105,7 +105,7 @@ VNode strips_bar(const strips_barProps& p) {
                                        primary ? "Primary" : "Secondary"),
          .disabled = none || control,
          .onclick = [popups, slot](const Event&) {
-           popups.target.set(input_page::Target{input_page::target::Slot{slot}});
+           popups.target.set(app::strip::Target{app::strip::target::Slot{slot}});
          }}));
   }
   for (const bool inputs : {true, false})

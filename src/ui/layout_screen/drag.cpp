@@ -9,8 +9,8 @@
 #include "src/proto/rules/console_order.hpp"
 #include "src/serde/api.hpp"
 #include "src/settings/store.hpp"
-#include "src/ui/app/slots.hpp"
-#include "src/ui/app/strip_modes.hpp"
+#include "src/ui/app/console/slots.hpp"
+#include "src/ui/app/stores/strip_modes.hpp"
 #include "src/ui/console/desk/face.hpp"
 #include "src/ui/layout_screen/layout_screen.hpp"
 #include "src/uikit/task/task.hpp"
@@ -43,9 +43,9 @@ double distance(double x0, double y0, double x1, double y1) {
 
 // Where a drop from the list lands: the slots from (layer, slot) on through the following
 // layers, none of them locked (a locked slot holds its own strip on every layer).
-std::vector<console::Place> drop_places(const proto::MixerState& state, std::uint16_t layer,
-                                        std::uint8_t slot, std::size_t count) {
-  std::vector<console::Place> out;
+std::vector<app::console::Place> drop_places(const proto::MixerState& state, std::uint16_t layer,
+                                             std::uint8_t slot, std::size_t count) {
+  std::vector<app::console::Place> out;
   const std::uint64_t end = state.layers.size() * 16u;
   for (std::uint64_t i = std::uint64_t{layer} * 16u + slot; i < end && out.size() < count; ++i) {
     const auto s = static_cast<std::uint8_t>(i % 16u);
@@ -118,7 +118,7 @@ void finish_drag(const Dragging& d, const connection::Engine& engine,
   if (const auto t = slot_under(box, x, y)) {
     if (drag->origin) {
       if (*drag->origin != std::pair{layer, *t}) {
-        const auto slots = console::layer_slots(s->layers, layer);
+        const auto slots = app::console::layer_slots(s->layers, layer);
         placed.push_back({layer, *t, drag->ids.front()});
         placed.push_back({drag->origin->first, drag->origin->second, slots[*t]});
       }
@@ -192,8 +192,8 @@ VNode strips_tab() {
     return out;
   });
   const auto& drag = d.drag.get();
-  const auto& copy = use_context<strip_files::CopyMode>();
-  const auto& modes = use_context<LayoutModes>();
+  const auto& copy = use_context<app::stores::CopyMode>();
+  const auto& modes = use_context<app::stores::LayoutModes>();
   const auto& moving = modes.moving.get();
   const bool ranging = modes.ranging.get();
   const auto over = d.over.get();
@@ -244,7 +244,7 @@ VNode strips_tab() {
   // Made once, so the name row renders again only when its slots or the lock mode change.
   const auto& press = use_hook<console::PressHandler>([&] {
     return console::PressHandler(
-        [d, range = modes.range](const Event& e, console::Place place, proto::StripId id) {
+        [d, range = modes.range](const Event& e, app::console::Place place, proto::StripId id) {
           range.set(std::nullopt);
           d.press(e, {id}, place);
         });

@@ -9,8 +9,8 @@
 #include <fmt/format.h>
 
 #include "src/proto/rules/console_order.hpp"
-#include "src/ui/app/console_helpers.hpp"
-#include "src/ui/app/ports.hpp"
+#include "src/ui/app/console/console_helpers.hpp"
+#include "src/ui/app/console/ports.hpp"
 
 namespace ui::layout_screen {
 
@@ -66,7 +66,7 @@ Index index_of(const std::optional<proto::MixerState>& state) {
     if (it != titles.end()) return it->second;
     const auto f = by_id.find(id);
     return titles
-        .emplace(id, f == by_id.end() ? std::string("?") : console::strip_title(s, *f->second))
+        .emplace(id, f == by_id.end() ? std::string("?") : app::console::strip_title(s, *f->second))
         .first->second;
   };
   const auto place = [&](proto::StripId id) {
@@ -85,7 +85,7 @@ Index index_of(const std::optional<proto::MixerState>& state) {
   using OutKey = std::tuple<std::uint8_t, std::size_t, std::uint16_t>;
   std::unordered_map<proto::StripId, std::vector<std::pair<InKey, std::string>>> ins;
   std::unordered_map<proto::StripId, std::vector<std::pair<OutKey, std::string>>> outs;
-  const console::SendRank devices(s);
+  const app::console::SendRank devices(s);
   for (const auto& c : s.connections) {
     if (const auto* to = std::get_if<proto::dest::Strip>(&c.to)) {
       if (const auto* from = std::get_if<proto::source::Strip>(&c.from))
@@ -94,7 +94,7 @@ Index index_of(const std::optional<proto::MixerState>& state) {
       else {
         const auto [kind, at, channel] = devices.of(c.from);
         ins[to->id].emplace_back(InKey{0, kind, at, channel},
-                                 before_cut(console::input_label(s, c.from)));
+                                 before_cut(app::console::input_label(s, c.from)));
       }
     }
     if (const auto* from = std::get_if<proto::source::Strip>(&c.from)) {
@@ -102,7 +102,7 @@ Index index_of(const std::optional<proto::MixerState>& state) {
       std::string label;
       if (const auto* hw = std::get_if<proto::dest::Hw>(&c.to)) {
         key = {0, devices.device_rank(hw->port.device), hw->port.channel};
-        label = console::output_label(s, c.to);
+        label = app::console::output_label(s, c.to);
       } else {
         const auto to = std::get<proto::dest::Strip>(c.to).id;
         key = {1, place(to), 0};

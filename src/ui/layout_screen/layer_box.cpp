@@ -8,10 +8,10 @@
 #include "shared-ui/src/components/text_input/text_input.hpp"
 #include "shared-ui/src/count_text.hpp"
 #include "src/settings/store.hpp"
-#include "src/ui/app/console_helpers.hpp"
-#include "src/ui/app/layout_modes.hpp"
-#include "src/ui/app/reordering.hpp"
-#include "src/ui/app/strip_modes.hpp"
+#include "src/ui/app/console/console_helpers.hpp"
+#include "src/ui/app/stores/layout_modes.hpp"
+#include "src/ui/app/stores/reordering.hpp"
+#include "src/ui/app/stores/strip_modes.hpp"
 #include "src/ui/layout_screen/layout_screen.hpp"
 #include "src/ui/widgets/live_text.hpp"
 #include "src/uikit/vdom/hooks.hpp"
@@ -129,9 +129,9 @@ VNode layer_box(const layer_boxProps& p) {
   const auto& engine = use_context<connection::Engine>();
   const auto& settings = use_context<settings::SettingsStore>();
   const auto& alerts = use_context<alert::AlertStore>();
-  const auto& copy = use_context<strip_files::CopyMode>();
-  const auto& modes = use_context<LayoutModes>();
-  const auto& reordering = use_context<reorder::Reordering>();
+  const auto& copy = use_context<app::stores::CopyMode>();
+  const auto& modes = use_context<app::stores::LayoutModes>();
+  const auto& reordering = use_context<app::stores::Reordering>();
   auto memo =
       use_memo([state = engine.state,
                 layer = settings.field<&settings::Settings::layer>()]() -> std::optional<Shown> {
@@ -176,15 +176,15 @@ VNode layer_box(const layer_boxProps& p) {
          }
          insert_layers(engine, settings, static_cast<std::uint16_t>(at + 1), layers);
        }}));
-  grid.child(
-      button({.text = "Duplicate",
-              .hint = "A new layer after this one showing the same strips (no strip is copied)",
-              .onclick = [engine, settings, shown](const Event&) {
-                const auto name = blank(shown.name) ? std::string()
-                                                    : console::numbered_names(shown.name, 2).at(1);
-                insert_layers(engine, settings, static_cast<std::uint16_t>(shown.index + 1),
-                              {proto::Layer{name, shown.slots}});
-              }}));
+  grid.child(button(
+      {.text = "Duplicate",
+       .hint = "A new layer after this one showing the same strips (no strip is copied)",
+       .onclick = [engine, settings, shown](const Event&) {
+         const auto name =
+             blank(shown.name) ? std::string() : app::console::numbered_names(shown.name, 2).at(1);
+         insert_layers(engine, settings, static_cast<std::uint16_t>(shown.index + 1),
+                       {proto::Layer{name, shown.slots}});
+       }}));
   grid.child(button(
       {.toggled = reordering.on.get(),
        .text = "Reorder",

@@ -4,7 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "src/proto/testing/routing_testing.hpp"
-#include "src/ui/app/layout_modes.hpp"
+#include "src/ui/app/stores/layout_modes.hpp"
 #include "src/ui/layout_screen/strips_desk_testing.hpp"
 
 namespace ui::layout_screen {

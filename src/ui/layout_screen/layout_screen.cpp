@@ -4,8 +4,8 @@
 
 #include "shared-ui/src/components/button/button.hpp"
 #include "src/settings/store.hpp"
-#include "src/ui/app/layout_modes.hpp"
-#include "src/ui/app/reordering.hpp"
+#include "src/ui/app/stores/layout_modes.hpp"
+#include "src/ui/app/stores/reordering.hpp"
 #include "src/ui/automix/automix.hpp"
 #include "src/ui/connection/engine.hpp"
 #include "src/ui/console/desk/face.hpp"
@@ -35,7 +35,8 @@ constexpr std::pair<LayoutTab, const char*> kTabs[] = {
 
 }  // namespace
 
-bool close_strips_modes(const LayoutModes& modes, const reorder::Reordering& reordering) {
+bool close_strips_modes(const app::stores::LayoutModes& modes,
+                        const app::stores::Reordering& reordering) {
   for (const auto* flag : {&modes.locking, &modes.adding, &modes.showing}) {
     if (flag->peek()) {
       flag->set(false);

@@ -13,8 +13,8 @@
 #include <boost/describe/class.hpp>
 
 #include "src/proto/records/sessions/state.hpp"
-#include "src/ui/app/layout_modes.hpp"
-#include "src/ui/app/reordering.hpp"
+#include "src/ui/app/stores/layout_modes.hpp"
+#include "src/ui/app/stores/reordering.hpp"
 #include "src/ui/connection/alert.hpp"
 #include "src/ui/connection/engine.hpp"
 #include "src/ui/layout_screen/index.hpp"
@@ -33,7 +33,8 @@ vdom::VNode layout_screen();
 vdom::VNode strips_tab();
 // Closes one of the strips tab's modes (locking, adding, showing, moving, ranging, the layer
 // reorder, in this order); whether one was open.
-bool close_strips_modes(const LayoutModes& modes, const reorder::Reordering& reordering);
+bool close_strips_modes(const app::stores::LayoutModes& modes,
+                        const app::stores::Reordering& reordering);
 
 // ---- Rows and filters.
 
@@ -64,13 +65,14 @@ struct ListIds {
 struct RowList {
   std::vector<Row> rows;
   std::vector<std::pair<std::uint32_t, std::string>> templates;
-  Show show;
+  app::stores::Show show;
   bool operator==(const RowList&) const = default;
 };
 using NoLayer = std::vector<std::tuple<proto::StripId, std::string, bool>>;
 
 // The list for a state, a filter and the settings' layer.
-RowList list_rows(const std::optional<proto::MixerState>& state, Show show, std::uint16_t layer);
+RowList list_rows(const std::optional<proto::MixerState>& state, app::stores::Show show,
+                  std::uint16_t layer);
 // The console strips on no layer: (id, name, muted), in console order.
 NoLayer no_layer(const std::optional<proto::MixerState>& state);
 bool on_any_layer(const std::vector<proto::Layer>& layers, proto::StripId id);
@@ -185,7 +187,7 @@ BOOST_DESCRIBE_STRUCT(strip_rowProps, (), (number, id, pick))
 vdom::VNode strip_row(const strip_rowProps& p);
 
 // The tap rule of a strip row (and of the name box's Tab, extend false).
-void pick_row(const settings::SettingsStore& settings, const LayoutModes& modes,
+void pick_row(const settings::SettingsStore& settings, const app::stores::LayoutModes& modes,
               const std::vector<proto::StripId>& ids, proto::StripId id, bool extend);
 
 struct strip_name_boxProps {
@@ -241,7 +243,7 @@ inline constexpr task::Duration kAddedWait = std::chrono::seconds(2);
 
 struct show_popupProps {
   Templates templates;
-  Show show;
+  app::stores::Show show;
 };
 BOOST_DESCRIBE_STRUCT(show_popupProps, (), (templates, show))
 vdom::VNode show_popup(const show_popupProps& p);

@@ -10,17 +10,17 @@ using namespace ui::vdom;
 
 namespace {
 
-std::string empty_text(Show::Kind k) {
+std::string empty_text(app::stores::Show::Kind k) {
   switch (k) {
-    case Show::All:
+    case app::stores::Show::All:
       return "No strips yet: add some above";
-    case Show::ThisLayer:
+    case app::stores::Show::ThisLayer:
       return "No strips on this layer";
-    case Show::NoLayer:
+    case app::stores::Show::NoLayer:
       return "Every strip is on a layer";
-    case Show::Template:
+    case app::stores::Show::Template:
       return "No strips of this template";
-    case Show::NoTemplate:
+    case app::stores::Show::NoTemplate:
       return "No strips without a template";
     default:
       return "No control strips yet: Layout \u203a Control Strips adds them";

@@ -3,7 +3,7 @@
 
 #include "shared-ui/src/components/text_input/text_input.hpp"
 #include "src/settings/store.hpp"
-#include "src/ui/app/edit_strip.hpp"
+#include "src/ui/app/console/edit_strip.hpp"
 #include "src/ui/layout_screen/layout_screen.hpp"
 #include "src/ui/widgets/live_text.hpp"
 #include "src/uikit/vdom/hooks.hpp"
@@ -16,7 +16,7 @@ VNode strip_name_box(const strip_name_boxProps& p) {
   const auto& engine = use_context<connection::Engine>();
   const auto& settings = use_context<settings::SettingsStore>();
   const auto& ids = use_context<ListIds>();
-  const auto& modes = use_context<LayoutModes>();
+  const auto& modes = use_context<app::stores::LayoutModes>();
   const auto id = p.id;
   auto name = use_memo([state = engine.state, id] {
     const auto& s = state.get();
@@ -54,7 +54,7 @@ VNode strip_name_box(const strip_name_boxProps& p) {
                                  const auto& s = engine.state.peek();
                                  const bool accepted =
                                      s && proto::find_strip(s->strips, id) &&
-                                     section::edit_strip(engine, id, [&](proto::Strip& strip) {
+                                     app::console::edit_strip(engine, id, [&](proto::Strip& strip) {
                                        strip.name = typed;
                                      });
                                  live.typed(std::move(typed), accepted);

@@ -4,9 +4,9 @@
 #include <algorithm>
 
 #include "src/settings/store.hpp"
-#include "src/ui/app/layout_modes.hpp"
-#include "src/ui/app/patch_target.hpp"
-#include "src/ui/app/reordering.hpp"
+#include "src/ui/app/stores/layout_modes.hpp"
+#include "src/ui/app/stores/reordering.hpp"
+#include "src/ui/app/strip/patch_target.hpp"
 #include "src/ui/connection/engine.hpp"
 #include "src/ui/file_browser/file_browser.hpp"
 #include "src/ui/layout_screen/layout_screen.hpp"
@@ -22,17 +22,17 @@ namespace {
 
 std::string show_label(const RowList& list) {
   switch (list.show.kind) {
-    case Show::All:
+    case app::stores::Show::All:
       return "All";
-    case Show::ThisLayer:
+    case app::stores::Show::ThisLayer:
       return "On This Layer";
-    case Show::NoLayer:
+    case app::stores::Show::NoLayer:
       return "On No Layer";
-    case Show::Template:
+    case app::stores::Show::Template:
       for (const auto& [id, name] : list.templates)
         if (id == list.show.template_) return name;
       return {};
-    case Show::NoTemplate:
+    case app::stores::Show::NoTemplate:
       return "No template";
     default:
       return "Control Strips";
@@ -59,9 +59,9 @@ IndexMemo use_index(const connection::Engine& engine) {
 VNode strips_page() {
   const auto& engine = use_context<connection::Engine>();
   const auto& settings = use_context<settings::SettingsStore>();
-  const auto& modes = use_context<LayoutModes>();
-  const auto& reordering = use_context<reorder::Reordering>();
-  const auto& popups = use_context<input_page::Popups>();
+  const auto& modes = use_context<app::stores::LayoutModes>();
+  const auto& reordering = use_context<app::stores::Reordering>();
+  const auto& popups = use_context<app::strip::Popups>();
   const auto& list_pick = use_context<strip_files::MenuState>().list_pick;
   auto* root = &current_root();
 

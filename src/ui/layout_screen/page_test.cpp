@@ -3,9 +3,9 @@
 #include <gtest/gtest.h>
 
 #include "src/proto/rules/console_order.hpp"
-#include "src/ui/app/layout_modes.hpp"
-#include "src/ui/app/patch_target.hpp"
-#include "src/ui/app/reordering.hpp"
+#include "src/ui/app/stores/layout_modes.hpp"
+#include "src/ui/app/stores/reordering.hpp"
+#include "src/ui/app/strip/patch_target.hpp"
 #include "src/ui/input_page/page/page.hpp"
 #include "src/ui/layout_screen/strips_desk_testing.hpp"
 #include "src/ui/strip_files/strip_files.hpp"
@@ -136,26 +136,26 @@ TEST_F(Strips, FiltersAndEmptyTexts) {
   EXPECT_EQ(texts(".cv-strip-modal button.toggled"), (Lines{"All"}));
   click("On No Layer", ".cv-strip-modal");
   EXPECT_FALSE(values->layout.showing.peek());
-  EXPECT_EQ(values->layout.show.peek(), Show{Show::NoLayer});
+  EXPECT_EQ(values->layout.show.peek(), app::stores::Show{app::stores::Show::NoLayer});
   EXPECT_EQ(texts(".cv-strips-bar .cv-session-name button"), (Lines{"On No Layer"}));
   EXPECT_EQ(rows().size(), 6u) << "B, C and K, with their headings";
   // A template filter whose template is deleted falls back to All, also in the store.
-  values->layout.show.set(Show::of_template(7));
+  values->layout.show.set(app::stores::Show::of_template(7));
   settle();
   EXPECT_EQ(texts(".cv-strips-bar .cv-session-name button"), (Lines{"T1"}));
   auto s = state;
   s.templates.clear();
   s.strips[0].template_ = s.strips[1].template_ = std::nullopt;
   now(s);
-  EXPECT_EQ(values->layout.show.peek(), Show{});
+  EXPECT_EQ(values->layout.show.peek(), app::stores::Show{});
   EXPECT_EQ(texts(".cv-strips-bar .cv-session-name button"), (Lines{"All"}));
   struct Case {
-    Show show;
+    app::stores::Show show;
     std::string text;
-  } cases[] = {
-      {Show{Show::ThisLayer}, "No strips on this layer"},
-      {Show{Show::Control}, "No control strips yet: Layout \u203a Control Strips adds them"},
-      {Show{Show::NoTemplate}, "No strips without a template"}};
+  } cases[] = {{app::stores::Show{app::stores::Show::ThisLayer}, "No strips on this layer"},
+               {app::stores::Show{app::stores::Show::Control},
+                "No control strips yet: Layout \u203a Control Strips adds them"},
+               {app::stores::Show{app::stores::Show::NoTemplate}, "No strips without a template"}};
   auto empty = proto::check_testing::fresh();
   now(empty);
   EXPECT_EQ(rows(), (Lines{"(No strips yet: add some above)"}));

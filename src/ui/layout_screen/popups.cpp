@@ -57,7 +57,7 @@ VNode bar_popup(const bar_popupProps& p) {
 VNode add_popup(const add_popupProps& p) {
   const auto& engine = use_context<connection::Engine>();
   auto how_many = use_signal<std::uint64_t>(1);
-  const auto adding = use_context<LayoutModes>().adding;
+  const auto adding = use_context<app::stores::LayoutModes>().adding;
   const auto close = [adding] { adding.set(false); };
   auto grid = el("div").cls("cv-device-grid cv-cols-6");
   for (const auto width : {proto::Width::Mono, proto::Width::Stereo})
@@ -120,9 +120,9 @@ VNode add_popup(const add_popupProps& p) {
 }
 
 VNode show_popup(const show_popupProps& p) {
-  const auto& modes = use_context<LayoutModes>();
+  const auto& modes = use_context<app::stores::LayoutModes>();
   const auto close = [modes] { modes.showing.set(false); };
-  const auto choice = [&](std::string label, Show value) {
+  const auto choice = [&](std::string label, app::stores::Show value) {
     return component(default_button, default_buttonProps{.toggled = value == p.show,
                                                          .text = std::move(label),
                                                          .fill = true,
@@ -132,17 +132,19 @@ VNode show_popup(const show_popupProps& p) {
                                                            modes.showing.set(false);
                                                          }});
   };
-  std::vector<VNode> body{head("Show", placeholder(), close),
-                          el("div")
-                              .cls("cv-device-grid cv-cols-6")
-                              .child(choice("All", Show{Show::All}))
-                              .child(choice("On This Layer", Show{Show::ThisLayer}))
-                              .child(choice("On No Layer", Show{Show::NoLayer}))};
+  std::vector<VNode> body{
+      head("Show", placeholder(), close),
+      el("div")
+          .cls("cv-device-grid cv-cols-6")
+          .child(choice("All", app::stores::Show{app::stores::Show::All}))
+          .child(choice("On This Layer", app::stores::Show{app::stores::Show::ThisLayer}))
+          .child(choice("On No Layer", app::stores::Show{app::stores::Show::NoLayer}))};
   if (!p.templates.empty()) {
     auto grid = el("div").cls("cv-device-grid cv-cols-6");
     for (const auto& [id, name] : p.templates)
-      grid.child(choice(name, Show::of_template(id)).with_key(std::to_string(id)));
-    grid.child(choice("No template", Show{Show::NoTemplate}).with_key("none"));
+      grid.child(choice(name, app::stores::Show::of_template(id)).with_key(std::to_string(id)));
+    grid.child(
+        choice("No template", app::stores::Show{app::stores::Show::NoTemplate}).with_key("none"));
     body.push_back(el("span").cls("cv-tile-caption").child(text("Templates")));
     body.push_back(el("div").cls("cv-pane-scroll cv-bar-in-margin").child(std::move(grid)));
   } else {
@@ -150,9 +152,10 @@ VNode show_popup(const show_popupProps& p) {
     body.push_back(placeholder());
   }
   body.push_back(el("span").cls("cv-tile-caption").child(text("Control Strips")));
-  body.push_back(el("div")
-                     .cls("cv-device-grid cv-cols-6")
-                     .child(choice("Control Strips", Show{Show::Control})));
+  body.push_back(
+      el("div")
+          .cls("cv-device-grid cv-cols-6")
+          .child(choice("Control Strips", app::stores::Show{app::stores::Show::Control})));
   return component(bar_popup, bar_popupProps{children_of(std::move(body)), close});
 }
 

@@ -8,8 +8,8 @@
 #include "shared-ui/src/count_text.hpp"
 #include "src/proto/check/check.hpp"
 #include "src/settings/store.hpp"
-#include "src/ui/app/edit_strip.hpp"
-#include "src/ui/app/strip_modes.hpp"
+#include "src/ui/app/console/edit_strip.hpp"
+#include "src/ui/app/stores/strip_modes.hpp"
 #include "src/ui/console/desk/face.hpp"
 #include "src/ui/layout_screen/layout_screen.hpp"
 #include "src/uikit/vdom/hooks.hpp"
@@ -45,7 +45,7 @@ constexpr ListenOptions kStop{.stop = true};
 
 }  // namespace
 
-void pick_row(const settings::SettingsStore& settings, const LayoutModes& modes,
+void pick_row(const settings::SettingsStore& settings, const app::stores::LayoutModes& modes,
               const std::vector<proto::StripId>& ids, proto::StripId id, bool extend) {
   const bool ranging = modes.ranging.peek();
   if (ranging) modes.ranging.set(false);
@@ -63,9 +63,9 @@ VNode strip_row(const strip_rowProps& p) {
   const auto& settings = use_context<settings::SettingsStore>();
   const auto& dragging = use_context<Dragging>();
   const auto& ids = use_context<ListIds>();
-  const auto& copy = use_context<strip_files::CopyMode>();
+  const auto& copy = use_context<app::stores::CopyMode>();
   const auto& index = use_context<IndexMemo>();
-  const auto& modes = use_context<LayoutModes>();
+  const auto& modes = use_context<app::stores::LayoutModes>();
   // Looked up on every render, not only while a row shows its paste button.
   const auto& alerts = use_context<alert::AlertStore>();
   const auto id = p.id;
@@ -208,7 +208,7 @@ VNode strip_row(const strip_rowProps& p) {
                                                       .text = "Mute",
                                                       .fill = true,
                                                       .onclick = [engine, id](const Event&) {
-                                                        (void)section::edit_strip(
+                                                        (void)app::console::edit_strip(
                                                             engine, id, [](proto::Strip& s) {
                                                               s.mute = !s.mute;
                                                             });

@@ -5,7 +5,7 @@
 #include <fmt/format.h>
 
 #include "src/proto/rules/console_order.hpp"
-#include "src/ui/app/console_helpers.hpp"
+#include "src/ui/app/console/console_helpers.hpp"
 #include "src/ui/layout_screen/layout_screen.hpp"
 
 namespace ui::layout_screen {
@@ -29,25 +29,26 @@ bool on_any_layer(const std::vector<proto::Layer>& layers, proto::StripId id) {
   return std::any_of(layers.begin(), layers.end(), [&](const auto& l) { return on_layer(l, id); });
 }
 
-RowList list_rows(const std::optional<proto::MixerState>& state, Show asked, std::uint16_t layer) {
+RowList list_rows(const std::optional<proto::MixerState>& state, app::stores::Show asked,
+                  std::uint16_t layer) {
   RowList out;
   if (!state) return out;
   const auto& s = *state;
   out.show = asked;
-  if (asked.kind == Show::Template &&
+  if (asked.kind == app::stores::Show::Template &&
       std::none_of(s.templates.begin(), s.templates.end(),
                    [&](const auto& t) { return t.id == asked.template_; }))
-    out.show = Show{};
+    out.show = app::stores::Show{};
   const auto show = out.show;
   const auto current = current_layer(s, layer);
   const auto listed_by_layer = [&](proto::StripId id) {
     switch (show.kind) {
-      case Show::All:
-      case Show::Control:
+      case app::stores::Show::All:
+      case app::stores::Show::Control:
         return true;
-      case Show::ThisLayer:
+      case app::stores::Show::ThisLayer:
         return !s.layers.empty() && on_layer(s.layers[current], id);
-      case Show::NoLayer:
+      case app::stores::Show::NoLayer:
         return !on_any_layer(s.layers, id);
       default:
         return false;
@@ -55,9 +56,9 @@ RowList list_rows(const std::optional<proto::MixerState>& state, Show asked, std
   };
   std::unordered_map<proto::StripId, const proto::Strip*> by_id;
   for (const auto& strip : s.strips) by_id.emplace(strip.id, &strip);
-  const bool headings =
-      !s.templates.empty() &&
-      (show.kind == Show::All || show.kind == Show::ThisLayer || show.kind == Show::NoLayer);
+  const bool headings = !s.templates.empty() && (show.kind == app::stores::Show::All ||
+                                                 show.kind == app::stores::Show::ThisLayer ||
+                                                 show.kind == app::stores::Show::NoLayer);
   bool first = true;
   std::optional<std::uint32_t> last_key;
   std::size_t position = 0;
@@ -67,28 +68,28 @@ RowList list_rows(const std::optional<proto::MixerState>& state, Show asked, std
     const auto key = f == by_id.end() ? std::nullopt : f->second->template_;
     bool listed = false;
     switch (show.kind) {
-      case Show::All:
-      case Show::ThisLayer:
-      case Show::NoLayer:
+      case app::stores::Show::All:
+      case app::stores::Show::ThisLayer:
+      case app::stores::Show::NoLayer:
         listed = listed_by_layer(id);
         break;
-      case Show::Template:
+      case app::stores::Show::Template:
         listed = key == show.template_;
         break;
-      case Show::NoTemplate:
+      case app::stores::Show::NoTemplate:
         listed = !key;
         break;
-      case Show::Control:
+      case app::stores::Show::Control:
         listed = false;
     }
     if (!listed) continue;
     if (headings && (first || key != last_key))
-      out.rows.push_back(Row{Row::Head{console::template_caption(s, key), key}});
+      out.rows.push_back(Row{Row::Head{app::console::template_caption(s, key), key}});
     first = false;
     last_key = key;
     out.rows.push_back(Row{Row::Strip{position, id}});
   }
-  if (show.kind != Show::Template && show.kind != Show::NoTemplate) {
+  if (show.kind != app::stores::Show::Template && show.kind != app::stores::Show::NoTemplate) {
     std::vector<Row> controls;
     for (const auto& strip : s.strips)
       if (strip.group && listed_by_layer(strip.id))

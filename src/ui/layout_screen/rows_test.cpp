@@ -34,31 +34,34 @@ TEST(ListRows, ByFilter) {
   auto no_k = s;
   no_k.layers[0].slots[1] = std::nullopt;
   struct Case {
-    Show show;
+    app::stores::Show show;
     Lines want;
   } cases[] = {
-      {Show{},
+      {app::stores::Show{},
        {"# T1 \u00b7 2 t7", "1 s1", "2 s2", "# No template \u00b7 1", "3 s3", "# Control Strips",
         "0 s4"}},
-      {Show{Show::NoLayer}, {"# T1 \u00b7 2 t7", "2 s2", "# No template \u00b7 1", "3 s3"}},
-      {Show{Show::ThisLayer}, {"# T1 \u00b7 2 t7", "1 s1", "# Control Strips", "0 s4"}},
-      {Show::of_template(7), {"1 s1", "2 s2"}},
-      {Show{Show::NoTemplate}, {"3 s3"}},
-      {Show{Show::Control}, {"# Control Strips", "0 s4"}},
+      {app::stores::Show{app::stores::Show::NoLayer},
+       {"# T1 \u00b7 2 t7", "2 s2", "# No template \u00b7 1", "3 s3"}},
+      {app::stores::Show{app::stores::Show::ThisLayer},
+       {"# T1 \u00b7 2 t7", "1 s1", "# Control Strips", "0 s4"}},
+      {app::stores::Show::of_template(7), {"1 s1", "2 s2"}},
+      {app::stores::Show{app::stores::Show::NoTemplate}, {"3 s3"}},
+      {app::stores::Show{app::stores::Show::Control}, {"# Control Strips", "0 s4"}},
   };
   for (const auto& c : cases) EXPECT_EQ(lines(list_rows(s, c.show, 0)), c.want) << int(c.show.kind);
-  EXPECT_EQ(list_rows(no_k, Show{Show::NoLayer}, 0).rows.back(), (Row{Row::Strip{0, StripId{4}}}));
+  EXPECT_EQ(list_rows(no_k, app::stores::Show{app::stores::Show::NoLayer}, 0).rows.back(),
+            (Row{Row::Strip{0, StripId{4}}}));
 
   // No templates: no headings; a deleted template falls back to All; no state: nothing.
   auto bare = s;
   bare.templates.clear();
-  EXPECT_EQ(lines(list_rows(bare, Show{}, 0)),
+  EXPECT_EQ(lines(list_rows(bare, app::stores::Show{}, 0)),
             (Lines{"1 s1", "2 s2", "3 s3", "# Control Strips", "0 s4"}));
-  const auto gone = list_rows(bare, Show::of_template(7), 0);
-  EXPECT_EQ(gone.show, Show{});
+  const auto gone = list_rows(bare, app::stores::Show::of_template(7), 0);
+  EXPECT_EQ(gone.show, app::stores::Show{});
   EXPECT_EQ(gone.rows.size(), 5u);
-  EXPECT_EQ(list_rows(std::nullopt, Show{Show::Control}, 0), RowList{});
-  EXPECT_EQ(list_rows(s, Show{}, 0).templates, (Templates{{7, "T1"}}));
+  EXPECT_EQ(list_rows(std::nullopt, app::stores::Show{app::stores::Show::Control}, 0), RowList{});
+  EXPECT_EQ(list_rows(s, app::stores::Show{}, 0).templates, (Templates{{7, "T1"}}));
 }
 
 TEST(ListRows, LayersPastTheEndAndPastSlotSixteen) {
@@ -66,7 +69,7 @@ TEST(ListRows, LayersPastTheEndAndPastSlotSixteen) {
   s.layers.resize(3);
   s.layers[2].slots = {StripId{3}};
   // Layer 5 of 3 is the third.
-  EXPECT_EQ(lines(list_rows(s, Show{Show::ThisLayer}, 5)),
+  EXPECT_EQ(lines(list_rows(s, app::stores::Show{app::stores::Show::ThisLayer}, 5)),
             (Lines{"# No template \u00b7 1", "3 s3"}));
   // A strip held only in the seventeenth entry is on no layer.
   s.layers[1].slots = std::vector<std::optional<StripId>>(17);

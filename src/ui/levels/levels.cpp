@@ -3,7 +3,7 @@
 
 #include "shared-ui/src/components/button/button.hpp"
 #include "src/settings/store.hpp"
-#include "src/ui/app/topology.hpp"
+#include "src/ui/app/console/topology.hpp"
 #include "src/ui/connection/engine.hpp"
 #include "src/ui/levels/levels.hpp"
 #include "src/ui/meter/meter.hpp"
@@ -49,7 +49,7 @@ VNode meter_bridge(const meter_bridgeProps& p) {
 
 VNode inputs_bridge() {
   const auto& engine = use_context<connection::Engine>();
-  const auto& topology = use_context<console::Topology>();
+  const auto& topology = use_context<app::console::Topology>();
   const auto live = use_memo([engine] { return live_inputs(engine.state.get()); });
   const auto groups =
       use_memo([live, topology] { return inputs(topology.memo.get(), live.get()); });
@@ -69,7 +69,7 @@ task::Task<void> watch_outputs(connection::Engine engine) {
 
 VNode outputs_bridge() {
   const auto& engine = use_context<connection::Engine>();
-  const auto& topology = use_context<console::Topology>();
+  const auto& topology = use_context<app::console::Topology>();
   const auto groups = use_memo([topology] { return outputs(topology.memo.get()); });
   use_task([engine] { return watch_outputs(engine); });
   return component(meter_bridge, meter_bridgeProps{groups.get(), "No outputs are patched"});

@@ -8,7 +8,7 @@
 #include "src/proto/apply/apply.hpp"
 #include "src/proto/check/check.hpp"
 #include "src/proto/testing/check_testing.hpp"
-#include "src/ui/app/topology.hpp"
+#include "src/ui/app/console/topology.hpp"
 #include "src/ui/levels/levels.hpp"
 #include "src/ui/main_window/desk_fixture.hpp"
 
@@ -360,8 +360,9 @@ TEST_F(Levels, TabButtonsWriteTheTabAndSaveAlsoWhenUnchanged) {
   struct Side {
     static vdom::VNode app() {
       const auto& engine = vdom::use_context<connection::Engine>();
-      const auto topology = console::use_topology(engine.state);
-      vdom::use_context_provider<console::Topology>([&] { return console::Topology{topology}; });
+      const auto topology = app::console::use_topology(engine.state);
+      vdom::use_context_provider<app::console::Topology>(
+          [&] { return app::console::Topology{topology}; });
       return vdom::component(levels::levels_page);
     }
   };

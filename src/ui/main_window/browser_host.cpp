@@ -40,7 +40,7 @@
 #include "src/proto/recall/strip_build.hpp"
 #include "src/proto/records/sessions/state.hpp"
 #include "src/serde/serde.hpp"
-#include "src/ui/app/taps.hpp"
+#include "src/ui/app/strip/taps.hpp"
 #include "src/ui/connection/fake_transport.hpp"
 #include "src/ui/main_window/overlay.hpp"
 #include "src/ui/main_window/testing/served_root.hpp"
@@ -502,7 +502,7 @@ int main(int argc, char** argv) {
       conn->snapshot(edit_state());
       const auto strip = static_cast<std::uint32_t>(std::stoul(line.substr(5)));
       const bool insert = line.find(" insert") != std::string::npos;
-      if (strip == 10) values->send_home.from.set(edit::from_home::At{0, 0});
+      if (strip == 10) values->send_home.from.set(ui::app::strip::from_home::At{0, 0});
       values->settings.edit(proto::StripId{strip},
                             insert ? settings::Section{settings::section::Insert{0}}
                                    : settings::Section{settings::section::Strip{}});

@@ -17,13 +17,13 @@
 #include <gtest/gtest.h>
 
 #include "src/settings/saver.hpp"
-#include "src/ui/app/console_globals.hpp"
-#include "src/ui/app/display.hpp"
-#include "src/ui/app/layout_modes.hpp"
-#include "src/ui/app/patch_target.hpp"
-#include "src/ui/app/reordering.hpp"
-#include "src/ui/app/taps.hpp"
+#include "src/ui/app/console/gesture_marks.hpp"
+#include "src/ui/app/stores/layout_modes.hpp"
+#include "src/ui/app/stores/reordering.hpp"
+#include "src/ui/app/strip/patch_target.hpp"
+#include "src/ui/app/strip/taps.hpp"
 #include "src/ui/app/testing/recording_window.hpp"
+#include "src/ui/app/window/display.hpp"
 #include "src/ui/benchmark/open.hpp"
 #include "src/ui/capabilities/capabilities.hpp"
 #include "src/ui/connection/engine.hpp"
@@ -47,19 +47,20 @@ namespace ui::main_window {
 
 // Every app-wide value back to its start.
 inline void reset_app_signals() {
-  overlay::MAIN() = {};
-  overlay::OVERLAY() = nullptr;
-  overlay::OVERLAY_SHOWN = false;
+  app::window::MAIN() = {};
+  app::window::OVERLAY() = nullptr;
+  app::window::OVERLAY_SHOWN = false;
   update_offer::DOWNLOADING = false;
-  display::ON_CHOSEN_DISPLAY = false;
-  touch_real::forget_trust();
+  app::window::ON_CHOSEN_DISPLAY = false;
+  app::window::forget_trust();
   match_gain::ASKED().reset();
 }
 
 struct Desk : connection::testing::SideDesk<Desk> {
   std::string home;
   shell::FakeShell shell;
-  std::shared_ptr<RecordingWindow> window = std::make_shared<RecordingWindow>();
+  std::shared_ptr<app::window::RecordingWindow> window =
+      std::make_shared<app::window::RecordingWindow>();
   platform::RecordingPlatform platform_rec;
   // The platform the root gets (a test may hand in a real one).
   platform::Platform* platform_used = &platform_rec;
@@ -85,7 +86,7 @@ struct Desk : connection::testing::SideDesk<Desk> {
     if (before) before(shell);
     root = std::make_unique<vdom::Root>(vdom::component(main_window), shell.sink(), &loop);
     shell.connect(*root);
-    root->scope().provide(WindowHandle(window));
+    root->scope().provide(app::window::WindowHandle(window));
     root->scope().provide(Quit{[this](int code) { exits.push_back(code); }});
     root->scope().provide(platform_used);
     if (updates) root->scope().provide(*updates);

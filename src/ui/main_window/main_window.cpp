@@ -15,18 +15,18 @@
 #include "shared-ui/src/icons.hpp"
 #include "src/settings/saver.hpp"
 #include "src/settings/store.hpp"
-#include "src/ui/app/display.hpp"
-#include "src/ui/app/layout_modes.hpp"
-#include "src/ui/app/order_mode.hpp"
-#include "src/ui/app/partial_open.hpp"
-#include "src/ui/app/patch_target.hpp"
-#include "src/ui/app/pick.hpp"
-#include "src/ui/app/reordering.hpp"
-#include "src/ui/app/scenes.hpp"
-#include "src/ui/app/slots.hpp"
-#include "src/ui/app/taps.hpp"
-#include "src/ui/app/top_menus.hpp"
-#include "src/ui/app/topology.hpp"
+#include "src/ui/app/console/slots.hpp"
+#include "src/ui/app/console/topology.hpp"
+#include "src/ui/app/scenes/partial_open.hpp"
+#include "src/ui/app/scenes/scenes.hpp"
+#include "src/ui/app/stores/layout_modes.hpp"
+#include "src/ui/app/stores/order_mode.hpp"
+#include "src/ui/app/stores/reordering.hpp"
+#include "src/ui/app/stores/top_menus.hpp"
+#include "src/ui/app/strip/patch_target.hpp"
+#include "src/ui/app/strip/taps.hpp"
+#include "src/ui/app/texts/pick.hpp"
+#include "src/ui/app/window/display.hpp"
 #include "src/ui/benchmark/open.hpp"
 #include "src/ui/bottom_bar/bottom_bar.hpp"
 #include "src/ui/connection/engine.hpp"
@@ -117,7 +117,7 @@ std::vector<Menu> menu_bar() {
 namespace {
 
 // Shown and focused once the page is styled, at the latest 1.5 s after the start.
-task::Task<void> reveal_window_when_styled(Root* root, WindowHandle window) {
+task::Task<void> reveal_window_when_styled(Root* root, app::window::WindowHandle window) {
   auto ch = root->eval_channel(READINESS_SCRIPT);
   ChannelLease lease(root, ch.id);
   auto wait_ready = [](task::Receiver<std::string>& r) -> task::Task<void> {
@@ -140,7 +140,7 @@ void end_process(const Quit* quit, int code) {
 
 // The quit question; the window stays open while it is up.
 bool ask_quit(const connection::Engine& engine, const alert::AlertStore& alerts, const Quit* quit,
-              const WindowHandle& window, rx::Scope* scope) {
+              const app::window::WindowHandle& window, rx::Scope* scope) {
   if (window && window->recovering()) {
     // The page cannot show a question while it is coming back.
     end_process(quit, 0);
@@ -216,14 +216,14 @@ VNode page_view() {
 namespace {
 
 // The Escape cascade: closes the first thing that is open, one level per press.
-void close_one(const OpenState& dropdown, const partial::PartialOpen& partial,
-               const top_bar::TopMenus& menus, const strip_files::CopyMode& copy,
-               const strip_files::SwapMode& swap, const order::OrderMode& order,
+void close_one(const OpenState& dropdown, const app::scenes::PartialOpen& partial,
+               const app::stores::TopMenus& menus, const app::stores::CopyMode& copy,
+               const app::stores::SwapMode& swap, const app::stores::OrderMode& order,
                const connection::Engine& engine, const settings::SettingsStore& settings,
-               const edit::CopyPopups& copy_popups, const edit::SendFromHome& send_home,
-               const layout_screen::LayoutModes& layout, const reorder::Reordering& reordering,
+               const edit::CopyPopups& copy_popups, const app::strip::SendFromHome& send_home,
+               const app::stores::LayoutModes& layout, const app::stores::Reordering& reordering,
                const recorder::ScreenState& rec_screen, const strip_files::MenuState& strip_menu,
-               const input_page::Popups& input_popups, const inputs_popup::InputsOf& inputs_of,
+               const app::strip::Popups& input_popups, const inputs_popup::InputsOf& inputs_of,
                const file_browser::MovePopup& move_popup,
                const settings_screen::FollowPick& follow_pick, const templates::LookPopup& look) {
   // The send strip shown in the Edit view, noted before anything closes.
@@ -233,11 +233,11 @@ void close_one(const OpenState& dropdown, const partial::PartialOpen& partial,
       if (const proto::Strip* s = engine.keyed->find(*sel)) send_of = s->send_of;
   if (dropdown.peek()) return dropdown.set(std::nullopt);
   // The popups of the screens that exist so far.
-  if (settings_screen::close_device_pick()) return;
+  if (app::texts::close_device_pick()) return;
   if (inputs_popup::close_inputs_popup(inputs_of)) return;
-  if (input_page::close_patch(input_popups)) return;
-  if (input_page::close_routes(input_popups)) return;
-  if (input_page::close_other_inputs(input_popups)) return;
+  if (app::strip::close_patch(input_popups)) return;
+  if (app::strip::close_routes(input_popups)) return;
+  if (app::strip::close_other_inputs(input_popups)) return;
   if (stock::close_key_picker()) return;
   if (settings_screen::close_follow_picker(follow_pick)) return;
   if (recorder::close_remap_popup(rec_screen)) return;
@@ -259,7 +259,7 @@ void close_one(const OpenState& dropdown, const partial::PartialOpen& partial,
   if (order.on.peek()) return order.on.set(false);
   if (send_of) {
     const auto& st = engine.state.peek();
-    edit::close_send_strip(settings, send_home, *send_of, st ? &*st : nullptr);
+    app::strip::close_send_strip(settings, send_home, *send_of, st ? &*st : nullptr);
   }
 }
 
@@ -337,13 +337,13 @@ VNode main_window() {
   auto engine_value = connection::use_engine(notices, alerts, std::move(link));
   auto& engine = use_context_provider<connection::Engine>([&] { return engine_value; });
   // 9. The shell's handle of this window, how the process ends, the platform.
-  const WindowHandle* window_ptr = try_use_context<WindowHandle>();
-  const WindowHandle window = window_ptr ? *window_ptr : nullptr;
+  const app::window::WindowHandle* window_ptr = try_use_context<app::window::WindowHandle>();
+  const app::window::WindowHandle window = window_ptr ? *window_ptr : nullptr;
   const Quit* quit = try_use_context<Quit>();
   platform::Platform* const* platform_ptr = try_use_context<platform::Platform*>();
   platform::Platform* const platform = platform_ptr ? *platform_ptr : nullptr;
   // 10. Fixed-display mode.
-  display::use_fixed_display(settings, notices);
+  app::window::use_fixed_display(settings, notices);
   // 11. start_reveal: once, after the first render.
   use_effect(
       [root, window, scope] { task::spawn(*scope, reveal_window_when_styled(root, window)); });
@@ -355,22 +355,25 @@ VNode main_window() {
                ";");
   });
   // 13–15. The stage order, strip copy and strip swap modes.
-  auto& order = use_context_provider<order::OrderMode>([] { return order::OrderMode{}; });
-  auto& copy = use_context_provider<strip_files::CopyMode>([] { return strip_files::CopyMode{}; });
-  auto& swap = use_context_provider<strip_files::SwapMode>([] { return strip_files::SwapMode{}; });
+  auto& order =
+      use_context_provider<app::stores::OrderMode>([] { return app::stores::OrderMode{}; });
+  auto& copy = use_context_provider<app::stores::CopyMode>([] { return app::stores::CopyMode{}; });
+  auto& swap = use_context_provider<app::stores::SwapMode>([] { return app::stores::SwapMode{}; });
   // How the Edit view's empty-slot panel was opened.
   auto& empty_slot =
-      use_context_provider<edit::EmptySlotOpen>([] { return edit::EmptySlotOpen{}; });
+      use_context_provider<app::stores::EmptySlotOpen>([] { return app::stores::EmptySlotOpen{}; });
   // 16. The console's modes: a spill, a send strip's sends, all faders, the surfaces' link.
-  auto& modes = use_context_provider<console::Modes>([] { return console::Modes{}; });
+  auto& modes = use_context_provider<app::console::Modes>([] { return app::console::Modes{}; });
   // The gestures across faders and the done mark the console's columns show.
-  auto& gestures = use_context_provider<console::Gestures>([] { return console::Gestures{}; });
-  auto& done = use_context_provider<console::JustDone>([] { return console::JustDone{}; });
+  auto& gestures =
+      use_context_provider<app::console::Gestures>([] { return app::console::Gestures{}; });
+  auto& done =
+      use_context_provider<app::console::JustDone>([] { return app::console::JustDone{}; });
   // The Input and Outputs pages' popups, and the strip filter the patching popups share.
   auto& input_popups =
-      use_context_provider<input_page::Popups>([] { return input_page::Popups{}; });
+      use_context_provider<app::strip::Popups>([] { return app::strip::Popups{}; });
   auto& strip_filter =
-      use_context_provider<input_page::StripFilter>([] { return input_page::StripFilter{}; });
+      use_context_provider<app::stores::StripFilter>([] { return app::stores::StripFilter{}; });
   // Which device's inputs popup is open.
   auto& inputs_of =
       use_context_provider<inputs_popup::InputsOf>([] { return inputs_popup::InputsOf{}; });
@@ -383,13 +386,14 @@ VNode main_window() {
   auto& look = use_context_provider<templates::LookPopup>([] { return templates::LookPopup{}; });
   // What the control surfaces last reported.
   auto& units =
-      use_context_provider<controller::UnitStatus>([] { return controller::UnitStatus{}; });
+      use_context_provider<app::stores::UnitStatus>([] { return app::stores::UnitStatus{}; });
   // Where scene stepping stands.
-  auto& scenes = use_context_provider<partial::Scenes>([] { return partial::Scenes{}; });
+  auto& scenes = use_context_provider<app::scenes::Scenes>([] { return app::scenes::Scenes{}; });
   // The Strip page's copy popups.
   auto& copy_popups = use_context_provider<edit::CopyPopups>([] { return edit::CopyPopups{}; });
   // Where the send strip's popup was opened from.
-  auto& send_home = use_context_provider<edit::SendFromHome>([] { return edit::SendFromHome{}; });
+  auto& send_home =
+      use_context_provider<app::strip::SendFromHome>([] { return app::strip::SendFromHome{}; });
   // The Recorder screen's tab, Takes pick and popups.
   auto& rec_screen =
       use_context_provider<recorder::ScreenState>([] { return recorder::ScreenState{}; });
@@ -398,9 +402,9 @@ VNode main_window() {
       use_context_provider<strip_files::MenuState>([] { return strip_files::MenuState{}; });
   // The Layout screen's modes and its layer reordering.
   auto& layout =
-      use_context_provider<layout_screen::LayoutModes>([] { return layout_screen::LayoutModes{}; });
+      use_context_provider<app::stores::LayoutModes>([] { return app::stores::LayoutModes{}; });
   auto& reordering =
-      use_context_provider<reorder::Reordering>([] { return reorder::Reordering{}; });
+      use_context_provider<app::stores::Reordering>([] { return app::stores::Reordering{}; });
   // The soft controls' holds, releases, picks and flip; the control surfaces act through them.
   auto& soft_controls = use_context_provider<soft::Controls>([] { return soft::Controls{}; });
   // 17. Modes that end with a spill or another page.
@@ -415,11 +419,12 @@ VNode main_window() {
   // 19.
   use_state_mode_effects(settings, modes, engine, current_page, copy, swap, layout, soft_controls);
   // 20. The top bar's menus, the partial recall dialog, the on-screen keyboard's request.
-  auto& menus = use_context_provider<top_bar::TopMenus>([] { return top_bar::TopMenus{}; });
-  auto& partial = use_context_provider<partial::PartialOpen>([] { return partial::PartialOpen{}; });
+  auto& menus = use_context_provider<app::stores::TopMenus>([] { return app::stores::TopMenus{}; });
+  auto& partial =
+      use_context_provider<app::scenes::PartialOpen>([] { return app::scenes::PartialOpen{}; });
   // The next scene, for the soft controls' GO.
-  const auto next_scene = partial::use_next_scene(scenes);
-  use_context_provider<soft::NextScene>([&] { return soft::NextScene{next_scene}; });
+  const auto next_scene = app::scenes::use_next_scene(scenes);
+  use_context_provider<app::scenes::NextScene>([&] { return app::scenes::NextScene{next_scene}; });
   auto keyboard = use_signal(std::optional<touch::KbRequest>{});
   // 21.
   use_close_keyboard_on_reload(generation, keyboard);
@@ -446,13 +451,13 @@ VNode main_window() {
   meter::use_meter_feed(engine, generation);
   match_gain::use_match_answers(engine, alerts, notices);
   // 28. The console topology; the console follows the selected strip; the quit hook.
-  const auto topology = console::use_topology(engine.state);
-  use_context_provider<console::Topology>([&] { return console::Topology{topology}; });
+  const auto topology = app::console::use_topology(engine.state);
+  use_context_provider<app::console::Topology>([&] { return app::console::Topology{topology}; });
   use_follow_selected_strip(settings, modes, engine);
   use_hook<bool>([&] {
     if (window) {
       // The window keeps these handlers: they hold it weakly, or neither would ever go.
-      std::weak_ptr<Window> weak = window;
+      std::weak_ptr<app::window::Window> weak = window;
       window->set_close_handler([engine, alerts, quit, weak, scope] {
         return ask_quit(engine, alerts, quit, weak.lock(), scope);
       });
@@ -466,12 +471,11 @@ VNode main_window() {
     }};
   });
   // 29. Save As.
-  auto& save_as =
-      use_context_provider<sessions_screen::SaveAs>([] { return sessions_screen::SaveAs{}; });
+  auto& save_as = use_context_provider<app::stores::SaveAs>([] { return app::stores::SaveAs{}; });
   // 30. The menu handler and the window's keys.
   use_hook<bool>([&] {
     if (!window) return true;
-    std::weak_ptr<Window> weak = window;
+    std::weak_ptr<app::window::Window> weak = window;
     window->set_menu_handler(
         [engine, alerts, weak, platform, save_as, scenes, scope](const std::string& id) {
           if (lock::blocking(engine)) return;
@@ -550,8 +554,8 @@ VNode main_window() {
                         keyboard,
                         save_as,
                         permissions_granted,
-                        console::Topology{topology},
-                        soft::NextScene{next_scene},
+                        app::console::Topology{topology},
+                        app::scenes::NextScene{next_scene},
                         empty_slot,
                         modes,
                         copy_popups,

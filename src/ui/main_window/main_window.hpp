@@ -16,20 +16,20 @@
 #include "shared-ui/src/assets.hpp"
 #include "shared-ui/src/components/dropdown/dropdown.hpp"
 #include "src/settings/store.hpp"
-#include "src/ui/app/console_globals.hpp"
-#include "src/ui/app/console_modes.hpp"
-#include "src/ui/app/controller_status.hpp"
-#include "src/ui/app/empty_slot_open.hpp"
-#include "src/ui/app/layout_modes.hpp"
-#include "src/ui/app/patch_target.hpp"
-#include "src/ui/app/reordering.hpp"
-#include "src/ui/app/save_as.hpp"
-#include "src/ui/app/scenes.hpp"
-#include "src/ui/app/strip_filter.hpp"
-#include "src/ui/app/strip_modes.hpp"
-#include "src/ui/app/taps.hpp"
-#include "src/ui/app/topology.hpp"
-#include "src/ui/app/window.hpp"
+#include "src/ui/app/console/console_modes.hpp"
+#include "src/ui/app/console/gesture_marks.hpp"
+#include "src/ui/app/console/topology.hpp"
+#include "src/ui/app/scenes/scenes.hpp"
+#include "src/ui/app/stores/controller_status.hpp"
+#include "src/ui/app/stores/empty_slot_open.hpp"
+#include "src/ui/app/stores/layout_modes.hpp"
+#include "src/ui/app/stores/reordering.hpp"
+#include "src/ui/app/stores/save_as.hpp"
+#include "src/ui/app/stores/strip_filter.hpp"
+#include "src/ui/app/stores/strip_modes.hpp"
+#include "src/ui/app/strip/patch_target.hpp"
+#include "src/ui/app/strip/taps.hpp"
+#include "src/ui/app/window/window.hpp"
 #include "src/ui/benchmark/open.hpp"
 #include "src/ui/connection/engine.hpp"
 #include "src/ui/connection/link.hpp"
@@ -84,33 +84,33 @@ struct RootValues {
   shared_ui::components::dropdown::OpenState dropdown;
   alert::AlertStore alerts;
   notices::Notices notices;
-  strip_files::CopyMode copy;
-  strip_files::SwapMode swap;
+  app::stores::CopyMode copy;
+  app::stores::SwapMode swap;
   rx::Signal<std::optional<touch::KbRequest>> keyboard;
-  sessions_screen::SaveAs save_as;
+  app::stores::SaveAs save_as;
   rx::Signal<bool> permissions_granted;
-  console::Topology topology;
-  soft::NextScene next_scene;
-  edit::EmptySlotOpen empty_slot;
-  console::Modes modes;
+  app::console::Topology topology;
+  app::scenes::NextScene next_scene;
+  app::stores::EmptySlotOpen empty_slot;
+  app::console::Modes modes;
   edit::CopyPopups copy_popups;
   benchmark::SetupPopup bench_setup;
-  edit::SendFromHome send_home;
-  console::Gestures gestures;
-  console::JustDone done;
-  layout_screen::LayoutModes layout;
-  reorder::Reordering reordering;
+  app::strip::SendFromHome send_home;
+  app::console::Gestures gestures;
+  app::console::JustDone done;
+  app::stores::LayoutModes layout;
+  app::stores::Reordering reordering;
   recorder::ScreenState rec_screen;
   strip_files::MenuState strip_menu;
-  input_page::Popups input_popups;
-  input_page::StripFilter strip_filter;
+  app::strip::Popups input_popups;
+  app::stores::StripFilter strip_filter;
   soft::Controls soft_controls;
   inputs_popup::InputsOf inputs_of;
   file_browser::MovePopup move_popup;
   settings_screen::FollowPick follow_pick;
   templates::LookPopup look;
-  controller::UnitStatus units;
-  partial::Scenes scenes;
+  app::stores::UnitStatus units;
+  app::scenes::Scenes scenes;
 };
 struct OnRootValues {
   std::function<void(const RootValues&)> fn;

@@ -7,7 +7,7 @@
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <sched.h>
-#include "src/ui/app/layout_modes.hpp"
+#include "src/ui/app/stores/layout_modes.hpp"
 
 #include <atomic>
 #include <thread>
@@ -16,7 +16,7 @@
 #include "aoip/src/sdp.hpp"
 #include "src/engine/preamp/testing/desk.hpp"
 #include "src/engine/preamp/testing/desk_net.hpp"
-#include "src/ui/app/edit_strip.hpp"
+#include "src/ui/app/console/edit_strip.hpp"
 #include "src/ui/main_window/testing/engine_desk.hpp"
 #include "src/ui/match_gain/match_gain.hpp"
 #include "src/ui/widgets/perf.hpp"
@@ -843,9 +843,9 @@ TEST_F(WithEngine, TheEditViewOpensOnAStripAndItsEditsReachTheEngine) {
   ASSERT_TRUE(shell_.query(".cv-edit .cv-screen-title"));
   // A rename and a colour change at once: the second builds on the first.
   const auto& engine = values_->engine;
-  EXPECT_TRUE(section::edit_strip(engine, id, [](proto::Strip& s) { s.name = "Lead vox"; }));
-  EXPECT_TRUE(section::edit_strip(engine, id, [](proto::Strip& s) { s.color = 5; }));
-  EXPECT_TRUE(section::edit_strip(engine, id, [](proto::Strip& s) { s.fader_db = -7.5f; }));
+  EXPECT_TRUE(app::console::edit_strip(engine, id, [](proto::Strip& s) { s.name = "Lead vox"; }));
+  EXPECT_TRUE(app::console::edit_strip(engine, id, [](proto::Strip& s) { s.color = 5; }));
+  EXPECT_TRUE(app::console::edit_strip(engine, id, [](proto::Strip& s) { s.fader_db = -7.5f; }));
   EXPECT_TRUE(loop_.run_until(
       [&] {
         const auto& s = engine.state.peek()->strips.front();
@@ -855,7 +855,7 @@ TEST_F(WithEngine, TheEditViewOpensOnAStripAndItsEditsReachTheEngine) {
       5s));
   loop_.run_for(20ms);
   EXPECT_EQ(shell_.text(*shell_.query(".cv-edit .cv-screen-title")), "Lead vox \u00b7 Input");
-  section::SENT().clear();
+  app::console::SENT().clear();
 }
 
 // A virtual duplex device plays a 1 kHz sine into input 1; strip 1 takes it through an EQ
@@ -877,7 +877,7 @@ TEST_F(WithEngine, AStageMatchIsAnsweredByTheEngineAndApplied) {
   const proto::HwPort port{"bench:desk", 0};
   ASSERT_TRUE(engine.send_with(proto::cmd::Connect{proto::source::Hw{port}, proto::dest::Strip{id}},
                                false));
-  EXPECT_TRUE(section::edit_strip(engine, id, [](proto::Strip& s) {
+  EXPECT_TRUE(app::console::edit_strip(engine, id, [](proto::Strip& s) {
     s.section.eq.on = true;
     s.section.eq.bands[0].on = true;
     s.section.eq.bands[0].hz = 1000;
@@ -885,7 +885,7 @@ TEST_F(WithEngine, AStageMatchIsAnsweredByTheEngineAndApplied) {
   }));
   ASSERT_TRUE(loop_.run_until(
       [&] { return state().strips.front().section.eq.on && !state().connections.empty(); }, 5s));
-  section::SENT().clear();
+  app::console::SENT().clear();
   match_gain::start(engine, values_->alerts,
                     proto::cmd::MatchStage{id, strip_dsp::params::Stage::Eq},
                     match_gain::Asked{"EQ", std::nullopt, id,
@@ -906,7 +906,7 @@ TEST_F(WithEngine, AStageMatchIsAnsweredByTheEngineAndApplied) {
   EXPECT_TRUE(loop_.run_until(
       [&] { return state().strips.front().section.eq.gain_db == static_cast<double>(ok->gain_db); },
       5s));
-  section::SENT().clear();
+  app::console::SENT().clear();
 }
 
 // A network endpoint against the engine on a veth adapter of the test's own namespace, whose

@@ -12,7 +12,7 @@
 #include "shared-ui/src/components/dropdown/dropdown.hpp"
 #include "src/settings/saver.hpp"
 #include "src/settings/store.hpp"
-#include "src/ui/app/patch_target.hpp"
+#include "src/ui/app/strip/patch_target.hpp"
 #include "src/ui/connection/engine.hpp"
 #include "src/ui/connection/fake_transport.hpp"
 #include "src/ui/file_browser/file_browser.hpp"
@@ -34,7 +34,7 @@ TEST_F(Desk, TheWindowShowsWhenThePageIsStyledOrAfterOneAndAHalfSeconds) {
   start([](shell::FakeShell& s) { s.set_script_answer("document.body.className)", "true"); });
   EXPECT_EQ(window->reveals, 1) << "the page posted at its first poll";
 
-  auto late = std::make_shared<RecordingWindow>();
+  auto late = std::make_shared<app::window::RecordingWindow>();
   window = late;
   TearDown();
   SetUp();
@@ -165,7 +165,7 @@ TEST_F(Desk, EveryScreenReachesTheDevicesInputsThroughSettingsAndEscapeClosesThe
   }
   open_inputs();
   ASSERT_TRUE(shell.query(".cv-strip-modal"));
-  values->input_popups.target.set(input_page::Target{});
+  values->input_popups.target.set(app::strip::Target{});
   key("Escape");
   EXPECT_FALSE(values->inputs_of.device.peek());
   EXPECT_FALSE(shell.query(".cv-strip-modal"));

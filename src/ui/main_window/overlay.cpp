@@ -5,7 +5,7 @@
 #include "shared-ui/src/components/tooltip/tooltip.hpp"
 #include "shared-ui/src/events/events.hpp"
 #include "src/serde/serde.hpp"
-#include "src/ui/app/pick.hpp"
+#include "src/ui/app/texts/pick.hpp"
 #include "src/ui/inserts/settings_popup.hpp"
 #include "src/ui/lock/lock_screen.hpp"
 #include "src/ui/main_window/root_parts.hpp"
@@ -19,10 +19,10 @@
 namespace ui::overlay {
 
 using namespace ui::vdom;
-using main_window::Window;
-using main_window::WindowHandle;
+using app::window::Window;
+using app::window::WindowHandle;
 
-main_window::WindowSpec overlay_spec() {
+app::window::WindowSpec overlay_spec() {
   return {
       .title = "Corvalune",
       .resizable = false,
@@ -60,12 +60,12 @@ rx::ReadSignal<bool> use_overlay(const alert::AlertStore& alerts,
   const WindowHandle* window = try_use_context<WindowHandle>();
   auto opened = use_signal(false);
   use_hook<bool>([&] {
-    MAIN() = MainWindowRef{window ? *window : nullptr, root};
+    app::window::MAIN() = app::window::MainWindowRef{window ? *window : nullptr, root};
     return true;
   });
   // Scripts must not reach a root that is gone.
   use_drop([root] {
-    if (MAIN().root == root) MAIN() = {};
+    if (app::window::MAIN().root == root) app::window::MAIN() = {};
   });
   // open_overlay_window: right after the main window's first render.
   use_effect([window, alerts, settings, engine, keyboard, opened] {
@@ -91,7 +91,7 @@ task::Task<void> main_page_drawn(Root* root) {
     Root* root;
     std::uint32_t id;
     ~Close() {
-      if (MAIN().root == root) root->close_channel(id);
+      if (app::window::MAIN().root == root) root->close_channel(id);
     }
   } close{root, ch.id};
   (void)co_await ch.messages.recv();
@@ -105,12 +105,12 @@ task::Task<void> at_most(std::chrono::milliseconds d) {
 task::Task<void> show_or_hide_overlay(bool wanted, WindowHandle overlay, rx::Signal<bool> shown,
                                       alert::AlertStore alerts, connection::Engine engine) {
   if (!overlay) co_return;
-  auto main = MAIN().window;
+  auto main = app::window::MAIN().window;
   const auto embedded = plugin_area::embedded();
   bool dialog = rx::untracked([&] { return dialog_or_menu_open(alerts, engine, embedded); });
   // A press that asks took its button's hint down: without a compositor the overlay shows the
   // screen as it is when it maps, so the main page draws the hint gone first.
-  Root* main_root = MAIN().root;
+  Root* main_root = app::window::MAIN().root;
   if (wanted && dialog && !shown.peek() && main_root &&
       shared_ui::components::tooltip::TAKEN_DOWN != drawn_down && !(main && main->recovering())) {
     drawn_down = shared_ui::components::tooltip::TAKEN_DOWN;
@@ -131,7 +131,7 @@ task::Task<void> show_or_hide_overlay(bool wanted, WindowHandle overlay, rx::Sig
     }
     overlay->make_key_and_front();
     shown.set(true);
-    OVERLAY_SHOWN = true;
+    app::window::OVERLAY_SHOWN = true;
     rx::log(rx::Level::Info, std::string("overlay: shown for a dialog or menu on_screen=") +
                                  (overlay->visible() ? "true" : "false"));
   } else if (wanted) {
@@ -141,12 +141,12 @@ task::Task<void> show_or_hide_overlay(bool wanted, WindowHandle overlay, rx::Sig
     }
     overlay->order_front();
     shown.set(true);
-    OVERLAY_SHOWN = true;
+    app::window::OVERLAY_SHOWN = true;
     rx::log(rx::Level::Info, std::string("overlay: shown for the keyboard on_screen=") +
                                  (overlay->visible() ? "true" : "false"));
   } else {
     if (!shown.peek()) co_return;
-    OVERLAY_SHOWN = false;
+    app::window::OVERLAY_SHOWN = false;
     overlay->hide();
     shown.set(false);
     rx::log(rx::Level::Info, "overlay: hidden");
@@ -228,7 +228,7 @@ VNode overlay_window(const overlay_windowProps& props) {
   const WindowHandle window = own ? *own : nullptr;
   use_hook<bool>([&] {
     // The shell opened it undecorated, kept above, not focused; only the cell is ours.
-    OVERLAY() = window;
+    app::window::OVERLAY() = window;
     // Hints taken down before it was there were drawn gone long since.
     drawn_down = shared_ui::components::tooltip::TAKEN_DOWN;
     return true;
@@ -249,7 +249,7 @@ VNode overlay_window(const overlay_windowProps& props) {
     if (!engine.plugin_menu.peek()) {
       if (alerts.consume_keydown_when_modal(e.key)) return;
       // An open pick list first, then the insert settings.
-      if (e.code == "Escape" && !settings_screen::close_device_pick())
+      if (e.code == "Escape" && !app::texts::close_device_pick())
         (void)edit::close_insert_settings(engine.insert_settings);
     } else if (e.code == "Escape") {
       // The plug-in menu answered with no pick; the plug-in hears it as a dismissal.
@@ -273,10 +273,10 @@ VNode overlay_window(const overlay_windowProps& props) {
   });
   (void)recovery.get();
   if (window && window->recovering()) {
-    OVERLAY_SHOWN = false;
+    app::window::OVERLAY_SHOWN = false;
     window->hide();
     // Nothing covers the main window now: it must not stay deaf.
-    if (const auto& main = MAIN().window) main->set_input_enabled(true);
+    if (const auto& main = app::window::MAIN().window) main->set_input_enabled(true);
     return placeholder();
   }
   std::vector<VNode> layers;
@@ -303,7 +303,7 @@ std::string json_string(std::string_view text) {
 }
 
 void eval_in_main(std::string script) {
-  if (auto* root = MAIN().root) root->eval(std::move(script));
+  if (auto* root = app::window::MAIN().root) root->eval(std::move(script));
 }
 
 }  // namespace
@@ -345,7 +345,7 @@ void cancel_field(std::string_view id) {
 namespace ui::lock {
 
 bool blocking(const connection::Engine& engine) {
-  const auto& overlay = overlay::OVERLAY();
+  const auto& overlay = app::window::OVERLAY();
   // Without an overlay window (a browser) the main page shows the lock card itself.
   if (engine.start_locked.peek() && (!overlay || overlay->visible())) return true;
   if (!std::holds_alternative<connection::link::Connected>(engine.link.peek())) return false;

@@ -10,7 +10,7 @@
 #include <string_view>
 
 #include "src/settings/store.hpp"
-#include "src/ui/app/window.hpp"
+#include "src/ui/app/window/window.hpp"
 #include "src/ui/connection/engine.hpp"
 #include "src/ui/keyboard/kb_request.hpp"
 #include "src/ui/keyboard/keyboard.hpp"
@@ -30,7 +30,7 @@ struct overlay_windowProps {
 };
 
 // The attributes and head the overlay window is opened with.
-main_window::WindowSpec overlay_spec();
+app::window::WindowSpec overlay_spec();
 
 // A hook of the main window's root: on its first call it keeps the main window in MAIN and
 // asks the shell to open the overlay window. Returns whether the overlay window is open.
@@ -48,7 +48,7 @@ bool dialog_or_menu_open(const alert::AlertStore& alerts, const connection::Engi
                          const std::optional<std::pair<proto::StripId, std::uint8_t>>& embedded);
 
 // Puts the overlay exactly over the main window's content area (nothing when it is there).
-void frame_like(main_window::Window& overlay, main_window::Window& main);
+void frame_like(app::window::Window& overlay, app::window::Window& main);
 
 // The alert card, drawn from the alert store context.
 vdom::VNode modal_blocker();

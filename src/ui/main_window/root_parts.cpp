@@ -5,8 +5,8 @@
 #include <limits>
 #include <memory>
 
-#include "src/ui/app/layout_modes.hpp"
-#include "src/ui/app/slots.hpp"
+#include "src/ui/app/console/slots.hpp"
+#include "src/ui/app/stores/layout_modes.hpp"
 #include "src/ui/benchmark/open.hpp"
 #include "src/ui/connection/mirror.hpp"
 #include "src/ui/main_window/main_window.hpp"
@@ -38,7 +38,7 @@ task::Task<void> publish_generation(rx::Signal<std::uint32_t> signal, std::uint3
 
 rx::Signal<std::uint32_t> use_page_generation() {
   Root& root = current_root();
-  const WindowHandle* window = try_use_context<WindowHandle>();
+  const app::window::WindowHandle* window = try_use_context<app::window::WindowHandle>();
   const auto shell_generation = [&] {
     if (window && *window) (*window)->follow_generations();
     // Read while rendering: the root renders again when the page comes back.
@@ -58,7 +58,7 @@ rx::Signal<std::uint32_t> use_page_generation() {
 }
 
 rx::Signal<std::uint32_t> use_recovery_tick() {
-  const WindowHandle* window = try_use_context<WindowHandle>();
+  const app::window::WindowHandle* window = try_use_context<app::window::WindowHandle>();
   auto tick = use_signal(std::uint32_t{0});
   use_hook<bool>([&] {
     if (window && *window) (*window)->set_recovery_handler([tick] { tick.set(tick.peek() + 1); });
@@ -67,8 +67,9 @@ rx::Signal<std::uint32_t> use_recovery_tick() {
   return tick;
 }
 
-void use_page_mode_effects(const settings::SettingsStore& settings, const console::Modes& modes,
-                           const strip_files::CopyMode& copy, const strip_files::SwapMode& swap) {
+void use_page_mode_effects(const settings::SettingsStore& settings,
+                           const app::console::Modes& modes, const app::stores::CopyMode& copy,
+                           const app::stores::SwapMode& swap) {
   // end_modes_on_spill: starting a spill ends a pending copy and swap.
   use_effect([modes, copy, swap] {
     if (!modes.spill.get()) return;
@@ -92,10 +93,11 @@ void use_page_mode_effects(const settings::SettingsStore& settings, const consol
   });
 }
 
-void use_state_mode_effects(const settings::SettingsStore& settings, const console::Modes& modes,
-                            const Engine& engine, rx::Memo<Page> current_page,
-                            const strip_files::CopyMode& copy, const strip_files::SwapMode& swap,
-                            const layout_screen::LayoutModes& layout,
+void use_state_mode_effects(const settings::SettingsStore& settings,
+                            const app::console::Modes& modes, const Engine& engine,
+                            rx::Memo<Page> current_page, const app::stores::CopyMode& copy,
+                            const app::stores::SwapMode& swap,
+                            const app::stores::LayoutModes& layout,
                             const soft::Controls& soft_controls) {
   // all_faders_off_on_page.
   use_effect([current_page, modes] {
@@ -199,8 +201,8 @@ BenchMemos use_bench_memos(const Engine& engine, const benchmark::SetupPopup& se
   return {in_progress, times, mute_all_on};
 }
 
-void use_follow_selected_strip(const settings::SettingsStore& settings, const console::Modes& modes,
-                               const Engine& engine) {
+void use_follow_selected_strip(const settings::SettingsStore& settings,
+                               const app::console::Modes& modes, const Engine& engine) {
   use_effect([settings, modes, engine] {
     const auto selected = settings.field<&settings::Settings::selected_strip>().get();
     if (!selected) return;
@@ -373,7 +375,7 @@ void use_engine_offers(const Engine& engine, const alert::AlertStore& alerts,
 }
 
 rx::Memo<std::optional<std::optional<std::uint8_t>>> use_send_strip_color(
-    const Engine& engine, const console::Modes& modes) {
+    const Engine& engine, const app::console::Modes& modes) {
   return use_memo([engine, modes]() -> std::optional<std::optional<std::uint8_t>> {
     const auto send = modes.strip_send.get();
     if (!send) return std::nullopt;
@@ -464,7 +466,7 @@ void use_notice_feed(const connection::Engine& engine, const notices::Notices& n
 // The page the arrow keys move the selection on: the neighbour of the selected strip, or the
 // first strip of the page when none is selected there.
 std::optional<std::tuple<std::uint16_t, std::uint64_t, proto::StripId>> neighbour_slot(
-    int step, const settings::SettingsStore& settings, const console::Modes& modes,
+    int step, const settings::SettingsStore& settings, const app::console::Modes& modes,
     const proto::MixerState& state) {
   const auto selected = settings.field<&settings::Settings::selected_strip>().peek();
   if (selected)
@@ -474,7 +476,7 @@ std::optional<std::tuple<std::uint16_t, std::uint64_t, proto::StripId>> neighbou
       settings.field<&settings::Settings::layer>().peek(),
       state.layers.empty() ? 0 : static_cast<std::uint16_t>(state.layers.size() - 1));
   const auto spill = modes.spill.peek();
-  auto slots = console::page_slots(state, layer, spill);
+  auto slots = app::console::page_slots(state, layer, spill);
   bool locks = true;
   if (spill) {
     if (settings.field<&settings::Settings::eight_faders>().peek() && slots.size() > 8)

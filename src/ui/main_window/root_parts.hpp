@@ -10,9 +10,9 @@
 #include <utility>
 
 #include "src/settings/store.hpp"
-#include "src/ui/app/console_modes.hpp"
-#include "src/ui/app/layout_modes.hpp"
-#include "src/ui/app/strip_modes.hpp"
+#include "src/ui/app/console/console_modes.hpp"
+#include "src/ui/app/stores/layout_modes.hpp"
+#include "src/ui/app/stores/strip_modes.hpp"
 #include "src/ui/benchmark/open.hpp"
 #include "src/ui/connection/engine.hpp"
 #include "src/ui/keyboard/kb_request.hpp"
@@ -36,13 +36,15 @@ using soft::end_spill;
 using Page = std::pair<settings::View, settings::Section>;
 
 // end_modes_on_spill and reset_modes_on_page.
-void use_page_mode_effects(const settings::SettingsStore& settings, const console::Modes& modes,
-                           const strip_files::CopyMode& copy, const strip_files::SwapMode& swap);
+void use_page_mode_effects(const settings::SettingsStore& settings,
+                           const app::console::Modes& modes, const app::stores::CopyMode& copy,
+                           const app::stores::SwapMode& swap);
 // all_faders_off_on_page, save_screen_positions, was_loading and tidy_modes_on_state.
-void use_state_mode_effects(const settings::SettingsStore& settings, const console::Modes& modes,
-                            const connection::Engine& engine, rx::Memo<Page> current_page,
-                            const strip_files::CopyMode& copy, const strip_files::SwapMode& swap,
-                            const layout_screen::LayoutModes& layout,
+void use_state_mode_effects(const settings::SettingsStore& settings,
+                            const app::console::Modes& modes, const connection::Engine& engine,
+                            rx::Memo<Page> current_page, const app::stores::CopyMode& copy,
+                            const app::stores::SwapMode& swap,
+                            const app::stores::LayoutModes& layout,
                             const soft::Controls& soft_controls);
 // close_keyboard_on_reload.
 void use_close_keyboard_on_reload(rx::Signal<std::uint32_t> generation,
@@ -57,8 +59,8 @@ struct BenchMemos {
 BenchMemos use_bench_memos(const connection::Engine& engine, const benchmark::SetupPopup& setup);
 
 // follow_selected_strip: the console shows the layer (and half) holding the selected strip.
-void use_follow_selected_strip(const settings::SettingsStore& settings, const console::Modes& modes,
-                               const connection::Engine& engine);
+void use_follow_selected_strip(const settings::SettingsStore& settings,
+                               const app::console::Modes& modes, const connection::Engine& engine);
 
 // The clock device that is usable again while another holds the clock.
 std::optional<proto::DeviceInfo> returned_clock_device(const proto::MixerState& state);
@@ -72,13 +74,13 @@ void use_engine_offers(const connection::Engine& engine, const alert::AlertStore
 // The colour of the send strip whose sends the faders show: absent without one, else the
 // strip's own optional colour.
 rx::Memo<std::optional<std::optional<std::uint8_t>>> use_send_strip_color(
-    const connection::Engine& engine, const console::Modes& modes);
+    const connection::Engine& engine, const app::console::Modes& modes);
 
 // The slot the arrow keys move the selection to, `step` strips along the page: the
 // neighbour of the selected strip, or the page's first strip when none is selected there;
 // none for a send strip or an edit strip, or at the page's end.
 std::optional<std::tuple<std::uint16_t, std::uint64_t, proto::StripId>> neighbour_slot(
-    int step, const settings::SettingsStore& settings, const console::Modes& modes,
+    int step, const settings::SettingsStore& settings, const app::console::Modes& modes,
     const proto::MixerState& state);
 
 }  // namespace ui::main_window

@@ -223,7 +223,7 @@ TEST_F(Root, AReloadedPageGetsItsGenerationOnceAndTheKeyboardRequestGoes) {
 TEST_F(Root, EndSpillClearsTheSpillAndSelectsTheSelectedStripAgain) {
   std::vector<settings::Settings> saves;
   settings::SettingsStore store({}, [&](const settings::Settings& s) { saves.push_back(s); });
-  const console::Modes modes;
+  const app::console::Modes modes;
   end_spill(store, modes);
   EXPECT_TRUE(saves.empty()) << "no spill: nothing written";
   store.select_at(StripId{5}, 2, 3);

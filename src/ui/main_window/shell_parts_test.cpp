@@ -7,7 +7,7 @@
 
 #include <gtest/gtest.h>
 
-#include "src/ui/app/display.hpp"
+#include "src/ui/app/window/display.hpp"
 #include "src/ui/main_window/desk_fixture.hpp"
 #include "src/ui/main_window/overlay.hpp"
 #include "src/ui/main_window/update_offer.hpp"
@@ -23,11 +23,11 @@ bool has(const std::vector<std::string>& v, std::string_view s) {
 }
 
 struct Overlay : Desk {
-  RecordingWindow& over() { return *window->child; }
+  app::window::RecordingWindow& over() { return *window->child; }
   shell::FakeShell& page() { return *window->child_shell; }
   void open() {
     window->can_open = true;
-    window->content = Rect{10, 40, 1280, 770};
+    window->content = app::window::Rect{10, 40, 1280, 770};
     start_connected();
     ASSERT_TRUE(window->child) << "the overlay window was opened";
   }
@@ -40,8 +40,8 @@ TEST_F(Overlay, OpensHiddenTransparentAndUnfocusedAndCarriesTheAlertCard) {
                spec.minimizable);
   EXPECT_TRUE(spec.transparent);
   EXPECT_TRUE(spec.head.ends_with("<style>html,body{background:transparent !important}</style>"));
-  EXPECT_EQ(overlay::OVERLAY(), window->child);
-  EXPECT_EQ(overlay::MAIN().window, window);
+  EXPECT_EQ(app::window::OVERLAY(), window->child);
+  EXPECT_EQ(app::window::MAIN().window, window);
   EXPECT_TRUE(has(page().scripts(), "document.body.className = \"dark \";"));
 
   window->menu_handler("engine_stop");
@@ -50,7 +50,7 @@ TEST_F(Overlay, OpensHiddenTransparentAndUnfocusedAndCarriesTheAlertCard) {
   EXPECT_FALSE(shell.query(".alert-card"));
   EXPECT_TRUE(shell.query(".cv-modal-blocker")) << "the main page is blocked below it";
   EXPECT_EQ(over().ops, (std::vector<std::string>{"frame 10,40 1280x770", "key"}));
-  EXPECT_TRUE(overlay::OVERLAY_SHOWN);
+  EXPECT_TRUE(app::window::OVERLAY_SHOWN);
   EXPECT_EQ(logged("overlay: shown for a dialog or menu on_screen=true"), 1u);
 
   // Escape in the overlay's page cancels it; the overlay hides and the main window is key.
@@ -60,14 +60,14 @@ TEST_F(Overlay, OpensHiddenTransparentAndUnfocusedAndCarriesTheAlertCard) {
   settle();
   EXPECT_FALSE(shown_alert());
   EXPECT_EQ(over().ops.back(), "hide");
-  EXPECT_FALSE(overlay::OVERLAY_SHOWN);
+  EXPECT_FALSE(app::window::OVERLAY_SHOWN);
   EXPECT_EQ(window->ops.back(), "key");
   EXPECT_EQ(logged("overlay: hidden"), 1u);
 }
 
 TEST_F(Overlay, TheKeyboardShowsItWithoutFocusAndADialogOrTheLockTakesItsPlace) {
   open();
-  over().outer = Rect{10, 40, 1280, 770};  // already in place: not moved again
+  over().outer = app::window::Rect{10, 40, 1280, 770};  // already in place: not moved again
   values->keyboard.set(touch::KbRequest{"kb-1", ""});
   settle();
   EXPECT_EQ(over().ops, (std::vector<std::string>{"front"}));
@@ -173,11 +173,11 @@ TEST_F(Overlay, APageThatDiesWhileShownHidesTheOverlayUntilItIsBack) {
   settle();
   window->menu_handler("engine_stop");
   settle();
-  ASSERT_TRUE(overlay::OVERLAY_SHOWN);
+  ASSERT_TRUE(app::window::OVERLAY_SHOWN);
   over().crash();
   settle();
   EXPECT_EQ(over().ops.back(), "hide");
-  EXPECT_FALSE(overlay::OVERLAY_SHOWN);
+  EXPECT_FALSE(app::window::OVERLAY_SHOWN);
   EXPECT_FALSE(page().query(".alert-card"));
   over().is_recovering = false;
   page().reload();
@@ -405,17 +405,17 @@ TEST(FixedDisplay, TheSwitchIsOneExactArgumentAfterTheProgramName) {
        {Case{{"corvalune", "--windowed"}, true}, Case{{"corvalune", "x", "--windowed"}, true},
         Case{{"--windowed"}, false}, Case{{"corvalune", "--windowed=1"}, false},
         Case{{"corvalune", "--Windowed"}, false}, Case{{"corvalune"}, false}})
-    EXPECT_EQ(display::windowed(c.args), c.windowed) << c.args.back();
+    EXPECT_EQ(app::window::windowed(c.args), c.windowed) << c.args.back();
 }
 
 TEST(FixedDisplay, RepeatedKeysAndSharedNamesAreToldApart) {
-  const auto list = display::screens_from(
+  const auto list = app::window::screens_from(
       {{"HDMI-1", "Dell"}, {"HDMI-1", "Dell"}, {"DP-2", "LG"}, {"HDMI-1", "Eizo"}});
   EXPECT_EQ(
       list,
-      (std::vector<display::Screen>{
+      (std::vector<app::window::Screen>{
           {"HDMI-1", "Dell (1)"}, {"HDMI-1#2", "Dell (2)"}, {"DP-2", "LG"}, {"HDMI-1#3", "Eizo"}}));
-  const auto raw = display::raw_screens({{"", 0, 0, 10, 10}, {"DP-1", 0, 0, 10, 10}});
+  const auto raw = app::window::raw_screens({{"", 0, 0, 10, 10}, {"DP-1", 0, 0, 10, 10}});
   EXPECT_EQ(raw[0].key, "0");
   EXPECT_EQ(raw[0].name, "Display 1");
 }
@@ -426,20 +426,21 @@ TEST_F(Desk, TheWindowFollowsTheChosenDisplayAndSaysOnceWhenItIsMissing) {
   std::filesystem::create_directories(home + "/.local/share/io.corvalune.corvalune");
   window->is_visible = true;
   start();
-  EXPECT_EQ(window->outer, (Rect{0, 0, 1920, 1080})) << "nothing chosen: the main display";
-  EXPECT_TRUE(display::ON_CHOSEN_DISPLAY);
+  EXPECT_EQ(window->outer, (app::window::Rect{0, 0, 1920, 1080}))
+      << "nothing chosen: the main display";
+  EXPECT_TRUE(app::window::ON_CHOSEN_DISPLAY);
   EXPECT_TRUE(has(platform_rec.calls, "activate")) << "not yet in front at the start";
 
   values->settings.field<&settings::Settings::display>().set(
       std::pair{std::string("HDMI-1"), std::string("Studio")});
   settle();
-  EXPECT_EQ(window->outer, (Rect{1920, 0, 2560, 1440}));
+  EXPECT_EQ(window->outer, (app::window::Rect{1920, 0, 2560, 1440}));
 
   platform_rec.display_list.pop_back();
   loop.advance(2s);
   settle();
-  EXPECT_EQ(window->outer, (Rect{0, 0, 1920, 1080}));
-  EXPECT_FALSE(display::ON_CHOSEN_DISPLAY);
+  EXPECT_EQ(window->outer, (app::window::Rect{0, 0, 1920, 1080}));
+  EXPECT_FALSE(app::window::ON_CHOSEN_DISPLAY);
   loop.advance(4s);
   settle();
   std::size_t said = 0;
@@ -451,8 +452,8 @@ TEST_F(Desk, TheWindowFollowsTheChosenDisplayAndSaysOnceWhenItIsMissing) {
   const auto frames = window->ops.size();
   loop.advance(2s);
   settle();
-  EXPECT_EQ(window->outer, (Rect{1920, 0, 2560, 1440}));
-  EXPECT_TRUE(display::ON_CHOSEN_DISPLAY);
+  EXPECT_EQ(window->outer, (app::window::Rect{1920, 0, 2560, 1440}));
+  EXPECT_TRUE(app::window::ON_CHOSEN_DISPLAY);
   loop.advance(2s);
   settle();
   EXPECT_EQ(window->ops.size(), frames + 1) << "in place: not set again";
@@ -480,7 +481,7 @@ TEST_F(Desk, TheWindowFollowsTheChosenDisplayAndSaysOnceWhenItIsMissing) {
 // the periodic check never takes the focus from another program.
 TEST_F(Desk, EnsureKeyTakesTheFocusForATouchOnly) {
   start();
-  overlay::MAIN().window = window;
+  app::window::MAIN().window = window;
   const auto count = [](const std::vector<std::string>& v, std::string_view s) {
     return std::count(v.begin(), v.end(), s);
   };
@@ -494,27 +495,27 @@ TEST_F(Desk, EnsureKeyTakesTheFocusForATouchOnly) {
   log.clear();
 
   window->is_visible = false;
-  display::mac::ensure_key(*window, &platform_rec, true);
+  app::window::mac::ensure_key(*window, &platform_rec, true);
   window->is_visible = true;
-  display::mac::ensure_key(*window, &platform_rec, false);
+  app::window::mac::ensure_key(*window, &platform_rec, false);
   EXPECT_EQ(count(platform_rec.calls, "activate"), 0) << "hidden, or the check: nothing";
   EXPECT_EQ(count(window->ops, "key"), 0);
   EXPECT_EQ(said(), 0);
 
-  display::mac::ensure_key(*window, &platform_rec, true);
+  app::window::mac::ensure_key(*window, &platform_rec, true);
   EXPECT_EQ(count(platform_rec.calls, "activate"), 1);
   EXPECT_EQ(logged("display: brought forward by a touch"), 1u);
   EXPECT_EQ(count(window->ops, "key"), 1);
   EXPECT_EQ(logged("display: made the window key (a touch)"), 1u);
 
   // Key already, or the overlay window key: nothing more, by a touch or the check.
-  auto over = std::make_shared<RecordingWindow>();
+  auto over = std::make_shared<app::window::RecordingWindow>();
   over->is_key = true;
   for (const bool main_key : {true, false}) {
     window->is_key = main_key;
-    overlay::OVERLAY() = main_key ? nullptr : over;
+    app::window::OVERLAY() = main_key ? nullptr : over;
     for (const bool by_touch : {true, false})
-      display::mac::ensure_key(*window, &platform_rec, by_touch);
+      app::window::mac::ensure_key(*window, &platform_rec, by_touch);
   }
   EXPECT_EQ(count(platform_rec.calls, "activate"), 1);
   EXPECT_EQ(count(window->ops, "key"), 1);
@@ -523,23 +524,23 @@ TEST_F(Desk, EnsureKeyTakesTheFocusForATouchOnly) {
 
 TEST_F(Desk, TrustIsAskedAgainOnlyAfterTwoSecondsOrWithAPrompt) {
   start();
-  touch_real::forget_trust();
+  app::window::forget_trust();
   platform_rec.calls.clear();
   const auto asked = [&] {
     return std::count_if(platform_rec.calls.begin(), platform_rec.calls.end(),
                          [](const std::string& c) { return c.starts_with("trusted"); });
   };
-  EXPECT_TRUE(touch_real::trusted(platform_rec, false));
+  EXPECT_TRUE(app::window::trusted(platform_rec, false));
   loop.advance(1500ms);
   platform_rec.trusted = false;
-  EXPECT_TRUE(touch_real::trusted(platform_rec, false)) << "from the cache";
+  EXPECT_TRUE(app::window::trusted(platform_rec, false)) << "from the cache";
   EXPECT_EQ(asked(), 1);
   loop.advance(600ms);
-  EXPECT_FALSE(touch_real::trusted(platform_rec, false));
+  EXPECT_FALSE(app::window::trusted(platform_rec, false));
   EXPECT_EQ(asked(), 2);
   platform_rec.trusted = true;
-  EXPECT_TRUE(touch_real::trusted(platform_rec, true));
-  EXPECT_TRUE(touch_real::trusted(platform_rec, false));
+  EXPECT_TRUE(app::window::trusted(platform_rec, true));
+  EXPECT_TRUE(app::window::trusted(platform_rec, false));
   EXPECT_EQ(asked(), 3);
 }
 

@@ -5,7 +5,7 @@
 #include "src/proto/apply/apply.hpp"
 #include "src/proto/check/check.hpp"
 #include "src/proto/testing/check_testing.hpp"
-#include "src/ui/app/topology.hpp"
+#include "src/ui/app/console/topology.hpp"
 #include "src/ui/main_window/desk_fixture.hpp"
 
 namespace ui::main_window {
@@ -63,7 +63,7 @@ TEST_F(StandIn, TheRootsTopologyHearsOfARenameAndNotOfAPanMove) {
     ++told;
   });
   rx::flush_effects();
-  ASSERT_EQ(topology.peek(), std::optional{console::topology_of(state)});
+  ASSERT_EQ(topology.peek(), std::optional{app::console::topology_of(state)});
   told = 0;
 
   shell.dispatch(shell.query_all(".cv-rotary")[1], "wheel", [] {

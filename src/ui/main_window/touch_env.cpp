@@ -1,12 +1,13 @@
 #include "src/ui/main_window/touch_env.hpp"
 
-#include "src/ui/app/display.hpp"
+#include "src/ui/app/window/display.hpp"
 #include "src/ui/main_window/overlay.hpp"
 #include "src/ui/plugin_area/plugin_area.hpp"
 
 namespace ui::main_window {
 
-std::optional<touch::ScreenFrame> screen_of(const Window& window, platform::Platform& platform) {
+std::optional<touch::ScreenFrame> screen_of(const app::window::Window& window,
+                                            platform::Platform& platform) {
   const auto content = window.content_rect();
   if (!content) return std::nullopt;
   const int cx = content->x + content->width / 2, cy = content->y + content->height / 2;
@@ -27,20 +28,20 @@ bool editor_open(const std::optional<proto::MixerState>& state) {
 }
 
 touch::Env touch_env(const connection::Engine& engine, const settings::SettingsStore& settings,
-                     const alert::AlertStore& alerts, WindowHandle window,
+                     const alert::AlertStore& alerts, app::window::WindowHandle window,
                      platform::Platform* platform, rx::ReadSignal<touch::Player> page,
                      std::shared_ptr<touch::MousePlayer> mouse) {
   touch::Env e;
-  e.windowed = display::windowed();
-  e.on_display = [] { return display::ON_CHOSEN_DISPLAY.load(); };
+  e.windowed = app::window::windowed();
+  e.on_display = [] { return app::window::ON_CHOSEN_DISPLAY.load(); };
   e.screen = [window, platform]() -> std::optional<touch::ScreenFrame> {
     if (!window || !platform) return std::nullopt;
     return screen_of(*window, *platform);
   };
   e.offset = [settings] { return settings.peek().touch_offset; };
   e.overlay_visible = [] {
-    const auto& o = overlay::OVERLAY();
-    return overlay::OVERLAY_SHOWN.load() && o && o->visible();
+    const auto& o = app::window::OVERLAY();
+    return app::window::OVERLAY_SHOWN.load() && o && o->visible();
   };
   e.locked = [engine] { return engine.start_locked.peek(); };
   e.modal = [alerts] { return alerts.modal().peek(); };
@@ -64,7 +65,7 @@ touch::Env touch_env(const connection::Engine& engine, const settings::SettingsS
   };
   e.editor = [engine](proto::cmd::TouchEditor c) { (void)engine.send_with(std::move(c), true); };
   e.ensure_key = [window, platform] {
-    if (window) display::mac::ensure_key(*window, platform, true);
+    if (window) app::window::mac::ensure_key(*window, platform, true);
   };
   return e;
 }

@@ -13,14 +13,15 @@
 namespace ui::main_window {
 
 // The display the window's content lies on (its centre), in root pixels; none when unknown.
-std::optional<touch::ScreenFrame> screen_of(const Window& window, platform::Platform& platform);
+std::optional<touch::ScreenFrame> screen_of(const app::window::Window& window,
+                                            platform::Platform& platform);
 
 // Whether the mirrored state has a plug-in editor open, floating or embedded.
 bool editor_open(const std::optional<proto::MixerState>& state);
 
 // `mouse` may be null: the real pointer is then never a finger's receiver.
 touch::Env touch_env(const connection::Engine& engine, const settings::SettingsStore& settings,
-                     const alert::AlertStore& alerts, WindowHandle window,
+                     const alert::AlertStore& alerts, app::window::WindowHandle window,
                      platform::Platform* platform, rx::ReadSignal<touch::Player> page,
                      std::shared_ptr<touch::MousePlayer> mouse);
 

@@ -4,7 +4,7 @@
 
 #include <fmt/format.h>
 
-#include "src/ui/app/edit_strip.hpp"
+#include "src/ui/app/console/edit_strip.hpp"
 #include "src/uikit/vdom/vdom.hpp"
 
 namespace ui::match_gain {
@@ -126,7 +126,8 @@ void answer(const connection::Engine& engine, const alert::AlertStore& alerts, c
     a.cancel = true;
     alerts.show(a, [engine, asked, g = *g](alert::AlertResult r) {
       if (r != alert::AlertResult::Yes) return;
-      (void)section::edit_strip(engine, asked.strip, [&](proto::Strip& s) { apply(s, asked, g); });
+      (void)app::console::edit_strip(engine, asked.strip,
+                                     [&](proto::Strip& s) { apply(s, asked, g); });
     });
     return;
   }

@@ -149,7 +149,7 @@ TEST_F(MatchGain, ApplyOnlyWhereTheGainStillBelongs) {
     if (c.sends && !out.empty())
       EXPECT_EQ(std::get<cmd::SetStrip>(out[0]).strip.inserts[0]->vst3()->gain_db, -6.0f);
     push(state);
-    section::SENT().clear();
+    app::console::SENT().clear();
   }
 }
 

@@ -8,7 +8,7 @@
 #include "src/proto/check/budget_check.hpp"
 #include "src/proto/recall/quick_fix.hpp"
 #include "src/proto/rules/port_query_devices.hpp"
-#include "src/ui/app/top_menus.hpp"
+#include "src/ui/app/stores/top_menus.hpp"
 #include "src/ui/connection/engine.hpp"
 #include "src/ui/connection/mirror.hpp"
 #include "src/ui/connection/offers.hpp"
@@ -50,7 +50,7 @@ task::Task<void> end_toast(rx::Signal<std::optional<Notice>> toast,
 
 VNode notifications() {
   auto& notices = use_context<Notices>();
-  auto& menus = use_context<top_bar::TopMenus>();
+  auto& menus = use_context<app::stores::TopMenus>();
   rx::Scope* scope = &component_scope();
   const std::uint64_t at_start = newest(notices.list().peek());
   auto toast = use_signal(std::optional<Notice>{});

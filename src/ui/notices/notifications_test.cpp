@@ -5,7 +5,7 @@
 
 #include <gtest/gtest.h>
 
-#include "src/ui/app/top_menus.hpp"
+#include "src/ui/app/stores/top_menus.hpp"
 #include "src/ui/connection/testing/stores_desk.hpp"
 #include "src/ui/notices/notifications.hpp"
 #include "src/uikit/vdom/hooks.hpp"
@@ -19,13 +19,13 @@ using connection::testing::StoresDesk;
 
 struct bell_hostProps {
   Notices notices;
-  top_bar::TopMenus menus;
+  app::stores::TopMenus menus;
   connection::Engine engine;
   bool operator==(const bell_hostProps& o) const { return notices == o.notices; }
 };
 VNode bell_host(const bell_hostProps& p) {
   use_context_provider<Notices>([&] { return p.notices; });
-  use_context_provider<top_bar::TopMenus>([&] { return p.menus; });
+  use_context_provider<app::stores::TopMenus>([&] { return p.menus; });
   use_context_provider<connection::Engine>([&] { return p.engine; });
   return component(notifications);
 }
@@ -33,7 +33,7 @@ VNode bell_host(const bell_hostProps& p) {
 // The bell alone on the side page with the stores the root would hand it.
 struct Bell : StoresDesk {
   shell::FakeShell& page = side;
-  top_bar::TopMenus menus;
+  app::stores::TopMenus menus;
   void mount_bell() {
     mount_side(component(bell_host, bell_hostProps{values->notices, menus, values->engine}));
   }

@@ -4,7 +4,7 @@
 #include <fmt/format.h>
 
 #include "src/proto/rules/slot_peers.hpp"
-#include "src/ui/app/edit_strip.hpp"
+#include "src/ui/app/console/edit_strip.hpp"
 #include "src/ui/connection/mirror.hpp"
 #include "src/ui/order/order_rows.hpp"
 #include "src/ui/widgets/page_side.hpp"
@@ -65,7 +65,7 @@ void change_all(const connection::Engine& engine, proto::StripId id, Row from, R
                 const proto::Inserts& at_drop) {
   if (!mirror::strip(engine.state.peek(), id)) return;
   bool changed = false;
-  section::edit_strip(engine, id, [&](proto::Strip& copy) {
+  app::console::edit_strip(engine, id, [&](proto::Strip& copy) {
     if (copy.inserts != at_drop) {
       changed = true;
       return;

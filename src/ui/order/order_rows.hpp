@@ -15,7 +15,7 @@
 
 #include "src/proto/records/strip/strip.hpp"
 #include "src/settings/store.hpp"
-#include "src/ui/app/order_mode.hpp"
+#include "src/ui/app/stores/order_mode.hpp"
 #include "src/ui/connection/alert.hpp"
 #include "src/ui/connection/engine.hpp"
 #include "src/ui/order/model.hpp"

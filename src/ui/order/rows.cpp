@@ -5,7 +5,7 @@
 #include <fmt/format.h>
 
 #include "src/proto/records/strip/stage_name.hpp"
-#include "src/ui/app/column_lines.hpp"
+#include "src/ui/app/console/column_lines.hpp"
 #include "src/ui/order/order_rows.hpp"
 #include "src/ui/widgets/page_side.hpp"
 #include "src/uikit/vdom/hooks.hpp"
@@ -266,8 +266,9 @@ VNode order_rows(const order_rowsProps& p) {
             .with_key(std::to_string(i));
     if (is_fader)
       row.child(el("div").cls("cv-order-top").add_children(std::move(content)))
-          .child(component(console::fader_line,
-                           console::fader_lineProps{.db = shown.fader_db, .muted = shown.mute}));
+          .child(
+              component(app::console::fader_line,
+                        app::console::fader_lineProps{.db = shown.fader_db, .muted = shown.mute}));
     else
       row.add_children(std::move(content));
     list.child(std::move(row));

@@ -5,8 +5,8 @@
 #include <fmt/format.h>
 
 #include "src/proto/records/strip/strip.hpp"
-#include "src/ui/app/console_helpers.hpp"
-#include "src/ui/app/ports.hpp"
+#include "src/ui/app/console/console_helpers.hpp"
+#include "src/ui/app/console/ports.hpp"
 
 namespace ui::output_page {
 
@@ -22,23 +22,23 @@ std::string template_family(const proto::MixerState& state, const proto::Strip& 
 }  // namespace
 
 std::vector<In> inputs_of(const proto::MixerState& state, proto::StripId id) {
-  const auto rank = console::send_rank(state);
+  const auto rank = app::console::send_rank(state);
   const auto* fed = proto::find_strip(state.strips, id);
   const auto to_width = fed ? fed->width : proto::Width::Mono;
   std::vector<In> out;
-  for (auto& [label, c] : console::slots(state, id, true)) {
+  for (auto& [label, c] : app::console::slots(state, id, true)) {
     if (c.slot) continue;
     In in;
     auto& o = in.out;
     o.label = label;
     o.conn = c;
     o.to_width = to_width;
-    o.dead = console::dead_port(state, c);
+    o.dead = app::console::dead_port(state, c);
     const proto::Strip* feeding = nullptr;
     bool stereo = false;
     if (const auto* hw = std::get_if<proto::source::Hw>(&c.from)) {
       in.family = "Device";
-      o.place = console::row_port(state, false, hw->port);
+      o.place = app::console::row_port(state, false, hw->port);
       o.kind = 0;
       o.rank = rank.device_rank(hw->port.device);
       o.channel = hw->port.channel;
@@ -53,14 +53,14 @@ std::vector<In> inputs_of(const proto::MixerState& state, proto::StripId id) {
       }
       if (shown) {
         in.family = template_family(state, *shown);
-        o.place = console::strip_title(state, *shown);
+        o.place = app::console::strip_title(state, *shown);
         o.kind = 1;
         o.rank = rank.strip_rank(shown->id);
         o.color = shown->color;
       } else {
         o.place = label;
         o.kind = 2;
-        o.rank = console::RANK_LAST;
+        o.rank = app::console::RANK_LAST;
       }
       stereo = feeding && feeding->width == proto::Width::Stereo;
     } else if (const auto* solo = std::get_if<proto::source::Solo>(&c.from)) {
@@ -88,8 +88,9 @@ std::vector<In> inputs_of(const proto::MixerState& state, proto::StripId id) {
     }
     out.push_back(std::move(in));
   }
-  std::stable_sort(out.begin(), out.end(),
-                   [](const In& a, const In& b) { return sort_key(a.out) < sort_key(b.out); });
+  std::stable_sort(out.begin(), out.end(), [](const In& a, const In& b) {
+    return app::console::sort_key(a.out) < app::console::sort_key(b.out);
+  });
   return out;
 }
 

@@ -5,12 +5,12 @@
 #include <string>
 #include <vector>
 
-#include "src/ui/app/outputs.hpp"
+#include "src/ui/app/console/outputs.hpp"
 
 namespace ui::output_page {
 
 struct In {
-  Out out;
+  app::console::Out out;
   std::string family;  // "Device", "Solo", "Oscillator", or the shown strip's template
   proto::Tap send_tap = proto::tap::PreFader{};
   strip_dsp::params::Order order = strip_dsp::params::kDefaultOrder;

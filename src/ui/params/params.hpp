@@ -16,7 +16,7 @@
 
 #include "src/proto/records/ids.hpp"
 #include "src/proto/records/strip/param_list.hpp"
-#include "src/ui/app/choices.hpp"
+#include "src/ui/app/texts/choices.hpp"
 #include "src/uikit/rx/signal.hpp"
 #include "src/uikit/vdom/vdom.hpp"
 
@@ -69,7 +69,7 @@ std::size_t choice_index(double shown, std::uint32_t steps, std::size_t choices)
 double quantise(double x, std::uint32_t steps);
 
 struct MenuEntries {
-  settings_screen::Choices options;
+  app::texts::Choices options;
   std::size_t index = 0;  // the current index, mapped onto the listed choice
   bool operator==(const MenuEntries&) const = default;
 };

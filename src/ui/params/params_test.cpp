@@ -74,7 +74,7 @@ TEST(MenuEntries, RepeatsListedOnceBeyond32Steps) {
     return h;
   };
   const auto wide = menu_entries(menu(40), 7);
-  EXPECT_EQ(wide.options, (settings_screen::Choices{{"0", "Even"}, {"1", "Odd"}}));
+  EXPECT_EQ(wide.options, (app::texts::Choices{{"0", "Even"}, {"1", "Odd"}}));
   EXPECT_EQ(wide.index, 1u);
   const auto narrow = menu_entries(menu(32), 7);
   EXPECT_EQ(narrow.options.size(), 33u);

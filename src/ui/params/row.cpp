@@ -4,8 +4,8 @@
 #include <optional>
 #include <utility>
 
-#include "src/ui/app/pick.hpp"
-#include "src/ui/app/window.hpp"
+#include "src/ui/app/texts/pick.hpp"
+#include "src/ui/app/window/window.hpp"
 #include "src/ui/connection/engine.hpp"
 #include "src/ui/fader/fader.hpp"
 #include "src/ui/params/params.hpp"
@@ -40,7 +40,7 @@ void send(const connection::Engine& engine, proto::StripId strip, std::uint8_t s
 
 // The page's height in points, as whole device pixels converted back; a page that does not
 // say (the fake one) takes the window's content height, and none is known: never low.
-double content_height(const wire::EventData& d, const main_window::Window* w) {
+double content_height(const wire::EventData& d, const app::window::Window* w) {
   if (d.inner_height > 0) {
     const double k = d.device_pixel_ratio > 0 ? d.device_pixel_ratio : 1;
     return std::round(d.inner_height * k) / k;
@@ -58,7 +58,7 @@ VNode param_row(const param_rowProps& p) {
   auto held = use_signal<Held>(std::nullopt);
   auto lower = use_signal(false);
   bool& decibel = use_hook<bool>([] { return false; });
-  const main_window::WindowHandle* window = try_use_context<main_window::WindowHandle>();
+  const app::window::WindowHandle* window = try_use_context<app::window::WindowHandle>();
   rx::Scope* scope = &component_scope();
 
   const auto& l = live.get();
@@ -102,17 +102,17 @@ VNode param_row(const param_rowProps& p) {
               lower.set(e.data.client_y >
                         content_height(e.data, window ? window->get() : nullptr) / 2);
             })
-        .child(component(settings_screen::device_pick,
-                         settings_screen::device_pickProps{
-                             .caption = title,
-                             .value = std::to_string(entries.index),
-                             .options = std::move(entries.options),
-                             .on_pick =
-                                 [set, steps](std::string picked) {
-                                   const auto n = ui::text::parse_float<double>(picked);
-                                   if (n) set(*n / static_cast<double>(steps));
-                                 },
-                             .open_up = lower.get()}));
+        .child(component(
+            app::texts::device_pick,
+            app::texts::device_pickProps{.caption = title,
+                                         .value = std::to_string(entries.index),
+                                         .options = std::move(entries.options),
+                                         .on_pick =
+                                             [set, steps](std::string picked) {
+                                               const auto n = ui::text::parse_float<double>(picked);
+                                               if (n) set(*n / static_cast<double>(steps));
+                                             },
+                                         .open_up = lower.get()}));
   }
 
   if (value_text.find("dB") != std::string::npos) decibel = true;

@@ -13,9 +13,9 @@
 #include "shared-ui/src/icons.hpp"
 #include "src/proto/recall/verdict.hpp"
 #include "src/proto/rules/match_strips.hpp"
-#include "src/ui/app/scenes.hpp"
-#include "src/ui/app/scope.hpp"
-#include "src/ui/app/strip_parts.hpp"
+#include "src/ui/app/scenes/scenes.hpp"
+#include "src/ui/app/scenes/scope.hpp"
+#include "src/ui/app/strip/strip_parts.hpp"
 #include "src/ui/file_browser/paths.hpp"
 #include "src/ui/strip_files/strip_files.hpp"
 #include "src/ui/widgets/backdrop.hpp"
@@ -35,7 +35,7 @@ bool contains(const Ids& ids, proto::StripId id) {
 }
 
 // The first pick: which strips, and the parts a stored scope starts from.
-void first_pick(const proto::MixerState& console, const std::string& path, Mode mode,
+void first_pick(const proto::MixerState& console, const std::string& path, app::scenes::Mode mode,
                 const Target& t, const rx::Signal<Ids>& picked,
                 const rx::Signal<proto::StripParts>& parts,
                 const rx::Signal<proto::ConsoleParts>& console_parts) {
@@ -44,11 +44,12 @@ void first_pick(const proto::MixerState& console, const std::string& path, Mode 
     if (!s->strips.empty()) parts.set(s->strips.front().second);
     console_parts.set(s->console);
   };
-  if (std::holds_alternative<target::NewFile>(t)) return picked.set(channels(console.strips));
+  if (std::holds_alternative<target::NewFile>(t))
+    return picked.set(app::scenes::channels(console.strips));
   const auto& file = *std::get<target::Peeked>(t).file;
-  const auto s = scope_of(console, path, file);
-  if (mode == Mode::Save) {
-    if (!s) return picked.set(channels(console.strips));
+  const auto s = app::scenes::scope_of(console, path, file);
+  if (mode == app::scenes::Mode::Save) {
+    if (!s) return picked.set(app::scenes::channels(console.strips));
     const auto m = proto::match_strips(file.strips, console.strips);
     Ids in_scope;
     for (const auto& e : s->strips) in_scope.push_back(e.first);
@@ -59,8 +60,8 @@ void first_pick(const proto::MixerState& console, const std::string& path, Mode 
     return take(s);
   }
   Ids base;
-  if (mode == Mode::Scope) {
-    base = channels(file.strips);
+  if (mode == app::scenes::Mode::Scope) {
+    base = app::scenes::channels(file.strips);
   } else {
     for (const auto& r : proto::match_strips(console.strips, file.strips))
       if (r.target && !contains(console.recall_safe, *r.target)) base.push_back(r.source);
@@ -86,9 +87,10 @@ VNode button(std::string text, std::string hint, bool disabled, std::function<vo
 
 }  // namespace
 
-Target target_of(const std::optional<proto::MixerState>& state, Mode mode, const std::string& path,
-                 const std::optional<connection::Peek>& peek) {
-  if (mode == Mode::Save && (!state || !listed_file(state->sessions, path)))
+Target target_of(const std::optional<proto::MixerState>& state, app::scenes::Mode mode,
+                 const std::string& path, const std::optional<connection::Peek>& peek) {
+  if (mode == app::scenes::Mode::Save &&
+      (!state || !app::scenes::listed_file(state->sessions, path)))
     return target::NewFile{};
   if (!peek) return target::Reading{};
   if (const auto* why = std::get_if<std::string>(&*peek)) return target::Unreadable{*why};
@@ -99,7 +101,7 @@ Target target_of(const std::optional<proto::MixerState>& state, Mode mode, const
 
 VNode partial(const partialProps& p) {
   auto& engine = use_context<connection::Engine>();
-  const auto& scenes = use_context<Scenes>();
+  const auto& scenes = use_context<app::scenes::Scenes>();
   auto parts = use_signal(proto::every_part());
   auto console_parts = use_signal(proto::ConsoleParts{});
   auto picked = use_signal(Ids{});
@@ -171,8 +173,8 @@ VNode partial(const partialProps& p) {
       std::holds_alternative<target::Reading>(t) || std::holds_alternative<target::Unreadable>(t);
   if (peeked) {
     go_off = nothing;
-    if (mode == Mode::Load && ids.empty() && !go_off) {
-      const auto s = state ? scope_of(*state, path, *peeked->file) : std::nullopt;
+    if (mode == app::scenes::Mode::Load && ids.empty() && !go_off) {
+      const auto s = state ? app::scenes::scope_of(*state, path, *peeked->file) : std::nullopt;
       const bool strips_less = s && s->strips.empty();
       go_off = !(strips_less || (cparts.templates && !cparts.layers));
     }
@@ -182,24 +184,27 @@ VNode partial(const partialProps& p) {
     auto scope = working;
     const auto& s = engine.state.peek();
     proto::Command c = proto::cmd::LoadPartial{path, scope};
-    if (mode == Mode::Save) c = proto::cmd::SavePartial{path, scope};
-    if (mode == Mode::Scope) {
+    if (mode == app::scenes::Mode::Save) c = proto::cmd::SavePartial{path, scope};
+    if (mode == app::scenes::Mode::Scope) {
       if (s && peeked_file && s->session.name == path)
-        scope = remap(scope, s->strips, peeked_file->strips, true);
+        scope = app::scenes::remap(scope, s->strips, peeked_file->strips, true);
       c = proto::cmd::SetSceneScope{path, scope};
     }
     if (!engine.send_with(std::move(c), true)) return;
-    if (mode == Mode::Load) loaded(scenes, engine.state.peek(), path);
-    if (mode == Mode::Scope) (void)engine.send_with(proto::cmd::PeekSession{path}, true);
+    if (mode == app::scenes::Mode::Load) app::scenes::loaded(scenes, engine.state.peek(), path);
+    if (mode == app::scenes::Mode::Scope)
+      (void)engine.send_with(proto::cmd::PeekSession{path}, true);
     open.set(std::nullopt);
   };
-  const char* title = mode == Mode::Load   ? "Load partial \u00b7 {}"
-                      : mode == Mode::Save ? "Save partial \u2192 {}"
-                                           : "Recall scope \u00b7 {}";
-  const char* go_text = mode == Mode::Load ? "Load" : mode == Mode::Save ? "Save" : "Save scope";
+  const char* title = mode == app::scenes::Mode::Load   ? "Load partial \u00b7 {}"
+                      : mode == app::scenes::Mode::Save ? "Save partial \u2192 {}"
+                                                        : "Recall scope \u00b7 {}";
+  const char* go_text = mode == app::scenes::Mode::Load   ? "Load"
+                        : mode == app::scenes::Mode::Save ? "Save"
+                                                          : "Save scope";
   const char* go_hint =
-      mode == Mode::Load ? "Into the open session, no mute"
-      : mode == Mode::Save
+      mode == app::scenes::Mode::Load ? "Into the open session, no mute"
+      : mode == app::scenes::Mode::Save
           ? "Into the file; the open session doesn't change"
           : "What GO recalls from this file, and where Load partial and Save partial start";
 

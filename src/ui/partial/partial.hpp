@@ -13,7 +13,7 @@
 
 #include "src/proto/recall/verdict.hpp"
 #include "src/proto/records/sessions/state.hpp"
-#include "src/ui/app/partial_open.hpp"
+#include "src/ui/app/scenes/partial_open.hpp"
 #include "src/ui/connection/engine.hpp"
 #include "src/uikit/vdom/vdom.hpp"
 
@@ -21,8 +21,8 @@ namespace ui::partial {
 
 struct partialProps {
   std::string path;
-  rx::Signal<std::optional<std::pair<std::string, Mode>>> open;
-  Mode mode = Mode::Load;
+  rx::Signal<std::optional<std::pair<std::string, app::scenes::Mode>>> open;
+  app::scenes::Mode mode = app::scenes::Mode::Load;
 };
 BOOST_DESCRIBE_STRUCT(partialProps, (), (path, open, mode))
 
@@ -41,8 +41,8 @@ struct NewFile {};
 }  // namespace target
 using Target = std::variant<target::Reading, target::Unreadable, target::Peeked, target::NewFile>;
 
-Target target_of(const std::optional<proto::MixerState>& state, Mode mode, const std::string& path,
-                 const std::optional<connection::Peek>& peek);
+Target target_of(const std::optional<proto::MixerState>& state, app::scenes::Mode mode,
+                 const std::string& path, const std::optional<connection::Peek>& peek);
 
 // A strip of the tile list: its name, how it matches, and whether a tap picks it.
 struct PartialTile {
@@ -59,14 +59,14 @@ struct PartialTiles {
 };
 // The tiles for the console and the file: the file's strips to load or scope, the console's
 // to save; `working` is the picked scope.
-PartialTiles tiles_of(const std::optional<proto::MixerState>& state, const Target& t, Mode mode,
-                      const std::vector<proto::StripId>& ids, const proto::SceneScope& working,
-                      const std::string& name);
+PartialTiles tiles_of(const std::optional<proto::MixerState>& state, const Target& t,
+                      app::scenes::Mode mode, const std::vector<proto::StripId>& ids,
+                      const proto::SceneScope& working, const std::string& name);
 // The line under the title: what GO does with the picks.
-std::string status_of(const std::optional<proto::MixerState>& state, const Target& t, Mode mode,
-                      const std::vector<proto::StripId>& ids, const proto::StripParts& strip_parts,
-                      const proto::ConsoleParts& cparts, const proto::Verdicts& verdicts,
-                      const std::string& name);
+std::string status_of(const std::optional<proto::MixerState>& state, const Target& t,
+                      app::scenes::Mode mode, const std::vector<proto::StripId>& ids,
+                      const proto::StripParts& strip_parts, const proto::ConsoleParts& cparts,
+                      const proto::Verdicts& verdicts, const std::string& name);
 // Whether any of the twelve console-wide parts is picked; all of them on or off.
 bool any_console_part(const proto::ConsoleParts& parts);
 proto::ConsoleParts all_console_parts(bool on);

@@ -7,9 +7,9 @@
 #include "src/proto/apply/apply.hpp"
 #include "src/proto/recall/verdict.hpp"
 #include "src/proto/testing/check_testing.hpp"
-#include "src/ui/app/scenes.hpp"
-#include "src/ui/app/scope.hpp"
-#include "src/ui/app/strip_parts.hpp"
+#include "src/ui/app/scenes/scenes.hpp"
+#include "src/ui/app/scenes/scope.hpp"
+#include "src/ui/app/strip/strip_parts.hpp"
 #include "src/ui/partial/partial.hpp"
 #include "src/ui/partial/peek_testing.hpp"
 #include "src/ui/sessions_screen/testing/sessions_desk.hpp"
@@ -207,7 +207,7 @@ TEST_F(Dialog, TheOpenSessionsOwnFileTakesTheConsolesScopeAndScopeGoesOutInConso
   EXPECT_TRUE(go_disabled());
   answer("Shows/Sunday", file());
   EXPECT_EQ(selected(), (std::vector<std::string>{"1  Vox", "2  Bass"}));
-  EXPECT_EQ(line(), "2 strips \u00d7 " + strip_files::parts_text(pan_only()));
+  EXPECT_EQ(line(), "2 strips \u00d7 " + app::strip::parts_text(pan_only()));
   (void)sent();
   go();
   const auto out = sent();
@@ -276,12 +276,12 @@ TEST_F(Dialog, OnlyAMouseClickThatBeganOnTheBackdropClosesIt) {
 // keeps the newest four, and a dialog whose answer went from it before it was seen asks once
 // more after the pause. Each ends in its preview or its error, and then asks no more.
 vdom::VNode eight_dialogs() {
-  const auto open = vdom::use_signal(std::optional<std::pair<std::string, Mode>>{});
+  const auto open = vdom::use_signal(std::optional<std::pair<std::string, app::scenes::Mode>>{});
   std::vector<vdom::VNode> dialogs;
   for (int i = 1; i <= 8; ++i) {
     const std::string path = "Shows/Day " + std::to_string(i);
     dialogs.push_back(
-        vdom::component(partial, partialProps{path, open, Mode::Load}).with_key(path));
+        vdom::component(partial, partialProps{path, open, app::scenes::Mode::Load}).with_key(path));
   }
   return vdom::el("div").add_children(std::move(dialogs));
 }
@@ -327,7 +327,8 @@ TEST_F(Dialog, EightDialogsAtOnceEachEndInTheirPreviewOrTheirError) {
     if (i % 3 == 0)
       EXPECT_EQ(line, "Can't be read: no file Shows/Day " + std::to_string(i));
     else
-      EXPECT_TRUE(line.ends_with("fades over " + fade_text(100u * i))) << i << ": " << line;
+      EXPECT_TRUE(line.ends_with("fades over " + app::scenes::fade_text(100u * i)))
+          << i << ": " << line;
   }
   loop.advance(10 * connection::kPeekPause);
   settle();

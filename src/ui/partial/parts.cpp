@@ -8,8 +8,8 @@
 #include "shared-ui/src/components/button/button.hpp"
 #include "src/proto/recall/verdict.hpp"
 #include "src/proto/rules/match_strips.hpp"
-#include "src/ui/app/scenes.hpp"
-#include "src/ui/app/scope.hpp"
+#include "src/ui/app/scenes/scenes.hpp"
+#include "src/ui/app/scenes/scope.hpp"
 #include "src/ui/partial/partial.hpp"
 #include "src/ui/strip_files/strip_files.hpp"
 
@@ -87,30 +87,31 @@ constexpr std::array<Phrase, 6> kPhrases{
      {proto::RecallVerdict::Crossfades, "crossfades", "crossfade"},
      {proto::RecallVerdict::Glides, "glides", "glide"}}};
 
-std::string name_line(const Listed& l) {
+std::string name_line(const app::scenes::Listed& l) {
   const auto& [ordered, pos, strip] = l;
   return ordered ? fmt::format("{}  {}", pos, strip->name) : strip->name;
 }
 
 }  // namespace
 
-PartialTiles tiles_of(const std::optional<proto::MixerState>& state, const Target& t, Mode mode,
-                      const Ids& ids, const proto::SceneScope& working, const std::string& name) {
+PartialTiles tiles_of(const std::optional<proto::MixerState>& state, const Target& t,
+                      app::scenes::Mode mode, const Ids& ids, const proto::SceneScope& working,
+                      const std::string& name) {
   PartialTiles out;
   auto& tiles = out.tiles;
   auto& verdicts = out.verdicts;
   const auto* peeked = std::get_if<target::Peeked>(&t);
-  if (state && peeked && mode != Mode::Save) {
+  if (state && peeked && mode != app::scenes::Mode::Save) {
     const auto& file = *peeked->file;
     const auto m = proto::match_strips(state->strips, file.strips);
-    if (mode == Mode::Load && !ids.empty())
+    if (mode == app::scenes::Mode::Load && !ids.empty())
       verdicts = proto::scene_verdicts(*state, file, working.strips);
-    for (const auto& l : listed(file)) {
+    for (const auto& l : app::scenes::listed(file)) {
       const auto* s = std::get<2>(l);
       PartialTile tile{.name = name_line(l), .id = s->id};
       std::string how = "same strip";
       if (const auto* r = proto::match_of(m, s->id)) {
-        if (r->target && mode == Mode::Load && among(state->recall_safe, *r->target)) {
+        if (r->target && mode == app::scenes::Mode::Load && among(state->recall_safe, *r->target)) {
           how = "recall safe";
           tile.pickable = false;
         } else if (r->target) {
@@ -131,11 +132,11 @@ PartialTiles tiles_of(const std::optional<proto::MixerState>& state, const Targe
           }
       tiles.push_back(std::move(tile));
     }
-  } else if (state && mode == Mode::Save &&
+  } else if (state && mode == app::scenes::Mode::Save &&
              (peeked || std::holds_alternative<target::NewFile>(t))) {
     proto::Matches m;
     if (peeked) m = proto::match_strips(peeked->file->strips, state->strips);
-    for (const auto& l : listed(*state)) {
+    for (const auto& l : app::scenes::listed(*state)) {
       const auto* s = std::get<2>(l);
       PartialTile tile{.name = name_line(l), .id = s->id};
       if (peeked) {
@@ -162,8 +163,8 @@ proto::ConsoleParts all_console_parts(bool on) {
   return next;
 }
 
-std::string status_of(const std::optional<proto::MixerState>& state, const Target& t, Mode mode,
-                      const Ids& ids, const proto::StripParts& strip_parts,
+std::string status_of(const std::optional<proto::MixerState>& state, const Target& t,
+                      app::scenes::Mode mode, const Ids& ids, const proto::StripParts& strip_parts,
                       const proto::ConsoleParts& cparts, const proto::Verdicts& verdicts,
                       const std::string& name) {
   const auto* peeked = std::get_if<target::Peeked>(&t);
@@ -182,7 +183,7 @@ std::string status_of(const std::optional<proto::MixerState>& state, const Targe
     status = "A new file: the whole session";
   } else if (!state) {
     status = "No strips picked";
-  } else if (mode == Mode::Load) {
+  } else if (mode == app::scenes::Mode::Load) {
     if (ids.empty()) {
       items.emplace_back("No strips picked");
     } else {
@@ -199,13 +200,15 @@ std::string status_of(const std::optional<proto::MixerState>& state, const Targe
     }
     if (summary) items.push_back(*summary);
     if (const auto fade = peeked->file->recall_fade)
-      items.push_back(*fade == 0 ? std::string("fades at once") : "fades over " + fade_text(*fade));
+      items.push_back(*fade == 0 ? std::string("fades at once")
+                                 : "fades over " + app::scenes::fade_text(*fade));
     else
       items.push_back(state->scene_fade == 0
                           ? std::string("fades at once (project)")
-                          : "fades over " + fade_text(state->scene_fade) + " (project)");
+                          : "fades over " + app::scenes::fade_text(state->scene_fade) +
+                                " (project)");
     status = fmt::format("{}", fmt::join(items, " \u00b7 "));
-  } else if (mode == Mode::Save) {
+  } else if (mode == app::scenes::Mode::Save) {
     const auto m = proto::match_strips(peeked->file->strips, state->strips);
     std::size_t into = 0, added = 0;
     for (const auto id : ids) {
@@ -222,7 +225,7 @@ std::string status_of(const std::optional<proto::MixerState>& state, const Targe
       items.push_back(fmt::format("{} strip{} \u00d7 {}", ids.size(), plural(ids.size()),
                                   strip_parts == proto::every_part()
                                       ? std::string("every part")
-                                      : strip_files::parts_text(strip_parts)));
+                                      : app::strip::parts_text(strip_parts)));
     if (summary) items.push_back(*summary);
     status = items.empty() ? std::string("Nothing picked")
                            : fmt::format("{}", fmt::join(items, " \u00b7 "));

@@ -10,8 +10,8 @@
 #include "src/proto/check/check.hpp"
 #include "src/proto/recall/verdict.hpp"
 #include "src/proto/testing/check_testing.hpp"
-#include "src/ui/app/scenes.hpp"
-#include "src/ui/app/scope.hpp"
+#include "src/ui/app/scenes/scenes.hpp"
+#include "src/ui/app/scenes/scope.hpp"
 #include "src/ui/partial/partial.hpp"
 #include "src/ui/partial/peek_testing.hpp"
 #include "src/ui/sessions_screen/testing/sessions_desk.hpp"
@@ -37,9 +37,9 @@ proto::StripParts pan_only() {
 }
 
 TEST(ScopeHelpers, FadeTextListedAndChannels) {
-  EXPECT_EQ(fade_text(0), "At once");
-  EXPECT_EQ(fade_text(2000), "2 s");
-  EXPECT_EQ(fade_text(1500), "1.5 s");
+  EXPECT_EQ(app::scenes::fade_text(0), "At once");
+  EXPECT_EQ(app::scenes::fade_text(2000), "2 s");
+  EXPECT_EQ(app::scenes::fade_text(1500), "1.5 s");
 
   auto s = proto::check_testing::fresh();
   s.strips = {strip(1, "A"), strip(2, "B"), control(4, "VCA"), strip(3, "C")};
@@ -48,12 +48,12 @@ TEST(ScopeHelpers, FadeTextListedAndChannels) {
   // send strip is no channel.
   s.channel_list = {proto::StripId{3}, proto::StripId{9}, proto::StripId{1}};
   std::vector<std::tuple<bool, std::uint64_t, std::uint32_t>> got;
-  for (const auto& [ordered, pos, strip] : listed(s))
+  for (const auto& [ordered, pos, strip] : app::scenes::listed(s))
     got.emplace_back(ordered, pos, strip->id.value);
   const std::vector<std::tuple<bool, std::uint64_t, std::uint32_t>> want{
       {true, 1, 3}, {true, 2, 1}, {false, 2, 4}};
   EXPECT_EQ(got, want);
-  EXPECT_EQ(channels(s.strips),
+  EXPECT_EQ(app::scenes::channels(s.strips),
             (std::vector<proto::StripId>{proto::StripId{1}, proto::StripId{4}, proto::StripId{3}}))
       << "a send strip never takes part";
 }
@@ -72,24 +72,24 @@ TEST(ScopeHelpers, RemapScopeOfAndDefaultScope) {
                   {proto::StripId{3}, pan_only()},
                   {proto::StripId{1}, pan_only()}};
   scope.console.tempo = true;
-  const auto there = remap(scope, console.strips, file.strips, false);
+  const auto there = app::scenes::remap(scope, console.strips, file.strips, false);
   EXPECT_EQ(there.strips, (decltype(there.strips){{proto::StripId{20}, pan_only()},
                                                   {proto::StripId{1}, pan_only()}}));
   EXPECT_TRUE(there.console.tempo);
-  const auto back = remap(there, console.strips, file.strips, true);
+  const auto back = app::scenes::remap(there, console.strips, file.strips, true);
   EXPECT_EQ(back.strips, (decltype(back.strips){{proto::StripId{2}, pan_only()},
                                                 {proto::StripId{1}, pan_only()}}));
 
   // Another file: its own scope; the open session's file: the console's, in the file's ids.
   file.scene = proto::SceneScope{{{proto::StripId{30}, pan_only()}}, {}};
   console.scene = scope;
-  EXPECT_EQ(scope_of(console, "Shows/Other", file), file.scene);
+  EXPECT_EQ(app::scenes::scope_of(console, "Shows/Other", file), file.scene);
   console.session.name = "Shows/Sunday";
-  EXPECT_EQ(scope_of(console, "Shows/Sunday", file), there);
+  EXPECT_EQ(app::scenes::scope_of(console, "Shows/Sunday", file), there);
   console.scene.reset();
-  EXPECT_EQ(scope_of(console, "Shows/Sunday", file), std::nullopt);
+  EXPECT_EQ(app::scenes::scope_of(console, "Shows/Sunday", file), std::nullopt);
 
-  const auto d = default_scope(console, file.strips);
+  const auto d = app::scenes::default_scope(console, file.strips);
   std::vector<std::uint32_t> ids;
   for (const auto& [id, parts] : d.strips) {
     ids.push_back(id.value);
@@ -106,7 +106,7 @@ struct Scenes : sessions_screen::testing::SessionsDesk {
     SessionsDesk::SetUp();
     state.strips = {strip(1, "Vox"), strip(2, "Bass")};
     start_connected(state);
-    READINESS_RUNS = 0;
+    app::scenes::READINESS_RUNS = 0;
   }
   void feed(proto::Delta d) {
     proto::apply(state, d);
@@ -130,13 +130,13 @@ struct Scenes : sessions_screen::testing::SessionsDesk {
     engine_conn->sent.clear();
     return out;
   }
-  SceneLabel label() { return values->next_scene.label.peek(); }
+  app::scenes::SceneLabel label() { return values->next_scene.label.peek(); }
   std::string readiness() {
     const auto r = label().second;
-    return std::holds_alternative<SceneOk>(r) ? "Ok" : std::get<std::string>(r);
+    return std::holds_alternative<app::scenes::SceneOk>(r) ? "Ok" : std::get<std::string>(r);
   }
   void step(std::int64_t s) {
-    scene_step(values->scenes, values->engine.state.peek(), s);
+    app::scenes::scene_step(values->scenes, values->engine.state.peek(), s);
     settle();
   }
   std::string next() { return values->scenes.next.peek().value_or("-"); }
@@ -145,8 +145,8 @@ struct Scenes : sessions_screen::testing::SessionsDesk {
 TEST_F(Scenes, SteppingStaysInOneFolderWithoutWrapping) {
   step(1);
   EXPECT_EQ(next(), "-") << "an empty list";
-  EXPECT_EQ(label(),
-            (SceneLabel{"\u2014", std::string("no scene is next: \u25c2 or \u25b8 picks one")}));
+  EXPECT_EQ(label(), (app::scenes::SceneLabel{
+                         "\u2014", std::string("no scene is next: \u25c2 or \u25b8 picks one")}));
 
   list({{"A", true},
         {"Top1", false},
@@ -163,11 +163,11 @@ TEST_F(Scenes, SteppingStaysInOneFolderWithoutWrapping) {
       {[&] { step(1); }, "Top2"},   // its end
       {[&] { step(-1); }, "Top1"},
       {[&] { step(-1); }, "Top1"},
-      {[&] { loaded(values->scenes, values->engine.state.peek(), "A/One"); }, "A/Two"},
+      {[&] { app::scenes::loaded(values->scenes, values->engine.state.peek(), "A/One"); }, "A/Two"},
       {[&] { step(1); }, "A/Two"},
       {[&] { step(-1); }, "A/One"},
       {[&] { step(-1); }, "A/One"},  // the subfolder's file is never visited
-      {[&] { loaded(values->scenes, values->engine.state.peek(), "A/Two"); },
+      {[&] { app::scenes::loaded(values->scenes, values->engine.state.peek(), "A/Two"); },
        "-"},                         // the last one loaded
       {[&] { step(-1); }, "A/Two"},  // from the loaded file's folder
       {[&] { values->scenes.next.set("A/sub"); }, "A/sub"},
@@ -293,13 +293,13 @@ TEST_F(Scenes, SoftGoRecallsTheNextSceneOrSaysWhyNot) {
 
 TEST_F(Scenes, FaderMovesNeverRecomputeTheReadiness) {
   list({{"One", false}, {"Two", false}});
-  loaded(values->scenes, values->engine.state.peek(), "One");
+  app::scenes::loaded(values->scenes, values->engine.state.peek(), "One");
   settle();
   auto file = proto::check_testing::fresh();
   file.strips = {strip(1, "Vox")};
   answer("Two", file);
   ASSERT_EQ(readiness(), "Ok");
-  const auto runs = READINESS_RUNS;
+  const auto runs = app::scenes::READINESS_RUNS;
   for (int i = 0; i < 1000; ++i) {
     auto o = proto::delta_for(state, proto::cmd::SetLevels{proto::StripId{1}, -float(i % 60),
                                                            std::nullopt, std::nullopt});
@@ -310,12 +310,12 @@ TEST_F(Scenes, FaderMovesNeverRecomputeTheReadiness) {
   settle();
   EXPECT_EQ(values->engine.state.peek()->strips[0].fader_db, state.strips[0].fader_db)
       << "the deltas arrived";
-  EXPECT_EQ(READINESS_RUNS, runs);
+  EXPECT_EQ(app::scenes::READINESS_RUNS, runs);
   // A rename is an input.
   auto renamed = state.strips[0];
   renamed.name = "Lead";
   feed(proto::delta_for(state, proto::cmd::SetStrip{renamed}).delta());
-  EXPECT_EQ(READINESS_RUNS, runs + 1);
+  EXPECT_EQ(app::scenes::READINESS_RUNS, runs + 1);
 }
 
 TEST_F(Scenes, AnEvictedNextFileIsAskedForAgain) {
@@ -360,19 +360,19 @@ TEST_F(Scenes, SixPathsWantedFor20SecondsAskAtMostOncePerPathPer2Seconds) {
   list(rows);
   (void)peeks();
   mount_side(vdom::component(+[]() -> vdom::VNode {
-               auto& ds = vdom::use_context<std::array<PartialOpen, 6>>();
+               auto& ds = vdom::use_context<std::array<app::scenes::PartialOpen, 6>>();
                auto out = vdom::el("div");
                for (int i = 0; i < 6; ++i)
                  out.child(vdom::component(
                      partial, partialProps{.path = "P" + std::to_string(i),
                                            .open = ds[static_cast<std::size_t>(i)].open,
-                                           .mode = Mode::Load}));
+                                           .mode = app::scenes::Mode::Load}));
                return out;
              }),
              [&](vdom::Root& r) {
                r.scope().provide(values->engine);
                r.scope().provide(values->scenes);
-               r.scope().provide(std::array<PartialOpen, 6>{});
+               r.scope().provide(std::array<app::scenes::PartialOpen, 6>{});
              });
   std::map<std::string, std::vector<task::TimePoint>> asked;
   const auto start = loop.now();

@@ -16,8 +16,8 @@
 #include "src/proto/rules/console_order.hpp"
 #include "src/proto/rules/port_query.hpp"
 #include "src/settings/store.hpp"
-#include "src/ui/app/console_helpers.hpp"
-#include "src/ui/app/strip_filter.hpp"
+#include "src/ui/app/console/console_helpers.hpp"
+#include "src/ui/app/stores/strip_filter.hpp"
 #include "src/ui/meter/keys.hpp"
 #include "src/ui/meter/meter.hpp"
 #include "src/ui/patch/run.hpp"
@@ -36,9 +36,9 @@ std::uint32_t width_count(const proto::Strip* s) {
   return s && s->width == proto::Width::Stereo ? 2 : 1;
 }
 
-std::string cat_key(const edit::Cat& c) {
-  if (const auto* d = std::get_if<edit::cat::Device>(&c)) return "d-" + d->id;
-  if (const auto* a = std::get_if<edit::cat::Alias>(&c)) return "a-" + std::to_string(a->id);
+std::string cat_key(const app::strip::Cat& c) {
+  if (const auto* d = std::get_if<app::strip::cat::Device>(&c)) return "d-" + d->id;
+  if (const auto* a = std::get_if<app::strip::cat::Alias>(&c)) return "a-" + std::to_string(a->id);
   return "strips";
 }
 
@@ -47,25 +47,26 @@ std::string cat_key(const edit::Cat& c) {
 std::vector<CellSection> metered_cells(const proto::MixerState& state, proto::StripId self,
                                        bool outs) {
   std::vector<CellSection> out;
-  const proto::Strip* own = strip_of(state, self);
+  const proto::Strip* own = app::strip::strip_of(state, self);
   std::optional<std::optional<std::uint32_t>> opened;  // the template of the group's first strip
   std::size_t pos = 0;
   for (const auto id : proto::channel_order(state)) {
-    const proto::Strip* s = strip_of(state, id);
+    const proto::Strip* s = app::strip::strip_of(state, id);
     if (!s) continue;
     ++pos;
     if (id == self) continue;
     if (!opened || *opened != s->template_) {
-      out.emplace_back(console::template_caption(state, s->template_), std::vector<MeteredCell>{});
+      out.emplace_back(app::console::template_caption(state, s->template_),
+                       std::vector<MeteredCell>{});
       opened = s->template_;
     }
     const proto::Strip* src = outs ? own : s;
     const proto::Strip* dst = outs ? s : own;
     const proto::StripId src_id = outs ? self : id;
     const proto::StripId dst_id = outs ? id : self;
-    auto cell = edit::strip_cell(state, fmt::format("s{}", id.value), std::to_string(pos), s->name,
-                                 proto::source::Strip{src_id, send_into(dst, src)},
-                                 proto::dest::Strip{dst_id}, s->color);
+    auto cell = app::strip::strip_cell(state, fmt::format("s{}", id.value), std::to_string(pos),
+                                       s->name, proto::source::Strip{src_id, send_into(dst, src)},
+                                       proto::dest::Strip{dst_id}, s->color);
     out.back().second.emplace_back(std::move(cell),
                                    std::pair{meter::key::strip(id), width_count(s)});
   }
@@ -76,34 +77,34 @@ std::vector<CellSection> metered_cells(const proto::MixerState& state, proto::St
   for (std::size_t i = 0; i < n; ++i) {
     const auto& name = i == 0 ? state.solo.name : state.solo_buses[i - 1].name;
     solo.second.emplace_back(
-        edit::strip_cell(state, fmt::format("solo-{}", i),
-                         name.empty() ? fmt::format("Solo {}", i + 1) : name,
-                         "A solo bus: the soloed strips that feed it (Settings \u203a Solo Buses)",
-                         proto::source::Solo{static_cast<std::uint8_t>(i)}, to, std::nullopt),
+        app::strip::strip_cell(
+            state, fmt::format("solo-{}", i), name.empty() ? fmt::format("Solo {}", i + 1) : name,
+            "A solo bus: the soloed strips that feed it (Settings \u203a Solo Buses)",
+            proto::source::Solo{static_cast<std::uint8_t>(i)}, to, std::nullopt),
         std::nullopt);
   }
   out.push_back(std::move(solo));
   CellSection oscs{"Oscillators", {}};
   for (std::size_t i = 0; i < state.oscs.size(); ++i)
     oscs.second.emplace_back(
-        edit::strip_cell(state, fmt::format("osc-{}", i), fmt::format("Osc {}", i + 1),
-                         "A test tone (Settings \u203a General \u203a Oscillators)",
-                         proto::source::Osc{static_cast<std::uint8_t>(i)}, to, std::nullopt),
+        app::strip::strip_cell(state, fmt::format("osc-{}", i), fmt::format("Osc {}", i + 1),
+                               "A test tone (Settings \u203a General \u203a Oscillators)",
+                               proto::source::Osc{static_cast<std::uint8_t>(i)}, to, std::nullopt),
         std::pair{meter::key::osc(static_cast<std::uint32_t>(i)), 1u});
   out.push_back(std::move(oscs));
   return out;
 }
 
-std::vector<std::tuple<edit::Cat, std::string, std::optional<std::uint32_t>>> patch_cats(
+std::vector<std::tuple<app::strip::Cat, std::string, std::optional<std::uint32_t>>> patch_cats(
     const proto::MixerState& state, bool outs) {
-  std::vector<std::tuple<edit::Cat, std::string, std::optional<std::uint32_t>>> out;
-  for (auto& e : edit::device_cats(state, !outs)) {
+  std::vector<std::tuple<app::strip::Cat, std::string, std::optional<std::uint32_t>>> out;
+  for (auto& e : app::strip::device_cats(state, !outs)) {
     if (!e.counts) {
       out.emplace_back(std::move(e.cat), std::move(e.label), std::nullopt);
       continue;
     }
     std::int64_t n = outs ? e.counts->second : e.counts->first;
-    if (const auto* a = std::get_if<edit::cat::Alias>(&e.cat)) {
+    if (const auto* a = std::get_if<app::strip::cat::Alias>(&e.cat)) {
       const auto it = std::find_if(state.aliases.begin(), state.aliases.end(),
                                    [&](const proto::DeviceAlias& x) { return x.id == a->id; });
       if (it == state.aliases.end()) continue;
@@ -143,7 +144,8 @@ VNode strip_cell(const strip_cellProps& p) {
 
 VNode patch_categories(const patch_categoriesProps& p) {
   auto scroll = el("div").cls("cv-device-scroll");
-  const auto entry = [&](const edit::Cat& c, const std::string& name, const std::string& sub) {
+  const auto entry = [&](const app::strip::Cat& c, const std::string& name,
+                         const std::string& sub) {
     return el("div")
         .with_key(cat_key(c))
         .cls(c == p.chosen ? "cv-device-box selected" : "cv-device-box")
@@ -155,8 +157,8 @@ VNode patch_categories(const patch_categoriesProps& p) {
   for (const auto& [c, name, count] : p.cats)
     scroll.child(
         entry(c, name, count ? fmt::format("{} {}", *count, p.outs ? "out" : "in") : "Not open"));
-  scroll.child(
-      entry(edit::cat::Strips{}, "Strips", p.outs ? "Send to a channel" : "Send a channel in"));
+  scroll.child(entry(app::strip::cat::Strips{}, "Strips",
+                     p.outs ? "Send to a channel" : "Send a channel in"));
   return el("div").cls("cv-device-list").child(std::move(scroll));
 }
 
@@ -214,7 +216,7 @@ VNode device_cells(const patch_cellsProps& p, const connection::Engine& engine) 
   return cells;
 }
 
-VNode strip_cells(const patch_cellsProps& p, const StripFilter& strip_filter) {
+VNode strip_cells(const patch_cellsProps& p, const app::stores::StripFilter& strip_filter) {
   auto cells = el("div").cls("cv-patch-cells cv-bar-in-margin strips");
   const auto& secs = p.sections;
   std::vector<std::string> names;
@@ -224,7 +226,7 @@ VNode strip_cells(const patch_cellsProps& p, const StripFilter& strip_filter) {
   const auto& filter = strip_filter.group.get();
   if (filter)
     for (const auto& name : names)
-      if (caption_name(name) == *filter) {
+      if (app::strip::caption_name(name) == *filter) {
         matched = name;
         break;
       }
@@ -239,11 +241,11 @@ VNode strip_cells(const patch_cellsProps& p, const StripFilter& strip_filter) {
     for (const auto& name : names)
       row.child(component(
           btn::default_button,
-          btn::default_buttonProps{
-              .toggled = matched == name,
-              .text = name,
-              .onclick = [group = strip_filter.group,
-                          f = std::string(caption_name(name))](const Event&) { group.set(f); }}));
+          btn::default_buttonProps{.toggled = matched == name,
+                                   .text = name,
+                                   .onclick = [group = strip_filter.group,
+                                               f = std::string(app::strip::caption_name(name))](
+                                                  const Event&) { group.set(f); }}));
     cells.child(std::move(row));
   }
   for (const auto& [name, cs] : secs) {
@@ -260,7 +262,7 @@ VNode strip_cells(const patch_cellsProps& p, const StripFilter& strip_filter) {
 // One element for both kinds, so a change of category keeps the list and its scroll.
 VNode patch_cells(const patch_cellsProps& p) {
   // Both looked up on every render: the cells switch between strips and a device's ports.
-  const auto& strip_filter = use_context<StripFilter>();
+  const auto& strip_filter = use_context<app::stores::StripFilter>();
   const auto& engine = use_context<connection::Engine>();
   return p.strips ? strip_cells(p, strip_filter) : device_cells(p, engine);
 }

@@ -11,7 +11,7 @@ using namespace ui::vdom;
 namespace btn = shared_ui::components::button;
 
 VNode patch_head(const patch_headProps& p) {
-  const auto& popups = use_context<Popups>();
+  const auto& popups = use_context<app::strip::Popups>();
   const auto button = [](btn::default_buttonProps b) {
     return component(btn::default_button, std::move(b));
   };
@@ -92,8 +92,9 @@ VNode patch_head(const patch_headProps& p) {
   else
     head.child(placeholder());
   // 6: close.
-  return head.child(button({.icon = shared_ui::icons::DELETE,
-                            .onclick = [popups](const Event&) { close_patch(popups); }}));
+  return head.child(button({.icon = shared_ui::icons::DELETE, .onclick = [popups](const Event&) {
+                              app::strip::close_patch(popups);
+                            }}));
 }
 
 }  // namespace ui::input_page

@@ -17,8 +17,8 @@
 #include "src/proto/rules/console_order.hpp"
 #include "src/proto/rules/port_query.hpp"
 #include "src/settings/store.hpp"
-#include "src/ui/app/console_helpers.hpp"
-#include "src/ui/app/strip_filter.hpp"
+#include "src/ui/app/console/console_helpers.hpp"
+#include "src/ui/app/stores/strip_filter.hpp"
 #include "src/ui/meter/keys.hpp"
 #include "src/ui/meter/meter.hpp"
 #include "src/ui/patch/run.hpp"
@@ -41,10 +41,11 @@ proto::Send send_into(const proto::Strip* dest, const proto::Strip* source) {
   return proto::send::Group{};
 }
 
-std::string popup_title(const proto::MixerState* state, proto::StripId strip, const Target& target,
+std::string popup_title(const proto::MixerState* state, proto::StripId strip,
+                        const app::strip::Target& target,
                         const std::optional<std::vector<proto::StripId>>& run,
                         std::uint64_t count) {
-  const proto::Strip* s = state ? strip_of(*state, strip) : nullptr;
+  const proto::Strip* s = state ? app::strip::strip_of(*state, strip) : nullptr;
   std::string name = s ? s->name : std::string();
   if (run) {
     const std::uint64_t n = std::min<std::uint64_t>(count, run->size());
@@ -52,7 +53,7 @@ std::string popup_title(const proto::MixerState* state, proto::StripId strip, co
   }
   std::string what;
   if (const auto* sl = target.slot())
-    what = slot_name(sl->slot);
+    what = app::strip::slot_name(sl->slot);
   else if (!target.is_output())
     what = target.connection() ? "Other input" : "Add input";
   else
@@ -81,14 +82,14 @@ void warn(const Pick& p, std::string text) {
 // Sent: the popup closes; refused with a fix offer up: it closes too; else it stays.
 void send_closing(const Pick& p, proto::Command c) {
   const bool sent = p.engine.send_with(std::move(c), true);
-  if (sent || p.engine.alerts.visible().peek()) close_patch(p.popups);
+  if (sent || p.engine.alerts.visible().peek()) app::strip::close_patch(p.popups);
 }
 
 void patch_in(const Pick& p, proto::Source from) {
   if (const auto* s = p.target.slot())
     return send_closing(p, proto::cmd::PatchSlot{p.strip, s->slot, std::move(from)});
   if (p.target.is_output()) {
-    if (p.engine.alerts.visible().peek()) close_patch(p.popups);
+    if (p.engine.alerts.visible().peek()) app::strip::close_patch(p.popups);
     return;
   }
   if (p.current) return send_closing(p, proto::cmd::ReplaceInput{p.current->id, std::move(from)});
@@ -101,14 +102,14 @@ void patch_out(const Pick& p, const proto::Dest& to) {
   if (const auto conn = p.target.connection()) {
     c = proto::cmd::ReplaceOutput{*conn, to};
   } else {
-    const proto::Strip* self = m ? strip_of(*m, p.strip) : nullptr;
+    const proto::Strip* self = m ? app::strip::strip_of(*m, p.strip) : nullptr;
     const auto* ds = std::get_if<proto::dest::Strip>(&to);
-    const proto::Strip* dest = ds && m ? strip_of(*m, ds->id) : nullptr;
+    const proto::Strip* dest = ds && m ? app::strip::strip_of(*m, ds->id) : nullptr;
     c = proto::cmd::TakeOutput{proto::source::Strip{p.strip, send_into(dest, self)}, to};
   }
   const bool sent = p.engine.send_with(std::move(c), true);
   if (sent) p.popups.picked_output.set(to);
-  if (sent || p.engine.alerts.visible().peek()) close_patch(p.popups);
+  if (sent || p.engine.alerts.visible().peek()) app::strip::close_patch(p.popups);
 }
 
 void ask_replace_output(const Pick& p, const proto::Dest& to) {
@@ -120,26 +121,26 @@ void ask_replace_output(const Pick& p, const proto::Dest& to) {
       if (c.id == *conn && c.to == to) same = true;
   const auto* hw = std::get_if<proto::dest::Hw>(&to);
   if (!hw) {
-    if (same) return close_patch(p.popups), void();
+    if (same) return app::strip::close_patch(p.popups), void();
     return patch_out(p, to);
   }
   std::vector<std::string> names;
   for (const auto* c : proto::output_users(m->connections, hw->port, p.target.connection())) {
     std::string name = "?";
     if (const auto* f = std::get_if<proto::source::Strip>(&c->from))
-      if (const auto* s = strip_of(*m, f->id)) name = console::strip_title(*m, *s);
+      if (const auto* s = app::strip::strip_of(*m, f->id)) name = app::console::strip_title(*m, *s);
     if (std::find(names.begin(), names.end(), name) == names.end())
       names.push_back(std::move(name));
   }
-  if (same) return close_patch(p.popups), void();
+  if (same) return app::strip::close_patch(p.popups), void();
   if (names.empty()) return patch_out(p, to);
   std::string content =
       fmt::format("{} {} it: an output plays one strip.", fmt::join(names, " and "),
                   names.size() == 1 ? "loses" : "lose");
   for (const auto id : proto::strips_left_empty(*m, hw->port, p.target.connection(), p.strip))
-    if (const auto* s = strip_of(*m, id))
+    if (const auto* s = app::strip::strip_of(*m, id))
       content += fmt::format(" {} goes too, its processing with it: this was its last output.",
-                             console::strip_title(*m, *s));
+                             app::console::strip_title(*m, *s));
   alert::Alert a{
       .title = fmt::format("Replace {}?", proto::port_label(proto::naming_of(*m), "Out", hw->port)),
       .content = std::move(content),
@@ -155,20 +156,20 @@ void patch_keeping_gain(const Pick& p, proto::InputSlot slot, const proto::HwPor
                         proto::Command queued, const std::vector<std::string>& keeps) {
   proto::Command patch = proto::cmd::PatchSlot{p.strip, slot, proto::source::Hw{port}};
   if (!p.engine.send_after({patch}, std::move(queued))) {
-    if (p.engine.send_with(std::move(patch), true)) close_patch(p.popups);
+    if (p.engine.send_with(std::move(patch), true)) app::strip::close_patch(p.popups);
     return;
   }
   for (const auto& k : keeps)
     p.engine.notices.offer(notices::kInfo, fmt::format("{} keeps 48V on", k));
-  close_patch(p.popups);
+  app::strip::close_patch(p.popups);
 }
 
 using Changes = std::vector<std::pair<std::optional<std::string>, bool>>;
 
 void add_change(const proto::MixerState& m, Changes& changes, const proto::HwPort& port,
                 bool after) {
-  if (!console_here(m, port)) return;
-  const auto* pre = preamp_of(m, port);
+  if (!app::strip::console_here(m, port)) return;
+  const auto* pre = app::strip::preamp_of(m, port);
   if (pre && pre->amp && pre->amp->phantom == after) return;
   changes.emplace_back(pre ? std::optional<std::string>(pre->source) : std::nullopt, after);
 }
@@ -197,9 +198,9 @@ void keep_gain(const Pick& p, const proto::HwPort& port) {
     });
     if (pairs.empty()) return patch_in(p, proto::source::Hw{port});
     for (const auto& [from, to] : pairs) {
-      const auto* saved = saved_of(*m, from);
+      const auto* saved = app::strip::saved_of(*m, from);
       if (saved && saved->phantom) add_change(*m, changes, to, *saved->phantom);
-      const auto* pre = preamp_of(*m, from);
+      const auto* pre = app::strip::preamp_of(*m, from);
       const bool on =
           (pre && pre->amp) ? pre->amp->phantom : (saved && saved->phantom.value_or(false));
       if (!on) continue;
@@ -266,19 +267,19 @@ std::vector<proto::StripId> run_of(const Pick& p, const proto::MixerState& m) {
     return r;
   }
   const std::uint16_t last = m.layers.empty() ? 0 : static_cast<std::uint16_t>(m.layers.size() - 1);
-  return console::patch_run(m, p.selected_slot, std::min(p.layer, last), p.strip, p.count);
+  return app::console::patch_run(m, p.selected_slot, std::min(p.layer, last), p.strip, p.count);
 }
 
 std::string name_of(const proto::MixerState& m, proto::StripId id) {
-  const auto* s = strip_of(m, id);
+  const auto* s = app::strip::strip_of(m, id);
   return s ? s->name : std::string();
 }
 
 // The output a strip's loopback goes to: the same number on the category's device.
-std::optional<proto::HwPort> loopback_of(const proto::MixerState& m, const edit::Cat& cat,
+std::optional<proto::HwPort> loopback_of(const proto::MixerState& m, const app::strip::Cat& cat,
                                          const proto::HwPort& in) {
   proto::HwPort out = in;
-  if (const auto* a = std::get_if<edit::cat::Alias>(&cat)) {
+  if (const auto* a = std::get_if<app::strip::cat::Alias>(&cat)) {
     const auto it = std::find_if(m.aliases.begin(), m.aliases.end(),
                                  [&](const proto::DeviceAlias& x) { return x.id == a->id; });
     if (it == m.aliases.end() || !it->inputs || !it->outputs) return std::nullopt;
@@ -287,10 +288,10 @@ std::optional<proto::HwPort> loopback_of(const proto::MixerState& m, const edit:
     if (ch < it->outputs->first - 1 || top > it->outputs->second - 1) return std::nullopt;
     out.device = it->device;
     out.channel = static_cast<std::uint16_t>(ch);
-  } else if (!std::holds_alternative<edit::cat::Device>(cat)) {
+  } else if (!std::holds_alternative<app::strip::cat::Device>(cat)) {
     return std::nullopt;
   }
-  const auto counts = edit::open_counts(m, out.device);
+  const auto counts = app::strip::open_counts(m, out.device);
   const int need = out.channel + (out.width == proto::Width::Stereo ? 2 : 1);
   if (!counts || counts->second < need) return std::nullopt;
   return out;
@@ -304,12 +305,12 @@ void run_path(const Pick& p, const proto::HwPort& picked) {
   const auto* slot = p.target.slot();
   const bool loop = !outs && p.has_outputs && p.loopback;
   const auto strips = run_of(p, m);
-  const auto found = channels(m, p.cat, outs);
+  const auto found = app::strip::channels(m, p.cat, outs);
   const auto& device = found.first;
   const auto& chans = found.second;
-  const bool any_pair =
-      std::any_of(chans.begin(), chans.end(), [](const Channel& c) { return c.pairable; });
-  const auto find = [&](std::uint32_t index) -> const Channel* {
+  const bool any_pair = std::any_of(chans.begin(), chans.end(),
+                                    [](const app::strip::Channel& c) { return c.pairable; });
+  const auto find = [&](std::uint32_t index) -> const app::strip::Channel* {
     for (const auto& c : chans)
       if (c.index == index) return &c;
     return nullptr;
@@ -321,13 +322,13 @@ void run_path(const Pick& p, const proto::HwPort& picked) {
   std::size_t replaced = 0, no_output = 0;
   std::uint32_t next = picked.channel;
   for (const auto id : strips) {
-    const auto* s = strip_of(m, id);
+    const auto* s = app::strip::strip_of(m, id);
     bool stereo = false;
     if (any_pair)
       stereo = p.count < 2 ? picked.width == proto::Width::Stereo
                            : (s && s->width == proto::Width::Stereo);
     const std::uint32_t at = (p.increment || outs) ? next : picked.channel;
-    const Channel* ch = find(at);
+    const app::strip::Channel* ch = find(at);
     if (!ch || (stereo && !ch->pairable)) break;
     if (p.increment || outs) next = at + (stereo ? 2 : 1);
     const proto::HwPort port{device, static_cast<std::uint16_t>(at),
@@ -385,7 +386,9 @@ void run_path(const Pick& p, const proto::HwPort& picked) {
   const auto label = [&](const proto::HwPort& x, bool out) {
     return proto::port_label(naming, out ? "Out" : "In", x);
   };
-  const std::string kind = outs ? "Output" : slot ? slot_name(slot->slot) : "Other input";
+  const std::string kind = outs   ? "Output"
+                           : slot ? app::strip::slot_name(slot->slot)
+                                  : "Other input";
   const std::string spread = outs ? "all to" : "all from";
   std::string content;
   if (patched.empty()) {
@@ -439,12 +442,12 @@ void send_run(const Pick& p, RunResult r) {
 }
 
 // The section the strip filter picks: its name, or none for all.
-std::optional<std::string> matched_section(const StripFilter& strip_filter,
+std::optional<std::string> matched_section(const app::stores::StripFilter& strip_filter,
                                            const std::vector<CellSection>& sections) {
   const auto& filter = strip_filter.group.peek();
   if (!filter) return std::nullopt;
   for (const auto& [name, cells] : sections)
-    if (!name.empty() && caption_name(name) == *filter) return name;
+    if (!name.empty() && app::strip::caption_name(name) == *filter) return name;
   return std::nullopt;
 }
 
@@ -465,7 +468,7 @@ void pick_port(const Pick& p, const proto::HwPort& port) {
   run_path(p, port);
 }
 
-void pick_cell(const Pick& p, const edit::Cell& cell) {
+void pick_cell(const Pick& p, const app::strip::Cell& cell) {
   const auto& m = p.engine.state.peek();
   if (cell.refusal && !(m && proto::has_way_out(*m, cell.command))) return warn(p, *cell.refusal);
   const auto* c = std::get_if<proto::cmd::Connect>(&cell.command);
@@ -511,10 +514,10 @@ void pick_cell(const Pick& p, const edit::Cell& cell) {
   for (const auto id : proto::channel_order(*m)) {
     if (id == src->id) from_here = true;
     if (!from_here || sources.size() >= p.count) continue;
-    const auto* s = strip_of(*m, id);
+    const auto* s = app::strip::strip_of(*m, id);
     if (!s) continue;
-    if (filter &&
-        caption_name(console::template_caption(*m, s->template_)) != caption_name(*filter))
+    if (filter && app::strip::caption_name(app::console::template_caption(*m, s->template_)) !=
+                      app::strip::caption_name(*filter))
       continue;
     sources.push_back(id);
   }
@@ -546,8 +549,8 @@ void ask_remove(const Pick& p, std::vector<proto::Command> unpatch, const std::s
   std::string subject = title;
   if (unpatch.size() == 1 && m)
     if (const auto* ps = std::get_if<proto::cmd::PatchSlot>(&unpatch[0]))
-      if (const auto* s = strip_of(*m, ps->strip))
-        subject = s->name + std::string(text::DOT) + slot_name(ps->slot);
+      if (const auto* s = app::strip::strip_of(*m, ps->strip))
+        subject = s->name + std::string(text::DOT) + app::strip::slot_name(ps->slot);
   alert::Alert a{
       .title = fmt::format("Remove {}?", subject),
       .content = unpatch.size() == 1
@@ -561,7 +564,7 @@ void ask_remove(const Pick& p, std::vector<proto::Command> unpatch, const std::s
     if (r != alert::AlertResult::Yes) return;
     bool any = false;
     for (const auto& c : unpatch) any = engine.send_with(c, true) || any;
-    if (any) close_patch(popups);
+    if (any) app::strip::close_patch(popups);
   });
 }
 

@@ -17,8 +17,8 @@
 #include "src/proto/rules/console_order.hpp"
 #include "src/proto/rules/port_query.hpp"
 #include "src/settings/store.hpp"
-#include "src/ui/app/console_helpers.hpp"
-#include "src/ui/app/strip_filter.hpp"
+#include "src/ui/app/console/console_helpers.hpp"
+#include "src/ui/app/stores/strip_filter.hpp"
 #include "src/ui/meter/keys.hpp"
 #include "src/ui/meter/meter.hpp"
 #include "src/ui/patch/run.hpp"
@@ -34,7 +34,7 @@ namespace btn = shared_ui::components::button;
 namespace {
 
 std::optional<proto::Connection> current_of(const proto::MixerState& m, proto::StripId strip,
-                                            const Target& t) {
+                                            const app::strip::Target& t) {
   for (const auto& c : m.connections) {
     const auto* to = std::get_if<proto::dest::Strip>(&c.to);
     const bool into = to && to->id == strip;
@@ -64,10 +64,10 @@ std::optional<proto::HwPort> lit_port(const std::optional<proto::Connection>& c,
   return std::nullopt;
 }
 
-bool holds_port(const proto::MixerState& m, const edit::Cat& cat, const proto::HwPort& port,
+bool holds_port(const proto::MixerState& m, const app::strip::Cat& cat, const proto::HwPort& port,
                 bool outs) {
-  if (const auto* d = std::get_if<edit::cat::Device>(&cat)) return d->id == port.device;
-  if (const auto* a = std::get_if<edit::cat::Alias>(&cat))
+  if (const auto* d = std::get_if<app::strip::cat::Device>(&cat)) return d->id == port.device;
+  if (const auto* a = std::get_if<app::strip::cat::Alias>(&cat))
     for (const auto& x : m.aliases)
       if (x.id == a->id && x.device == port.device) {
         const auto& r = outs ? x.outputs : x.inputs;
@@ -76,17 +76,17 @@ bool holds_port(const proto::MixerState& m, const edit::Cat& cat, const proto::H
   return false;
 }
 
-edit::Cat initial_cat(const Popups& popups, const proto::MixerState* m, proto::StripId strip,
-                      const Target& t) {
+app::strip::Cat initial_cat(const app::strip::Popups& popups, const proto::MixerState* m,
+                            proto::StripId strip, const app::strip::Target& t) {
   const bool outs = t.is_output();
   const auto remembered = popups.category.peek()[outs ? 1 : 0];
   if (!m)
-    return remembered && std::holds_alternative<edit::cat::Strips>(*remembered)
+    return remembered && std::holds_alternative<app::strip::cat::Strips>(*remembered)
                ? *remembered
-               : edit::Cat{edit::cat::Strips{}};
+               : app::strip::Cat{app::strip::cat::Strips{}};
   const auto cats = patch_cats(*m, outs);
   if (remembered) {
-    if (std::holds_alternative<edit::cat::Strips>(*remembered)) return *remembered;
+    if (std::holds_alternative<app::strip::cat::Strips>(*remembered)) return *remembered;
     for (const auto& [c, name, n] : cats)
       if (c == *remembered) return c;
   }
@@ -95,37 +95,38 @@ edit::Cat initial_cat(const Popups& popups, const proto::MixerState* m, proto::S
     for (const auto& [c, name, n] : cats)
       if (holds_port(*m, c, *port, outs)) return c;
   } else if (current) {
-    return edit::cat::Strips{};
+    return app::strip::cat::Strips{};
   }
   for (const auto& [c, name, n] : cats)
     if (n) return c;
-  return edit::cat::Strips{};
+  return app::strip::cat::Strips{};
 }
 
-bool initial_stereo(const proto::MixerState* m, proto::StripId strip, const Target& t) {
+bool initial_stereo(const proto::MixerState* m, proto::StripId strip, const app::strip::Target& t) {
   if (!m) return false;
   if (const auto port = lit_port(current_of(*m, strip, t), t.is_output()))
     return port->width == proto::Width::Stereo;
-  const auto* s = strip_of(*m, strip);
+  const auto* s = app::strip::strip_of(*m, strip);
   return s && s->width == proto::Width::Stereo;
 }
 
-bool has_outputs_of(const proto::MixerState* m, const edit::Cat& c) {
+bool has_outputs_of(const proto::MixerState* m, const app::strip::Cat& c) {
   if (!m) return false;
-  if (const auto* a = std::get_if<edit::cat::Alias>(&c)) {
+  if (const auto* a = std::get_if<app::strip::cat::Alias>(&c)) {
     for (const auto& x : m->aliases)
       if (x.id == a->id) return x.outputs.has_value();
     return false;
   }
-  if (const auto* d = std::get_if<edit::cat::Device>(&c)) {
-    const auto n = edit::open_counts(*m, d->id);
+  if (const auto* d = std::get_if<app::strip::cat::Device>(&c)) {
+    const auto n = app::strip::open_counts(*m, d->id);
     return n && n->second != 0;
   }
   return false;
 }
 
 task::Task<void> watch(connection::Engine engine,
-                       rx::Memo<std::pair<std::string, std::vector<Channel>>> chans, bool outs) {
+                       rx::Memo<std::pair<std::string, std::vector<app::strip::Channel>>> chans,
+                       bool outs) {
   for (;;) {
     co_await task::sleep(std::chrono::seconds(1));
     const auto& name = chans.peek().first;
@@ -135,7 +136,7 @@ task::Task<void> watch(connection::Engine engine,
 
 // The unpatch list: the run's strips (the first `n`) patched on the target's slot.
 std::vector<proto::Command> unpatch_of(const proto::MixerState* m, proto::StripId strip,
-                                       const Target& target,
+                                       const app::strip::Target& target,
                                        const std::optional<std::vector<proto::StripId>>& run,
                                        std::uint64_t n) {
   std::vector<proto::Command> unpatch;
@@ -160,11 +161,11 @@ std::vector<proto::Command> unpatch_of(const proto::MixerState* m, proto::StripI
 VNode patch_popup(const patch_popupProps& p) {
   auto& engine = use_context<connection::Engine>();
   const auto* settings = try_use_context<settings::SettingsStore>();
-  const auto& popups = use_context<Popups>();
-  const auto& strip_filter = use_context<StripFilter>();
+  const auto& popups = use_context<app::strip::Popups>();
+  const auto& strip_filter = use_context<app::stores::StripFilter>();
   const auto state = engine.state;
   const auto strip = p.strip;
-  const Target target = use_hook<Target>([&] { return p.target; });
+  const app::strip::Target target = use_hook<app::strip::Target>([&] { return p.target; });
   const bool outs = target.is_output();
   auto per_tap = use_signal<std::uint64_t>(std::max<std::uint64_t>(p.count, 1));
   auto run = use_signal(p.run);
@@ -184,15 +185,16 @@ VNode patch_popup(const patch_popupProps& p) {
     const auto& s = state.get();
     return s ? patch_cats(*s, outs) : decltype(patch_cats(*s, outs)){};
   });
-  auto chans = use_memo([state, cat, outs]() -> std::pair<std::string, std::vector<Channel>> {
-    const auto& s = state.get();
-    const auto& c = cat.get();
-    if (!s || std::holds_alternative<edit::cat::Strips>(c)) return {};
-    return channels(*s, c, outs);
-  });
+  auto chans =
+      use_memo([state, cat, outs]() -> std::pair<std::string, std::vector<app::strip::Channel>> {
+        const auto& s = state.get();
+        const auto& c = cat.get();
+        if (!s || std::holds_alternative<app::strip::cat::Strips>(c)) return {};
+        return app::strip::channels(*s, c, outs);
+      });
   auto sections = use_memo([state, cat, strip, outs]() -> std::vector<CellSection> {
     const auto& s = state.get();
-    if (!s || !std::holds_alternative<edit::cat::Strips>(cat.get())) return {};
+    if (!s || !std::holds_alternative<app::strip::cat::Strips>(cat.get())) return {};
     return metered_cells(*s, strip, outs);
   });
   auto keep_available = use_memo([state, current, strip, target] {
@@ -221,10 +223,10 @@ VNode patch_popup(const patch_popupProps& p) {
 
   const auto& s = state.get();
   const proto::MixerState* m = s ? &*s : nullptr;
-  const proto::Strip* own = m ? strip_of(*m, strip) : nullptr;
+  const proto::Strip* own = m ? app::strip::strip_of(*m, strip) : nullptr;
   const bool plain = own && own->is_ordinary();
   const auto& chosen = cat.get();
-  const bool strips_cat = std::holds_alternative<edit::cat::Strips>(chosen);
+  const bool strips_cat = std::holds_alternative<app::strip::cat::Strips>(chosen);
   const bool fresh = target.slot() || !target.connection();
   const bool run_offered = plain && !strips_cat && fresh;
   const std::uint64_t n = per_tap.get();
@@ -233,8 +235,9 @@ VNode patch_popup(const patch_popupProps& p) {
   const bool keep_active = keep.get() && available && n == 1;
   const bool has_outputs = has_outputs_of(m, chosen);
   const auto& [device, list] = chans.get();
-  const bool no_pairs = !list.empty() && std::none_of(list.begin(), list.end(),
-                                                      [](const Channel& c) { return c.pairable; });
+  const bool no_pairs =
+      !list.empty() && std::none_of(list.begin(), list.end(),
+                                    [](const app::strip::Channel& c) { return c.pairable; });
   const bool cells_stereo = no_pairs  ? false
                             : several ? (own && own->width == proto::Width::Stereo)
                                       : stereo.get();
@@ -271,7 +274,7 @@ VNode patch_popup(const patch_popupProps& p) {
                        .stereo = cells_stereo,
                        .outs = outs,
                        .sections = strips_cat ? sections.get() : std::vector<CellSection>{},
-                       .onpick = [pick](edit::Cell c) { pick_cell(pick, c); }});
+                       .onpick = [pick](app::strip::Cell c) { pick_cell(pick, c); }});
   auto head = component(
       patch_head,
       patch_headProps{

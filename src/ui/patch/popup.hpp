@@ -14,11 +14,11 @@
 #include <boost/describe/class.hpp>
 
 #include "src/proto/records/sessions/state.hpp"
-#include "src/ui/app/channels.hpp"
-#include "src/ui/app/device_cats.hpp"
-#include "src/ui/app/patch_target.hpp"
-#include "src/ui/app/pickers.hpp"
-#include "src/ui/app/strip_filter.hpp"
+#include "src/ui/app/stores/strip_filter.hpp"
+#include "src/ui/app/strip/channels.hpp"
+#include "src/ui/app/strip/device_cats.hpp"
+#include "src/ui/app/strip/patch_target.hpp"
+#include "src/ui/app/strip/pickers.hpp"
 #include "src/ui/connection/engine.hpp"
 #include "src/uikit/vdom/vdom.hpp"
 
@@ -26,7 +26,7 @@ namespace ui::input_page {
 
 // (meter key, channel count).
 using MeterRef = std::optional<std::pair<std::string, std::uint32_t>>;
-using MeteredCell = std::pair<edit::Cell, MeterRef>;
+using MeteredCell = std::pair<app::strip::Cell, MeterRef>;
 using CellSection = std::pair<std::string, std::vector<MeteredCell>>;
 
 // Every other strip grouped by template runs in console order, then (sources only) the solo
@@ -35,9 +35,9 @@ std::vector<CellSection> metered_cells(const proto::MixerState& state, proto::St
                                        bool outs);
 
 struct strip_cellProps {
-  edit::Cell cell;
+  app::strip::Cell cell;
   MeterRef meter;
-  vdom::Callback<void(edit::Cell)> onpick;
+  vdom::Callback<void(app::strip::Cell)> onpick;
 };
 BOOST_DESCRIBE_STRUCT(strip_cellProps, (), (cell, meter, onpick))
 vdom::VNode strip_cell(const strip_cellProps& p);
@@ -73,9 +73,9 @@ vdom::VNode patch_head(const patch_headProps& p);
 
 // The categories down the popup's side, then Strips.
 struct patch_categoriesProps {
-  std::vector<std::tuple<edit::Cat, std::string, std::optional<std::uint32_t>>> cats;
-  edit::Cat chosen;
-  rx::Signal<edit::Cat> cat;
+  std::vector<std::tuple<app::strip::Cat, std::string, std::optional<std::uint32_t>>> cats;
+  app::strip::Cat chosen;
+  rx::Signal<app::strip::Cat> cat;
   bool outs = false;
 };
 BOOST_DESCRIBE_STRUCT(patch_categoriesProps, (), (cats, chosen, cat, outs))
@@ -86,13 +86,13 @@ vdom::VNode patch_categories(const patch_categoriesProps& p);
 struct patch_cellsProps {
   bool strips = false;  // the Strips category
   std::string device;
-  std::vector<Channel> list;
+  std::vector<app::strip::Channel> list;
   std::optional<proto::HwPort> lit;
   vdom::Callback<void(proto::HwPort)> on_port;
   bool stereo = false;
   bool outs = false;
   std::vector<CellSection> sections;
-  vdom::Callback<void(edit::Cell)> onpick;
+  vdom::Callback<void(app::strip::Cell)> onpick;
 };
 BOOST_DESCRIBE_STRUCT(patch_cellsProps, (),
                       (strips, device, list, lit, on_port, stereo, outs, sections, onpick))
@@ -100,7 +100,7 @@ vdom::VNode patch_cells(const patch_cellsProps& p);
 
 struct patch_popupProps {
   proto::StripId strip;
-  Target target;
+  app::strip::Target target;
   std::optional<std::vector<proto::StripId>> run;
   std::uint64_t count = 1;
 };
@@ -110,10 +110,10 @@ vdom::VNode patch_popup(const patch_popupProps& p);
 // What a pick reads of the popup.
 struct Pick {
   connection::Engine engine;
-  Popups popups;
-  StripFilter strip_filter;
+  app::strip::Popups popups;
+  app::stores::StripFilter strip_filter;
   proto::StripId strip;
-  Target target;
+  app::strip::Target target;
   std::optional<proto::Connection> current;
   std::optional<std::vector<proto::StripId>> run;
   std::uint64_t count = 1;
@@ -121,7 +121,7 @@ struct Pick {
   bool keep_gain = false;
   bool keep_available = false;
   bool loopback = false;
-  edit::Cat cat;
+  app::strip::Cat cat;
   bool stereo = false;
   bool has_outputs = false;
   std::optional<std::pair<std::uint16_t, std::uint64_t>> selected_slot;
@@ -132,7 +132,7 @@ struct Pick {
 proto::Send send_into(const proto::Strip* dest, const proto::Strip* source);
 
 void pick_port(const Pick& p, const proto::HwPort& port);
-void pick_cell(const Pick& p, const edit::Cell& cell);
+void pick_cell(const Pick& p, const app::strip::Cell& cell);
 void ask_remove(const Pick& p, std::vector<proto::Command> unpatch, const std::string& title);
 
 // The 48V change list, (name, 48V after the patch), to the names that end at `on`.
@@ -140,11 +140,12 @@ std::vector<std::string> phantom_question(
     const std::vector<std::pair<std::optional<std::string>, bool>>& list, bool on);
 
 // The popup's title.
-std::string popup_title(const proto::MixerState* state, proto::StripId strip, const Target& target,
+std::string popup_title(const proto::MixerState* state, proto::StripId strip,
+                        const app::strip::Target& target,
                         const std::optional<std::vector<proto::StripId>>& run, std::uint64_t count);
 
 // The categories of a direction with their channel counts (none: not open).
-std::vector<std::tuple<edit::Cat, std::string, std::optional<std::uint32_t>>> patch_cats(
+std::vector<std::tuple<app::strip::Cat, std::string, std::optional<std::uint32_t>>> patch_cats(
     const proto::MixerState& state, bool outs);
 
 }  // namespace ui::input_page

@@ -5,7 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "src/proto/records/devices/naming.hpp"
-#include "src/ui/app/strip_filter.hpp"
+#include "src/ui/app/stores/strip_filter.hpp"
 #include "src/ui/input_page/linked_testing.hpp"
 #include "src/ui/input_page/page/page_testing.hpp"
 #include "src/ui/input_page/popup_testing.hpp"
@@ -83,7 +83,7 @@ struct Open {
 Open* g_open = nullptr;
 
 VNode popup_app() {
-  const auto& t = use_context<Popups>().target.get();
+  const auto& t = use_context<app::strip::Popups>().target.get();
   if (!t) return el("div");
   auto p = g_open->props;
   p.target = *t;
@@ -92,7 +92,7 @@ VNode popup_app() {
 
 struct Popup : testing::ScreenPage {
   Open open;
-  explicit Popup(proto::MixerState s, Target t, std::uint64_t count = 1,
+  explicit Popup(proto::MixerState s, app::strip::Target t, std::uint64_t count = 1,
                  std::optional<std::vector<StripId>> run = std::nullopt)
       : ScreenPage(std::move(s)) {
     open.props = {StripId{1}, t, std::move(run), count};
@@ -149,7 +149,7 @@ struct Popup : testing::ScreenPage {
   bool alert_up() { return engine->alerts.visible().peek(); }
 };
 
-const Target kPrimary{target::Slot{proto::InputSlot::Primary}};
+const app::strip::Target kPrimary{app::strip::target::Slot{proto::InputSlot::Primary}};
 
 TEST(PatchPopup, CategoryCountsAndTheHeadOfAPlainSlot) {
   auto s = desk(12);
@@ -210,7 +210,7 @@ TEST(PatchPopup, ADeviceWithoutPairsPatchesMono) {
 }
 
 TEST(PatchPopup, OutputMode) {
-  Popup page(desk(), Target{target::Output{std::nullopt, StripId{1}}});
+  Popup page(desk(), app::strip::Target{app::strip::target::Output{std::nullopt, StripId{1}}});
   EXPECT_EQ(page.texts(".cv-device-box .cv-device-sub"),
             (std::vector<std::string>{"4 out", "Send to a channel"}));
   EXPECT_TRUE(page.shell.query_all(".cv-cell [data-meter]").empty());
@@ -226,13 +226,14 @@ TEST(ApplyPatch, EachTargetsCommandAndTheClosingRule) {
   s.connections = {hw_into(1, 1, 0, std::nullopt)};
   const proto::Source ch3 = proto::source::Hw{proto::HwPort{"dev", 2, proto::Width::Mono}};
   struct Case {
-    Target target;
+    app::strip::Target target;
     proto::Command want;
   };
   const Case cases[] = {
       {kPrimary, proto::cmd::PatchSlot{StripId{1}, proto::InputSlot::Primary, ch3}},
-      {Target{target::Input{proto::ConnId{1}}}, proto::cmd::ReplaceInput{proto::ConnId{1}, ch3}},
-      {Target{target::Input{std::nullopt}},
+      {app::strip::Target{app::strip::target::Input{proto::ConnId{1}}},
+       proto::cmd::ReplaceInput{proto::ConnId{1}, ch3}},
+      {app::strip::Target{app::strip::target::Input{std::nullopt}},
        proto::cmd::Connect{ch3, proto::dest::Strip{StripId{1}}}},
   };
   for (const auto& c : cases) {
@@ -311,7 +312,7 @@ TEST(ApplyPatch, ReplacingAnOutputNamesItsUsers) {
     c.to = proto::dest::Hw{proto::HwPort{"dev", 0, proto::Width::Mono}};
     s.connections.push_back(c);
   }
-  Popup page(s, Target{target::Output{std::nullopt, StripId{1}}});
+  Popup page(s, app::strip::Target{app::strip::target::Output{std::nullopt, StripId{1}}});
   page.press("Mono");
   page.cell(0);
   ASSERT_TRUE(page.alert_up());
@@ -393,14 +394,15 @@ TEST(ApplyPatch, TheStripsCategoryAndNoInput) {
 TEST(PatchPopup, TheLoneCountPickerOfTheStripsCategory) {
   struct Case {
     const char* what;
-    Target target;
+    app::strip::Target target;
     std::optional<std::vector<StripId>> run;
     bool shown;
   };
   const Case cases[] = {
       {"a slot without a run", kPrimary, std::nullopt, false},
       {"a slot with a run", kPrimary, std::vector<StripId>{StripId{1}, StripId{2}}, true},
-      {"a new input", Target{target::Input{std::nullopt}}, std::nullopt, true},
+      {"a new input", app::strip::Target{app::strip::target::Input{std::nullopt}}, std::nullopt,
+       true},
   };
   for (const auto& c : cases) {
     Popup page(desk(), c.target, c.run ? c.run->size() : 1, c.run);
@@ -423,17 +425,18 @@ TEST(StripCell, ClassesAndTitles) {
       {std::nullopt, std::nullopt, std::nullopt, "cv-cell strip", "tag"},
       {std::nullopt, "no", 3, "cv-cell strip dim has-color group-color-3", "no"},
   };
-  static std::vector<edit::Cell> picked;
+  static std::vector<app::strip::Cell> picked;
   static const Case* current = nullptr;
   for (const auto& c : cases) {
     current = &c;
     testing::ScreenPage page(desk());
     page.mount(component(+[]() {
-      edit::Cell cell{
+      app::strip::Cell cell{
           "k",           "1", "tag", proto::cmd::WatchOutputs{}, current->conn, current->refusal,
           current->color};
-      return component(strip_cell, strip_cellProps{cell, std::nullopt,
-                                                   [](edit::Cell x) { picked.push_back(x); }});
+      return component(strip_cell, strip_cellProps{cell, std::nullopt, [](app::strip::Cell x) {
+                                                     picked.push_back(x);
+                                                   }});
     }));
     const auto id = page.at(".cv-cell");
     EXPECT_EQ(page.shell.attribute(id, "class"), c.cls);

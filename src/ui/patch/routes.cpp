@@ -6,11 +6,11 @@
 #include "shared-ui/src/icons.hpp"
 #include "src/proto/recall/template_routes.hpp"
 #include "src/proto/rules/signal_flow.hpp"
-#include "src/ui/app/channels.hpp"
-#include "src/ui/app/console_helpers.hpp"
-#include "src/ui/app/patch_target.hpp"
-#include "src/ui/app/pick.hpp"
-#include "src/ui/app/strip_filter.hpp"
+#include "src/ui/app/console/console_helpers.hpp"
+#include "src/ui/app/stores/strip_filter.hpp"
+#include "src/ui/app/strip/channels.hpp"
+#include "src/ui/app/strip/patch_target.hpp"
+#include "src/ui/app/texts/pick.hpp"
 #include "src/ui/connection/alert.hpp"
 #include "src/ui/patch/popup.hpp"
 #include "src/ui/widgets/tiles.hpp"
@@ -22,7 +22,7 @@ namespace btn = shared_ui::components::button;
 
 // ---- the press
 
-void press_route(const connection::Engine& engine, const edit::Cell& cell) {
+void press_route(const connection::Engine& engine, const app::strip::Cell& cell) {
   const auto& m = engine.state.peek();
   if (!m) return;
   const auto warn = [&](std::string t) { engine.notices.offer(notices::kWarning, std::move(t)); };
@@ -80,8 +80,8 @@ std::size_t lit(const std::vector<MeteredCell>& cells) {
 
 VNode routes_popup(const routes_popupProps& p) {
   auto& engine = use_context<connection::Engine>();
-  const auto& popups = use_context<Popups>();
-  const auto& strip_filter = use_context<StripFilter>();
+  const auto& popups = use_context<app::strip::Popups>();
+  const auto& strip_filter = use_context<app::stores::StripFilter>();
   const auto state = engine.state;
   auto strip = use_signal(p.strip);
   if (strip.peek() != p.strip) strip.set(p.strip);
@@ -96,14 +96,14 @@ VNode routes_popup(const routes_popupProps& p) {
     const auto& s = state.get();
     if (!s) return {};
     const auto* x = proto::find_strip(s->strips, strip.get());
-    return x ? console::strip_title(*s, *x) : std::string();
+    return x ? app::console::strip_title(*s, *x) : std::string();
   });
   const auto& gs = groups.get();
   const auto& filter = strip_filter.group.get();
   std::optional<std::size_t> selected;
   if (filter)
     for (std::size_t i = 0; i < gs.size(); ++i)
-      if (caption_name(gs[i].first) == *filter) {
+      if (app::strip::caption_name(gs[i].first) == *filter) {
         selected = i;
         break;
       }
@@ -113,11 +113,12 @@ VNode routes_popup(const routes_popupProps& p) {
   const auto group = strip_filter.group;
   scroll.child(box(!selected, "All", all, [group] { group.set(std::nullopt); }));
   for (std::size_t i = 0; i < gs.size(); ++i)
-    scroll.child(box(selected == i, gs[i].first, lit(gs[i].second),
-                     [group, f = std::string(caption_name(gs[i].first))] { group.set(f); })
-                     .with_key(std::to_string(i)));
+    scroll.child(
+        box(selected == i, gs[i].first, lit(gs[i].second),
+            [group, f = std::string(app::strip::caption_name(gs[i].first))] { group.set(f); })
+            .with_key(std::to_string(i)));
   auto cells = el("div").cls("cv-patch-cells cv-bar-in-margin strips");
-  const vdom::Callback<void(edit::Cell)> onpick = [engine](edit::Cell c) {
+  const vdom::Callback<void(app::strip::Cell)> onpick = [engine](app::strip::Cell c) {
     press_route(engine, c);
   };
   for (std::size_t i = 0; i < gs.size(); ++i) {
@@ -143,9 +144,11 @@ VNode routes_popup(const routes_popupProps& p) {
                             .child(el("div").cls("fill"))
                             .child(component(
                                 btn::default_button,
-                                btn::default_buttonProps{
-                                    .icon = shared_ui::icons::DELETE,
-                                    .onclick = [popups](const Event&) { close_routes(popups); }})))
+                                btn::default_buttonProps{.icon = shared_ui::icons::DELETE,
+                                                         .onclick =
+                                                             [popups](const Event&) {
+                                                               app::strip::close_routes(popups);
+                                                             }})))
                  .child(el("div")
                             .cls("cv-devices")
                             .child(el("div").cls("cv-device-list").child(std::move(scroll)))
@@ -195,7 +198,7 @@ std::vector<proto::Connection> all_inputs_as(const std::vector<const proto::Conn
 }
 
 std::string all_inputs_summary(const proto::MixerState& state, proto::StripId strip) {
-  const auto inputs = settable_inputs(state, strip);
+  const auto inputs = app::strip::settable_inputs(state, strip);
   if (inputs.empty()) return "\u2014";
   std::optional<std::string_view> name;
   for (const auto* c : inputs) {
@@ -215,7 +218,7 @@ std::vector<proto::Connection> changes_now(const connection::Engine& engine, pro
                                            proto::SendKind kind) {
   const auto& m = engine.state.peek();
   if (!m) return {};
-  return all_inputs_as(settable_inputs(*m, strip), *m, kind);
+  return all_inputs_as(app::strip::settable_inputs(*m, strip), *m, kind);
 }
 
 }  // namespace
@@ -231,8 +234,8 @@ VNode set_all_inputs(const set_all_inputsProps& p) {
   });
   const auto id = p.strip;
   return component(
-      settings_screen::device_pick,
-      settings_screen::device_pickProps{
+      app::texts::device_pick,
+      app::texts::device_pickProps{
           .caption = "Set All Inputs Type",
           .hint = "Sets every strip sent into this one (not the Primary and Secondary slots) to "
                   "one type",

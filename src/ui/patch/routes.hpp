@@ -8,7 +8,7 @@
 #include <boost/describe/class.hpp>
 
 #include "src/proto/records/sessions/state.hpp"
-#include "src/ui/app/pickers.hpp"
+#include "src/ui/app/strip/pickers.hpp"
 #include "src/ui/connection/engine.hpp"
 #include "src/uikit/vdom/vdom.hpp"
 
@@ -23,7 +23,7 @@ vdom::VNode routes_popup(const routes_popupProps& p);
 
 // A press on a route cell: disconnect what exists (asking first for a send strip's last
 // output, refusing an input slot's patch), or connect, or say why not.
-void press_route(const connection::Engine& engine, const edit::Cell& cell);
+void press_route(const connection::Engine& engine, const app::strip::Cell& cell);
 
 struct set_all_inputsProps {
   proto::StripId strip;

@@ -4,7 +4,7 @@
 
 #include <gtest/gtest.h>
 
-#include "src/ui/app/channels.hpp"
+#include "src/ui/app/strip/channels.hpp"
 #include "src/ui/output_page/page/page_testing.hpp"
 #include "src/ui/patch/popup.hpp"
 
@@ -177,7 +177,7 @@ proto::MixerState fed() {
 
 TEST(AllInputsAs, ConversionTable) {
   const auto s = fed();
-  const auto inputs = settable_inputs(s, StripId{4});
+  const auto inputs = app::strip::settable_inputs(s, StripId{4});
   ASSERT_EQ(inputs.size(), 3u);
   const auto sends = [&](proto::SendKind k) {
     std::vector<std::string> out;

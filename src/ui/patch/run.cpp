@@ -8,8 +8,8 @@
 #include "src/proto/check/budget_check.hpp"
 #include "src/proto/check/check.hpp"
 #include "src/proto/recall/quick_fix.hpp"
-#include "src/ui/app/channels.hpp"
-#include "src/ui/app/patch_target.hpp"
+#include "src/ui/app/strip/channels.hpp"
+#include "src/ui/app/strip/patch_target.hpp"
 #include "src/ui/connection/offers.hpp"
 
 namespace ui::input_page {
@@ -17,7 +17,7 @@ namespace ui::input_page {
 void Refused::add(const proto::MixerState& mirror, const proto::Command& command,
                   const std::string& text) {
   const auto* set = std::get_if<proto::cmd::SetStrip>(&command);
-  const proto::Strip* old = set ? strip_of(mirror, set->strip.id) : nullptr;
+  const proto::Strip* old = set ? app::strip::strip_of(mirror, set->strip.id) : nullptr;
   // A chain within some other budget can still be over its own group's.
   bool budget = old && !old->group && proto::chain_too_long(mirror, set->strip, *old);
   if (!budget) {
@@ -72,8 +72,8 @@ RunQuestion run_question(const proto::MixerState& mirror, const std::string& tit
   return q;
 }
 
-void ask_run(const connection::Engine& engine, const Popups& popups, const std::string& title,
-             const std::string& content, const std::string& action,
+void ask_run(const connection::Engine& engine, const app::strip::Popups& popups,
+             const std::string& title, const std::string& content, const std::string& action,
              std::vector<proto::Command> kept, std::vector<proto::Command> refused) {
   const auto& mirror = engine.state.peek();
   if (!mirror) return;
@@ -89,7 +89,7 @@ void ask_run(const connection::Engine& engine, const Popups& popups, const std::
         engine.notices.offer(
             notices::kWarning,
             fmt::format("{} of {} didn't go through: check the channels.", n - sent, n));
-      close_patch(popups);
+      app::strip::close_patch(popups);
     } else if (r == alert::AlertResult::No && second) {
       std::vector<proto::Command> all = engine.raise_now(raises);
       all.insert(all.end(), kept.begin(), kept.end());
@@ -99,7 +99,7 @@ void ask_run(const connection::Engine& engine, const Popups& popups, const std::
         all.pop_back();
         engine.send_after(std::move(all), std::move(last));
       }
-      close_patch(popups);
+      app::strip::close_patch(popups);
     }
   });
 }
@@ -107,7 +107,7 @@ void ask_run(const connection::Engine& engine, const Popups& popups, const std::
 std::tuple<std::vector<proto::Command>, std::string, std::vector<proto::Command>> strips_into(
     const proto::MixerState& mirror, const std::vector<proto::StripId>& sources,
     proto::StripId dest) {
-  const proto::Strip* to = strip_of(mirror, dest);
+  const proto::Strip* to = app::strip::strip_of(mirror, dest);
   const proto::SendKind takes = to ? to->takes : proto::SendKind::Group;
   std::vector<proto::Command> list;
   std::vector<std::string> names;
@@ -121,14 +121,14 @@ std::tuple<std::vector<proto::Command>, std::string, std::vector<proto::Command>
                                      const auto* f = std::get_if<proto::source::Strip>(&c.from);
                                      if (!t || t->id != dest || !f) return false;
                                      if (f->id == src) return true;
-                                     const auto* s = strip_of(mirror, f->id);
+                                     const auto* s = app::strip::strip_of(mirror, f->id);
                                      return s && s->send_of == src;
                                    });
     if (feeds) {
       ++already;
       continue;
     }
-    const proto::Strip* from = strip_of(mirror, src);
+    const proto::Strip* from = app::strip::strip_of(mirror, src);
     proto::Send send = proto::send::Group{};
     if (takes == proto::SendKind::Post) {
       send = proto::send::Post{.level_db = -90.0f};

@@ -9,7 +9,7 @@
 
 #include "src/proto/records/sessions/state.hpp"
 #include "src/proto/wire/command.hpp"
-#include "src/ui/app/patch_target.hpp"
+#include "src/ui/app/strip/patch_target.hpp"
 #include "src/ui/connection/engine.hpp"
 
 namespace ui::input_page {
@@ -46,8 +46,8 @@ RunQuestion run_question(const proto::MixerState& mirror, const std::string& tit
 // Shows the run question and acts on its answer (in the root scope, like every alert
 // answer): the first action sends the kept commands, the second raises the budgets and
 // sends everything; both close the patch popup. Nothing happens without a mirror.
-void ask_run(const connection::Engine& engine, const Popups& popups, const std::string& title,
-             const std::string& content, const std::string& action,
+void ask_run(const connection::Engine& engine, const app::strip::Popups& popups,
+             const std::string& title, const std::string& content, const std::string& action,
              std::vector<proto::Command> kept, std::vector<proto::Command> refused);
 
 // Sources sent into one strip: the commands that pass, the sentence that explains them and

@@ -7,7 +7,7 @@
 #include <gtest/gtest.h>
 
 #include "src/proto/testing/check_testing.hpp"
-#include "src/ui/app/patch_target.hpp"
+#include "src/ui/app/strip/patch_target.hpp"
 #include "src/ui/input_page/popup_testing.hpp"
 
 namespace ui::input_page {
@@ -83,8 +83,8 @@ TEST(AskRun, AnswersSendWhatTheyOfferAndClose) {
   const proto::Command bad = proto::cmd::SetTempo{std::nanf("")};
   std::vector<proto::Command> kept{proto::cmd::SetTempo{90.0f}, bad, proto::cmd::SetTempo{80.0f},
                                    bad, proto::cmd::SetTempo{70.0f}};
-  const Popups popups;
-  popups.target.set(Target{});
+  const app::strip::Popups popups;
+  popups.target.set(app::strip::Target{});
   ask_run(*page.engine, popups, "Patch", "x", "Patch", kept, {});
   page.answer(alert::AlertResult::Yes);
   EXPECT_EQ(page.sent().size(), 3u);
@@ -94,7 +94,7 @@ TEST(AskRun, AnswersSendWhatTheyOfferAndClose) {
   EXPECT_FALSE(popups.target.peek());
 
   // Cancel sends nothing and keeps the popup.
-  popups.target.set(Target{});
+  popups.target.set(app::strip::Target{});
   ask_run(*page.engine, popups, "Patch", "x", "Patch", {proto::cmd::SetTempo{60.0f}}, {});
   page.answer(alert::AlertResult::Cancel);
   EXPECT_TRUE(page.sent().empty());

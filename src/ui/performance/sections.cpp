@@ -7,7 +7,7 @@
 #include "shared-ui/src/number_text.hpp"
 #include "src/proto/records/devices/rate.hpp"
 #include "src/proto/rules/port_query_devices.hpp"
-#include "src/ui/app/console_helpers.hpp"
+#include "src/ui/app/console/console_helpers.hpp"
 #include "src/ui/performance/performance_page.hpp"
 #include "src/ui/widgets/perf.hpp"
 #include "src/uikit/platform/platform.hpp"
@@ -41,7 +41,7 @@ PageMirror PageMirror::of(const proto::MixerState& s) {
   PageMirror m;
   m.strips.reserve(s.strips.size());
   for (const auto& st : s.strips)
-    m.strips.push_back({st.id, console::strip_title(s, st), st.plugin_block});
+    m.strips.push_back({st.id, app::console::strip_title(s, st), st.plugin_block});
   m.block_size = s.block_size;
   if (const auto* o = std::get_if<proto::device_state::Open>(&s.device_state)) m.open = *o;
   m.device = s.device;

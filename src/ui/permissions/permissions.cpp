@@ -5,8 +5,8 @@
 #include <vector>
 
 #include "shared-ui/src/components/button/button.hpp"
-#include "src/ui/app/trust.hpp"
-#include "src/ui/app/window.hpp"
+#include "src/ui/app/window/trust.hpp"
+#include "src/ui/app/window/window.hpp"
 #include "src/uikit/rx/log.hpp"
 #include "src/uikit/task/task.hpp"
 #include "src/uikit/vdom/hooks.hpp"
@@ -24,7 +24,7 @@ platform::Platform* platform_of_context() {
 }
 
 bool all_on(platform::Platform* p) {
-  return !p || touch_real::trusted(*p, false);
+  return !p || app::window::trusted(*p, false);
 }
 
 std::vector<Permission> rows(platform::Platform* p) {
@@ -71,8 +71,8 @@ void allow(platform::Platform& platform, std::string anchor) {
 
 VNode permissions_screen() {
   platform::Platform* p = platform_of_context();
-  const main_window::WindowHandle* window_ptr = try_use_context<main_window::WindowHandle>();
-  std::weak_ptr<main_window::Window> window;
+  const app::window::WindowHandle* window_ptr = try_use_context<app::window::WindowHandle>();
+  std::weak_ptr<app::window::Window> window;
   if (window_ptr) window = *window_ptr;
   auto shown = use_hook<rx::Signal<std::vector<Permission>>>(
       [&] { return rx::Signal<std::vector<Permission>>(rows(p)); });
@@ -98,7 +98,7 @@ VNode permissions_screen() {
                                        if (!p) return;
                                        // The microphone needs no grant here.
                                        if (name == "Microphone") return;
-                                       (void)touch_real::trusted(*p, true);
+                                       (void)app::window::trusted(*p, true);
                                        allow(*p, "Privacy_Accessibility");
                                      }});
     card.child(

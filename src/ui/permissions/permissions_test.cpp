@@ -39,14 +39,14 @@ TEST_F(Desk, TheDoneFlagCoversTheWindowUntilTheTrustHoldsThenForGood) {
   EXPECT_TRUE(shell.query(".cv-permissions"));
   // Granted: the flag follows at the next poll, within a second of the system saying so.
   platform_rec.trusted = true;
-  touch_real::forget_trust();
+  app::window::forget_trust();
   loop.advance(1s);
   settle();
   EXPECT_FALSE(shell.query(".cv-permissions"));
   EXPECT_TRUE(values->permissions_granted.peek());
   // Revoked afterwards: the screen does not come back.
   platform_rec.trusted = false;
-  touch_real::forget_trust();
+  app::window::forget_trust();
   loop.advance(5s);
   settle();
   EXPECT_FALSE(shell.query(".cv-permissions"));
@@ -58,7 +58,7 @@ struct Screen : Desk {
   void mount_screen() {
     mount_side(vdom::component(permissions_screen), [this](vdom::Root& r) {
       r.scope().provide(static_cast<platform::Platform*>(&platform_rec));
-      r.scope().provide(main_window::WindowHandle(window));
+      r.scope().provide(app::window::WindowHandle(window));
     });
   }
   void flush() { settle(); }
@@ -78,7 +78,7 @@ struct Screen : Desk {
 TEST_F(Screen, RowsFollowThePollAllowOpensTheHelpAndQuitAsksToClose) {
   start();
   platform_rec.trusted = false;
-  touch_real::forget_trust();
+  app::window::forget_trust();
   mount_screen();
   using Rows = std::vector<std::pair<std::string, std::string>>;
   EXPECT_EQ(rows(), (Rows{{"Microphone", "Allowed"}, {"Accessibility", "Allow\u2026"}}));

@@ -4,7 +4,7 @@
 
 #include <fmt/format.h>
 
-#include "src/ui/app/window.hpp"
+#include "src/ui/app/window/window.hpp"
 #include "src/ui/plugin_area/plugin_area.hpp"
 
 namespace ui::plugin_area {
@@ -70,7 +70,7 @@ namespace {
 
 // The page point under the pointer while this window is not the key window and nothing covers
 // it there.
-std::optional<std::pair<std::int32_t, std::int32_t>> hand_point(const main_window::Window& w) {
+std::optional<std::pair<std::int32_t, std::int32_t>> hand_point(const app::window::Window& w) {
   if (w.key()) return std::nullopt;
   const auto p = w.pointer();
   const auto own = w.window_number();
@@ -81,7 +81,7 @@ std::optional<std::pair<std::int32_t, std::int32_t>> hand_point(const main_windo
                    static_cast<std::int32_t>(std::lround(at->second))};
 }
 
-task::Task<void> hover_loop(Root* root, main_window::WindowHandle window) {
+task::Task<void> hover_loop(Root* root, app::window::WindowHandle window) {
   bool drawn = false;
   std::pair<std::int32_t, std::int32_t> last{0, 0};
   for (;;) {
@@ -104,8 +104,8 @@ void use_hand_hover(rx::Signal<std::uint32_t> generation) {
     (void)generation.get();
     root->eval(HOVER_JS);
   });
-  const main_window::WindowHandle* window = try_use_context<main_window::WindowHandle>();
-  const main_window::WindowHandle handle = window ? *window : nullptr;
+  const app::window::WindowHandle* window = try_use_context<app::window::WindowHandle>();
+  const app::window::WindowHandle handle = window ? *window : nullptr;
   // A shell whose page keeps its own hover needs no poll.
   use_hook<task::TaskHandle>([&] {
     return handle && handle->needs_hand_hover()

@@ -8,7 +8,7 @@
 #include <fmt/format.h>
 
 #include "src/serde/api.hpp"
-#include "src/ui/app/window.hpp"
+#include "src/ui/app/window/window.hpp"
 #include "src/ui/benchmark/open.hpp"
 #include "src/ui/connection/alert.hpp"
 #include "src/ui/connection/engine.hpp"
@@ -36,7 +36,7 @@ bool blocked(const alert::AlertStore& alerts, const connection::Engine& engine,
   return alerts.modal().peek() || engine.insert_settings.peek().has_value() || bench.open.peek();
 }
 
-std::optional<proto::Placement> placement(const main_window::Window& w, const proto::Rect& r,
+std::optional<proto::Placement> placement(const app::window::Window& w, const proto::Rect& r,
                                           bool blocked) {
   const auto o = w.origins();
   const auto number = w.window_number();
@@ -49,7 +49,7 @@ std::optional<proto::Placement> placement(const main_window::Window& w, const pr
 }
 
 task::Task<void> place_loop(connection::Engine engine, alert::AlertStore alerts,
-                            benchmark::SetupPopup bench, main_window::WindowHandle window,
+                            benchmark::SetupPopup bench, app::window::WindowHandle window,
                             std::shared_ptr<AreaState> st, rx::Signal<bool> shown,
                             proto::StripId strip, std::uint8_t slot) {
   for (;;) {
@@ -96,7 +96,7 @@ void publish(proto::StripId strip, std::uint8_t slot, bool on) {
     embedded_insert.reset();
 }
 
-std::optional<std::pair<double, double>> screen_to_page(const main_window::Window& window, double x,
+std::optional<std::pair<double, double>> screen_to_page(const app::window::Window& window, double x,
                                                         double y) {
   const auto o = window.origins();
   if (!o) return std::nullopt;
@@ -108,7 +108,7 @@ VNode plugin_area(const plugin_areaProps& p) {
   const auto& engine = use_context<connection::Engine>();
   const auto& alerts = use_context<alert::AlertStore>();
   const auto& bench = use_context<benchmark::SetupPopup>();
-  const main_window::WindowHandle* window = try_use_context<main_window::WindowHandle>();
+  const app::window::WindowHandle* window = try_use_context<app::window::WindowHandle>();
   auto st = use_hook<std::shared_ptr<AreaState>>([] { return std::make_shared<AreaState>(); });
   auto shown = use_signal(p.shown);
   if (shown.peek() != p.shown) shown.set(p.shown);

@@ -14,7 +14,7 @@
 #include "src/uikit/rx/signal.hpp"
 #include "src/uikit/vdom/vdom.hpp"
 
-namespace ui::main_window {
+namespace ui::app::window {
 class Window;
 }
 
@@ -28,7 +28,7 @@ std::optional<Insert> embedded();
 void publish(proto::StripId strip, std::uint8_t slot, bool on);
 
 // A screen point in page points, when the window knows where its content is.
-std::optional<std::pair<double, double>> screen_to_page(const main_window::Window& window, double x,
+std::optional<std::pair<double, double>> screen_to_page(const app::window::Window& window, double x,
                                                         double y);
 
 // While an editor holds the focus the page gets no pointer moves: a hook of the window's root

@@ -28,21 +28,21 @@ TEST(Publish, OffClearsOnlyTheSameInsert) {
 }
 
 TEST(ScreenToPage, ContentOriginAndScale) {
-  main_window::RecordingWindow w;
-  w.outer = main_window::Rect{100, 0, 2000, 1660};
-  w.content = main_window::Rect{100, 60, 2000, 1600};  // 1000 × 800 points at scale 2
+  app::window::RecordingWindow w;
+  w.outer = app::window::Rect{100, 0, 2000, 1660};
+  w.content = app::window::Rect{100, 60, 2000, 1600};  // 1000 × 800 points at scale 2
   w.pixel_scale = 2;
   // 100 points above the bottom of the 800-point-high view.
   EXPECT_EQ(screen_to_page(w, 300, 60 + 1600 - 200), (std::pair<double, double>{100, 700}));
-  main_window::RecordingWindow unknown;
+  app::window::RecordingWindow unknown;
   EXPECT_EQ(screen_to_page(unknown, 1, 1), std::nullopt);
 }
 
 struct AreaPage : InsertsRootDesk {
   void SetUp() override {
     InsertsRootDesk::SetUp();
-    window->outer = main_window::Rect{100, 50, 1200, 900};
-    window->content = main_window::Rect{100, 80, 1200, 870};  // a 30 px title bar
+    window->outer = app::window::Rect{100, 50, 1200, 900};
+    window->content = app::window::Rect{100, 80, 1200, 870};  // a 30 px title bar
     window->number = 77;
     shell.set_rect(".cv-plugin-area", {10, 200, 600, 400});
     auto s = insert_state();
@@ -91,8 +91,8 @@ TEST_F(AreaPage, MeasuresEvery250MsOrOnResizeAndResendsAfterASecond) {
   passes(1);
   EXPECT_EQ(places(), Places{at(450)}) << "unchanged, sent again after 1 s";
   // Moving the window alone changes nothing; leaving the page sends no placement.
-  window->outer = main_window::Rect{300, 250, 1200, 900};
-  window->content = main_window::Rect{300, 280, 1200, 870};
+  window->outer = app::window::Rect{300, 250, 1200, 900};
+  window->content = app::window::Rect{300, 280, 1200, 870};
   passes(3);
   EXPECT_EQ(places(), Places{});
   values->settings.edit(StripId{2}, settings::section::Insert{0});
@@ -174,8 +174,8 @@ struct HandHover : main_window::Desk {
     window->is_key = true;
     window->number = 77;
     window->on_top = 77;
-    window->outer = main_window::Rect{100, 50, 2400, 1800};
-    window->content = main_window::Rect{100, 80, 2400, 1740};
+    window->outer = app::window::Rect{100, 50, 2400, 1800};
+    window->content = app::window::Rect{100, 80, 2400, 1740};
     window->pixel_scale = 2;
     window->mouse = std::pair{300.0, 280.0};
     start();

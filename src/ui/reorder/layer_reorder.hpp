@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "src/proto/records/routing/layer.hpp"
-#include "src/ui/app/reordering.hpp"
+#include "src/ui/app/stores/reordering.hpp"
 #include "src/ui/connection/engine.hpp"
 #include "src/uikit/vdom/vdom.hpp"
 

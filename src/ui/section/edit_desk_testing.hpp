@@ -12,7 +12,7 @@
 #include <gtest/gtest.h>
 
 #include "src/proto/testing/check_testing.hpp"
-#include "src/ui/app/edit_strip.hpp"
+#include "src/ui/app/console/edit_strip.hpp"
 #include "src/ui/app/testing/screen_desk.hpp"
 #include "src/ui/edit/screen.hpp"
 #include "src/ui/inputs_popup/inputs_popup.hpp"
@@ -29,7 +29,7 @@ struct EditDeskOn : settings_screen::testing::SettingsDeskOn<Base> {
   using SettingsDesk::settle;
   using SettingsDesk::state;
   void TearDown() override {
-    SENT().clear();
+    app::console::SENT().clear();
     match_gain::ASKED().reset();
     SettingsDesk::TearDown();
   }

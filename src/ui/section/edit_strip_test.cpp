@@ -1,5 +1,5 @@
 // The strip-edit helper on the manual UI clock, the mirror fed real deltas.
-#include "src/ui/app/edit_strip.hpp"
+#include "src/ui/app/console/edit_strip.hpp"
 
 #include <chrono>
 
@@ -22,7 +22,9 @@ struct EditStrip : testing::EditDesk {
                 proto::routing_testing::control(9, proto::Group{}, "Drums")};
     open(std::move(s));
   }
-  bool edit(std::uint32_t id, const Edit& e) { return edit_strip(engine(), proto::StripId{id}, e); }
+  bool edit(std::uint32_t id, const app::console::Edit& e) {
+    return app::console::edit_strip(engine(), proto::StripId{id}, e);
+  }
   cmd::SetStrip only_set_strip(const std::vector<proto::Command>& c) {
     EXPECT_EQ(c.size(), 1u);
     const auto* s = c.empty() ? nullptr : std::get_if<cmd::SetStrip>(&c.front());
@@ -37,7 +39,7 @@ TEST_F(EditStrip, LevelEditsSendOnlyWhatChangedAndNoEntry) {
             std::vector<proto::Command>{(cmd::SetLevels{proto::StripId{1}, -6.0f, {}, {}})});
   EXPECT_TRUE(edit(1, [](proto::Strip& s) { s.mute = true; }));
   EXPECT_EQ(sent(), std::vector<proto::Command>{(cmd::SetLevels{proto::StripId{1}, {}, true, {}})});
-  EXPECT_TRUE(SENT().empty());
+  EXPECT_TRUE(app::console::SENT().empty());
   // Mute to what it already is, or no change at all: nothing.
   EXPECT_TRUE(edit(1, [](proto::Strip& s) { s.mute = true; }));
   EXPECT_TRUE(edit(1, [](proto::Strip&) {}));
@@ -60,7 +62,7 @@ TEST_F(EditStrip, ASecondEditWithinTheWindowBuildsOnTheFirst) {
   for (const auto& c :
        {Case{100ms, true}, Case{299ms, true}, Case{300ms, false}, Case{301ms, false}}) {
     SCOPED_TRACE(c.gap.count());
-    SENT().clear();
+    app::console::SENT().clear();
     const auto first = loop.now();
     edit(1, [](proto::Strip& s) { s.name = "Bass drum"; });
     EXPECT_EQ(only_set_strip(sent()).strip.name, "Bass drum");
@@ -69,8 +71,8 @@ TEST_F(EditStrip, ASecondEditWithinTheWindowBuildsOnTheFirst) {
     const auto second = only_set_strip(sent());
     EXPECT_EQ(second.strip.color, std::optional<std::uint8_t>(4));
     EXPECT_EQ(second.strip.name, c.keeps_name ? "Bass drum" : "Kick");
-    ASSERT_EQ(SENT().count(proto::StripId{1}), 1u);
-    EXPECT_EQ(SENT().at(proto::StripId{1}).at, c.keeps_name ? first : loop.now());
+    ASSERT_EQ(app::console::SENT().count(proto::StripId{1}), 1u);
+    EXPECT_EQ(app::console::SENT().at(proto::StripId{1}).at, c.keeps_name ? first : loop.now());
   }
 }
 
@@ -114,7 +116,8 @@ TEST_F(EditStrip, QuickTogglesOfMuteBuildOnTheLastSentBeforeTheAnswer) {
 TEST_F(EditStrip, AnEntryStampedAfterNowCountsAsFresh) {
   auto pending = mirror(1);
   pending.name = "Later";
-  SENT().emplace(proto::StripId{1}, Pending{pending, loop.now() + 5s, false});
+  app::console::SENT().emplace(proto::StripId{1},
+                               app::console::Pending{pending, loop.now() + 5s, false});
   wait(1s);
   edit(1, [](proto::Strip& s) { s.icon = 2; });
   EXPECT_EQ(only_set_strip(sent()).strip.name, "Later");
@@ -124,7 +127,7 @@ TEST_F(EditStrip, AGroupsChangeIsConfirmedByTheGroupsAlone) {
   edit(1, [](proto::Strip& s) { s.groups = {proto::StripId{9}}; });
   echo();
   ASSERT_EQ(mirror(1).groups, std::vector<proto::StripId>{proto::StripId{9}});
-  EXPECT_TRUE(SENT().at(proto::StripId{1}).groups_changed);
+  EXPECT_TRUE(app::console::SENT().at(proto::StripId{1}).groups_changed);
   // The engine changed another field along with it: the mirror still confirms the entry.
   auto s = state;
   s.strips[0].name = "Renamed by engine";
@@ -144,7 +147,7 @@ TEST_F(EditStrip, ALevelEditAfterAPendingStripComparesWithTheMirror) {
   edit(1, [](proto::Strip& s) { s.fader_db = -10; });
   EXPECT_EQ(sent(),
             std::vector<proto::Command>{(cmd::SetLevels{proto::StripId{1}, -10.0f, {}, {}})});
-  const auto& entry = SENT().at(proto::StripId{1});
+  const auto& entry = app::console::SENT().at(proto::StripId{1});
   EXPECT_EQ(entry.strip.fader_db, 0.0f);
   EXPECT_EQ(entry.strip.name, "Bass drum");
   wait(50ms);
@@ -158,13 +161,13 @@ TEST_F(EditStrip, AMissingStripOrMirrorSendsNothingAndLeavesTheMap) {
   wait(400ms);
   EXPECT_FALSE(edit(77, [](proto::Strip& s) { s.name = "x"; }));
   EXPECT_TRUE(sent().empty());
-  EXPECT_EQ(SENT().count(proto::StripId{2}), 1u);  // stale, yet no purge ran
+  EXPECT_EQ(app::console::SENT().count(proto::StripId{2}), 1u);  // stale, yet no purge ran
 }
 
 TEST_F(EditStrip, ARefusedStripDoesNotBecomeTheBase) {
   EXPECT_FALSE(edit(1, [](proto::Strip& s) { s.late = proto::late::Ms{0.0f}; }));
   EXPECT_TRUE(sent().empty());
-  EXPECT_TRUE(SENT().empty());
+  EXPECT_TRUE(app::console::SENT().empty());
   EXPECT_TRUE(edit(1, [](proto::Strip& s) { s.name = "Bass drum"; }));
   const auto named = only_set_strip(sent());
   EXPECT_EQ(named.strip.name, "Bass drum");

@@ -1,4 +1,4 @@
-#include "src/ui/app/mix_text.hpp"
+#include "src/ui/app/texts/mix_text.hpp"
 
 #include <limits>
 
@@ -24,7 +24,7 @@ TEST(MixText, DryAndWetLevels) {
       {1.5f, "\u2212\u221e / 0 dB"},
       {std::numeric_limits<float>::quiet_NaN(), "\u2212\u221e / 0 dB"},
   };
-  for (const auto& c : cases) EXPECT_EQ(mix_text(c.mix), c.out) << c.mix;
+  for (const auto& c : cases) EXPECT_EQ(app::texts::mix_text(c.mix), c.out) << c.mix;
 }
 
 }  // namespace

@@ -6,8 +6,8 @@
 
 #include "src/proto/recall/switch_session.hpp"
 #include "src/proto/recall/switch_verdict.hpp"
-#include "src/ui/app/scenes.hpp"
-#include "src/ui/app/strip_parts.hpp"
+#include "src/ui/app/scenes/scenes.hpp"
+#include "src/ui/app/strip/strip_parts.hpp"
 #include "src/ui/connection/notices.hpp"
 #include "src/ui/file_browser/paths.hpp"
 #include "src/ui/sessions_screen/sessions_screen.hpp"
@@ -59,12 +59,12 @@ void save(const connection::Engine& engine, const rx::Signal<bool>& save_as) {
     save_as.set(true);
 }
 
-bool open_now(const connection::Engine& engine, const partial::Scenes& scenes,
+bool open_now(const connection::Engine& engine, const app::scenes::Scenes& scenes,
               proto::Command command) {
   const auto* open = std::get_if<proto::cmd::OpenSession>(&command);
   const std::optional<std::string> path = open ? std::optional(open->path) : std::nullopt;
   if (!engine.send_with(std::move(command), true)) return false;
-  if (path) partial::loaded(scenes, engine.state.peek(), *path);
+  if (path) app::scenes::loaded(scenes, engine.state.peek(), *path);
   return true;
 }
 
@@ -90,7 +90,7 @@ namespace {
 
 // The pending command once the open session is saved or its changes discarded.
 void go_on(const connection::Engine& engine, const alert::AlertStore& alerts,
-           const partial::Scenes& scenes, const proto::Command& pending) {
+           const app::scenes::Scenes& scenes, const proto::Command& pending) {
   if (std::holds_alternative<proto::cmd::NewSession>(pending))
     ask_new(engine, alerts);
   else
@@ -99,7 +99,7 @@ void go_on(const connection::Engine& engine, const alert::AlertStore& alerts,
 
 // Waits for the engine to clear `dirty`, reading the mirror every 50 ms for up to 5 s.
 task::Task<void> save_then(connection::Engine engine, alert::AlertStore alerts,
-                           partial::Scenes scenes, proto::Command pending) {
+                           app::scenes::Scenes scenes, proto::Command pending) {
   const auto deadline = task::loop().now() + 5s;
   for (;;) {
     const auto& s = engine.state.peek();
@@ -116,7 +116,7 @@ task::Task<void> save_then(connection::Engine engine, alert::AlertStore alerts,
 }  // namespace
 
 void replace_session(const connection::Engine& engine, const alert::AlertStore& alerts,
-                     const rx::Signal<bool>& save_as, const partial::Scenes& scenes,
+                     const rx::Signal<bool>& save_as, const app::scenes::Scenes& scenes,
                      proto::Command command) {
   const auto& state = engine.state.peek();
   if (!state) return;
@@ -165,7 +165,7 @@ std::string recalls(const proto::MixerState& state) {
   if (!state.scene) return "everything that matches here";
   const auto n = state.scene->strips.size();
   return fmt::format("{} channel{}: {}", n, n == 1 ? "" : "s",
-                     n ? strip_files::parts_text(state.scene->strips.front().second) : "");
+                     n ? app::strip::parts_text(state.scene->strips.front().second) : "");
 }
 
 void confirm(const alert::AlertStore& alerts, std::string title, std::optional<std::string> content,

@@ -12,11 +12,11 @@
 #include "shared-ui/src/icons.hpp"
 #include "src/proto/recall/switch_verdict.hpp"
 #include "src/proto/records/chars.hpp"
-#include "src/ui/app/fades.hpp"
-#include "src/ui/app/partial_open.hpp"
-#include "src/ui/app/pick.hpp"
-#include "src/ui/app/scenes.hpp"
-#include "src/ui/app/scope.hpp"
+#include "src/ui/app/scenes/fades.hpp"
+#include "src/ui/app/scenes/partial_open.hpp"
+#include "src/ui/app/scenes/scenes.hpp"
+#include "src/ui/app/scenes/scope.hpp"
+#include "src/ui/app/texts/pick.hpp"
 #include "src/ui/file_browser/file_browser.hpp"
 #include "src/ui/partial/partial.hpp"
 #include "src/ui/sessions_screen/sessions_screen.hpp"
@@ -32,11 +32,11 @@ using shared_ui::components::button::default_buttonProps;
 VNode sessions_screen() {
   auto& engine = use_context<connection::Engine>();
   auto& alerts = use_context<alert::AlertStore>();
-  auto& save_as = use_context<SaveAs>();
-  auto& partial_open = use_context<partial::PartialOpen>();
-  const auto& scenes = use_context<partial::Scenes>();
+  auto& save_as = use_context<app::stores::SaveAs>();
+  auto& partial_open = use_context<app::scenes::PartialOpen>();
+  const auto& scenes = use_context<app::scenes::Scenes>();
   const auto at_mount = open_session(engine);
-  auto folder = use_signal(at_mount ? partial::folder_of(*at_mount) : std::string());
+  auto folder = use_signal(at_mount ? app::scenes::folder_of(*at_mount) : std::string());
   auto pick = use_signal(at_mount);
   auto name = use_signal(at_mount ? after_slash(*at_mount) : std::string());
   auto listing = use_memo([engine]() -> Listing {
@@ -125,7 +125,7 @@ VNode sessions_screen() {
     screen.child(component(partial::partial, partial::partialProps{.path = open->first,
                                                                    .open = partial_open.open,
                                                                    .mode = open->second})
-                     .with_key(std::string(partial::mode_name(open->second)) + open->first));
+                     .with_key(std::string(app::scenes::mode_name(open->second)) + open->first));
   screen.child(el("div")
                    .cls("cv-screen-head")
                    .child(el("span").cls("label cv-screen-title").child(text("Sessions"))));

@@ -9,8 +9,8 @@
 
 #include "src/proto/records/sessions/state.hpp"
 #include "src/proto/wire/command.hpp"
-#include "src/ui/app/save_as.hpp"
-#include "src/ui/app/scenes.hpp"
+#include "src/ui/app/scenes/scenes.hpp"
+#include "src/ui/app/stores/save_as.hpp"
 #include "src/ui/connection/alert.hpp"
 #include "src/ui/connection/engine.hpp"
 #include "src/ui/file_browser/file_browser.hpp"
@@ -32,14 +32,14 @@ void save(const connection::Engine& engine, const rx::Signal<bool>& save_as);
 // Runs OpenSession, NewSession or NewSessionNoDevices, asking first about unsaved changes.
 // `scenes`: the window's scene position, which an opened file moves.
 void replace_session(const connection::Engine& engine, const alert::AlertStore& alerts,
-                     const rx::Signal<bool>& save_as, const partial::Scenes& scenes,
+                     const rx::Signal<bool>& save_as, const app::scenes::Scenes& scenes,
                      proto::Command command);
 
 // "New session?": New, or New with the devices reset.
 void ask_new(const connection::Engine& engine, const alert::AlertStore& alerts);
 
 // Sends the command; an accepted OpenSession moves the scene position past the file.
-bool open_now(const connection::Engine& engine, const partial::Scenes& scenes,
+bool open_now(const connection::Engine& engine, const app::scenes::Scenes& scenes,
               proto::Command command);
 
 // What opening the file does to the sound.

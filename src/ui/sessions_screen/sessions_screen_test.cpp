@@ -12,7 +12,7 @@
 #include "src/proto/recall/switch_verdict.hpp"
 #include "src/proto/recall/verdict.hpp"
 #include "src/proto/testing/check_testing.hpp"
-#include "src/ui/app/scenes.hpp"
+#include "src/ui/app/scenes/scenes.hpp"
 #include "src/ui/partial/peek_testing.hpp"
 #include "src/ui/sessions_screen/sessions_screen.hpp"
 #include "src/ui/sessions_screen/testing/sessions_desk.hpp"
@@ -300,10 +300,10 @@ TEST_F(Screen, LoadLineAndRecalls) {
   proto::StripParts pan;
   pan.pan = true;
   s.scene = proto::SceneScope{{{proto::StripId{1}, pan}}, {}};
-  EXPECT_EQ(recalls(s), "1 channel: " + strip_files::parts_text(pan));
+  EXPECT_EQ(recalls(s), "1 channel: " + app::strip::parts_text(pan));
   s.scene->strips.push_back({proto::StripId{2}, proto::every_part()});
   s.scene->strips.push_back({proto::StripId{3}, proto::every_part()});
-  EXPECT_EQ(recalls(s), "3 channels: " + strip_files::parts_text(pan));
+  EXPECT_EQ(recalls(s), "3 channels: " + app::strip::parts_text(pan));
 }
 
 TEST_F(Screen, PartialButtonsOpenTheDialogAndLeavingClosesIt) {

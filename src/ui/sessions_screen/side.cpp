@@ -9,10 +9,10 @@
 #include "shared-ui/src/components/button/button.hpp"
 #include "src/proto/recall/switch_verdict.hpp"
 #include "src/proto/records/chars.hpp"
-#include "src/ui/app/fades.hpp"
-#include "src/ui/app/pick.hpp"
-#include "src/ui/app/scenes.hpp"
-#include "src/ui/app/scope.hpp"
+#include "src/ui/app/scenes/fades.hpp"
+#include "src/ui/app/scenes/scenes.hpp"
+#include "src/ui/app/scenes/scope.hpp"
+#include "src/ui/app/texts/pick.hpp"
 #include "src/ui/file_browser/file_browser.hpp"
 #include "src/ui/partial/partial.hpp"
 #include "src/ui/sessions_screen/sessions_screen.hpp"
@@ -87,7 +87,7 @@ void ask_save(const connection::Engine& engine, const alert::AlertStore& alerts,
     confirm(alerts, fmt::format("Replace {}?", after_slash(path)),
             "A session of that name is there already.", "Replace", run);
   } else {
-    const auto where = partial::folder_of(path);
+    const auto where = app::scenes::folder_of(path);
     confirm(alerts, fmt::format("Save as {}?", after_slash(path)),
             where.empty() ? std::string("In the top folder.") : fmt::format("In {}.", where),
             "Save", run);
@@ -154,7 +154,7 @@ VNode session_actions(const SessionSide& s) {
                                "Picked channels and parts of the picked session, no mute",
                                !picked || is_folder, [partial_open, pick] {
                                  if (const auto p = pick.peek())
-                                   partial_open.open.set(std::pair{*p, partial::Mode::Load});
+                                   partial_open.open.set(std::pair{*p, app::scenes::Mode::Load});
                                }));
   actions.child(session_button(
       "Save", "Save under the name above, in the folder shown", trimmed.empty(),
@@ -167,7 +167,7 @@ VNode session_actions(const SessionSide& s) {
         const auto& s = engine.state.peek();
         const auto path =
             partial_target(s ? s->sessions : std::vector<proto::SessionEntry>{}, folder.peek(), t);
-        partial_open.open.set(std::pair{path, partial::Mode::Save});
+        partial_open.open.set(std::pair{path, app::scenes::Mode::Save});
       }));
   actions.child(
       component(file_browser::pick_actions,
@@ -227,13 +227,13 @@ std::optional<VNode> scene_block(const SessionSide& s) {
                                                  count == 1 ? "" : "s", summary))));
     if (!verdict.empty())
       info_block.child(el("span").cls("cv-session-status").child(text("Load: " + verdict)));
-    settings_screen::Choices options{
-        {"p", fmt::format("Project ({})", partial::fade_text(project))}};
-    for (const auto ms : partial::fades_with(fade))
-      options.emplace_back(std::to_string(ms), partial::fade_text(ms));
+    app::texts::Choices options{
+        {"p", fmt::format("Project ({})", app::scenes::fade_text(project))}};
+    for (const auto ms : app::scenes::fades_with(fade))
+      options.emplace_back(std::to_string(ms), app::scenes::fade_text(ms));
     info_block.child(
-        component(settings_screen::device_pick,
-                  settings_screen::device_pickProps{
+        component(app::texts::device_pick,
+                  app::texts::device_pickProps{
                       .caption = "Recall Fade",
                       .hint = "How Load partial and GO glide this scene in: its own, or the "
                               "project's (Settings \u203a "
@@ -249,7 +249,7 @@ std::optional<VNode> scene_block(const SessionSide& s) {
         "Edit scope",
         "What GO recalls from this session, and where Load partial and Save partial start", false,
         [partial_open, path = *picked] {
-          partial_open.open.set(std::pair{path, partial::Mode::Scope});
+          partial_open.open.set(std::pair{path, app::scenes::Mode::Scope});
         },
         {}, true));
     return info_block;

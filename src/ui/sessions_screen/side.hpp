@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "src/proto/records/sessions/state.hpp"
-#include "src/ui/app/partial_open.hpp"
+#include "src/ui/app/scenes/partial_open.hpp"
 #include "src/ui/connection/alert.hpp"
 #include "src/ui/connection/engine.hpp"
 #include "src/ui/file_browser/file_browser.hpp"
@@ -49,9 +49,9 @@ vdom::VNode session_button(std::string text, std::string hint, bool disabled,
 struct SessionSide {
   const connection::Engine& engine;
   const alert::AlertStore& alerts;
-  const SaveAs& save_as;
-  const partial::PartialOpen& partial_open;
-  const partial::Scenes& scenes;
+  const app::stores::SaveAs& save_as;
+  const app::scenes::PartialOpen& partial_open;
+  const app::scenes::Scenes& scenes;
   rx::Signal<std::string> folder;
   rx::Signal<std::optional<std::string>> pick;
   rx::Signal<std::string> name;

@@ -170,8 +170,8 @@ std::vector<std::uint16_t> taken_channels(const std::vector<proto::DeviceAlias>&
   return out;
 }
 
-std::optional<ChannelRange> first_free(const std::vector<std::uint16_t>& taken,
-                                       std::uint16_t count) {
+std::optional<app::texts::ChannelRange> first_free(const std::vector<std::uint16_t>& taken,
+                                                   std::uint16_t count) {
   const auto free = [&](std::uint32_t c) {
     return std::find(taken.begin(), taken.end(), c) == taken.end();
   };
@@ -179,7 +179,8 @@ std::optional<ChannelRange> first_free(const std::vector<std::uint16_t>& taken,
     if (!free(first)) continue;
     std::uint32_t last = first;
     while (last + 1 <= count && last + 1 <= first + 15 && free(last + 1)) ++last;
-    return ChannelRange{static_cast<std::uint16_t>(first), static_cast<std::uint16_t>(last)};
+    return app::texts::ChannelRange{static_cast<std::uint16_t>(first),
+                                    static_cast<std::uint16_t>(last)};
   }
   return std::nullopt;
 }
@@ -460,7 +461,7 @@ RangePlan plan_range(const proto::MixerState& s, std::uint32_t id, bool outputs,
   const bool start_moved = current && block && current->first != block->first;
   if (!start_moved && moves.empty()) {
     plan.kind = RangePlan::Kind::Change;
-    const auto o = orphans(s, device, outputs, kept_by(current, block));
+    const auto o = orphans(s, device, outputs, app::texts::kept_by(current, block));
     if (o.patches.empty() && o.group_outputs == 0) return plan;
     plan.ask = true;
     plan.title = fmt::format("Change {}'s {}?", name, side);

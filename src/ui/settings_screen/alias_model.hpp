@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "src/proto/records/sessions/state.hpp"
-#include "src/ui/app/choices.hpp"
+#include "src/ui/app/texts/choices.hpp"
 #include "src/ui/settings_screen/devices_model.hpp"
 
 namespace ui::settings_screen {
@@ -21,7 +21,7 @@ namespace ui::settings_screen {
 bool ascii_iequal(std::string_view a, std::string_view b);
 
 struct ConsoleView {
-  Choices options;
+  app::texts::Choices options;
   std::vector<std::string> sources;
   std::string status;
   std::optional<proto::PreampLink> link;
@@ -35,8 +35,8 @@ std::vector<std::uint16_t> taken_channels(const std::vector<proto::DeviceAlias>&
                                           std::string_view device, bool outputs,
                                           std::optional<std::uint32_t> except);
 // The first free run of at most 16 channels.
-std::optional<ChannelRange> first_free(const std::vector<std::uint16_t>& taken,
-                                       std::uint16_t count);
+std::optional<app::texts::ChannelRange> first_free(const std::vector<std::uint16_t>& taken,
+                                                   std::uint16_t count);
 // The device's (inputs, outputs): open counts, an endpoint's streams, else what aliases reach.
 std::pair<std::uint16_t, std::uint16_t> device_channels(const proto::MixerState& state,
                                                         std::string_view device);

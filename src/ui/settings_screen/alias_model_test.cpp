@@ -25,15 +25,15 @@ TEST(AliasModel, TakenAndFirstFree) {
   EXPECT_EQ(taken_channels(list, "d", false, 5),
             (std::vector<std::uint16_t>{1, 2, 3, 4, 3, 4, 5, 6}));
   using T = std::vector<std::uint16_t>;
-  using F = std::optional<ChannelRange>;
+  using F = std::optional<app::texts::ChannelRange>;
   const struct {
     T taken;
     std::uint16_t count;
     F want;
   } cases[] = {
-      {{}, 40, ChannelRange{1, 16}},      {{1, 2, 3}, 10, ChannelRange{4, 10}},
-      {{2}, 5, ChannelRange{1, 1}},       {{1, 2, 3, 4}, 5, ChannelRange{5, 5}},
-      {{1, 2, 3, 4, 5}, 5, std::nullopt}, {{}, 0, std::nullopt},
+      {{}, 40, app::texts::ChannelRange{1, 16}}, {{1, 2, 3}, 10, app::texts::ChannelRange{4, 10}},
+      {{2}, 5, app::texts::ChannelRange{1, 1}},  {{1, 2, 3, 4}, 5, app::texts::ChannelRange{5, 5}},
+      {{1, 2, 3, 4, 5}, 5, std::nullopt},        {{}, 0, std::nullopt},
   };
   for (const auto& c : cases) EXPECT_EQ(first_free(c.taken, c.count), c.want) << c.count;
 }
@@ -81,19 +81,19 @@ TEST(AliasModel, ConsoleViewOptionsAndStatus) {
                 proto::ConsoleInfo{"S3", "FOH", "", "", Ipv4::of(10, 0, 0, 7)}};
   auto v = console_view(s, a);
   EXPECT_EQ(v.sources, (std::vector<std::string>{"WING-Card", "Rack"}));
-  EXPECT_EQ(v.options, (Choices{{"none", "None"},
-                                {"", "Wing (offline)"},
-                                {"S2", "Rack"},
-                                {"S1", "FOH \u00b7 10.0.0.5"},
-                                {"S3", "FOH \u00b7 10.0.0.7"},
-                                {"address", "Address\u2026"}}));
+  EXPECT_EQ(v.options, (app::texts::Choices{{"none", "None"},
+                                            {"", "Wing (offline)"},
+                                            {"S2", "Rack"},
+                                            {"S1", "FOH \u00b7 10.0.0.5"},
+                                            {"S3", "FOH \u00b7 10.0.0.7"},
+                                            {"address", "Address\u2026"}}));
   EXPECT_EQ(v.status, "");
 
   EXPECT_EQ(console_view(s, alias(8, "aoip:1", "Outs", std::nullopt, AliasRange{1, 2})).blocked,
             "Inputs only: an alias without inputs has no preamps");
   const auto card = console_view(s, alias(9, "card", "In", AliasRange{1, 2}));
   EXPECT_EQ(card.blocked, "Needs a network endpoint");
-  EXPECT_EQ(card.options, (Choices{{"none", "None"}}));
+  EXPECT_EQ(card.options, (app::texts::Choices{{"none", "None"}}));
 
   proto::PreampLink link{7,           "S9",         "Gone Wing", proto::Card::Mod,
                          "WING-Card", std::nullopt, true,        false};
@@ -106,7 +106,8 @@ TEST(AliasModel, ConsoleViewOptionsAndStatus) {
                      {port(2), {1.0f, false, std::nullopt}},
                      {port(9), {1.0f, true, std::nullopt}}};
   v = console_view(s, a);
-  EXPECT_EQ(v.options[v.options.size() - 2], (Choice{"S9", "Gone Wing \u00b7 not found"}));
+  EXPECT_EQ(v.options[v.options.size() - 2],
+            (app::texts::Choice{"S9", "Gone Wing \u00b7 not found"}));
   // Two of the feeding subscriptions come from "Rack".
   EXPECT_EQ(v.status, "Not found \u00b7 3 gains, 48V on 1 waiting \u00b7 2 channels from Rack");
 

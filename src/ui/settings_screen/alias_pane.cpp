@@ -10,7 +10,7 @@
 #include "shared-ui/src/components/text_input/text_input.hpp"
 
 #include "shared-ui/src/icons.hpp"
-#include "src/ui/app/pick.hpp"
+#include "src/ui/app/texts/pick.hpp"
 #include "src/ui/inputs_popup/inputs_popup.hpp"
 #include "src/ui/settings_screen/devices_page.hpp"
 #include "src/uikit/platform/platform.hpp"
@@ -221,7 +221,7 @@ VNode link_fields(const connection::Engine& engine, const alias_editorProps& p, 
   }
   if (!p.view.link) return placeholder();
   const auto& link = *p.view.link;
-  Choices names;
+  app::texts::Choices names;
   for (const auto& s : p.view.sources) names.emplace_back(s, s);
   if (!link.transmitter.empty() &&
       std::none_of(p.view.sources.begin(), p.view.sources.end(),
@@ -229,8 +229,8 @@ VNode link_fields(const connection::Engine& engine, const alias_editorProps& p, 
     names.emplace_back(link.transmitter, link.transmitter);
   const bool offered = !names.empty();
   return fragment(
-      {component(device_pick,
-                 device_pickProps{
+      {component(app::texts::device_pick,
+                 app::texts::device_pickProps{
                      .caption = "Card",
                      .hint = "Which of the console's cards our channels come out of",
                      .value = link.card == proto::Card::Crd ? "crd" : "mod",
@@ -253,8 +253,8 @@ VNode link_fields(const connection::Engine& engine, const alias_editorProps& p, 
                            });
                          }}),
        component(
-           device_pick,
-           device_pickProps{
+           app::texts::device_pick,
+           app::texts::device_pickProps{
                .caption = "Mode",
                .hint =
                    "Control sets the preamps and clears the console's mute and polarity on them; "
@@ -273,18 +273,18 @@ VNode link_fields(const connection::Engine& engine, const alias_editorProps& p, 
                        l.lock = lock;
                      });
                    }}),
-       component(device_pick,
-                 device_pickProps{.caption = "Dante Name",
-                                  .hint = "The Dante name of the console's card: only channels "
-                                          "subscribed to it are followed",
-                                  .value = link.transmitter,
-                                  .options = std::move(names),
-                                  .on_pick =
-                                      [engine, id](std::string v) {
-                                        edit_link(engine, id,
-                                                  [&](proto::PreampLink& l) { l.transmitter = v; });
-                                      },
-                                  .placeholder = offered ? "Pick\u2026" : "Not subscribed"}),
+       component(app::texts::device_pick,
+                 app::texts::device_pickProps{
+                     .caption = "Dante Name",
+                     .hint = "The Dante name of the console's card: only channels "
+                             "subscribed to it are followed",
+                     .value = link.transmitter,
+                     .options = std::move(names),
+                     .on_pick =
+                         [engine, id](std::string v) {
+                           edit_link(engine, id, [&](proto::PreampLink& l) { l.transmitter = v; });
+                         },
+                     .placeholder = offered ? "Pick\u2026" : "Not subscribed"}),
        el("div")
            .cls("cv-pick-field readonly cv-span-2")
            .attr("title", p.view.status)
@@ -327,8 +327,8 @@ VNode alias_editor(const alias_editorProps& p) {
     if (const auto& e = address_edit.peek(); e && e->first == id) address_edit.set(std::nullopt);
   };
   grid.child(component(
-      device_pick,
-      device_pickProps{
+      app::texts::device_pick,
+      app::texts::device_pickProps{
           .caption = "Console",
           .hint = p.view.blocked.empty() ? p.hint : p.view.blocked,
           .value = addressing    ? "address"
@@ -617,8 +617,8 @@ void apply_range(const connection::Engine& engine, const alert::AlertStore& aler
     }
     alerts.show(
         alert::Alert{.title = plan.title, .content = plan.content, .yes = "Change", .cancel = true},
-        [engine, device, outputs, orphans = plan.orphans, keep = kept_by(current, block),
-         send](alert::AlertResult r) {
+        [engine, device, outputs, orphans = plan.orphans,
+         keep = app::texts::kept_by(current, block), send](alert::AlertResult r) {
           if (r != alert::AlertResult::Yes) return;
           drop_orphans(engine, device, outputs, orphans, keep);
           send();

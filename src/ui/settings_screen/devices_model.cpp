@@ -73,7 +73,7 @@ void block_choices(const proto::MixerState& state, const proto::DeviceInfo& d, D
   const auto* ep = proto::endpoint(state.endpoints, d.id);
   if (!ep) {
     row.blocks = {{"", project}};
-    for (auto& c : block_sizes(own))
+    for (auto& c : app::texts::block_sizes(own))
       if (row.blocks.back() != c) row.blocks.push_back(std::move(c));
     return;
   }
@@ -634,31 +634,33 @@ std::optional<LinkView> link_view(const proto::MixerState& s, std::uint32_t id) 
   v.networks = {{"", "All networks"}, {"lo", "This computer"}};
   for (const auto& a : s.network.ifaces)
     if (std::none_of(v.networks.begin(), v.networks.end(),
-                     [&](const Choice& c) { return c.first == a.name; }))
+                     [&](const app::texts::Choice& c) { return c.first == a.name; }))
       v.networks.emplace_back(a.name, fmt::format("{} \u00b7 {}", a.name, a.addr.text()));
   if (std::none_of(v.networks.begin(), v.networks.end(),
-                   [&](const Choice& c) { return c.first == l->network; })) {
+                   [&](const app::texts::Choice& c) { return c.first == l->network; })) {
     v.networks.emplace_back(l->network, fmt::format("{} \u00b7 not on this computer", l->network));
     v.missing = true;
   }
   return v;
 }
 
-Choices latency_entries(const proto::LinkConfig& link, std::uint32_t rate) {
-  Choices out;
+app::texts::Choices latency_entries(const proto::LinkConfig& link, std::uint32_t rate) {
+  app::texts::Choices out;
   for (const double ms : {0.25, 0.5, 1.0, 1.5, 2.0, 3.0, 5.0, 10.0, 20.0, 50.0, 100.0, 200.0})
     out.emplace_back(std::to_string(static_cast<std::uint64_t>(std::round(ms * rate / 1000.0))),
-                     ms_label(static_cast<float>(ms)));
+                     app::texts::ms_label(static_cast<float>(ms)));
   const std::string cur = std::to_string(link.leeway);
-  if (std::none_of(out.begin(), out.end(), [&](const Choice& c) { return c.first == cur; }))
-    out.emplace_back(cur, ms_label(static_cast<float>(link.leeway) * 1000.0f / rate_prime(rate)));
+  if (std::none_of(out.begin(), out.end(),
+                   [&](const app::texts::Choice& c) { return c.first == cur; }))
+    out.emplace_back(
+        cur, app::texts::ms_label(static_cast<float>(link.leeway) * 1000.0f / rate_prime(rate)));
   out.emplace_back("auto", "Auto (Wi-Fi)");
   return out;
 }
 
-Choices count_entries(std::vector<std::uint16_t> counts, std::uint16_t current) {
+app::texts::Choices count_entries(std::vector<std::uint16_t> counts, std::uint16_t current) {
   if (std::find(counts.begin(), counts.end(), current) == counts.end()) counts.push_back(current);
-  Choices out;
+  app::texts::Choices out;
   for (auto n : counts) out.emplace_back(std::to_string(n), std::to_string(n));
   return out;
 }
@@ -694,14 +696,14 @@ std::vector<std::pair<std::string, bool>> link_lines(const LinkView& v) {
                                   static_cast<double>(st->dropout_longest) / rp));
     if (v.config.auto_ && eff > std::uint64_t{v.rate} * 100 / 1000)
       notes.push_back(fmt::format("leeway grown to {} to ride out this network's pauses",
-                                  ms_label(static_cast<float>(eff) * 1000.0f / rp)));
+                                  app::texts::ms_label(static_cast<float>(eff) * 1000.0f / rp)));
     std::string t;
     for (const auto& n : notes) t += (t.empty() ? "" : " \u00b7 ") + n;
     if (!t.empty() && t[0] >= 'a' && t[0] <= 'z') t[0] = static_cast<char>(t[0] - 'a' + 'A');
     if (!t.empty()) out.emplace_back(t, false);
   } else if (st->late + st->holes + st->empty != 0) {
     out.emplace_back(fmt::format("Frames were missed at {}: a longer leeway holds more",
-                                 ms_label(static_cast<float>(eff) * 1000.0f / rp)),
+                                 app::texts::ms_label(static_cast<float>(eff) * 1000.0f / rp)),
                      true);
   }
   return out;

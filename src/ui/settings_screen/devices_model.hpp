@@ -13,7 +13,7 @@
 
 #include "src/proto/records/devices/device_meter.hpp"
 #include "src/proto/records/sessions/state.hpp"
-#include "src/ui/app/choices.hpp"
+#include "src/ui/app/texts/choices.hpp"
 #include "src/ui/settings_screen/net_rates.hpp"
 
 namespace ui::settings_screen {
@@ -22,7 +22,7 @@ struct DeviceRow {
   proto::DeviceInfo device;
   std::string title;
   std::string status;
-  Choices blocks;
+  app::texts::Choices blocks;
   std::string block;
   std::optional<std::uint32_t> endpoint;
   std::optional<std::uint32_t> link;
@@ -141,15 +141,15 @@ struct LinkView {
   std::uint32_t rate = 48000;
   std::string status_text;
   bool warn = false;
-  Choices networks;
+  app::texts::Choices networks;
   bool missing = false;
   bool operator==(const LinkView&) const = default;
 };
 std::optional<LinkView> link_view(const proto::MixerState& state, std::uint32_t id);
 // The Latency pick's entries at `rate`, with the current leeway and Auto.
-Choices latency_entries(const proto::LinkConfig& link, std::uint32_t rate);
+app::texts::Choices latency_entries(const proto::LinkConfig& link, std::uint32_t rate);
 // A count pick's entries with the current count added when it is none of them.
-Choices count_entries(std::vector<std::uint16_t> counts, std::uint16_t current);
+app::texts::Choices count_entries(std::vector<std::uint16_t> counts, std::uint16_t current);
 // The lines under the link's picks: (text, warn) each.
 std::vector<std::pair<std::string, bool>> link_lines(const LinkView& view);
 // The link after the Network pick chose `network`.

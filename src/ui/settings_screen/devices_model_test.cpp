@@ -90,22 +90,24 @@ TEST(DeviceRows, BufferChoicesAndNativeClockLatency) {
                      {"usb", proto::device_block::Frames{96}}};
   const auto rows = device_rows(s);
   EXPECT_EQ(rows[0].kind, "Native");
-  EXPECT_EQ(rows[0].blocks, (Choices{{"", "Project (128)"}, {"2000", "2000 \u2192 1024"}}));
+  EXPECT_EQ(rows[0].blocks,
+            (app::texts::Choices{{"", "Project (128)"}, {"2000", "2000 \u2192 1024"}}));
   ASSERT_TRUE(rows[0].latency);
   EXPECT_FLOAT_EQ(rows[0].latency->first, 56 * 1000.0f / 48000);
   EXPECT_FLOAT_EQ(rows[0].latency->second, 64 * 1000.0f / 48000);
   EXPECT_EQ(rows[1].kind, "AES67");
-  EXPECT_EQ(rows[1].blocks, (Choices{{"", "Default (96)"}, {"96", "96"}, {"64", "64 \u2192 96"}}));
-  EXPECT_EQ(rows[2].blocks, (Choices{{"", "Project (128)"},
-                                     {"16", "16"},
-                                     {"32", "32"},
-                                     {"64", "64"},
-                                     {"96", "96"},
-                                     {"128", "128"},
-                                     {"256", "256"},
-                                     {"512", "512"},
-                                     {"1024", "1024"},
-                                     {"2048", "2048"}}));
+  EXPECT_EQ(rows[1].blocks,
+            (app::texts::Choices{{"", "Default (96)"}, {"96", "96"}, {"64", "64 \u2192 96"}}));
+  EXPECT_EQ(rows[2].blocks, (app::texts::Choices{{"", "Project (128)"},
+                                                 {"16", "16"},
+                                                 {"32", "32"},
+                                                 {"64", "64"},
+                                                 {"96", "96"},
+                                                 {"128", "128"},
+                                                 {"256", "256"},
+                                                 {"512", "512"},
+                                                 {"1024", "1024"},
+                                                 {"2048", "2048"}}));
   EXPECT_EQ(rows[2].block, "96");
 }
 
@@ -420,18 +422,19 @@ TEST(LinkPane, ViewEntriesAndLines) {
   auto v = link_view(s, 2);
   ASSERT_TRUE(v);
   EXPECT_EQ(v->status_text, "Opening\u2026");
-  EXPECT_EQ(v->networks, (Choices{{"", "All networks"},
-                                  {"lo", "This computer"},
-                                  {"eth0", "eth0 \u00b7 10.0.0.2"},
-                                  {"wlan9", "wlan9 \u00b7 not on this computer"}}));
+  EXPECT_EQ(v->networks, (app::texts::Choices{{"", "All networks"},
+                                              {"lo", "This computer"},
+                                              {"eth0", "eth0 \u00b7 10.0.0.2"},
+                                              {"wlan9", "wlan9 \u00b7 not on this computer"}}));
   EXPECT_TRUE(v->missing);
-  EXPECT_EQ(count_entries({1, 2, 4, 8, 16, 32, 64}, 3).back(), (Choice{"3", "3"}));
+  EXPECT_EQ(count_entries({1, 2, 4, 8, 16, 32, 64}, 3).back(), (app::texts::Choice{"3", "3"}));
 
   std::vector<std::string> frames;
   for (const auto& c : latency_entries(l, 48000)) frames.push_back(c.first);
   EXPECT_EQ(frames, (std::vector<std::string>{"12", "24", "48", "72", "96", "144", "240", "480",
                                               "960", "2400", "4800", "9600", "auto"}));
-  EXPECT_EQ(latency_entries(l, 44100).front(), (Choice{"11", ms_label(0.25f)}));
+  EXPECT_EQ(latency_entries(l, 44100).front(),
+            (app::texts::Choice{"11", app::texts::ms_label(0.25f)}));
 
   s.device_state = ds::Open{48000, 2, 2, 64};
   s.secondary_states = {follower_state("link:2", ds::Open{48000, 3, 0, 64}, 4800)};
@@ -456,7 +459,7 @@ TEST(LinkPane, ViewEntriesAndLines) {
   ASSERT_EQ(lines.size(), 4u);
   EXPECT_EQ(lines[2].first, "Late 0 \u00b7 missing 0");
   EXPECT_EQ(lines[3].first,
-            "Leeway grown to " + ms_label(125) + " to ride out this network's pauses");
+            "Leeway grown to " + app::texts::ms_label(125) + " to ride out this network's pauses");
 }
 
 TEST(LinkPane, NetworkPickSetsTheLatency) {

@@ -9,7 +9,7 @@
 #include "shared-ui/src/icons.hpp"
 #include "src/proto/rules/port_query_devices.hpp"
 #include "src/settings/store.hpp"
-#include "src/ui/app/pick.hpp"
+#include "src/ui/app/texts/pick.hpp"
 #include "src/ui/inputs_popup/inputs_popup.hpp"
 #include "src/ui/settings_screen/alias_pane.hpp"
 #include "src/ui/settings_screen/endpoint_pane.hpp"
@@ -259,7 +259,7 @@ VNode clock_picks(const clock_picksProps& p) {
   const auto master =
       std::find_if(p.rows.begin(), p.rows.end(), [](const DeviceRow& r) { return r.first; });
   if (master == p.rows.end()) return placeholder();
-  Choices masters, backups{{"", "None"}};
+  app::texts::Choices masters, backups{{"", "None"}};
   std::string backup;
   for (const auto& r : p.rows) {
     if (r.first || (r.open && !r.input_only)) masters.emplace_back(r.device.id, r.title);
@@ -268,8 +268,8 @@ VNode clock_picks(const clock_picksProps& p) {
   }
   return fragment(
       {component(
-           device_pick,
-           device_pickProps{
+           app::texts::device_pick,
+           app::texts::device_pickProps{
                .caption = "Master",
                .hint =
                    "The audio devices this console uses. The master is the clock; every other "
@@ -290,8 +290,8 @@ VNode clock_picks(const clock_picksProps& p) {
                    [engine](std::string id) {
                      (void)engine.send_with(proto::cmd::MakeMaster{std::move(id)}, true);
                    }}),
-       component(device_pick,
-                 device_pickProps{
+       component(app::texts::device_pick,
+                 app::texts::device_pickProps{
                      .caption = "Backup",
                      .hint = "Takes the clock first when the master is unplugged, missing at "
                              "start or keeps failing; with None, the first device that can",
@@ -363,17 +363,17 @@ VNode device_pane(const device_paneProps& p) {
                                                .class_ = "cv-device-remove",
                                                .onclick = [remove](const Event&) { remove(); }}));
 
-  auto buffer = component(
-      device_pick,
-      device_pickProps{.caption = "Buffer",
-                       .value = r.block,
-                       .options = r.blocks,
-                       .on_pick = [engine, id = r.device.id](std::string v) {
-                         std::optional<proto::DeviceBlock> block;
-                         if (auto n = text::parse_uint<std::uint32_t>(v))
-                           block = proto::device_block::Frames{*n};
-                         (void)engine.send_with(proto::cmd::SetDeviceBlock{id, block}, true);
-                       }});
+  auto buffer = component(app::texts::device_pick,
+                          app::texts::device_pickProps{
+                              .caption = "Buffer",
+                              .value = r.block,
+                              .options = r.blocks,
+                              .on_pick = [engine, id = r.device.id](std::string v) {
+                                std::optional<proto::DeviceBlock> block;
+                                if (auto n = text::parse_uint<std::uint32_t>(v))
+                                  block = proto::device_block::Frames{*n};
+                                (void)engine.send_with(proto::cmd::SetDeviceBlock{id, block}, true);
+                              }});
   const auto [status, warn] = pane_status(r, m);
   std::vector<VNode> lines;
   lines.push_back(el("span").cls(warn ? "label warn" : "label").child(vdom::text(status)));

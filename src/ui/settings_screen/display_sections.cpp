@@ -4,8 +4,8 @@
 
 #include "shared-ui/src/components/button/button.hpp"
 #include "src/settings/settings.hpp"
-#include "src/ui/app/pick.hpp"
-#include "src/ui/app/trust.hpp"
+#include "src/ui/app/texts/pick.hpp"
+#include "src/ui/app/window/trust.hpp"
 #include "src/ui/capabilities/capabilities.hpp"
 #include "src/ui/settings_screen/general_parts.hpp"
 #include "src/ui/touch/calibration.hpp"
@@ -49,11 +49,11 @@ void open_config_folder(platform::Platform* platform, const char* name) {
 VNode display_section(const GeneralPage& page) {
   const auto& s = page.settings;
   const auto stored = s.field<&settings::Settings::display>().get();
-  const auto screens = page.screens ? page.screens->list.get() : std::vector<display::Screen>{};
-  Choices options;
+  const auto screens = page.screens ? page.screens->list.get() : std::vector<app::window::Screen>{};
+  app::texts::Choices options;
   for (const auto& sc : screens) options.emplace_back(sc.id, sc.name);
   if (stored && std::none_of(screens.begin(), screens.end(),
-                             [&](const display::Screen& sc) { return sc.id == stored->first; }))
+                             [&](const app::window::Screen& sc) { return sc.id == stored->first; }))
     options.emplace_back(stored->first, stored->second + " (not connected)");
   const std::string value = stored            ? stored->first
                             : screens.empty() ? std::string()
@@ -67,8 +67,8 @@ VNode display_section(const GeneralPage& page) {
     grid.child(el("div").cls("cv-span-2"));
   } else {
     grid.child(component(
-        device_pick,
-        device_pickProps{
+        app::texts::device_pick,
+        app::texts::device_pickProps{
             .caption = "Display",
             .hint = "The display the window fills. A display that isn't connected is replaced by "
                     "the main one until it's back.",
@@ -87,17 +87,18 @@ VNode display_section(const GeneralPage& page) {
             .class_ = "cv-span-2"}));
   }
   grid.child(component(
-      device_pick,
-      device_pickProps{.caption = "Theme",
-                       .hint = platform::this_computer(
-                           "Dark theme for dim venues, light for daylight. Also Cmd+V."),
-                       .value = s.field<&settings::Settings::dark_mode>().get() ? "dark" : "light",
-                       .options = {{"dark", "Dark"}, {"light", "Light"}},
-                       .on_pick = [s](std::string) { s.toggle_dark_mode(); }}));
+      app::texts::device_pick,
+      app::texts::device_pickProps{
+          .caption = "Theme",
+          .hint =
+              platform::this_computer("Dark theme for dim venues, light for daylight. Also Cmd+V."),
+          .value = s.field<&settings::Settings::dark_mode>().get() ? "dark" : "light",
+          .options = {{"dark", "Dark"}, {"light", "Light"}},
+          .on_pick = [s](std::string) { s.toggle_dark_mode(); }}));
   grid.child(when(caps.keyboard, [&] {
     return component(
-        device_pick,
-        device_pickProps{
+        app::texts::device_pick,
+        app::texts::device_pickProps{
             .caption = "Keyboard",
             .hint = "The on-screen keyboard a finger gets in a text field: its letters QWERTY or "
                     "QWERTZ (Z and Y swapped). Number fields get a number pad either way.",
@@ -108,17 +109,18 @@ VNode display_section(const GeneralPage& page) {
               s.save_soon();
             }});
   }));
-  grid.child(component(
-      device_pick,
-      device_pickProps{.caption = "Home Faders",
-                       .hint = "8 lists each layer twice, its first and last 8 strips; a linked "
-                               "surface shows the half on screen",
-                       .value = s.field<&settings::Settings::eight_faders>().get() ? "8" : "16",
-                       .options = {{"16", "16"}, {"8", "8"}},
-                       .on_pick = [s](std::string v) {
-                         s.field<&settings::Settings::eight_faders>().set(v == "8");
-                         s.save_soon();
-                       }}));
+  grid.child(
+      component(app::texts::device_pick,
+                app::texts::device_pickProps{
+                    .caption = "Home Faders",
+                    .hint = "8 lists each layer twice, its first and last 8 strips; a linked "
+                            "surface shows the half on screen",
+                    .value = s.field<&settings::Settings::eight_faders>().get() ? "8" : "16",
+                    .options = {{"16", "16"}, {"8", "8"}},
+                    .on_pick = [s](std::string v) {
+                      s.field<&settings::Settings::eight_faders>().set(v == "8");
+                      s.save_soon();
+                    }}));
   if (!caps.touch_screen) return grid;
   const auto [ax, ay] = s.field<&settings::Settings::touch_offset>().get();
   char aim[64];
@@ -137,7 +139,7 @@ VNode display_section(const GeneralPage& page) {
   grid.child(when(!trusted, [&] {
     return button("Allow\u2026", "Asks for Accessibility: full plugin touch",
                   [platform = page.platform] {
-                    if (platform) (void)touch_real::trusted(*platform, true);
+                    if (platform) (void)app::window::trusted(*platform, true);
                   });
   }));
   return fragment({std::move(grid), when(page.calibrating.get(), [&] {
@@ -151,20 +153,21 @@ VNode remote_section(const GeneralPage& page, const std::vector<RemoteUrl>& urls
                      const std::optional<RemoteUrl>& pick) {
   if (!pick)
     return el("span").cls("label").child(text("No network: connect one to use the Web Remote"));
-  Choices options;
+  app::texts::Choices options;
   for (const auto& [name, address] : urls)
     options.emplace_back(address, name + " \u00b7 " + address);
   auto qr = el("div").cls("cv-remote-qr");
   if (auto code = qr_code(pick->second)) qr.child(std::move(*code));
   return el("div")
       .cls("vertical cv-remote")
-      .child(component(device_pick,
-                       device_pickProps{.caption = "Network",
-                                        .value = pick->second,
-                                        .options = std::move(options),
-                                        .on_pick = [choice = page.remote_choice](
-                                                       std::string v) { choice.set(std::move(v)); },
-                                        .class_ = "cv-remote-pick"}))
+      .child(component(
+          app::texts::device_pick,
+          app::texts::device_pickProps{
+              .caption = "Network",
+              .value = pick->second,
+              .options = std::move(options),
+              .on_pick = [choice = page.remote_choice](std::string v) { choice.set(std::move(v)); },
+              .class_ = "cv-remote-pick"}))
       .child(std::move(qr));
 }
 

@@ -37,8 +37,9 @@ std::string rate_text(std::uint32_t rate) {
   return shared_ui::shortest(static_cast<float>(rate) / 1000.0f) + " kHz";
 }
 
-Choices announced(const proto::NetworkInfo& network, const proto::AoipConfig& endpoint) {
-  Choices out;
+app::texts::Choices announced(const proto::NetworkInfo& network,
+                              const proto::AoipConfig& endpoint) {
+  app::texts::Choices out;
   std::vector<bool> own;
   for (const auto& s : network.streams) {
     if (s.encoding != "L24" || s.rate != endpoint.rate) continue;
@@ -65,7 +66,7 @@ Choices announced(const proto::NetworkInfo& network, const proto::AoipConfig& en
   for (std::size_t i = 0; i < order.size(); ++i) order[i] = i;
   std::stable_sort(order.begin(), order.end(),
                    [&](std::size_t a, std::size_t b) { return own[a] && !own[b]; });
-  Choices sorted;
+  app::texts::Choices sorted;
   for (auto i : order) sorted.push_back(out[i]);
   return sorted;
 }
@@ -97,8 +98,8 @@ std::optional<EndpointView> endpoint_view(const proto::MixerState& state, std::u
   return v;
 }
 
-Choices rate_choices() {
-  Choices out;
+app::texts::Choices rate_choices() {
+  app::texts::Choices out;
   for (std::uint32_t r : {44100u, 48000u, 88200u, 96000u})
     out.emplace_back(std::to_string(r), rate_text(r));
   return out;
@@ -110,9 +111,9 @@ float default_latency(const proto::AoipConfig& e) {
   return text::round_half_away((t + 0.5f) * 100.0f) / 100.0f;
 }
 
-Choices latency_choices(const proto::AoipConfig& e) {
+app::texts::Choices latency_choices(const proto::AoipConfig& e) {
   const float lowest = e.min_receive_ms();
-  Choices out{{"", "Default (" + ms(default_latency(e)) + ")"}};
+  app::texts::Choices out{{"", "Default (" + ms(default_latency(e)) + ")"}};
   std::vector<float> candidates{0.5f, 1.0f, 2.0f, 4.0f};
   if (e.receive_ms &&
       std::find(candidates.begin(), candidates.end(), *e.receive_ms) == candidates.end())
@@ -124,8 +125,8 @@ Choices latency_choices(const proto::AoipConfig& e) {
   return out;
 }
 
-Choices domain_choices(std::uint8_t domain) {
-  Choices out;
+app::texts::Choices domain_choices(std::uint8_t domain) {
+  app::texts::Choices out;
   for (int d = 0; d <= 9; ++d) out.emplace_back(std::to_string(d), std::to_string(d));
   if (domain >= 10) out.emplace_back(std::to_string(domain), std::to_string(domain));
   return out;
@@ -147,7 +148,8 @@ CountLimits output_limits(const proto::AoipConfig& e) {
           static_cast<std::uint16_t>(high)};
 }
 
-Choices channel_values(std::uint16_t current, std::uint16_t lowest, std::uint16_t highest) {
+app::texts::Choices channel_values(std::uint16_t current, std::uint16_t lowest,
+                                   std::uint16_t highest) {
   std::vector<std::uint16_t> counts;
   const bool skip = lowest != 0 && highest < 2;
   if (lowest == 0) counts.push_back(0);
@@ -162,12 +164,12 @@ Choices channel_values(std::uint16_t current, std::uint16_t lowest, std::uint16_
     counts.push_back(current);
     std::sort(counts.begin(), counts.end());
   }
-  Choices out;
+  app::texts::Choices out;
   for (auto c : counts) out.emplace_back(std::to_string(c), c == 0 ? "Off" : std::to_string(c));
   return out;
 }
 
-Choices count_choices(std::uint16_t current, CountLimits limits) {
+app::texts::Choices count_choices(std::uint16_t current, CountLimits limits) {
   if (limits.highest < limits.lowest)
     return {{std::to_string(current), current == 0 ? "Off" : std::to_string(current)}};
   return channel_values(current, limits.lowest, limits.highest);

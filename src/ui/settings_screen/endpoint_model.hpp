@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "src/proto/records/sessions/state.hpp"
-#include "src/ui/app/choices.hpp"
+#include "src/ui/app/texts/choices.hpp"
 #include "src/ui/settings_screen/net_rates.hpp"
 
 namespace ui::settings_screen {
@@ -22,22 +22,22 @@ using Mismatch = std::optional<std::pair<std::uint32_t, std::uint32_t>>;
 
 struct EndpointView {
   proto::AoipConfig config;
-  Choices adapters;
+  app::texts::Choices adapters;
   bool missing = false;  // the endpoint's adapter is not the computer's
-  Choices announced;
+  app::texts::Choices announced;
   std::vector<Mismatch> mismatches;  // one per received stream
   bool operator==(const EndpointView&) const = default;
 };
 std::optional<EndpointView> endpoint_view(const proto::MixerState& state, std::uint32_t id);
 // The announced L24 streams at the endpoint's rate, those of its own subnet first.
-Choices announced(const proto::NetworkInfo& network, const proto::AoipConfig& endpoint);
+app::texts::Choices announced(const proto::NetworkInfo& network, const proto::AoipConfig& endpoint);
 
 // "48 kHz", "44.1 kHz".
 std::string rate_text(std::uint32_t rate);
-Choices rate_choices();
+app::texts::Choices rate_choices();
 float default_latency(const proto::AoipConfig& endpoint);
-Choices latency_choices(const proto::AoipConfig& endpoint);
-Choices domain_choices(std::uint8_t domain);
+app::texts::Choices latency_choices(const proto::AoipConfig& endpoint);
+app::texts::Choices domain_choices(std::uint8_t domain);
 
 // A native count pick's limits; the highest is never below 0 (streams past the endpoint's
 // channel limits would make it negative).
@@ -47,9 +47,10 @@ struct CountLimits {
 };
 CountLimits input_limits(const proto::AoipConfig& endpoint);
 CountLimits output_limits(const proto::AoipConfig& endpoint);
-Choices channel_values(std::uint16_t current, std::uint16_t lowest, std::uint16_t highest);
+app::texts::Choices channel_values(std::uint16_t current, std::uint16_t lowest,
+                                   std::uint16_t highest);
 // A count pick's choices: only the current count when the highest is below the lowest.
-Choices count_choices(std::uint16_t current, CountLimits limits);
+app::texts::Choices count_choices(std::uint16_t current, CountLimits limits);
 
 // The native listing and flows line; none when there is nothing to say.
 std::optional<std::string> native_line(const proto::AoipConfig& endpoint, const NetRates* rates);

@@ -10,7 +10,7 @@ namespace {
 
 using proto::Ipv4;
 
-std::vector<std::string> labels(const Choices& c) {
+std::vector<std::string> labels(const app::texts::Choices& c) {
   std::vector<std::string> out;
   for (const auto& [v, l] : c) out.push_back(l);
   return out;
@@ -34,7 +34,7 @@ TEST(EndpointModel, LatencyChoices) {
   EXPECT_EQ(labels(latency_choices(e)), (L{"Default (0.5 ms)", "0.5 ms", "1 ms", "2 ms", "4 ms"}));
   e = aes67();
   e.receive_ms = 3.0f;
-  EXPECT_EQ(latency_choices(e)[3], (Choice{"3", "3 ms"}));
+  EXPECT_EQ(latency_choices(e)[3], (app::texts::Choice{"3", "3 ms"}));
   e.receive_ms = 7.0f;
   EXPECT_EQ(labels(latency_choices(e)), (L{"Default (1.5 ms)", "1 ms", "2 ms", "4 ms"}));
   EXPECT_EQ(labels(domain_choices(42)),

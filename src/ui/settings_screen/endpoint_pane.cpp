@@ -13,7 +13,7 @@
 #include "shared-ui/src/icons.hpp"
 #include "shared-ui/src/number_text.hpp"
 #include "src/proto/check/check.hpp"
-#include "src/ui/app/pick.hpp"
+#include "src/ui/app/texts/pick.hpp"
 #include "src/ui/settings_screen/devices_page.hpp"
 #include "src/ui/settings_screen/labels.hpp"
 #include "src/ui/widgets/live_text.hpp"
@@ -126,7 +126,7 @@ VNode streams(const connection::Engine& engine, const EndpointView& v, const Net
     if (aes67) {
       auto choices = v.announced;
       const bool known = std::any_of(choices.begin(), choices.end(),
-                                     [&](const Choice& c) { return c.first == key; });
+                                     [&](const app::texts::Choice& c) { return c.first == key; });
       choices.emplace_back("hand", "By hand");
       row.child(component(
           dropdown,
@@ -188,7 +188,7 @@ VNode streams(const connection::Engine& engine, const EndpointView& v, const Net
   }
 
   if (room_rx) {
-    Choices add{{"", "+ Receive\u2026"}};
+    app::texts::Choices add{{"", "+ Receive\u2026"}};
     for (const auto& c : v.announced)
       if (std::none_of(e.receives.begin(), e.receives.end(), [&](const proto::AoipRx& r) {
             return r.group.text() + ":" + std::to_string(r.port) == c.first;
@@ -322,70 +322,71 @@ VNode network_endpoint(const network_endpointProps& p) {
                  .cls("cv-pick-field cv-span-2")
                  .child(el("span").cls("cv-tile-caption").child(vdom::text("Name")))
                  .child(field({AoipFieldKind::EndpointName, 0}, id)));
-  grid.child(component(device_pick, device_pickProps{.caption = "Adapter",
-                                                     .hint = kAdapterHelp,
-                                                     .value = e.iface.text(),
-                                                     .options = view->adapters,
-                                                     .on_pick =
-                                                         [engine, id](std::string v) {
-                                                           const auto a = proto::Ipv4::parse(v);
-                                                           if (!a) return;
-                                                           edit_endpoint(engine, id,
-                                                                         [&](proto::AoipConfig& x,
-                                                                             const auto&) {
-                                                                           x.iface = *a;
-                                                                           return true;
-                                                                         });
-                                                         },
-                                                     .class_ = "cv-span-3"}));
+  grid.child(component(app::texts::device_pick,
+                       app::texts::device_pickProps{
+                           .caption = "Adapter",
+                           .hint = kAdapterHelp,
+                           .value = e.iface.text(),
+                           .options = view->adapters,
+                           .on_pick =
+                               [engine, id](std::string v) {
+                                 const auto a = proto::Ipv4::parse(v);
+                                 if (!a) return;
+                                 edit_endpoint(engine, id, [&](proto::AoipConfig& x, const auto&) {
+                                   x.iface = *a;
+                                   return true;
+                                 });
+                               },
+                           .class_ = "cv-span-3"}));
   grid.add_children(p.buffer_pick);
-  grid.child(component(
-      device_pick, device_pickProps{.caption = "Receive Latency",
-                                    .value = e.receive_ms ? shared_ui::shortest(*e.receive_ms) : "",
-                                    .options = latency_choices(e),
-                                    .on_pick = [engine, id, lowest](std::string v) {
-                                      edit_endpoint(engine, id,
-                                                    [&](proto::AoipConfig& x, const auto&) {
-                                                      return set_latency(x, v, lowest);
-                                                    });
-                                    }}));
+  grid.child(component(app::texts::device_pick,
+                       app::texts::device_pickProps{
+                           .caption = "Receive Latency",
+                           .value = e.receive_ms ? shared_ui::shortest(*e.receive_ms) : "",
+                           .options = latency_choices(e),
+                           .on_pick = [engine, id, lowest](std::string v) {
+                             edit_endpoint(engine, id, [&](proto::AoipConfig& x, const auto&) {
+                               return set_latency(x, v, lowest);
+                             });
+                           }}));
   grid.child(when(!native, [&] {
-    return component(device_pick, device_pickProps{.caption = "Rate",
-                                                   .value = std::to_string(e.rate),
-                                                   .options = rate_choices(),
-                                                   .on_pick = [engine, id](std::string v) {
-                                                     edit_endpoint(
-                                                         engine, id,
-                                                         [&](proto::AoipConfig& x, const auto&) {
-                                                           return set_rate(x, v);
-                                                         });
-                                                   }});
+    return component(app::texts::device_pick,
+                     app::texts::device_pickProps{
+                         .caption = "Rate",
+                         .value = std::to_string(e.rate),
+                         .options = rate_choices(),
+                         .on_pick = [engine, id](std::string v) {
+                           edit_endpoint(engine, id, [&](proto::AoipConfig& x, const auto&) {
+                             return set_rate(x, v);
+                           });
+                         }});
   }));
   grid.child(when(native || e.native_rx != 0, [&] {
-    return component(device_pick, device_pickProps{.caption = "Inputs",
-                                                   .value = std::to_string(e.native_rx),
-                                                   .options = count_choices(e.native_rx, in_limits),
-                                                   .on_pick = count_handler(engine, alerts, id,
-                                                                            false, in_limits)});
+    return component(app::texts::device_pick,
+                     app::texts::device_pickProps{
+                         .caption = "Inputs",
+                         .value = std::to_string(e.native_rx),
+                         .options = count_choices(e.native_rx, in_limits),
+                         .on_pick = count_handler(engine, alerts, id, false, in_limits)});
   }));
   grid.child(when(native || e.native_tx != 0, [&] {
-    return component(
-        device_pick,
-        device_pickProps{.caption = "Outputs",
+    return component(app::texts::device_pick,
+                     app::texts::device_pickProps{
+                         .caption = "Outputs",
                          .value = std::to_string(e.native_tx),
                          .options = count_choices(e.native_tx, out_limits),
                          .on_pick = count_handler(engine, alerts, id, true, out_limits)});
   }));
-  grid.child(component(device_pick, device_pickProps{.caption = "PTP Domain",
-                                                     .value = std::to_string(e.ptp_domain),
-                                                     .options = domain_choices(e.ptp_domain),
-                                                     .on_pick = [engine, id](std::string v) {
-                                                       edit_endpoint(
-                                                           engine, id,
-                                                           [&](proto::AoipConfig& x, const auto&) {
-                                                             return set_domain(x, v);
-                                                           });
-                                                     }}));
+  grid.child(component(app::texts::device_pick,
+                       app::texts::device_pickProps{
+                           .caption = "PTP Domain",
+                           .value = std::to_string(e.ptp_domain),
+                           .options = domain_choices(e.ptp_domain),
+                           .on_pick = [engine, id](std::string v) {
+                             edit_endpoint(engine, id, [&](proto::AoipConfig& x, const auto&) {
+                               return set_domain(x, v);
+                             });
+                           }}));
 
   auto lines = el("div").cls("cv-device-lines");
   lines.add_children(p.status_line);

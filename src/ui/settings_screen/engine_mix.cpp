@@ -6,8 +6,8 @@
 #include "shared-ui/src/components/button/button.hpp"
 #include "shared-ui/src/number_text.hpp"
 #include "src/port/number.hpp"
-#include "src/ui/app/fades.hpp"
-#include "src/ui/app/pick.hpp"
+#include "src/ui/app/scenes/fades.hpp"
+#include "src/ui/app/texts/pick.hpp"
 #include "src/ui/settings_screen/general_parts.hpp"
 #include "src/uikit/rx/log.hpp"
 #include "src/uikit/text/text.hpp"
@@ -21,13 +21,14 @@ using shared_ui::components::button::default_buttonProps;
 
 namespace {
 
-VNode pick(std::string caption, std::string hint, std::string value, Choices options,
+VNode pick(std::string caption, std::string hint, std::string value, app::texts::Choices options,
            std::function<void(std::string)> on_pick) {
-  return component(device_pick, device_pickProps{.caption = std::move(caption),
-                                                 .hint = std::move(hint),
-                                                 .value = std::move(value),
-                                                 .options = std::move(options),
-                                                 .on_pick = std::move(on_pick)});
+  return component(app::texts::device_pick,
+                   app::texts::device_pickProps{.caption = std::move(caption),
+                                                .hint = std::move(hint),
+                                                .value = std::move(value),
+                                                .options = std::move(options),
+                                                .on_pick = std::move(on_pick)});
 }
 
 VNode warn_line(std::string t) {
@@ -49,7 +50,7 @@ std::optional<float> read_float(const std::string& v) {
 
 // A pick whose value becomes one command.
 VNode command_pick(const GeneralPage& page, GeneralPick which, std::string caption,
-                   std::string hint, std::string value, Choices options) {
+                   std::string hint, std::string value, app::texts::Choices options) {
   return pick(std::move(caption), std::move(hint), std::move(value), std::move(options),
               [engine = page.engine, which](std::string v) {
                 if (auto c = pick_command(which, v)) (void)engine.send_with(std::move(*c), true);
@@ -224,7 +225,8 @@ VNode engine_section(const GeneralPage& page, const GeneralView& view) {
       [page, intel_count](std::string v) { intel_plugins(page, intel_count, v == "on"); }));
   const auto status = page.login_status.get();
   if (status != Status::Unavailable) {
-    Choices options{{"off", "Off"}, {"engine", "Engine only"}, {"console", "Engine and console"}};
+    app::texts::Choices options{
+        {"off", "Off"}, {"engine", "Engine only"}, {"console", "Engine and console"}};
     if (status == Status::NeedsApproval)
       options.emplace_back("approve", "Needs approval: open Login Items\u2026");
     const char* value = status == Status::EngineOnly         ? "engine"
@@ -258,20 +260,20 @@ VNode mix_section(const GeneralPage& page, const GeneralView& view) {
   std::vector<float> temps, hums;
   for (int t = -10; t <= 45; ++t) temps.push_back(static_cast<float>(t));
   for (int h = 0; h <= 100; h += 5) hums.push_back(static_cast<float>(h));
-  Choices fades;
-  for (auto ms : partial::fades_with(view.scene_fade))
-    fades.emplace_back(std::to_string(ms), fade_label(ms));
+  app::texts::Choices fades;
+  for (auto ms : app::scenes::fades_with(view.scene_fade))
+    fades.emplace_back(std::to_string(ms), app::texts::fade_label(ms));
   auto grid = el("div").cls("cv-device-grid");
   grid.child(command_pick(
       page, GeneralPick::AirTemp, "Air Temperature",
       "Input delays set in meters follow the speed of sound at this temperature; delays in ms or "
       "samples don't. Saved with the session (it belongs to the venue).",
-      shared_ui::shortest(view.air_temp), ms_values(temps, "\u00b0C", view.air_temp)));
+      shared_ui::shortest(view.air_temp), app::texts::ms_values(temps, "\u00b0C", view.air_temp)));
   grid.child(command_pick(
       page, GeneralPick::Humidity, "Humidity",
       "With the air temperature, how much treble the air takes over a distance: the EQ's "
       "atmospheric correction gives it back. Saved with the session (it belongs to the venue).",
-      shared_ui::shortest(view.humidity), ms_values(hums, "%", view.humidity)));
+      shared_ui::shortest(view.humidity), app::texts::ms_values(hums, "%", view.humidity)));
   grid.child(component(tempo_box, tempo_boxProps{.tempo_bpm = view.tempo_bpm}));
   grid.child(command_pick(
       page, GeneralPick::PanLaw, "Pan Law",

@@ -5,8 +5,8 @@
 #include "shared-ui/src/components/button/button.hpp"
 #include "shared-ui/src/icons.hpp"
 #include "shared-ui/src/number_text.hpp"
-#include "src/ui/app/pick.hpp"
-#include "src/ui/app/trust.hpp"
+#include "src/ui/app/texts/pick.hpp"
+#include "src/ui/app/window/trust.hpp"
 #include "src/ui/capabilities/capabilities.hpp"
 #include "src/ui/settings_screen/general_parts.hpp"
 #include "src/ui/settings_screen/solo_bus.hpp"
@@ -64,7 +64,7 @@ std::string summary(GeneralSection key, const GeneralView* v, const GeneralPage&
              (v->threads.empty() ? "Auto" : v->threads) + " \u00b7 processes " +
              (v->processes.empty() ? "Auto" : v->processes);
     case GeneralSection::Mix: {
-      auto fade = fade_label(v->scene_fade);
+      auto fade = app::texts::fade_label(v->scene_fade);
       if (v->scene_fade == 0) fade = "at once";
       return shared_ui::shortest(v->air_temp) + " \u00b0C \u00b7 " +
              shared_ui::shortest(v->humidity) + " % \u00b7 pan law " + pan_law_label(v->pan_law) +
@@ -110,8 +110,8 @@ VNode solo_section(const GeneralPage& page, const GeneralView& v) {
       el("div")
           .cls("cv-device-grid")
           .child(component(
-              device_pick,
-              device_pickProps{
+              app::texts::device_pick,
+              app::texts::device_pickProps{
                   .caption = "Solo Mode",
                   .hint = "Additive: solos add up, Clear Solo releases them all. Exclusive: a Solo "
                           "press releases every other solo. Saved with the session.",
@@ -200,7 +200,8 @@ task::Task<void> poll_system(platform::Platform* platform, rx::Signal<bool> trus
   for (;;) {
     co_await task::sleep(std::chrono::seconds(2));
     if (platform)
-      if (const bool t = touch_real::trusted(*platform, false); t != trusted.peek()) trusted.set(t);
+      if (const bool t = app::window::trusted(*platform, false); t != trusted.peek())
+        trusted.set(t);
     if (const auto s = connection::login_item::status(); s != login.peek()) login.set(s);
   }
 }
@@ -232,7 +233,7 @@ VNode general_page(const general_pageProps& props) {
   const auto& settings = use_context<settings::SettingsStore>();
   platform::Platform* const* platform_ptr = try_use_context<platform::Platform*>();
   platform::Platform* platform = platform_ptr ? *platform_ptr : nullptr;
-  const auto* screens = try_use_context<display::Screens>();
+  const auto* screens = try_use_context<app::window::Screens>();
   const auto* updates = try_use_context<UpdateCheck>();
   // Nothing here shows a strip's own values (levels, mutes, processing): the strips' names,
   // kinds and inserts wake every reader, the routes and the device state their own, and a
@@ -246,7 +247,7 @@ VNode general_page(const general_pageProps& props) {
   });
   auto urls = use_memo([keyed = engine.keyed] { return remote_urls(keyed->rest()); });
   auto remote_choice = use_signal(std::optional<std::string>{});
-  auto trusted = use_signal(platform ? touch_real::trusted(*platform, false) : false);
+  auto trusted = use_signal(platform ? app::window::trusted(*platform, false) : false);
   auto login = use_signal(connection::login_item::status());
   use_task([&] { return poll_system(platform, trusted, login); });
   auto calibrating = use_signal(false);

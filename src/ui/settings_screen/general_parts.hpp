@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "src/settings/store.hpp"
-#include "src/ui/app/display.hpp"
+#include "src/ui/app/window/display.hpp"
 #include "src/ui/capabilities/capabilities.hpp"
 #include "src/ui/connection/alert.hpp"
 #include "src/ui/connection/engine.hpp"
@@ -31,7 +31,7 @@ struct GeneralPage {
   alert::AlertStore alerts;
   settings::SettingsStore settings;
   platform::Platform* platform = nullptr;
-  const display::Screens* screens = nullptr;
+  const app::window::Screens* screens = nullptr;
   const UpdateCheck* updates = nullptr;
   rx::Scope* scope = nullptr;
   rx::Signal<std::optional<std::string>> remote_choice;

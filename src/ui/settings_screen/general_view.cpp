@@ -48,7 +48,7 @@ std::vector<PluginRow> plugin_list_rows(const proto::MixerState& s) {
   for (const auto& kind : s.plugin_list.plugins()) {
     const auto* v = kind.vst3();
     if (!v || !v->name || v->name->empty()) continue;
-    auto detail = file_name(v->path);
+    auto detail = app::texts::file_name(v->path);
     // Only the wording is this computer's: a file name stays as it is.
     if (intel.contains(v->path))
       detail += platform::this_computer(" \u00b7 Intel, through Rosetta");
@@ -56,13 +56,13 @@ std::vector<PluginRow> plugin_list_rows(const proto::MixerState& s) {
   }
   for (const auto& b : s.plugin_list.bundles)
     if (const auto* err = std::get_if<proto::scan_result::Err>(&b.result))
-      rows.push_back({file_name(b.path), b.path, err->text, err->text});
+      rows.push_back({app::texts::file_name(b.path), b.path, err->text, err->text});
   return rows;
 }
 
 GeneralView general_view(const proto::MixerState& s) {
   GeneralView v;
-  v.buffer_options = block_sizes(s.block_size);
+  v.buffer_options = app::texts::block_sizes(s.block_size);
   v.buffer = decimal(s.block_size);
 
   // A network endpoint as the clock needs a core of its own for its packets.
@@ -70,7 +70,7 @@ GeneralView general_view(const proto::MixerState& s) {
   std::optional<std::string> clock = s.acting_master;
   if (!clock && s.device) clock = s.device->id;
   if (clock && proto::endpoint(s.endpoints, *clock) && workers > 0) --workers;
-  v.thread_options = thread_choices(workers);
+  v.thread_options = app::texts::thread_choices(workers);
   v.threads = decimal(s.engine_threads);
 
   std::vector<unsigned> counts{8, 16, 32, 64};

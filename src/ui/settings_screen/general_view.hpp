@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "src/proto/records/sessions/state.hpp"
-#include "src/ui/app/choices.hpp"
+#include "src/ui/app/texts/choices.hpp"
 #include "src/ui/widgets/channel_picker.hpp"
 
 namespace ui::settings_screen {
@@ -31,11 +31,11 @@ struct PluginRow {
 };
 
 struct GeneralView {
-  Choices buffer_options;
+  app::texts::Choices buffer_options;
   std::string buffer;
-  Choices thread_options;
+  app::texts::Choices thread_options;
   std::string threads;
-  Choices process_options;
+  app::texts::Choices process_options;
   std::string processes;
   std::vector<edit::ChoiceGroup> follow_groups;
   std::vector<proto::SoloBus> solo_buses;

@@ -9,7 +9,7 @@
 #include "shared-ui/src/number_text.hpp"
 #include "src/proto/rules/latency.hpp"
 #include "src/settings/store.hpp"
-#include "src/ui/app/pick.hpp"
+#include "src/ui/app/texts/pick.hpp"
 #include "src/ui/settings_screen/devices_page.hpp"
 #include "src/uikit/text/text.hpp"
 #include "src/uikit/vdom/hooks.hpp"
@@ -144,25 +144,25 @@ VNode groups_page(const groups_pageProps& p) {
           });
         },
         fmt::format("Group {}", shown)));
-  fields.child(component(
-      device_pick,
-      device_pickProps{
-          .caption = "Budget",
-          .hint = kBudgetHelp,
-          .value = shared_ui::shortest(budget),
-          .options =
-              ms_values({0, 1, 1.5f, 2, 3, 4, 5, 6, 8, 10, 15, 20, 30, 50, 100, 200}, "ms", budget),
-          .on_pick = [engine, shown](std::string v) {
-            const auto ms = text::parse_float<float>(v);
-            if (!ms) return;
-            if (shown == 0) {
-              (void)engine.send_with(proto::cmd::SetBudget{proto::BudgetMs{*ms}}, true);
-              return;
-            }
-            (void)edit_groups(engine, [&](auto& groups, const auto&) {
-              if (shown <= groups.size()) groups[shown - 1].budget.ms = *ms;
-            });
-          }}));
+  fields.child(
+      component(app::texts::device_pick,
+                app::texts::device_pickProps{
+                    .caption = "Budget",
+                    .hint = kBudgetHelp,
+                    .value = shared_ui::shortest(budget),
+                    .options = app::texts::ms_values(
+                        {0, 1, 1.5f, 2, 3, 4, 5, 6, 8, 10, 15, 20, 30, 50, 100, 200}, "ms", budget),
+                    .on_pick = [engine, shown](std::string v) {
+                      const auto ms = text::parse_float<float>(v);
+                      if (!ms) return;
+                      if (shown == 0) {
+                        (void)engine.send_with(proto::cmd::SetBudget{proto::BudgetMs{*ms}}, true);
+                        return;
+                      }
+                      (void)edit_groups(engine, [&](auto& groups, const auto&) {
+                        if (shown <= groups.size()) groups[shown - 1].budget.ms = *ms;
+                      });
+                    }}));
 
   auto body = el("div").cls("cv-pane-scroll").child(std::move(fields));
   body.child(component(limiter_boxes, limiter_boxesProps{static_cast<std::uint8_t>(shown)})
@@ -272,41 +272,45 @@ VNode limiter_boxes(const limiter_boxesProps& p) {
   };
   auto grid = el("div").cls("cv-device-grid");
   grid.child(
-      component(device_pick, device_pickProps{.caption = "Limiter",
-                                              .hint = kLimiterHelp,
-                                              .value = shown.on ? "on" : "off",
-                                              .options = {{"off", "Off"}, {"on", "On"}},
-                                              .on_pick = [edit](std::string v) {
-                                                edit([&](proto::Limiter& l) { l.on = v == "on"; });
-                                              }}));
-  grid.child(component(device_pick,
-                       device_pickProps{.caption = "Ceiling",
-                                        .value = shared_ui::shortest(shown.ceiling_db),
-                                        .options = ms_values({-6, -3, -2, -1, -0.5f, -0.3f, -0.1f},
-                                                             "dBFS", shown.ceiling_db),
-                                        .on_pick = number(&proto::Limiter::ceiling_db)}));
+      component(app::texts::device_pick,
+                app::texts::device_pickProps{.caption = "Limiter",
+                                             .hint = kLimiterHelp,
+                                             .value = shown.on ? "on" : "off",
+                                             .options = {{"off", "Off"}, {"on", "On"}},
+                                             .on_pick = [edit](std::string v) {
+                                               edit([&](proto::Limiter& l) { l.on = v == "on"; });
+                                             }}));
+  grid.child(component(app::texts::device_pick,
+                       app::texts::device_pickProps{
+                           .caption = "Ceiling",
+                           .value = shared_ui::shortest(shown.ceiling_db),
+                           .options = app::texts::ms_values({-6, -3, -2, -1, -0.5f, -0.3f, -0.1f},
+                                                            "dBFS", shown.ceiling_db),
+                           .on_pick = number(&proto::Limiter::ceiling_db)}));
+  grid.child(component(app::texts::device_pick,
+                       app::texts::device_pickProps{.caption = "Look-ahead",
+                                                    .value = shared_ui::shortest(shown.look_ms),
+                                                    .options = app::texts::ms_values(
+                                                        {0, 0.5f, 1, 2, 5}, "ms", shown.look_ms),
+                                                    .on_pick = number(&proto::Limiter::look_ms)}));
   grid.child(component(
-      device_pick, device_pickProps{.caption = "Look-ahead",
-                                    .value = shared_ui::shortest(shown.look_ms),
-                                    .options = ms_values({0, 0.5f, 1, 2, 5}, "ms", shown.look_ms),
-                                    .on_pick = number(&proto::Limiter::look_ms)}));
-  grid.child(component(
-      device_pick,
-      device_pickProps{.caption = "Release",
-                       .value = shared_ui::shortest(shown.release_ms),
-                       .options = ms_values({20, 50, 100, 200, 500, 1000}, "ms", shown.release_ms),
-                       .on_pick = number(&proto::Limiter::release_ms)}));
-  grid.child(component(
-      device_pick,
-      device_pickProps{.caption = "Link",
-                       .value = shown.link == proto::LimiterLink::Pairs ? "pairs" : "mono",
-                       .options = {{"mono", "Mono"}, {"pairs", "Pairs"}},
-                       .on_pick = [edit](std::string v) {
-                         edit([&](proto::Limiter& l) {
-                           l.link =
-                               v == "pairs" ? proto::LimiterLink::Pairs : proto::LimiterLink::Mono;
-                         });
-                       }}));
+      app::texts::device_pick,
+      app::texts::device_pickProps{
+          .caption = "Release",
+          .value = shared_ui::shortest(shown.release_ms),
+          .options = app::texts::ms_values({20, 50, 100, 200, 500, 1000}, "ms", shown.release_ms),
+          .on_pick = number(&proto::Limiter::release_ms)}));
+  grid.child(component(app::texts::device_pick,
+                       app::texts::device_pickProps{
+                           .caption = "Link",
+                           .value = shown.link == proto::LimiterLink::Pairs ? "pairs" : "mono",
+                           .options = {{"mono", "Mono"}, {"pairs", "Pairs"}},
+                           .on_pick = [edit](std::string v) {
+                             edit([&](proto::Limiter& l) {
+                               l.link = v == "pairs" ? proto::LimiterLink::Pairs
+                                                     : proto::LimiterLink::Mono;
+                             });
+                           }}));
   return grid;
 }
 

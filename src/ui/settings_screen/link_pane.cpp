@@ -2,7 +2,7 @@
 #include <algorithm>
 
 #include "shared-ui/src/components/text_input/text_input.hpp"
-#include "src/ui/app/pick.hpp"
+#include "src/ui/app/texts/pick.hpp"
 #include "src/ui/settings_screen/devices_page.hpp"
 #include "src/uikit/text/text.hpp"
 #include "src/uikit/vdom/hooks.hpp"
@@ -137,14 +137,15 @@ VNode tessarine(const tessarineProps& p) {
     return !text::split_white(typed).empty() &&
            edit_link(engine, id, [&](proto::LinkConfig& l, const auto&) { l.name = typed; });
   }));
-  grid.child(component(device_pick,
-                       device_pickProps{.caption = "Inputs",
-                                        .value = std::to_string(c.ins),
-                                        .options = count_entries({1, 2, 4, 8, 16, 32, 64}, c.ins),
-                                        .on_pick = count_handler(engine, alerts, id, false)}));
   grid.child(component(
-      device_pick,
-      device_pickProps{
+      app::texts::device_pick,
+      app::texts::device_pickProps{.caption = "Inputs",
+                                   .value = std::to_string(c.ins),
+                                   .options = count_entries({1, 2, 4, 8, 16, 32, 64}, c.ins),
+                                   .on_pick = count_handler(engine, alerts, id, false)}));
+  grid.child(component(
+      app::texts::device_pick,
+      app::texts::device_pickProps{
           .caption = "Outputs",
           .hint = "Channels back to the app that uses the link, e.g. timecode for Vantorell: "
                   "patch them like any device's outputs. They ride the session it opens to play "
@@ -153,8 +154,8 @@ VNode tessarine(const tessarineProps& p) {
           .options = count_entries({0, 1, 2, 4, 8, 16, 32, 64}, c.outs),
           .on_pick = count_handler(engine, alerts, id, true)}));
   grid.child(component(
-      device_pick,
-      device_pickProps{
+      app::texts::device_pick,
+      app::texts::device_pickProps{
           .caption = "Latency",
           .hint = "How far ahead the far end renders: the link's input latency, in the latency "
                   "budget. 1 ms on a cable. Over Wi-Fi Auto: it starts at 100 ms and grows by "
@@ -179,8 +180,8 @@ VNode tessarine(const tessarineProps& p) {
             });
           }}));
   grid.child(component(
-      device_pick,
-      device_pickProps{
+      app::texts::device_pick,
+      app::texts::device_pickProps{
           .caption = "Network",
           .hint = "Where the link announces itself, so Vantorell and Quellmarine find it there "
                   "only: pick the cable's adapter when this computer is also on Wi-Fi. Picking "

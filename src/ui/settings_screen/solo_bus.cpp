@@ -3,7 +3,7 @@
 #include <functional>
 
 #include "shared-ui/src/components/text_input/text_input.hpp"
-#include "src/ui/app/pick.hpp"
+#include "src/ui/app/texts/pick.hpp"
 #include "src/ui/connection/engine.hpp"
 #include "src/ui/settings_screen/general_parts.hpp"
 #include "src/ui/widgets/live_text.hpp"
@@ -92,30 +92,31 @@ VNode solo_bus_boxes(const solo_bus_boxesProps& p) {
                                             live.typed(std::move(typed), sent);
                                           },
                                       .placeholder = default_name})));
-  grid.child(component(
-      device_pick,
-      device_pickProps{.caption = "Listen",
-                       .hint = "PFL listens before the fader and mute, AFL after them; a change "
-                               "crossfades this bus's solos",
-                       .value = p.bus.mode == proto::SoloMode::Afl ? "afl" : "pfl",
-                       .options = {{"pfl", "PFL"}, {"afl", "AFL"}},
-                       .on_pick = [engine, number](std::string v) {
-                         const auto mode = v == "pfl" ? proto::SoloMode::Pfl : proto::SoloMode::Afl;
-                         (void)edit_bus(engine, number, [&](proto::SoloBus& b) { b.mode = mode; });
-                       }}));
+  grid.child(
+      component(app::texts::device_pick,
+                app::texts::device_pickProps{
+                    .caption = "Listen",
+                    .hint = "PFL listens before the fader and mute, AFL after them; a change "
+                            "crossfades this bus's solos",
+                    .value = p.bus.mode == proto::SoloMode::Afl ? "afl" : "pfl",
+                    .options = {{"pfl", "PFL"}, {"afl", "AFL"}},
+                    .on_pick = [engine, number](std::string v) {
+                      const auto mode = v == "pfl" ? proto::SoloMode::Pfl : proto::SoloMode::Afl;
+                      (void)edit_bus(engine, number, [&](proto::SoloBus& b) { b.mode = mode; });
+                    }}));
   const bool input_tap = std::holds_alternative<proto::tap::Input>(p.bus.pfl_tap);
-  grid.child(component(
-      device_pick,
-      device_pickProps{.caption = "PFL Tap",
-                       .hint = "Where PFL listens (AFL listens after the fader)",
-                       .value = input_tap ? "input" : "pre",
-                       .options = {{"pre", "After inserts"}, {"input", "Before inserts"}},
-                       .on_pick = [engine, number](std::string v) {
-                         const proto::Tap tap = v == "input" ? proto::Tap{proto::tap::Input{}}
-                                                             : proto::Tap{proto::tap::PreFader{}};
-                         (void)edit_bus(engine, number,
-                                        [&](proto::SoloBus& b) { b.pfl_tap = tap; });
-                       }}));
+  grid.child(
+      component(app::texts::device_pick,
+                app::texts::device_pickProps{
+                    .caption = "PFL Tap",
+                    .hint = "Where PFL listens (AFL listens after the fader)",
+                    .value = input_tap ? "input" : "pre",
+                    .options = {{"pre", "After inserts"}, {"input", "Before inserts"}},
+                    .on_pick = [engine, number](std::string v) {
+                      const proto::Tap tap = v == "input" ? proto::Tap{proto::tap::Input{}}
+                                                          : proto::Tap{proto::tap::PreFader{}};
+                      (void)edit_bus(engine, number, [&](proto::SoloBus& b) { b.pfl_tap = tap; });
+                    }}));
   grid.child(el("div")
                  .cls("cv-pick-field cv-opens")
                  .attr("title", "The strip this bus follows")

@@ -1,6 +1,6 @@
 // The tempo field, the oscillator number field and the oscillator row.
 #include "shared-ui/src/number_text.hpp"
-#include "src/ui/app/pick.hpp"
+#include "src/ui/app/texts/pick.hpp"
 #include "src/ui/connection/engine.hpp"
 #include "src/ui/settings_screen/general_parts.hpp"
 #include "src/ui/settings_screen/settings_screen.hpp"
@@ -66,18 +66,18 @@ VNode osc_boxes(const osc_boxesProps& p) {
   while (signal_index < 4 && SIGNALS[signal_index] != p.osc.signal) ++signal_index;
 
   auto grid = el("div").cls("cv-device-grid");
-  grid.child(component(device_pick, device_pickProps{.caption = name,
-                                                     .hint = OSC_HELP,
-                                                     .value = p.osc.on ? "on" : "off",
-                                                     .options = {{"off", "Off"}, {"on", "On"}},
-                                                     .on_pick =
-                                                         [set](std::string v) {
-                                                           set(proto::osc_edit::On{v == "on"});
-                                                         }})
-                 .with_key("on"));
   grid.child(
-      component(device_pick,
-                device_pickProps{
+      component(app::texts::device_pick,
+                app::texts::device_pickProps{
+                    .caption = name,
+                    .hint = OSC_HELP,
+                    .value = p.osc.on ? "on" : "off",
+                    .options = {{"off", "Off"}, {"on", "On"}},
+                    .on_pick = [set](std::string v) { set(proto::osc_edit::On{v == "on"}); }})
+          .with_key("on"));
+  grid.child(
+      component(app::texts::device_pick,
+                app::texts::device_pickProps{
                     .caption = "Signal",
                     .value = std::to_string(signal_index),
                     .options = {{"0", "Pink noise"}, {"1", "Sine"}, {"2", "Sweep"}, {"3", "Chirp"}},

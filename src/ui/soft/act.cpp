@@ -9,10 +9,10 @@
 
 #include "src/proto/records/devices/rate.hpp"
 #include "src/proto/rules/record_tracks.hpp"
-#include "src/ui/app/console_globals.hpp"
-#include "src/ui/app/edit_strip.hpp"
-#include "src/ui/app/scenes.hpp"
-#include "src/ui/app/scope.hpp"
+#include "src/ui/app/console/edit_strip.hpp"
+#include "src/ui/app/console/gesture_marks.hpp"
+#include "src/ui/app/scenes/scenes.hpp"
+#include "src/ui/app/scenes/scope.hpp"
 #include "src/ui/recorder/recorder.hpp"
 #include "src/ui/soft/resolve.hpp"
 #include "src/ui/soft/words.hpp"
@@ -60,7 +60,7 @@ std::uint64_t player_rate(const proto::MixerState& s) {
   return 48000;
 }
 
-void layer_step(const settings::SettingsStore& st, const console::Modes& modes,
+void layer_step(const settings::SettingsStore& st, const app::console::Modes& modes,
                 const connection::Engine& engine, const t::Layer& x) {
   if (x.surfaces && !modes.linked.peek()) {
     modes.layer_to.set(x.to);
@@ -220,10 +220,11 @@ void cue(const connection::Engine& engine, proto::CueAction action) {
   engine.send_with(proto::cmd::Cue{*link, action}, true);
 }
 
-void edit(const connection::Engine& engine, const proto::Who& who, const section::Edit& change) {
+void edit(const connection::Engine& engine, const proto::Who& who,
+          const app::console::Edit& change) {
   const auto* w = std::get_if<proto::who::Strip>(&who);
   if (!w || !engine.state.peek()) return;
-  section::edit_strip(engine, w->id, change);
+  app::console::edit_strip(engine, w->id, change);
 }
 
 void sends_on(const settings::SettingsStore& st, const Controls& controls) {
@@ -266,14 +267,14 @@ void restart_clock() {
   reference_instant().reset();
 }
 
-void end_spill(const settings::SettingsStore& st, const console::Modes& modes) {
+void end_spill(const settings::SettingsStore& st, const app::console::Modes& modes) {
   if (!modes.spill.peek()) return;
   modes.spill.set(std::nullopt);
   if (const auto selected = st.field<&S::selected_strip>().peek()) st.select_strip(*selected);
 }
 
 void set(const connection::Engine& engine, const settings::SettingsStore& st,
-         const console::Modes& modes, const Controls& controls, const proto::Target& target,
+         const app::console::Modes& modes, const Controls& controls, const proto::Target& target,
          bool value) {
   rx::detail::check_thread();
   const auto& pending = controls.releases.peek().pending;
@@ -368,7 +369,7 @@ void set(const connection::Engine& engine, const settings::SettingsStore& st,
 }
 
 // GO: the next scene, once its file is peeked and it can be recalled here, in its own scope.
-void scene_go(const connection::Engine& engine, const partial::Scenes& scenes) {
+void scene_go(const connection::Engine& engine, const app::scenes::Scenes& scenes) {
   const auto path = scenes.next.peek();
   if (!path) return;
   const auto peek = engine.peeked(*path);
@@ -376,7 +377,7 @@ void scene_go(const connection::Engine& engine, const partial::Scenes& scenes) {
   if (!file || !*file) return;
   const auto& state = engine.state.peek();
   if (!state) return;
-  const auto ready = partial::scene_ready(engine, *state, *path);
+  const auto ready = app::scenes::scene_ready(engine, *state, *path);
   if (ready)
     if (const auto* refusal = std::get_if<std::string>(&*ready); refusal && !refusal->empty()) {
       const auto slash = path->rfind('/');
@@ -385,15 +386,15 @@ void scene_go(const connection::Engine& engine, const partial::Scenes& scenes) {
                        slash == std::string::npos ? *path : path->substr(slash + 1), *refusal));
       return;
     }
-  auto scope = partial::scope_of(*state, *path, **file);
-  if (!scope) scope = partial::default_scope(*state, (*file)->strips);
+  auto scope = app::scenes::scope_of(*state, *path, **file);
+  if (!scope) scope = app::scenes::default_scope(*state, (*file)->strips);
   if (engine.send_with(proto::cmd::LoadPartial{*path, std::move(*scope)}, true))
-    partial::loaded(scenes, state, *path);
+    app::scenes::loaded(scenes, state, *path);
 }
 
 void act(const connection::Engine& engine, const settings::SettingsStore& st,
-         const console::Modes& modes, const Controls& controls, const alert::AlertStore&,
-         const recorder::ScreenState& rec_screen, const partial::Scenes& scenes,
+         const app::console::Modes& modes, const Controls& controls, const alert::AlertStore&,
+         const recorder::ScreenState& rec_screen, const app::scenes::Scenes& scenes,
          const proto::Target& target) {
   rx::detail::check_thread();
   using V = settings::View;
@@ -402,66 +403,67 @@ void act(const connection::Engine& engine, const settings::SettingsStore& st,
       return set(engine, st, modes, controls, target, false);
     set(engine, st, modes, controls, target, !here(ui_peek(st, modes, controls), target));
   };
-  std::visit(Overloaded{
-                 [&](const t::ClearSolo&) { engine.send_with(proto::cmd::ClearSolos{}, true); },
-                 [&](const t::SceneGo&) { scene_go(engine, scenes); },
-                 [&](const t::ScenePrev&) { partial::scene_step(scenes, engine.state.peek(), -1); },
-                 [&](const t::SceneNext&) { partial::scene_step(scenes, engine.state.peek(), 1); },
-                 [&](const t::Screen& x) {
-                   switch (x.screen) {
-                     case proto::Screen::Home:
-                       set_view(st, V::Console);
-                       break;
-                     case proto::Screen::Layout:
-                       set_view(st, V::Layout);
-                       break;
-                     case proto::Screen::Automix:
-                       st.set_layout_tab(settings::LayoutTab::Automix);
-                       set_view(st, V::Layout);
-                       break;
-                     case proto::Screen::Sessions:
-                       set_view(st, V::Sessions);
-                       break;
-                     case proto::Screen::Settings:
-                       set_view(st, V::Settings);
-                       break;
-                     case proto::Screen::Recorder:
-                       set_view(st, V::Recorder);
-                       break;
-                   }
-                   st.save_soon();
-                 },
-                 [&](const t::HomeView& x) {
-                   st.set_home_view(x.view);
-                   set_view(st, V::Console);
-                   st.save_soon();
-                 },
-                 [&](const t::RotaryMode& x) { st.set_rotary_mode(x.mode); },
-                 [&](const t::Page& x) {
-                   const auto* w = std::get_if<proto::who::Strip>(&x.who);
-                   if (!w) return toggle();
-                   st.edit(w->id, section_of(x.page));
-                 },
-                 [&](const t::Layer& x) { layer_step(st, modes, engine, x); },
-                 [&](const t::EndSpill&) { end_spill(st, modes); },
-                 [&](const t::Tap&) { tap(engine); },
-                 [&](const t::Plugin& x) {
-                   const auto* w = std::get_if<proto::who::Strip>(&x.who);
-                   if (!w) return toggle();
-                   plugin_step(engine, x, w->id);
-                 },
-                 [&](const t::Record&) { recorder::record_press(engine, rec_screen); },
-                 [&](const t::Marker&) { marker(engine, st, controls, rec_screen, false); },
-                 [&](const t::MarkerNamed&) { marker(engine, st, controls, rec_screen, true); },
-                 [&](const t::Player& x) { player(engine, rec_screen, x.action); },
-                 [&](const t::Cue& x) { cue(engine, x.action); },
-                 [&](const auto&) { toggle(); },
-             },
-             static_cast<const Target::variant&>(target));
+  std::visit(
+      Overloaded{
+          [&](const t::ClearSolo&) { engine.send_with(proto::cmd::ClearSolos{}, true); },
+          [&](const t::SceneGo&) { scene_go(engine, scenes); },
+          [&](const t::ScenePrev&) { app::scenes::scene_step(scenes, engine.state.peek(), -1); },
+          [&](const t::SceneNext&) { app::scenes::scene_step(scenes, engine.state.peek(), 1); },
+          [&](const t::Screen& x) {
+            switch (x.screen) {
+              case proto::Screen::Home:
+                set_view(st, V::Console);
+                break;
+              case proto::Screen::Layout:
+                set_view(st, V::Layout);
+                break;
+              case proto::Screen::Automix:
+                st.set_layout_tab(settings::LayoutTab::Automix);
+                set_view(st, V::Layout);
+                break;
+              case proto::Screen::Sessions:
+                set_view(st, V::Sessions);
+                break;
+              case proto::Screen::Settings:
+                set_view(st, V::Settings);
+                break;
+              case proto::Screen::Recorder:
+                set_view(st, V::Recorder);
+                break;
+            }
+            st.save_soon();
+          },
+          [&](const t::HomeView& x) {
+            st.set_home_view(x.view);
+            set_view(st, V::Console);
+            st.save_soon();
+          },
+          [&](const t::RotaryMode& x) { st.set_rotary_mode(x.mode); },
+          [&](const t::Page& x) {
+            const auto* w = std::get_if<proto::who::Strip>(&x.who);
+            if (!w) return toggle();
+            st.edit(w->id, section_of(x.page));
+          },
+          [&](const t::Layer& x) { layer_step(st, modes, engine, x); },
+          [&](const t::EndSpill&) { end_spill(st, modes); },
+          [&](const t::Tap&) { tap(engine); },
+          [&](const t::Plugin& x) {
+            const auto* w = std::get_if<proto::who::Strip>(&x.who);
+            if (!w) return toggle();
+            plugin_step(engine, x, w->id);
+          },
+          [&](const t::Record&) { recorder::record_press(engine, rec_screen); },
+          [&](const t::Marker&) { marker(engine, st, controls, rec_screen, false); },
+          [&](const t::MarkerNamed&) { marker(engine, st, controls, rec_screen, true); },
+          [&](const t::Player& x) { player(engine, rec_screen, x.action); },
+          [&](const t::Cue& x) { cue(engine, x.action); },
+          [&](const auto&) { toggle(); },
+      },
+      static_cast<const Target::variant&>(target));
 }
 
 void hold(const connection::Engine& engine, const settings::SettingsStore& st,
-          const console::Modes& modes, const Controls& controls, proto::Place place,
+          const app::console::Modes& modes, const Controls& controls, proto::Place place,
           const proto::Target& target, bool invert, std::int32_t pointer) {
   rx::detail::check_thread();
   const auto& held = controls.held.peek();
@@ -484,7 +486,7 @@ void hold(const connection::Engine& engine, const settings::SettingsStore& st,
 }
 
 void let_go(const connection::Engine& engine, const settings::SettingsStore& st,
-            const console::Modes& modes, const Controls& controls, const proto::Target& target,
+            const app::console::Modes& modes, const Controls& controls, const proto::Target& target,
             bool value) {
   rx::detail::check_thread();
   set(engine, st, modes, controls, target, value);
@@ -504,7 +506,8 @@ void let_go(const connection::Engine& engine, const settings::SettingsStore& st,
 }
 
 void release_pointer(const connection::Engine& engine, const settings::SettingsStore& st,
-                     const console::Modes& modes, const Controls& controls, std::int32_t pointer) {
+                     const app::console::Modes& modes, const Controls& controls,
+                     std::int32_t pointer) {
   rx::detail::check_thread();
   std::vector<Held> gone;
   for (const auto& h : controls.held.peek())
@@ -517,7 +520,7 @@ void release_pointer(const connection::Engine& engine, const settings::SettingsS
 }
 
 void release_place(const connection::Engine& engine, const settings::SettingsStore& st,
-                   const console::Modes& modes, const Controls& controls, proto::Place place) {
+                   const app::console::Modes& modes, const Controls& controls, proto::Place place) {
   const auto& held = controls.held.peek();
   const auto it =
       std::find_if(held.begin(), held.end(), [&](const Held& h) { return h.place == place; });
@@ -530,7 +533,7 @@ void release_place(const connection::Engine& engine, const settings::SettingsSto
 }
 
 void use_release_retry(const connection::Engine& engine, const settings::SettingsStore& st,
-                       const console::Modes& modes, const Controls& controls) {
+                       const app::console::Modes& modes, const Controls& controls) {
   auto& was = vdom::use_hook<bool>([] { return false; });
   vdom::use_effect([engine, st, modes, controls, &was] {
     const bool connected = std::holds_alternative<connection::link::Connected>(engine.link.get());

@@ -246,9 +246,9 @@ TEST(Hold, ReleasesKeptForARetry) {
   Desk d;
   struct Retry {
     static vdom::VNode app() {
-      soft::use_release_retry(vdom::use_context<connection::Engine>(),
-                              vdom::use_context<settings::SettingsStore>(),
-                              vdom::use_context<console::Modes>(), vdom::use_context<Controls>());
+      soft::use_release_retry(
+          vdom::use_context<connection::Engine>(), vdom::use_context<settings::SettingsStore>(),
+          vdom::use_context<app::console::Modes>(), vdom::use_context<Controls>());
       return vdom::placeholder();
     }
   };

@@ -7,7 +7,7 @@
 #include "shared-ui/src/components/button/button.hpp"
 #include "src/proto/records/chars.hpp"
 #include "src/settings/store.hpp"
-#include "src/ui/app/scenes.hpp"
+#include "src/ui/app/scenes/scenes.hpp"
 #include "src/ui/connection/engine.hpp"
 #include "src/ui/recorder/recorder.hpp"
 #include "src/ui/soft/act.hpp"
@@ -125,12 +125,12 @@ std::optional<Look> look_of(
 VNode control_button(const control_buttonProps& p) {
   const auto& engine = use_context<connection::Engine>();
   const auto& st = use_context<settings::SettingsStore>();
-  const auto& modes = use_context<console::Modes>();
+  const auto& modes = use_context<app::console::Modes>();
   const auto& controls = use_context<Controls>();
   const auto& rec = use_context<recorder::ScreenState>();
-  const auto& scenes = use_context<partial::Scenes>();
+  const auto& scenes = use_context<app::scenes::Scenes>();
   const auto alerts = engine.alerts;
-  const auto* next = try_use_context<NextScene>();
+  const auto* next = try_use_context<app::scenes::NextScene>();
   const auto place = p.place;
   const auto look = use_memo([engine, st, modes, controls, next, place]() -> std::optional<Look> {
     const auto& s = engine.state.get();

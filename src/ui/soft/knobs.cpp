@@ -8,8 +8,8 @@
 #include "src/ui/soft/util.hpp"
 
 #include "src/proto/records/chars.hpp"
-#include "src/ui/app/knob_texts.hpp"
-#include "src/ui/app/stock_texts.hpp"
+#include "src/ui/app/console/knob_texts.hpp"
+#include "src/ui/app/texts/stock_texts.hpp"
 #include "src/ui/fader/law.hpp"
 #include "src/ui/soft/resolve.hpp"
 #include "src/ui/soft/words.hpp"
@@ -34,7 +34,7 @@ Readout format(std::string (*fn)(double)) {
 }
 
 Dial fader_dial(float db) {
-  return Dial{rotary::Scale{std::nullopt, 0, 1, 0.001, false}, format(console::send_text),
+  return Dial{rotary::Scale{std::nullopt, 0, 1, 0.001, false}, format(app::console::send_text),
               fader::db_to_pos(std::clamp(db, fader::OFF_DB, fader::TOP_DB)), false};
 }
 
@@ -66,10 +66,10 @@ struct StockScale {
 };
 
 StockScale stock_scale(const strip_dsp::params::Section& sec, const proto::Param& param) {
-  namespace d = stock::param_dial;
-  const auto db = format(stock::db_text);
-  const auto ms = format(stock::ms_text);
-  const auto hz = format(stock::hz_text);
+  namespace d = app::texts::param_dial;
+  const auto db = format(app::texts::db_text);
+  const auto ms = format(app::texts::ms_text);
+  const auto hz = format(app::texts::hz_text);
   return std::visit(
       Overloaded{
           [&](const p::Mix&) {
@@ -101,7 +101,7 @@ StockScale stock_scale(const strip_dsp::params::Section& sec, const proto::Param
             return StockScale{-60, 0, 0.1, false, db};
           },
           [&](const p::CompRatio&) {
-            return StockScale{1, 100, 0.1, true, format(stock::ratio_text)};
+            return StockScale{1, 100, 0.1, true, format(app::texts::ratio_text)};
           },
           [&](const p::CompKnee&) {
             return StockScale{0, 24, 0.5, false, format(d::decibels)};
@@ -197,7 +197,7 @@ std::optional<Dial> dial(const proto::MixerState& s, const proto::Target& target
                           const auto* strip = strip_of(s, x.who);
                           if (!strip) return std::nullopt;
                           return Dial{rotary::Scale{std::nullopt, -1, 1, 0.01, false},
-                                      format(console::pan_text), strip->pan, true};
+                                      format(app::console::pan_text), strip->pan, true};
                         },
                         [&](const t::Send& x) -> std::optional<Dial> {
                           const auto level = send_level(s, x);

@@ -7,9 +7,9 @@
 #include "src/proto/records/chars.hpp"
 #include "src/proto/rules/console_order.hpp"
 #include "src/serde/serde.hpp"
-#include "src/ui/app/console_helpers.hpp"
-#include "src/ui/app/pick.hpp"
-#include "src/ui/app/pickers.hpp"
+#include "src/ui/app/console/console_helpers.hpp"
+#include "src/ui/app/strip/pickers.hpp"
+#include "src/ui/app/texts/pick.hpp"
 #include "src/ui/connection/engine.hpp"
 #include "src/ui/soft/act.hpp"
 #include "src/ui/soft/button.hpp"
@@ -90,7 +90,7 @@ Catalogue rotary_catalogue(const proto::MixerState& s, const What& what) {
   else
     from = proto::channel_order(s);
   for (const auto id : from)
-    for (const auto& [text, conn] : console::send_knobs(s, id)) {
+    for (const auto& [text, conn] : app::console::send_knobs(s, id)) {
       const auto* d = std::get_if<proto::dest::Strip>(&conn.to);
       if (!d) continue;
       Entry e{t::Send{who, d->id}, text};
@@ -214,7 +214,7 @@ VNode soft_controls_page(const soft_controls_pageProps& props) {
   list.child(entry("Console", "Clear Solo, scenes, input", what::Console{}, std::nullopt));
   list.child(entry("Selected strip", "Whichever is selected", what::Selected{}, std::nullopt));
   std::vector<edit::ChoiceGroup> groups;
-  if (auto g = edit::control_group(s)) groups.push_back(std::move(*g));
+  if (auto g = app::strip::control_group(s)) groups.push_back(std::move(*g));
   for (auto& g : edit::channel_groups(s, std::nullopt)) groups.push_back(std::move(g));
   for (const auto& [caption, items] : groups) {
     if (!caption.empty())
@@ -296,10 +296,9 @@ VNode soft_controls_page(const soft_controls_pageProps& props) {
           .disabled = !connected || !can_hold,
           .onclick = [flip](const Event&) { flip(false); }}));
   if (layer) {
-    namespace ss = settings_screen;
-    head.child(component(
-        ss::device_pick,
-        ss::device_pickProps{.caption = "Unlinked",
+    head.child(component(app::texts::device_pick,
+                         app::texts::device_pickProps{
+                             .caption = "Unlinked",
                              .hint = "What it moves while Link Surface is off; linked, the screen "
                                      "and the surfaces move together either way",
                              .value = layer->surfaces ? "surfaces" : "screen",

@@ -7,7 +7,7 @@
 
 #include "src/proto/check/check.hpp"
 #include "src/proto/rules/console_order.hpp"
-#include "src/ui/app/console_globals.hpp"
+#include "src/ui/app/console/gesture_marks.hpp"
 #include "src/ui/soft/words.hpp"
 
 namespace ui::soft {
@@ -161,7 +161,7 @@ bool recording(const proto::MixerState& s) {
 
 }  // namespace
 
-Ui ui_get(const settings::SettingsStore& st, const console::Modes& modes,
+Ui ui_get(const settings::SettingsStore& st, const app::console::Modes& modes,
           const Controls& controls) {
   using S = settings::Settings;
   return Ui{modes.spill.get(),
@@ -179,7 +179,7 @@ Ui ui_get(const settings::SettingsStore& st, const console::Modes& modes,
             st.field<&S::sends_on_fader>().get()};
 }
 
-Ui ui_peek(const settings::SettingsStore& st, const console::Modes& modes,
+Ui ui_peek(const settings::SettingsStore& st, const app::console::Modes& modes,
            const Controls& controls) {
   using S = settings::Settings;
   return Ui{modes.spill.peek(),

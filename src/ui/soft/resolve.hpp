@@ -14,11 +14,11 @@
 #include "src/proto/records/sessions/state.hpp"
 #include "src/settings/settings.hpp"
 #include "src/settings/store.hpp"
-#include "src/ui/app/console_modes.hpp"
+#include "src/ui/app/console/console_modes.hpp"
 #include "src/ui/soft/controls.hpp"
 #include "src/uikit/rx/signal.hpp"
 
-#include "src/ui/app/scenes.hpp"
+#include "src/ui/app/scenes/scenes.hpp"
 
 namespace ui::soft {
 
@@ -40,10 +40,10 @@ struct Ui {
   bool operator==(const Ui&) const = default;
 };
 // The snapshot, subscribing the caller to each value (for components and memos).
-Ui ui_get(const settings::SettingsStore& settings, const console::Modes& modes,
+Ui ui_get(const settings::SettingsStore& settings, const app::console::Modes& modes,
           const Controls& controls);
 // The snapshot without subscribing (for handlers).
-Ui ui_peek(const settings::SettingsStore& settings, const console::Modes& modes,
+Ui ui_peek(const settings::SettingsStore& settings, const app::console::Modes& modes,
            const Controls& controls);
 
 using Resolved = tl::expected<proto::Target, std::string>;

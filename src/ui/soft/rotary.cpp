@@ -7,8 +7,8 @@
 #include "src/proto/records/chars.hpp"
 #include "src/serde/serde.hpp"
 #include "src/settings/store.hpp"
-#include "src/ui/app/edit_strip.hpp"
-#include "src/ui/app/scenes.hpp"
+#include "src/ui/app/console/edit_strip.hpp"
+#include "src/ui/app/scenes/scenes.hpp"
 #include "src/ui/fader/law.hpp"
 #include "src/ui/recorder/recorder.hpp"
 #include "src/ui/rotary/knob.hpp"
@@ -74,15 +74,15 @@ void turn(const connection::Engine& engine, const proto::Target& target, double 
       [&](const auto& v) {
         using V = std::decay_t<decltype(v)>;
         if constexpr (std::is_same_v<V, t::Fader>) {
-          section::edit_strip(engine, *id,
-                              [db = level_of(x)](proto::Strip& s) { s.fader_db = db; });
+          app::console::edit_strip(engine, *id,
+                                   [db = level_of(x)](proto::Strip& s) { s.fader_db = db; });
         } else if constexpr (std::is_same_v<V, t::Pan>) {
-          section::edit_strip(
+          app::console::edit_strip(
               engine, *id,
               [p = static_cast<float>(std::clamp(x, -1.0, 1.0))](proto::Strip& s) { s.pan = p; });
         } else if constexpr (std::is_same_v<V, t::Stock>) {
-          section::edit_strip(engine, *id,
-                              [param = v.param, x](proto::Strip& s) { param.set(s.section, x); });
+          app::console::edit_strip(
+              engine, *id, [param = v.param, x](proto::Strip& s) { param.set(s.section, x); });
         } else if constexpr (std::is_same_v<V, t::Send>) {
           const auto route = send_conn(*state, *id, v.to);
           if (!route || std::holds_alternative<proto::send::Group>(
@@ -102,10 +102,10 @@ void turn(const connection::Engine& engine, const proto::Target& target, double 
 VNode custom_rotary(const custom_rotaryProps& p) {
   const auto& engine = use_context<connection::Engine>();
   const auto& st = use_context<settings::SettingsStore>();
-  const auto& modes = use_context<console::Modes>();
+  const auto& modes = use_context<app::console::Modes>();
   const auto& controls = use_context<Controls>();
   const auto& rec = use_context<recorder::ScreenState>();
-  const auto& scenes = use_context<partial::Scenes>();
+  const auto& scenes = use_context<app::scenes::Scenes>();
   auto index = use_signal<std::uint8_t>(p.index);
   if (index.peek() != p.index) index.set(p.index);
   const auto knob = use_memo([engine, st, index]() -> std::optional<Knob> {

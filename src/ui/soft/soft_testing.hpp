@@ -11,8 +11,8 @@
 #include "src/proto/check/check.hpp"
 #include "src/proto/testing/routing_testing.hpp"
 #include "src/settings/store.hpp"
-#include "src/ui/app/console_globals.hpp"
-#include "src/ui/app/scenes.hpp"
+#include "src/ui/app/console/gesture_marks.hpp"
+#include "src/ui/app/scenes/scenes.hpp"
 #include "src/ui/input_page/popup_testing.hpp"
 #include "src/ui/recorder/parts/parts.hpp"
 #include "src/ui/recorder/screen/screen.hpp"
@@ -87,10 +87,10 @@ inline proto::Who who(std::uint32_t id) {
 // in the context.
 struct Desk : input_page::testing::ScreenPage {
   settings::SettingsStore settings;
-  console::Modes modes;
+  app::console::Modes modes;
   Controls controls;
   recorder::ScreenState rec_screen;
-  partial::Scenes scenes;
+  app::scenes::Scenes scenes;
   explicit Desk(std::optional<proto::MixerState> s = desk()) : ScreenPage(std::move(s)) {
     restart_clock();
   }

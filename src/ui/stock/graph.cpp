@@ -103,7 +103,7 @@ std::vector<Point> eq_points(const strip_dsp::params::Eq& eq, double fs, double 
   return chain_points(strip_dsp::design::EqChain(eq, fs), fs, range_db);
 }
 
-section::Edit plateau_edit(std::size_t index, double v) {
+app::console::Edit plateau_edit(std::size_t index, double v) {
   return [index, v](proto::Strip& s) {
     auto& shaping = s.section.eq.shaping;
     if (index >= shaping.gain_db.size()) return;
@@ -116,7 +116,7 @@ vdom::Callback<void(double)> use_plateau(proto::StripId strip, std::size_t index
   const auto& engine = vdom::use_context<connection::Engine>();
   return vdom::use_hook<vdom::Callback<void(double)>>([&] {
     return vdom::Callback<void(double)>([engine, strip, index](double v) {
-      (void)section::edit_strip(engine, strip, plateau_edit(index, v));
+      (void)app::console::edit_strip(engine, strip, plateau_edit(index, v));
     });
   });
 }

@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "src/proto/records/ids.hpp"
-#include "src/ui/app/edit_strip.hpp"
+#include "src/ui/app/console/edit_strip.hpp"
 #include "src/ui/connection/engine.hpp"
 #include "src/uikit/vdom/vdom.hpp"
 #include "strip-dsp/src/design.hpp"
@@ -49,7 +49,7 @@ std::vector<Point> chain_points(const strip_dsp::design::EqChain& chain, double 
 
 // The plateau grip's edit: plateau `index` (0..4) to −v dB and the shaping on; an index past
 // the plateaus changes nothing.
-section::Edit plateau_edit(std::size_t index, double v);
+app::console::Edit plateau_edit(std::size_t index, double v);
 // A hook: the plateau grip's change callback for one strip and plateau.
 vdom::Callback<void(double)> use_plateau(proto::StripId strip, std::size_t index);
 

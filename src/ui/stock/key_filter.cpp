@@ -6,7 +6,7 @@
 #include <boost/describe/enum_to_string.hpp>
 
 #include "shared-ui/src/number_text.hpp"
-#include "src/ui/app/stock_texts.hpp"
+#include "src/ui/app/texts/stock_texts.hpp"
 #include "src/ui/stock/parts.hpp"
 #include "src/ui/widgets/tiles.hpp"
 #include "src/uikit/text/text.hpp"
@@ -24,7 +24,7 @@ VNode key_filter_box(const key_filter_boxProps& p) {
   return component(input_page::typed_box,
                    input_page::typed_boxProps{
                        .caption = p.caption,
-                       .text = cut_text(value),
+                       .text = app::texts::cut_text(value),
                        .number = value ? text::fixed(*value, 0) : std::string(),
                        .onopen = [remembered, value] { remembered.set(value); },
                        .ontext =
@@ -123,11 +123,11 @@ VNode key_filter_handles(const key_filter_handlesProps& p) {
       .child(el("span")
                  .cls("cv-graph-value cv-freq-value")
                  .attr("style", "left:" + pct(pl) + ";transform:" + low_label_transform(pl))
-                 .child(vdom::text(low_on ? hz_text(fl) : std::string("Off"))))
+                 .child(vdom::text(low_on ? app::texts::hz_text(fl) : std::string("Off"))))
       .child(el("span")
                  .cls("cv-graph-value cv-freq-value")
                  .attr("style", "left:" + pct(ph) + ";transform:" + high_label_transform(ph))
-                 .child(vdom::text(high_on ? hz_text(fh) : std::string("Off"))))
+                 .child(vdom::text(high_on ? app::texts::hz_text(fh) : std::string("Off"))))
       .child(rotary::grip_surface(rotary::Grip{low, low, std::nullopt, std::nullopt},
                                   low_on ? "cv-handle cut low" : "cv-handle cut low off",
                                   "left:" + pct(pl), vdom::text("LC")))

@@ -16,7 +16,7 @@ struct GroupRows {
 };
 const std::array<std::vector<GroupRows>, 3> kColumns{{
     {{"Name", {0}}, {"Input", {1, 2, 3}}, {"Processing", {4, 15}}},
-    {{"Outputs", {kOutputsRow}}, {"Pan, Fader", {18, 19}}, {"Control Strips", {20}}},
+    {{"Outputs", {app::strip::kOutputsRow}}, {"Pan, Fader", {18, 19}}, {"Control Strips", {20}}},
     {{"Inserts", {5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 16}}},
 }};
 
@@ -53,7 +53,7 @@ VNode reset_send_row(const reset_send_rowProps& p) {
 VNode parts_checks(const parts_checksProps& p) {
   const auto parts = p.parts;
   auto shown = parts.get();
-  const auto rows = checklist(p.file ? &*p.file : nullptr);
+  const auto rows = app::strip::checklist(p.file ? &*p.file : nullptr);
   const auto clear_slots = p.clear_slots;
   const auto sends = p.reset_sends;
   const auto on_all = p.on_all;
@@ -62,12 +62,14 @@ VNode parts_checks(const parts_checksProps& p) {
     return [parts, clear_slots, sends, on_all, on](const Event&) {
       proto::StripParts next;
       if (on) {
-        for (std::size_t i = 0; i < kRows; ++i) part_flag(next, i) = true;
+        for (std::size_t i = 0; i < app::strip::kRows; ++i) app::strip::part_flag(next, i) = true;
         next.outputs = !sends;  // with send rows the Outputs part is theirs
       }
       parts.set(next);
       if (clear_slots) clear_slots->set({on, on, on, on, on});
-      if (sends) sends->set(on ? ResetSends{true, true, true, true, true} : ResetSends{});
+      if (sends)
+        sends->set(on ? app::strip::ResetSends{true, true, true, true, true}
+                      : app::strip::ResetSends{});
       if (on_all) (*on_all)(on);
     };
   };
@@ -81,15 +83,15 @@ VNode parts_checks(const parts_checksProps& p) {
                    .with_key(group.caption)
                    .child(el("div").cls("cv-tile-caption").child(text(group.caption)));
       for (const auto i : group.rows) {
-        if (i == kOutputsRow && sends) continue;
+        if (i == app::strip::kOutputsRow && sends) continue;
         auto row = el("div").cls("cv-strip-check").with_key(std::to_string(i));
-        const bool ticked = part_flag(shown, i);
+        const bool ticked = app::strip::part_flag(shown, i);
         row.child(button({.toggled = ticked,
                           .text = rows[i].label,
                           .fill = true,
                           .onclick = [parts, i](const Event&) {
                             change(parts, [i](proto::StripParts& v) {
-                              part_flag(v, i) = !part_flag(v, i);
+                              app::strip::part_flag(v, i) = !app::strip::part_flag(v, i);
                             });
                           }}));
         if (rows[i].slot && clear_slots) {
@@ -109,14 +111,15 @@ VNode parts_checks(const parts_checksProps& p) {
         }
         g.child(std::move(row));
       }
-      if (group.rows.front() == kOutputsRow && sends) {
+      if (group.rows.front() == app::strip::kOutputsRow && sends) {
         const auto now = sends->get();
-        const auto flip = [sends](bool ResetSends::*f) {
-          return [sends, f] { change(*sends, [f](ResetSends& v) { v.*f = !(v.*f); }); };
+        const auto flip = [sends](bool app::strip::ResetSends::*f) {
+          return [sends, f] { change(*sends, [f](app::strip::ResetSends& v) { v.*f = !(v.*f); }); };
         };
-        const auto clear = [sends](bool ResetSends::*on, bool ResetSends::*cl) {
+        const auto clear = [sends](bool app::strip::ResetSends::*on,
+                                   bool app::strip::ResetSends::*cl) {
           return [sends, on, cl] {
-            change(*sends, [on, cl](ResetSends& v) {
+            change(*sends, [on, cl](app::strip::ResetSends& v) {
               if (v.*on && v.*cl) {
                 v.*cl = false;
               } else {
@@ -129,20 +132,22 @@ VNode parts_checks(const parts_checksProps& p) {
             reset_send_row,
             reset_send_rowProps{.caption = fmt::format("Group outputs ({})", p.send_counts[0]),
                                 .hint = "Only Clear does anything: a Group output has no level",
-                                .on_tick = flip(&ResetSends::group),
-                                .on_clear = flip(&ResetSends::group),
+                                .on_tick = flip(&app::strip::ResetSends::group),
+                                .on_clear = flip(&app::strip::ResetSends::group),
                                 .count = p.send_counts[0],
                                 .ticked = now.group,
                                 .cleared = now.group}));
         struct Level {
           const char* name;
-          bool ResetSends::*on;
-          bool ResetSends::*cleared;
+          bool app::strip::ResetSends::*on;
+          bool app::strip::ResetSends::*cleared;
           std::uint64_t count;
         };
         for (const auto& [name, on, cl, count] :
-             {Level{"Pre", &ResetSends::pre, &ResetSends::pre_clear, p.send_counts[1]},
-              Level{"Post", &ResetSends::post, &ResetSends::post_clear, p.send_counts[2]}})
+             {Level{"Pre", &app::strip::ResetSends::pre, &app::strip::ResetSends::pre_clear,
+                    p.send_counts[1]},
+              Level{"Post", &app::strip::ResetSends::post, &app::strip::ResetSends::post_clear,
+                    p.send_counts[2]}})
           g.child(component(reset_send_row,
                             reset_send_rowProps{.caption = fmt::format(
                                                     "{} outputs to \u2212\u221e ({})", name, count),

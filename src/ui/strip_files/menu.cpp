@@ -8,11 +8,11 @@
 #include "shared-ui/src/icons.hpp"
 #include "src/proto/recall/strip_build.hpp"
 #include "src/settings/store.hpp"
-#include "src/ui/app/console_globals.hpp"
-#include "src/ui/app/console_modes.hpp"
-#include "src/ui/app/layout_modes.hpp"
-#include "src/ui/app/reordering.hpp"
-#include "src/ui/app/strip_modes.hpp"
+#include "src/ui/app/console/console_modes.hpp"
+#include "src/ui/app/console/gesture_marks.hpp"
+#include "src/ui/app/stores/layout_modes.hpp"
+#include "src/ui/app/stores/reordering.hpp"
+#include "src/ui/app/stores/strip_modes.hpp"
 #include "src/ui/connection/engine.hpp"
 #include "src/ui/file_browser/file_browser.hpp"
 #include "src/ui/strip_files/menu_parts.hpp"
@@ -27,17 +27,18 @@ namespace btn = shared_ui::components::button;
 namespace {
 
 // The strip's slot on `layer`: the selected slot when it holds the strip there, else the first.
-std::optional<console::Place> place_on(const proto::MixerState& s, const console::SelectedSlot& sel,
-                                       std::uint16_t layer, proto::StripId id) {
-  const auto slots = console::layer_slots(s.layers, layer);
+std::optional<app::console::Place> place_on(const proto::MixerState& s,
+                                            const app::console::SelectedSlot& sel,
+                                            std::uint16_t layer, proto::StripId id) {
+  const auto slots = app::console::layer_slots(s.layers, layer);
   if (sel) {
     const bool locked = std::find(s.locked_slots.begin(), s.locked_slots.end(), sel->second) !=
                         s.locked_slots.end();
     if ((sel->first == layer || locked) && sel->second < slots.size() && slots[sel->second] == id)
-      return console::Place{layer, static_cast<std::uint8_t>(sel->second)};
+      return app::console::Place{layer, static_cast<std::uint8_t>(sel->second)};
   }
   for (std::size_t i = 0; i < slots.size(); ++i)
-    if (slots[i] == id) return console::Place{layer, static_cast<std::uint8_t>(i)};
+    if (slots[i] == id) return app::console::Place{layer, static_cast<std::uint8_t>(i)};
   return std::nullopt;
 }
 
@@ -79,7 +80,7 @@ rx::Memo<std::optional<Subject>> use_subject(
     const auto* strip = proto::find_strip(s->strips, *id);
     if (!strip) return std::nullopt;
     const auto layer = layer_of(*s, layer_wanted);
-    Subject out{.id = *id, .title = console::strip_title(*s, *strip)};
+    Subject out{.id = *id, .title = app::console::strip_title(*s, *strip)};
     out.place = place_on(*s, selected_slot, layer, *id);
     if (!mode && !source && !swapping) {
       if (empty_slot || spill || strip->edits) return std::nullopt;
@@ -198,7 +199,7 @@ proto::StripParts reset_defaults() {
 
 proto::StripParts load_defaults() {
   proto::StripParts p;
-  for (std::size_t i = 0; i < kRows; ++i) part_flag(p, i) = true;
+  for (std::size_t i = 0; i < app::strip::kRows; ++i) app::strip::part_flag(p, i) = true;
   p.fader_mute = false;
   return p;
 }
@@ -206,17 +207,17 @@ proto::StripParts load_defaults() {
 VNode strip_menu() {
   auto& engine = use_context<connection::Engine>();
   auto& settings = use_context<settings::SettingsStore>();
-  auto& copy = use_context<CopyMode>();
-  auto& swap = use_context<SwapMode>();
-  const auto shown_spill = use_context<console::Modes>().spill;
+  auto& copy = use_context<app::stores::CopyMode>();
+  auto& swap = use_context<app::stores::SwapMode>();
+  const auto shown_spill = use_context<app::console::Modes>().spill;
   Menu m{
       .engine = engine,
       .settings = settings,
       .copy = copy,
       .swap = swap,
-      .done = use_context<console::JustDone>(),
-      .layout = use_context<layout_screen::LayoutModes>(),
-      .reordering = use_context<reorder::Reordering>(),
+      .done = use_context<app::console::JustDone>(),
+      .layout = use_context<app::stores::LayoutModes>(),
+      .reordering = use_context<app::stores::Reordering>(),
       .shared = use_context<MenuState>(),
       .mode = use_signal<std::optional<Mode>>(std::nullopt),
       .pick = use_signal<std::optional<std::string>>(std::nullopt),
@@ -224,7 +225,7 @@ VNode strip_menu() {
       .parts = use_signal<proto::StripParts>(load_defaults()),
       .clear_slots = use_signal<std::array<bool, 5>>({}),
       .count = use_signal<std::uint64_t>(1),
-      .reset_sends = use_signal<ResetSends>({}),
+      .reset_sends = use_signal<app::strip::ResetSends>({}),
       .editor_parts = use_hook<std::shared_ptr<std::optional<proto::StripParts>>>(
           [] { return std::make_shared<std::optional<proto::StripParts>>(); }),
       .return_view = use_hook<std::shared_ptr<std::optional<settings::View>>>(
@@ -248,9 +249,9 @@ VNode strip_menu() {
     if (!selected || !s) return std::nullopt;
     std::optional<std::vector<proto::StripId>> ids;
     if (const auto& run = m.shared.list_pick.get()) ids = run->ids;
-    return run_of(*s, ids, m.settings.field<&settings::Settings::selected_slot>().get(),
-                  layer_of(*s, m.settings.field<&settings::Settings::layer>().get()), *selected,
-                  static_cast<std::size_t>(m.count.get()));
+    return app::strip::run_of(*s, ids, m.settings.field<&settings::Settings::selected_slot>().get(),
+                              layer_of(*s, m.settings.field<&settings::Settings::layer>().get()),
+                              *selected, static_cast<std::size_t>(m.count.get()));
   });
 
   m.subject = use_subject(m, state, selection, shown_spill);
@@ -335,7 +336,7 @@ void switch_mode(const Menu& m, Mode to) {
     m.count.set(run ? run->count : 1);
     if (to == Mode::Reset) {
       const bool outputs = editor ? editor->outputs : true;
-      m.reset_sends.set(ResetSends{.pre = outputs, .post = outputs});
+      m.reset_sends.set(app::strip::ResetSends{.pre = outputs, .post = outputs});
       auto parts = editor.value_or(reset_defaults());
       parts.outputs = false;
       m.parts.set(parts);

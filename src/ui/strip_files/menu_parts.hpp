@@ -12,11 +12,11 @@
 #include "src/proto/records/sessions/session_files.hpp"
 #include "src/settings/settings.hpp"
 #include "src/settings/store.hpp"
-#include "src/ui/app/console_globals.hpp"
-#include "src/ui/app/layout_modes.hpp"
-#include "src/ui/app/reordering.hpp"
-#include "src/ui/app/slots.hpp"
-#include "src/ui/app/strip_modes.hpp"
+#include "src/ui/app/console/gesture_marks.hpp"
+#include "src/ui/app/console/slots.hpp"
+#include "src/ui/app/stores/layout_modes.hpp"
+#include "src/ui/app/stores/reordering.hpp"
+#include "src/ui/app/stores/strip_modes.hpp"
 #include "src/ui/connection/engine.hpp"
 #include "src/ui/file_browser/file_browser.hpp"
 #include "src/ui/strip_files/strip_files.hpp"
@@ -35,18 +35,18 @@ struct Subject {
   std::vector<proto::StripFileEntry> files;  // Save and Load only
   std::optional<proto::StripFile> file;      // what stands for the strip in the open mode
   std::array<bool, 5> flags{};               // insert slots holding a plug-in
-  std::optional<console::Place> place;       // on the current layer
+  std::optional<app::console::Place> place;  // on the current layer
   bool operator==(const Subject&) const = default;
 };
 
 struct Menu {
   connection::Engine engine;
   settings::SettingsStore settings;
-  CopyMode copy;
-  SwapMode swap;
-  console::JustDone done;             // the console's done mark after a load or reset
-  layout_screen::LayoutModes layout;  // a copy or list move ends the Layout list's modes
-  reorder::Reordering reordering;
+  app::stores::CopyMode copy;
+  app::stores::SwapMode swap;
+  app::console::JustDone done;      // the console's done mark after a load or reset
+  app::stores::LayoutModes layout;  // a copy or list move ends the Layout list's modes
+  app::stores::Reordering reordering;
   MenuState shared;  // what the window keeps of the menu
   rx::Signal<std::optional<Mode>> mode;
   rx::Signal<std::optional<std::string>> pick;
@@ -54,7 +54,7 @@ struct Menu {
   rx::Signal<proto::StripParts> parts;
   rx::Signal<std::array<bool, 5>> clear_slots;
   rx::Signal<std::uint64_t> count;
-  rx::Signal<ResetSends> reset_sends;
+  rx::Signal<app::strip::ResetSends> reset_sends;
   std::shared_ptr<std::optional<proto::StripParts>> editor_parts;
   std::shared_ptr<std::optional<settings::View>> return_view;
   rx::Memo<std::optional<Subject>> subject{};

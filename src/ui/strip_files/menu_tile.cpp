@@ -134,7 +134,7 @@ VNode act_modal(const Menu& m, const ActView& v) {
     if (const auto& s = state.get()) {
       const auto& picked = selection.get();
       for (const auto id : picked ? *picked : std::vector<proto::StripId>{subj->id})
-        for (const auto* c : sends_of(*s, id)) {
+        for (const auto* c : app::strip::sends_of(*s, id)) {
           const auto& send = std::get<proto::source::Strip>(c->from).send;
           ++counts[std::holds_alternative<proto::send::Group>(send) ? 0
                    : std::holds_alternative<proto::send::Pre>(send) ? 1

@@ -6,7 +6,7 @@
 #include "shared-ui/src/components/text_input/text_input.hpp"
 #include "shared-ui/src/count_text.hpp"
 #include "src/proto/records/chars.hpp"
-#include "src/ui/app/console_globals.hpp"
+#include "src/ui/app/console/gesture_marks.hpp"
 #include "src/ui/connection/alert.hpp"
 #include "src/ui/strip_files/menu_parts.hpp"
 
@@ -76,7 +76,7 @@ void load(const Menu& m, const std::string& path, const std::vector<proto::Strip
   for (const auto t : targets)
     sent += m.engine.send_with(proto::cmd::LoadStripFile{path, t, parts}, true);
   if (sent == 0) return;
-  console::show_done_on(m.done, m.engine.state.read_only(), targets, "\u2713 Loaded");
+  app::console::show_done_on(m.done, m.engine.state.read_only(), targets, "\u2713 Loaded");
   if (m.shared.list_pick.peek())
     m.engine.notices.offer(0, "Loaded onto " + shared_ui::count_text(sent, "strip"));
   m.mode.set(std::nullopt);
@@ -91,7 +91,7 @@ bool new_folder(const Menu& m, const std::string& path) {
 Children save_panel(const Menu& m, const Panel& p) {
   auto preview = el("div").cls("cv-strip-preview");
   if (p.subject.file) {
-    const auto rows = checklist(&*p.subject.file);
+    const auto rows = app::strip::checklist(&*p.subject.file);
     for (std::size_t i = 0; i < rows.size(); ++i)
       preview.child(el("div")
                         .cls("cv-strip-preview-row")
@@ -168,8 +168,8 @@ void confirm_reset(const Menu& m) {
   if (const auto& run = m.shared.list_pick.peek()) ids = run->ids;
   const auto layer = layer_of(*s, m.settings.field<&settings::Settings::layer>().peek());
   const auto targets =
-      run_of(*s, ids, m.settings.field<&settings::Settings::selected_slot>().peek(), layer,
-             subject->id, static_cast<std::size_t>(m.count.peek()));
+      app::strip::run_of(*s, ids, m.settings.field<&settings::Settings::selected_slot>().peek(),
+                         layer, subject->id, static_cast<std::size_t>(m.count.peek()));
   const auto parts = m.parts.peek();
   const auto clear = m.clear_slots.peek();
   const auto sends = m.reset_sends.peek();
@@ -209,19 +209,19 @@ void confirm_reset(const Menu& m) {
   }
   const auto content =
       opening + " back to a new strip's values." + slots +
-      ResetSends::note(sends.pre && !sends.pre_clear, sends.post && !sends.post_clear, false,
-                       "go to \u2212\u221e and stay") +
-      ResetSends::note(sends.pre && sends.pre_clear, sends.post && sends.post_clear, sends.group,
-                       "are removed") +
+      app::strip::ResetSends::note(sends.pre && !sends.pre_clear, sends.post && !sends.post_clear,
+                                   false, "go to \u2212\u221e and stay") +
+      app::strip::ResetSends::note(sends.pre && sends.pre_clear, sends.post && sends.post_clear,
+                                   sends.group, "are removed") +
       " There's no undo.";
   alert::ask(m.engine.alerts, title, content, "Reset", [m, targets, parts, clear, sends] {
-    console::show_done_on(m.done, m.engine.state.read_only(), targets, "\u2713 Reset");
+    app::console::show_done_on(m.done, m.engine.state.read_only(), targets, "\u2713 Reset");
     if (m.shared.list_pick.peek())
       m.engine.notices.offer(0, "Reset " + shared_ui::count_text(targets.size(), "strip"));
     for (const auto t : targets) {
       const auto& now = m.engine.state.peek();
       if (!now) continue;
-      for (auto& c : reset_commands(*now, t, sends, parts, clear))
+      for (auto& c : app::strip::reset_commands(*now, t, sends, parts, clear))
         (void)m.engine.send_with(std::move(c), true);
     }
     m.mode.set(std::nullopt);

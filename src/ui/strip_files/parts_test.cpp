@@ -1,6 +1,6 @@
 // The checklist's labels, the summary, the reset send choices, the run of strips and the
 // count picker (on the fake page on the manual UI clock).
-#include "src/ui/app/strip_parts.hpp"
+#include "src/ui/app/strip/strip_parts.hpp"
 
 #include <gtest/gtest.h>
 
@@ -20,7 +20,7 @@ using wire::NodeId;
 
 std::vector<std::string> labels(const proto::StripFile* f) {
   std::vector<std::string> out;
-  for (const auto& r : checklist(f)) out.push_back(r.label);
+  for (const auto& r : app::strip::checklist(f)) out.push_back(r.label);
   return out;
 }
 
@@ -43,7 +43,7 @@ TEST(Checklist, LabelsOfAFileAndWithout) {
   f.inputs = {rt::from_port(1, rt::port("d", 0), 1)};
   f.send_strips.resize(2);
   const auto got = labels(&f);
-  ASSERT_EQ(got.size(), kRows);
+  ASSERT_EQ(got.size(), app::strip::kRows);
   const std::vector<std::pair<std::size_t, std::string>> expected{
       {0, "Name, colour, icon: Vox"},
       {1, "Input patch (1)"},
@@ -74,14 +74,14 @@ TEST(Checklist, LabelsOfAFileAndWithout) {
   EXPECT_EQ(plain[5], "Gate");
   EXPECT_EQ(plain[14], "Slot 5");
   EXPECT_EQ(plain[20], "Control strips");
-  const auto rows = checklist(nullptr);
+  const auto rows = app::strip::checklist(nullptr);
   EXPECT_EQ(rows[12].slot, std::uint8_t{2});
   EXPECT_EQ(rows[15].slot, std::nullopt);
 
   // Every row toggles its own flag, and all 21 flags are covered once.
   proto::StripParts parts;
-  for (std::size_t i = 0; i < kRows; ++i) part_flag(parts, i) = true;
-  EXPECT_EQ(parts_text(parts),
+  for (std::size_t i = 0; i < app::strip::kRows; ++i) app::strip::part_flag(parts, i) = true;
+  EXPECT_EQ(app::strip::parts_text(parts),
             "Look, Patch, Input, Solo To, Order, Gate, EQ, Compressor, De-esser, Saturation, "
             "Plugins, Process, Automix, Outputs, Pan, Fader, Control strips");
 }
@@ -89,26 +89,27 @@ TEST(Checklist, LabelsOfAFileAndWithout) {
 TEST(Checklist, PanAndSummaryCounts) {
   for (const auto& [pan, shown] :
        {std::pair{-0.004f, "C"}, {0.004f, "C"}, {-0.3f, "L30"}, {0.25f, "R25"}, {-1.0f, "L100"}})
-    EXPECT_EQ(pan_text(pan), shown) << pan;
+    EXPECT_EQ(app::strip::pan_text(pan), shown) << pan;
   proto::StripParts p;
-  EXPECT_EQ(parts_text(p), "");
+  EXPECT_EQ(app::strip::parts_text(p), "");
   p.slots[0] = true;
-  EXPECT_EQ(parts_text(p), "1 plugin slot");
+  EXPECT_EQ(app::strip::parts_text(p), "1 plugin slot");
   p.slots = {false, true, false, false, true};
   p.fader_mute = true;
   p.input_patch = true;
-  EXPECT_EQ(parts_text(p), "Patch, 2 plugin slots, Fader");
+  EXPECT_EQ(app::strip::parts_text(p), "Patch, 2 plugin slots, Fader");
   p.slots = {true, true, true, true, false};
-  EXPECT_EQ(parts_text(p), "Patch, 4 plugin slots, Fader");
+  EXPECT_EQ(app::strip::parts_text(p), "Patch, 4 plugin slots, Fader");
 }
 
 TEST(ResetSends, NoteAndSendsToClear) {
-  EXPECT_EQ(ResetSends::note(false, false, false, "are removed"), "");
-  EXPECT_EQ(ResetSends::note(false, true, false, "go to \u2212\u221e"),
+  EXPECT_EQ(app::strip::ResetSends::note(false, false, false, "are removed"), "");
+  EXPECT_EQ(app::strip::ResetSends::note(false, true, false, "go to \u2212\u221e"),
             " Post outputs go to \u2212\u221e.");
-  EXPECT_EQ(ResetSends::note(true, true, false, "are removed"),
+  EXPECT_EQ(app::strip::ResetSends::note(true, true, false, "are removed"),
             " Pre and Post outputs are removed.");
-  EXPECT_EQ(ResetSends::note(true, true, true, "are removed"), " All outputs are removed.");
+  EXPECT_EQ(app::strip::ResetSends::note(true, true, true, "are removed"),
+            " All outputs are removed.");
 
   proto::MixerState s;
   s.strips = {rt::channel(1), rt::send_strip(2, 1), rt::send_strip(3, 1), rt::send_strip(4, 1),
@@ -116,7 +117,7 @@ TEST(ResetSends, NoteAndSendsToClear) {
   s.connections = {rt::route(10, 2, 9, rt::pre(proto::Tap{})), rt::route(11, 2, 9),
                    rt::route(12, 4, 9, proto::send::Post{}), rt::route(13, 5, 9)};
   struct Case {
-    ResetSends sends;
+    app::strip::ResetSends sends;
     std::vector<StripId> cleared;
   } cases[] = {
       {{.pre = true, .pre_clear = true}, {}},
@@ -127,7 +128,8 @@ TEST(ResetSends, NoteAndSendsToClear) {
       {{.pre = true, .post = true, .group = true, .pre_clear = true, .post_clear = true},
        {StripId{2}, StripId{4}}},  // 3 has no route: never listed
   };
-  for (const auto& c : cases) EXPECT_EQ(sends_to_clear(s, StripId{1}, c.sends), c.cleared);
+  for (const auto& c : cases)
+    EXPECT_EQ(app::strip::sends_to_clear(s, StripId{1}, c.sends), c.cleared);
 }
 
 TEST(RunOf, PickListOrConsoleRunOfPlainChannels) {
@@ -139,12 +141,12 @@ TEST(RunOf, PickListOrConsoleRunOfPlainChannels) {
       rt::channel(6)};
   const std::vector<StripId> pick{StripId{6}, StripId{3}, StripId{4}, StripId{99},
                                   StripId{5}, StripId{1}, StripId{2}};
-  EXPECT_EQ(run_of(s, pick, std::nullopt, 0, StripId{1}, 6),
+  EXPECT_EQ(app::strip::run_of(s, pick, std::nullopt, 0, StripId{1}, 6),
             (std::vector<StripId>{StripId{6}, StripId{1}}));
-  EXPECT_EQ(run_of(s, pick, std::nullopt, 0, StripId{1}, 99),
+  EXPECT_EQ(app::strip::run_of(s, pick, std::nullopt, 0, StripId{1}, 99),
             (std::vector<StripId>{StripId{6}, StripId{1}, StripId{2}}));
   // No place on a layer: the strip alone.
-  EXPECT_EQ(run_of(s, std::nullopt, std::nullopt, 0, StripId{2}, 4),
+  EXPECT_EQ(app::strip::run_of(s, std::nullopt, std::nullopt, 0, StripId{2}, 4),
             (std::vector<StripId>{StripId{2}}));
 }
 
@@ -163,7 +165,7 @@ TEST(CountPicker, ParsesEveryInputAndWritesOnlyCounts) {
            {"\u2003"
             "7\u2003",
             7}})
-    EXPECT_EQ(parse_count(typed), n) << typed;
+    EXPECT_EQ(app::strip::parse_count(typed), n) << typed;
 }
 
 inline rx::Global<std::uint64_t> COUNT{[] { return std::uint64_t{1}; }};
@@ -201,7 +203,7 @@ TEST(CountPicker, PresetsAndTheTypedField) {
 
 inline rx::Global<proto::StripParts> PARTS{[] { return proto::StripParts{}; }};
 inline rx::Global<std::array<bool, 5>> CLEARS{[] { return std::array<bool, 5>{}; }};
-inline rx::Global<ResetSends> SENDS{[] { return ResetSends{}; }};
+inline rx::Global<app::strip::ResetSends> SENDS{[] { return app::strip::ResetSends{}; }};
 bool WITH_RESET = false;
 VNode checks_app() {
   parts_checksProps p{.parts = PARTS.signal(), .clearable = {true, false, true}};
@@ -267,7 +269,7 @@ TEST(PartsChecks, GroupsTogglesAndAllNone) {
   EXPECT_EQ(PARTS.peek(), proto::StripParts{});
   page.press("All");
   EXPECT_TRUE(PARTS.peek().outputs);
-  EXPECT_EQ(parts_text(PARTS.peek()).find("Outputs") != std::string::npos, true);
+  EXPECT_EQ(app::strip::parts_text(PARTS.peek()).find("Outputs") != std::string::npos, true);
   page.press("None");
   EXPECT_EQ(PARTS.peek(), proto::StripParts{});
 }
@@ -291,21 +293,21 @@ TEST(PartsChecks, ResetClearsAndSendRows) {
   const auto group = page.in_row("Group outputs (0)", 1);
   EXPECT_TRUE(page.disabled(group)) << "a count of 0";
   page.click(page.in_row("Pre outputs to \u2212\u221e (2)", 1));
-  EXPECT_EQ(SENDS.peek(), (ResetSends{.pre = true, .pre_clear = true}));
+  EXPECT_EQ(SENDS.peek(), (app::strip::ResetSends{.pre = true, .pre_clear = true}));
   page.click(page.in_row("Pre outputs to \u2212\u221e (2)", 1));
-  EXPECT_EQ(SENDS.peek(), (ResetSends{.pre = true}));
+  EXPECT_EQ(SENDS.peek(), (app::strip::ResetSends{.pre = true}));
   page.click(page.in_row("Post outputs to \u2212\u221e (1)"));
-  EXPECT_EQ(SENDS.peek(), (ResetSends{.pre = true, .post = true}));
+  EXPECT_EQ(SENDS.peek(), (app::strip::ResetSends{.pre = true, .post = true}));
 
   page.press("All");
   EXPECT_FALSE(PARTS.peek().outputs) << "the send rows decide the outputs";
   EXPECT_EQ(CLEARS.peek(), (std::array<bool, 5>{true, true, true, true, true}));
-  EXPECT_EQ(SENDS.peek(), (ResetSends{true, true, true, true, true}));
-  EXPECT_FALSE(page.toggled(page.in_row(checklist(nullptr)[11].label, 1)))
+  EXPECT_EQ(SENDS.peek(), (app::strip::ResetSends{true, true, true, true, true}));
+  EXPECT_FALSE(page.toggled(page.in_row(app::strip::checklist(nullptr)[11].label, 1)))
       << "not clearable: shown off";
   EXPECT_FALSE(page.toggled(page.in_row("Group outputs (0)", 1)));
   page.press("None");
-  EXPECT_EQ(SENDS.peek(), ResetSends{});
+  EXPECT_EQ(SENDS.peek(), app::strip::ResetSends{});
   EXPECT_EQ(CLEARS.peek(), (std::array<bool, 5>{}));
 }
 

@@ -40,7 +40,7 @@ VNode count_picker(const count_pickerProps& p) {
                         ti::text_inputProps{.value = preset ? std::string() : std::to_string(now),
                                             .onchange =
                                                 [count](std::string typed) {
-                                                  if (const auto n = parse_count(typed))
+                                                  if (const auto n = app::strip::parse_count(typed))
                                                     count.set(*n);
                                                 },
                                             .placeholder = "Other",

@@ -10,7 +10,7 @@
 
 #include <boost/describe/class.hpp>
 
-#include "src/ui/app/strip_parts.hpp"
+#include "src/ui/app/strip/strip_parts.hpp"
 #include "src/uikit/rx/signal.hpp"
 #include "src/uikit/vdom/vdom.hpp"
 
@@ -81,7 +81,7 @@ struct parts_checksProps {
   rx::Signal<proto::StripParts> parts;
   std::optional<rx::Signal<std::array<bool, 5>>> clear_slots;
   std::vector<bool> clearable;
-  std::optional<rx::Signal<ResetSends>> reset_sends;
+  std::optional<rx::Signal<app::strip::ResetSends>> reset_sends;
   std::array<std::uint64_t, 3> send_counts{};  // group, pre, post outputs
   std::optional<vdom::Callback<void(bool)>> on_all;
 };

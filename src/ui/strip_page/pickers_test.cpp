@@ -1,5 +1,5 @@
 // The pickers' pure builders and the Copy Template preview against the engine's own rules.
-#include "src/ui/app/pickers.hpp"
+#include "src/ui/app/strip/pickers.hpp"
 
 #include <random>
 
@@ -41,7 +41,7 @@ TEST(StripTexts, PlaceRunningAndIntelTables) {
            {500, 0, "Running \u00b7 one block (500 samples) later"},
            {4294967295u, 4294967295u, "Running \u00b7 one block (4294967295 samples) later"},
            {4294967295u, 1, "Running \u00b7 4294967295 samples later (plugin block 2147483648)"}})
-    EXPECT_EQ(running_text(c.late, c.block), c.text);
+    EXPECT_EQ(app::strip::running_text(c.late, c.block), c.text);
 
   const auto vst = [](std::string path) {
     return std::optional<proto::InsertKind>(proto::insert::Vst3{.path = std::move(path)});
@@ -58,7 +58,7 @@ TEST(StripTexts, PlaceRunningAndIntelTables) {
                          {{vst("/a.vst3")}, false},
                          {{vst("/elsewhere/intel.vst3")}, false},
                          {{proto::InsertKind{proto::insert::TestDelay{}}, std::nullopt}, false}})
-    EXPECT_EQ(runs_intel(c.inserts, bundles), c.intel);
+    EXPECT_EQ(app::strip::runs_intel(c.inserts, bundles), c.intel);
 }
 
 TEST(StripCells, ConnectedThroughAnyTapOrOwnSendStripElseTheRefusal) {
@@ -68,7 +68,7 @@ TEST(StripCells, ConnectedThroughAnyTapOrOwnSendStripElseTheRefusal) {
   s.connections = {rt::route(10, 1, 2, rt::pre(proto::tap::Input{})), rt::route(11, 3, 4)};
   const proto::Source kick = proto::source::Strip{StripId{1}, proto::send::Post{0}};
   const auto cell = [&](const proto::Source& from, std::uint32_t to) {
-    return strip_cell(s, "L", "C", "D", from, proto::dest::Strip{StripId{to}}, 5);
+    return app::strip::strip_cell(s, "L", "C", "D", from, proto::dest::Strip{StripId{to}}, 5);
   };
   // Another tap of the same strip.
   EXPECT_EQ(cell(kick, 2).connection, std::optional(proto::ConnId{10}));
@@ -81,8 +81,9 @@ TEST(StripCells, ConnectedThroughAnyTapOrOwnSendStripElseTheRefusal) {
   EXPECT_EQ(loop.refusal, proto::delta_for(s, loop.command).refusal_text());
   EXPECT_TRUE(loop.refusal.has_value());
   const proto::Source bus = proto::source::Strip{StripId{2}, proto::send::Post{0}};
-  EXPECT_EQ(loop, (Cell{"L", "C", "D", proto::cmd::Connect{bus, proto::dest::Strip{StripId{1}}},
-                        std::nullopt, loop.refusal, 5}));
+  EXPECT_EQ(loop, (app::strip::Cell{"L", "C", "D",
+                                    proto::cmd::Connect{bus, proto::dest::Strip{StripId{1}}},
+                                    std::nullopt, loop.refusal, 5}));
   // A route that exists is never put to the checks: no refusal even where a new one would be.
   s.connections.push_back(rt::route(12, 2, 1));
   EXPECT_EQ(cell(proto::source::Strip{StripId{2}, proto::send::Post{0}}, 1).refusal, std::nullopt);
@@ -96,14 +97,14 @@ TEST(ControlGroup, StripListOrderCaptionedByLayerOrNothing) {
               rt::control(2, proto::Group{}, "A")};
   s.strips[0].color = 3;
   s.layers[0].slots = {StripId{2}};
-  const auto g = control_group(s);
+  const auto g = app::strip::control_group(s);
   ASSERT_TRUE(g);
   EXPECT_EQ(g->first, "Control Strips");
   EXPECT_EQ(g->second, (std::vector<StripChoice>{{StripId{5}, "B", 3, "Not on a layer"},
                                                  {StripId{2}, "A", std::nullopt, "Layer 1"}}));
   s.strips.erase(s.strips.begin());
   s.strips.pop_back();
-  EXPECT_FALSE(control_group(s));
+  EXPECT_FALSE(app::strip::control_group(s));
 }
 
 // For random consoles, the preview's count of added connections is what the copy's commands

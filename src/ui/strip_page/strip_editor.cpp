@@ -9,9 +9,9 @@
 #include "src/proto/records/limits.hpp"
 #include "src/proto/records/naming_text.hpp"
 #include "src/settings/store.hpp"
-#include "src/ui/app/edit_strip.hpp"
-#include "src/ui/app/pickers.hpp"
-#include "src/ui/app/slots.hpp"
+#include "src/ui/app/console/edit_strip.hpp"
+#include "src/ui/app/console/slots.hpp"
+#include "src/ui/app/strip/pickers.hpp"
 #include "src/ui/connection/engine.hpp"
 #include "src/ui/strip_icons/strip_icons.hpp"
 #include "src/ui/strip_page/copy_popup.hpp"
@@ -41,7 +41,7 @@ std::uint16_t clamped_layer(const proto::MixerState& state, std::uint16_t layer)
 
 bool on_a_layer(const proto::MixerState& s, proto::StripId id) {
   for (std::size_t i = 0; i < s.layers.size(); ++i) {
-    const auto slots = console::layer_slots(s.layers, static_cast<std::uint16_t>(i));
+    const auto slots = app::console::layer_slots(s.layers, static_cast<std::uint16_t>(i));
     if (std::find(slots.begin(), slots.end(), std::optional<proto::StripId>(id)) != slots.end())
       return true;
   }
@@ -88,7 +88,7 @@ VNode strip_editor(const strip_editorProps& p) {
     if (!s) return std::nullopt;
     const proto::Strip* strip = proto::find_strip(s->strips, id);
     if (!strip) return std::nullopt;
-    return StripView{*strip, console::strip_title(*s, *strip),
+    return StripView{*strip, app::console::strip_title(*s, *strip),
                      !strip->send_of && on_a_layer(*s, id)};
   });
   auto name = use_memo([view] {
@@ -101,18 +101,19 @@ VNode strip_editor(const strip_editorProps& p) {
     const auto& s = engine.state.get();
     if (!s) return {};
     Run out;
-    for (const auto sid : console::patch_run(*s, selected.get(), clamped_layer(*s, layer.get()), id,
-                                             static_cast<std::size_t>(copy_count.get())))
+    for (const auto sid :
+         app::console::patch_run(*s, selected.get(), clamped_layer(*s, layer.get()), id,
+                                 static_cast<std::size_t>(copy_count.get())))
       if (const auto* strip = proto::find_strip(s->strips, sid))
-        out.emplace_back(sid, console::strip_title(*s, *strip));
+        out.emplace_back(sid, app::console::strip_title(*s, *strip));
     return out;
   });
   auto neighbours = use_memo([engine, selected, layer, id]() -> std::pair<bool, bool> {
     const auto& s = engine.state.get();
     if (!s) return {false, false};
     const auto l = clamped_layer(*s, layer.get());
-    return {console::next_on_layers(*s, selected.get(), l, id, false).has_value(),
-            console::next_on_layers(*s, selected.get(), l, id, true).has_value()};
+    return {app::console::next_on_layers(*s, selected.get(), l, id, false).has_value(),
+            app::console::next_on_layers(*s, selected.get(), l, id, true).has_value()};
   });
   auto icon_category = use_hook<rx::Signal<std::size_t>>([&] {
     const auto& v = view.peek();
@@ -129,7 +130,7 @@ VNode strip_editor(const strip_editorProps& p) {
 
   const auto set = [engine, id](auto field) {
     return [engine, id, field](std::optional<std::uint8_t> value) {
-      section::edit_strip(engine, id, [&](proto::Strip& s) { s.*field = value; });
+      app::console::edit_strip(engine, id, [&](proto::Strip& s) { s.*field = value; });
     };
   };
 
@@ -145,7 +146,7 @@ VNode strip_editor(const strip_editorProps& p) {
                 if (e.data.key != "Tab") return;
                 const auto& s = engine.state.peek();
                 if (!s) return;
-                const auto to = console::next_on_layers(
+                const auto to = app::console::next_on_layers(
                     *s, selected.peek(), clamped_layer(*s, layer.peek()), id, e.data.shift);
                 if (!to) return;
                 const auto [strip_id, to_layer, slot] = *to;
@@ -161,7 +162,7 @@ VNode strip_editor(const strip_editorProps& p) {
                                .onchange =
                                    [engine, live, id](std::string typed) {
                                      std::string cut = name_as_sent(std::move(typed));
-                                     const bool sent = section::edit_strip(
+                                     const bool sent = app::console::edit_strip(
                                          engine, id, [&](proto::Strip& s) { s.name = cut; });
                                      live.typed(std::move(cut), sent);
                                    },
@@ -192,8 +193,8 @@ VNode strip_editor(const strip_editorProps& p) {
   for (const auto* icon : suggested)
     suggest.child(icon_tile(icon->id, icon->name, icon->asset.url(), strip.icon == icon->id,
                             [engine, id, icon_category, icon_id = icon->id] {
-                              section::edit_strip(engine, id,
-                                                  [&](proto::Strip& s) { s.icon = icon_id; });
+                              app::console::edit_strip(engine, id,
+                                                       [&](proto::Strip& s) { s.icon = icon_id; });
                               if (const auto f = strip_icons::find(icon_id))
                                 icon_category.set(f->first);
                             }));
@@ -207,13 +208,14 @@ VNode strip_editor(const strip_editorProps& p) {
                    .child(component(icon_section, icon_sectionProps{icon_category, strip.icon,
                                                                     set(&proto::Strip::icon)}));
   if (strip.is_ordinary())
-    fixed.child(component(groups_section, groups_sectionProps{id, strip.groups}));
+    fixed.child(
+        component(app::strip::groups_section, app::strip::groups_sectionProps{id, strip.groups}));
 
   // The Copy Name popup: the new names over the run.
   VNode popup = placeholder();
   if (popups.name.get()) {
     const auto& list = run.get();
-    const auto names = console::numbered_names(shown, list.size());
+    const auto names = app::console::numbered_names(shown, list.size());
     const std::size_t n = std::min(list.size(), names.size());
     auto results = el("div").cls("cv-name-results");
     for (std::size_t i = 0; i < n; ++i)
@@ -233,7 +235,7 @@ VNode strip_editor(const strip_editorProps& p) {
                                             // A strip gone meanwhile finds no mirror and is passed
                                             // over.
                                             for (const auto& [sid, new_name] : renames)
-                                              section::edit_strip(
+                                              app::console::edit_strip(
                                                   engine, sid,
                                                   [&, new_name = new_name](proto::Strip& s) {
                                                     s.name = new_name;

@@ -10,7 +10,7 @@
 
 #include "src/proto/records/ids.hpp"
 #include "src/proto/records/sessions/state.hpp"
-#include "src/ui/app/console_helpers.hpp"
+#include "src/ui/app/console/console_helpers.hpp"
 #include "src/uikit/vdom/vdom.hpp"
 
 namespace ui::edit {

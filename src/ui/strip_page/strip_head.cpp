@@ -6,9 +6,9 @@
 #include "src/proto/apply/apply.hpp"
 #include "src/proto/recall/template_routes.hpp"
 #include "src/settings/store.hpp"
-#include "src/ui/app/edit_strip.hpp"
-#include "src/ui/app/pick.hpp"
-#include "src/ui/app/slots.hpp"
+#include "src/ui/app/console/edit_strip.hpp"
+#include "src/ui/app/console/slots.hpp"
+#include "src/ui/app/texts/pick.hpp"
 #include "src/ui/connection/engine.hpp"
 #include "src/ui/strip_page/copy_popup.hpp"
 #include "src/ui/strip_page/strip_editor.hpp"
@@ -34,7 +34,7 @@ struct HeadView {
   std::string title;
   bool has_send_strips = false;
   bool recall_safe = false;
-  settings_screen::Choices templates;
+  app::texts::Choices templates;
   bool on_layer = false;
   bool operator==(const HeadView&) const = default;
 };
@@ -42,7 +42,7 @@ struct HeadView {
 std::optional<HeadView> head_view(const proto::MixerState& s, proto::StripId id) {
   const proto::Strip* strip = proto::find_strip(s.strips, id);
   if (!strip) return std::nullopt;
-  HeadView v{*strip, console::strip_title(s, *strip)};
+  HeadView v{*strip, app::console::strip_title(s, *strip)};
   v.has_send_strips = std::any_of(s.strips.begin(), s.strips.end(),
                                   [&](const proto::Strip& x) { return x.send_of == id; });
   v.recall_safe = std::find(s.recall_safe.begin(), s.recall_safe.end(), id) != s.recall_safe.end();
@@ -79,7 +79,7 @@ void change_template(const connection::Engine& engine, const alert::AlertStore& 
   }
   alerts.show(std::move(a), [engine, id = v.strip.id, picked](alert::AlertResult r) {
     if (r != alert::AlertResult::Yes) return;
-    section::edit_strip(engine, id, [&](proto::Strip& s) { s.template_ = picked; });
+    app::console::edit_strip(engine, id, [&](proto::Strip& s) { s.template_ = picked; });
   });
 }
 
@@ -113,7 +113,7 @@ void ask_delete(const connection::Engine& engine, const alert::AlertStore& alert
 }  // namespace
 
 std::optional<TemplatePreview> template_preview(const proto::MixerState& state,
-                                                const console::SelectedSlot& selected,
+                                                const app::console::SelectedSlot& selected,
                                                 std::uint16_t layer, proto::StripId id,
                                                 std::size_t count) {
   const proto::Strip* edited = proto::find_strip(state.strips, id);
@@ -121,10 +121,11 @@ std::optional<TemplatePreview> template_preview(const proto::MixerState& state,
   TemplatePreview p{edited->template_, template_name(state, edited->template_)};
   std::vector<const proto::Strip*> changing;
   for (const auto sid :
-       console::patch_run(state, selected, clamped_layer(state, layer), id, count)) {
+       app::console::patch_run(state, selected, clamped_layer(state, layer), id, count)) {
     const proto::Strip* s = proto::find_strip(state.strips, sid);
     if (!s) continue;
-    p.rows.push_back({sid, console::strip_title(state, *s), template_name(state, s->template_)});
+    p.rows.push_back(
+        {sid, app::console::strip_title(state, *s), template_name(state, s->template_)});
     if (s->template_ != edited->template_) changing.push_back(s);
   }
   p.changing = changing.size();
@@ -192,7 +193,7 @@ VNode copy_template_popup(const copy_template_popupProps& p) {
                 // A channel gone meanwhile finds no mirror and is passed over; one
                 // already in the template sends nothing.
                 for (const auto sid : ids)
-                  section::edit_strip(engine, sid, [&](proto::Strip& s) { s.template_ = to; });
+                  app::console::edit_strip(engine, sid, [&](proto::Strip& s) { s.template_ = to; });
                 close_copy_template(popups);
               },
           .onclose = [popups] { close_copy_template(popups); },
@@ -238,8 +239,8 @@ VNode strip_head(const strip_headProps& p) {
     for (int i = 0; i < 3; ++i) middle.push_back(el("div"));
   } else {
     middle.push_back(
-        component(settings_screen::device_pick,
-                  settings_screen::device_pickProps{
+        component(app::texts::device_pick,
+                  app::texts::device_pickProps{
                       .caption = "Template",
                       .hint = "The template this strip belongs to: groups it in Layout \u203a "
                               "Strips and gets it the template's auto-routes",

@@ -11,7 +11,7 @@
 
 #include "src/proto/records/ids.hpp"
 #include "src/proto/records/sessions/state.hpp"
-#include "src/ui/app/console_helpers.hpp"
+#include "src/ui/app/console/console_helpers.hpp"
 #include "src/uikit/vdom/vdom.hpp"
 
 namespace ui::edit {
@@ -40,7 +40,7 @@ struct TemplatePreview {
 
 // None without the edited strip.
 std::optional<TemplatePreview> template_preview(const proto::MixerState& state,
-                                                const console::SelectedSlot& selected,
+                                                const app::console::SelectedSlot& selected,
                                                 std::uint16_t layer, proto::StripId id,
                                                 std::size_t count);
 // The popup's sentence about settings, routes and channel numbers.

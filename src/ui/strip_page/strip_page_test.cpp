@@ -24,7 +24,7 @@ struct StripPage : StripPageOn<section::testing::EditDesk> {};
 TEST_F(StripPage, CopyNameIsDisabledWithTheHintOfEachCase) {
   // A send strip's placeholder is its title; it has no control strips section.
   show(3);
-  const auto title = console::strip_title(state, *proto::find_strip(state.strips, StripId{3}));
+  const auto title = app::console::strip_title(state, *proto::find_strip(state.strips, StripId{3}));
   EXPECT_EQ(shell.attribute(*shell.query(kName), "placeholder"), std::optional(title));
   EXPECT_EQ(texts(".cv-pane-sec .cv-device-caption").size(), 2u);
   struct Case {
@@ -283,7 +283,8 @@ TEST_F(StripPage, TheHeadOffersWhatEachKindHasAndAsksBeforeItSends) {
   };
   const std::string plain = "The strip itself is gone, with its settings, plugins and patches.";
   const std::string fx =
-      "Delete " + console::strip_title(state, *proto::find_strip(state.strips, StripId{3})) + "?";
+      "Delete " + app::console::strip_title(state, *proto::find_strip(state.strips, StripId{3})) +
+      "?";
   for (const auto& c : std::vector<Case>{
            {3,
             fx,

@@ -12,14 +12,14 @@
 #include "shared-ui/src/components/popup_button/popup_button.hpp"
 #include "shared-ui/src/icons.hpp"
 #include "src/settings/store.hpp"
-#include "src/ui/app/empty_slot_open.hpp"
-#include "src/ui/app/layout_modes.hpp"
-#include "src/ui/app/reordering.hpp"
-#include "src/ui/app/save_as.hpp"
-#include "src/ui/app/slots.hpp"
-#include "src/ui/app/strip_modes.hpp"
-#include "src/ui/app/strip_parts.hpp"
-#include "src/ui/app/top_menus.hpp"
+#include "src/ui/app/console/slots.hpp"
+#include "src/ui/app/stores/empty_slot_open.hpp"
+#include "src/ui/app/stores/layout_modes.hpp"
+#include "src/ui/app/stores/reordering.hpp"
+#include "src/ui/app/stores/save_as.hpp"
+#include "src/ui/app/stores/strip_modes.hpp"
+#include "src/ui/app/stores/top_menus.hpp"
+#include "src/ui/app/strip/strip_parts.hpp"
 #include "src/ui/notices/notifications.hpp"
 #include "src/ui/recorder/recorder.hpp"
 #include "src/ui/strip_files/strip_files.hpp"
@@ -56,10 +56,10 @@ std::string layer_label(const proto::MixerState& state, std::uint16_t layer) {
 void remove_slots(const connection::Engine& engine, std::uint16_t layer, std::uint8_t slot,
                   std::uint64_t count) {
   const auto& state = engine.state.peek();
-  std::vector<console::Place> places;
-  if (state) places = console::slots_from(*state, layer, slot, count);
+  std::vector<app::console::Place> places;
+  if (state) places = app::console::slots_from(*state, layer, slot, count);
   if (std::any_of(places.begin(), places.end(),
-                  [&](const console::Place& p) { return p.first != layer; }))
+                  [&](const app::console::Place& p) { return p.first != layer; }))
     engine.notices.offer(notices::kInfo,
                          std::to_string(places.size()) + " slots emptied, on into the next layer");
   for (const auto& [l, s] : places)
@@ -109,8 +109,8 @@ VNode done_panel(std::string title, std::string what, std::string button,
 }
 
 VNode swap_panel(const std::tuple<std::string, std::uint16_t, std::uint8_t, std::string>& pick,
-                 const strip_files::SwapMode& swap, const connection::Engine& engine,
-                 const settings::SettingsStore& settings, const edit::EmptySlotOpen& open) {
+                 const app::stores::SwapMode& swap, const connection::Engine& engine,
+                 const settings::SettingsStore& settings, const app::stores::EmptySlotOpen& open) {
   const auto& [name, layer, slot, label] = pick;
   const bool clone = swap.flag.get();
   const auto count = swap.count.get();
@@ -148,7 +148,7 @@ VNode swap_panel(const std::tuple<std::string, std::uint16_t, std::uint8_t, std:
   return panel(std::move(title), std::move(what), count_of(swap.count), std::move(buttons));
 }
 
-VNode copy_panel(const std::pair<std::string, std::string>& pick, const strip_files::CopyMode& copy,
+VNode copy_panel(const std::pair<std::string, std::string>& pick, const app::stores::CopyMode& copy,
                  const strip_files::MenuState& menu) {
   std::vector<VNode> buttons;
   buttons.push_back(side_button("Scope", "What's copied", false,
@@ -163,14 +163,14 @@ VNode copy_panel(const std::pair<std::string, std::string>& pick, const strip_fi
 VNode top_bar() {
   auto& engine = use_context<connection::Engine>();
   auto& settings = use_context<settings::SettingsStore>();
-  auto& menus = use_context<TopMenus>();
-  auto& save_as = use_context<sessions_screen::SaveAs>();
-  auto& copy = use_context<strip_files::CopyMode>();
-  auto& swap = use_context<strip_files::SwapMode>();
+  auto& menus = use_context<app::stores::TopMenus>();
+  auto& save_as = use_context<app::stores::SaveAs>();
+  auto& copy = use_context<app::stores::CopyMode>();
+  auto& swap = use_context<app::stores::SwapMode>();
   const auto& strip_menu_state = use_context<strip_files::MenuState>();
-  const auto& empty_open = use_context<edit::EmptySlotOpen>();
-  const auto& layout = use_context<layout_screen::LayoutModes>();
-  const auto& reordering = use_context<reorder::Reordering>();
+  const auto& empty_open = use_context<app::stores::EmptySlotOpen>();
+  const auto& layout = use_context<app::stores::LayoutModes>();
+  const auto& reordering = use_context<app::stores::Reordering>();
   auto session = use_memo([engine]() -> SessionView {
     const auto& s = engine.state.get();
     if (!s) return {proto::SessionInfo{}, false};
@@ -191,7 +191,7 @@ VNode top_bar() {
     if (!pick || !s) return std::nullopt;
     const auto* strip = mirror::strip(*s, pick->first);
     if (!strip) return std::nullopt;
-    return std::pair{strip->name, strip_files::parts_text(pick->second)};
+    return std::pair{strip->name, app::strip::parts_text(pick->second)};
   });
   auto range =
       use_memo([engine, settings, ranging = layout.ranging]() -> std::optional<std::string> {

@@ -11,7 +11,7 @@
 #include "src/proto/check/check.hpp"
 #include "src/proto/testing/check_testing.hpp"
 #include "src/settings/saver.hpp"
-#include "src/ui/app/strip_parts.hpp"
+#include "src/ui/app/strip/strip_parts.hpp"
 #include "src/ui/edit/empty_slot.hpp"
 #include "src/ui/main_window/desk_fixture.hpp"
 #include "src/ui/top_bar/top_bar.hpp"
@@ -369,7 +369,7 @@ TEST_F(Panels, TheCopyPanelScopeAndCancel) {
   const auto lines = panel_lines();
   ASSERT_EQ(lines.size(), 2u);
   EXPECT_EQ(lines[0], "Tap a channel to paste Snare");
-  EXPECT_EQ(lines[1], strip_files::parts_text(parts));
+  EXPECT_EQ(lines[1], app::strip::parts_text(parts));
   // Scope opens the bar's strip files menu on the copy's parts.
   press(".cv-copy-panel button", "Scope");
   EXPECT_FALSE(values->strip_menu.copy_scope_open.peek()) << "the menu lowers it";

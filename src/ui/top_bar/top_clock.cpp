@@ -5,8 +5,8 @@
 
 #include "shared-ui/src/components/button/button.hpp"
 #include "shared-ui/src/components/popup_button/popup_button.hpp"
-#include "src/ui/app/top_menus.hpp"
-#include "src/ui/app/window.hpp"
+#include "src/ui/app/stores/top_menus.hpp"
+#include "src/ui/app/window/window.hpp"
 #include "src/ui/capabilities/capabilities.hpp"
 #include "src/ui/connection/engine.hpp"
 #include "src/ui/top_bar/power.hpp"
@@ -57,10 +57,10 @@ task::Task<void> tick(rx::Signal<std::string> shown) {
 VNode top_clock() {
   auto& engine = use_context<connection::Engine>();
   auto& alerts = use_context<alert::AlertStore>();
-  auto& menus = use_context<TopMenus>();
-  const main_window::WindowHandle* window_ptr = try_use_context<main_window::WindowHandle>();
+  auto& menus = use_context<app::stores::TopMenus>();
+  const app::window::WindowHandle* window_ptr = try_use_context<app::window::WindowHandle>();
   const Capabilities& caps = use_capabilities();
-  std::weak_ptr<main_window::Window> window;
+  std::weak_ptr<app::window::Window> window;
   if (window_ptr) window = *window_ptr;
   auto shown = use_signal(clock::now());
   (void)use_task([shown] { return tick(shown); });

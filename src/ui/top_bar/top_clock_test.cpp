@@ -6,7 +6,7 @@
 #include <thread>
 
 #include "src/engine/supervise/power_off.hpp"
-#include "src/ui/app/top_menus.hpp"
+#include "src/ui/app/stores/top_menus.hpp"
 #include "src/ui/capabilities/capabilities.hpp"
 #include "src/ui/main_window/desk_fixture.hpp"
 #include "src/ui/top_bar/top_clock.hpp"
@@ -228,7 +228,7 @@ struct RemoteMenu : Menu {
       posts.push_back(path);
       co_return status;
     };
-    top_bar::TopMenus menus;
+    app::stores::TopMenus menus;
     mount_side(vdom::component(top_clock), [this, caps, menus](vdom::Root& r) {
       r.scope().provide(values->engine);
       r.scope().provide(values->alerts);

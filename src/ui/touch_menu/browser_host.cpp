@@ -28,17 +28,17 @@ struct HostWindow final : main_window::testing::HostWindow {
   std::unique_ptr<shell::HttpShell> overlay_shell;
   std::shared_ptr<main_window::testing::HostWindow> overlay =
       std::make_shared<main_window::testing::HostWindow>();
-  std::optional<main_window::Rect> content_rect() const override {
-    return main_window::Rect{0, 0, 1280, 800};
+  std::optional<ui::app::window::Rect> content_rect() const override {
+    return ui::app::window::Rect{0, 0, 1280, 800};
   }
-  bool open_window(const main_window::WindowSpec& spec, vdom::VNode app,
-                   std::function<void(main_window::WindowHandle)> opened) override {
+  bool open_window(const ui::app::window::WindowSpec& spec, vdom::VNode app,
+                   std::function<void(ui::app::window::WindowHandle)> opened) override {
     auto s = shell::testing::start_shell(*loop, overlay_root, spec.head);
     if (!s) return false;
     overlay_shell = std::move(*s);
     loop->post([this, app = std::move(app), opened = std::move(opened)]() mutable {
       overlay_root = std::make_unique<vdom::Root>(std::move(app), overlay_shell->sink(), loop);
-      overlay_root->scope().provide(main_window::WindowHandle(overlay));
+      overlay_root->scope().provide(ui::app::window::WindowHandle(overlay));
       overlay_root->mount();
       opened(overlay);
       say("OVERLAY " + overlay_shell->url());

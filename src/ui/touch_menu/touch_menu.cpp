@@ -5,7 +5,7 @@
 #include <fmt/format.h>
 
 #include "src/proto/wire/command.hpp"
-#include "src/ui/app/window.hpp"
+#include "src/ui/app/window/window.hpp"
 #include "src/ui/plugin_area/plugin_area.hpp"
 #include "src/uikit/task/task.hpp"
 #include "src/uikit/vdom/hooks.hpp"
@@ -76,8 +76,8 @@ Level level_shown(const std::vector<proto::MenuItem>& top, const Path& path) {
 }
 
 Place placement(std::pair<float, float> at, std::size_t rows,
-                const std::optional<main_window::Rect>& content) {
-  const main_window::Rect c = content.value_or(main_window::Rect{});
+                const std::optional<app::window::Rect>& content) {
+  const app::window::Rect c = content.value_or(app::window::Rect{});
   const double w = c.width, h = c.height;
   const double estimated = std::min(static_cast<double>(rows) * 44 + 8, h - 40);
   return {.left = std::max(std::min(double(at.first) - c.x, w - 420), 20.0),
@@ -112,7 +112,7 @@ VNode touch_menu(const touch_menuProps& props) {
   // Until the effect has seen a new menu, the path is the last one's.
   const Level level = level_shown(menu->items, seen ? at_path : Path{});
   const bool nested = !level.reached.empty();
-  const auto main = overlay::MAIN().window;
+  const auto main = app::window::MAIN().window;
   const Place place = placement(menu->at, level.items->size() + (nested ? 1 : 0),
                                 main ? main->content_rect() : std::nullopt);
 

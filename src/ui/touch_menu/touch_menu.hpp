@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "src/proto/records/strip/menu.hpp"
-#include "src/ui/app/window.hpp"
+#include "src/ui/app/window/window.hpp"
 #include "src/ui/connection/engine.hpp"
 #include "src/uikit/vdom/vdom.hpp"
 
@@ -44,7 +44,7 @@ struct Place {
   bool operator==(const Place&) const = default;
 };
 Place placement(std::pair<float, float> at, std::size_t rows,
-                const std::optional<main_window::Rect>& content);
+                const std::optional<app::window::Rect>& content);
 // "left: …px; top: …px; max-height: …px", numbers in their shortest form.
 std::string place_style(const Place& p);
 

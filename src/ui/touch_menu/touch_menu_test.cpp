@@ -36,12 +36,12 @@ std::vector<MenuItem> nested() {
 const proto::StripId kStrip{3};
 
 struct Menu : main_window::Desk {
-  main_window::RecordingWindow& over() { return *window->child; }
+  app::window::RecordingWindow& over() { return *window->child; }
   shell::FakeShell& page() { return *window->child_shell; }
   void SetUp() override {
     Desk::SetUp();
     window->can_open = true;
-    window->content = main_window::Rect{10, 40, 1000, 700};
+    window->content = app::window::Rect{10, 40, 1000, 700};
     plugin_area::publish(kStrip, 1, true);
     start_connected();
     ASSERT_TRUE(window->child);
@@ -85,14 +85,14 @@ TEST(Placement, OpensWhereThePluginDidWithinTheContentArea) {
   struct Case {
     std::pair<float, float> at;
     std::size_t rows;
-    std::optional<main_window::Rect> content;
+    std::optional<app::window::Rect> content;
     Place want;
   };
   const Case cases[] = {
-      {{610, 140}, 3, main_window::Rect{10, 40, 1000, 700}, {580, 100, 660}},
-      {{310, 730}, 30, main_window::Rect{10, 40, 1000, 700}, {300, 20, 660}},  // E capped at 660
-      {{310, 600}, 4, main_window::Rect{10, 40, 1000, 700}, {300, 496, 660}},  // 20 clear below
-      {{5.5f, 140}, 3, main_window::Rect{10, 40, 1000, 700}, {20, 100, 660}},
+      {{610, 140}, 3, app::window::Rect{10, 40, 1000, 700}, {580, 100, 660}},
+      {{310, 730}, 30, app::window::Rect{10, 40, 1000, 700}, {300, 20, 660}},  // E capped at 660
+      {{310, 600}, 4, app::window::Rect{10, 40, 1000, 700}, {300, 496, 660}},  // 20 clear below
+      {{5.5f, 140}, 3, app::window::Rect{10, 40, 1000, 700}, {20, 100, 660}},
       {{610, 140}, 3, std::nullopt, {20, 20, -40}},  // no main window: zeros
   };
   for (const auto& c : cases) EXPECT_EQ(placement(c.at, c.rows, c.content), c.want) << c.rows;

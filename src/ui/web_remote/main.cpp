@@ -27,7 +27,7 @@ using ui::shell::BrowserShell;
 
 // The page is the root's one window: revealed once styled. It has no menu bar, no close
 // button and no further window, so the root shows the overlay's cards itself.
-class PageWindow final : public ui::main_window::Window {
+class PageWindow final : public ui::app::window::Window {
  public:
   void reveal() override { BrowserShell::instance().reveal(); }
   void close_request() override {}
@@ -113,7 +113,7 @@ int main() {
   static std::unique_ptr<vdom::Root> root;
   root = std::make_unique<vdom::Root>(vdom::component(main_window::main_window),
                                       page.sink(BrowserShell::Main), &loop);
-  root->scope().provide(main_window::WindowHandle(std::make_shared<PageWindow>()));
+  root->scope().provide(ui::app::window::WindowHandle(std::make_shared<PageWindow>()));
   root->scope().provide(main_window::EngineOptions{std::move(link)});
   root->scope().provide(web_remote_capabilities(post));
   page.on_message(BrowserShell::Main, [](std::string line) { root->handle_line(line); });

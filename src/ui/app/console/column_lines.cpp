@@ -1,4 +1,4 @@
-#include "src/ui/app/column_lines.hpp"
+#include "src/ui/app/console/column_lines.hpp"
 
 #include <algorithm>
 #include <array>
@@ -13,7 +13,7 @@
 #include "src/ui/meter/meter.hpp"
 #include "src/uikit/text/text.hpp"
 
-namespace ui::console {
+namespace ui::app::console {
 
 using namespace ui::vdom;
 
@@ -182,4 +182,4 @@ VNode fader_badge(const fader_badgeProps& p) {
   return out;
 }
 
-}  // namespace ui::console
+}  // namespace ui::app::console

@@ -10,10 +10,10 @@
 
 #include "src/proto/records/strip/budget.hpp"
 #include "src/proto/records/strip/input.hpp"
-#include "src/ui/app/ports.hpp"
+#include "src/ui/app/console/ports.hpp"
 #include "src/uikit/vdom/vdom.hpp"
 
-namespace ui::console {
+namespace ui::app::console {
 
 struct slot_linesProps {
   std::vector<PortRow> lines;
@@ -51,4 +51,4 @@ std::vector<std::string> badge_labels(const fader_badgeProps& p);
 // A row's text: the label, the send, the via title and 48V.
 std::string line_text(const PortRow& line);
 
-}  // namespace ui::console
+}  // namespace ui::app::console

@@ -1,4 +1,4 @@
-#include "src/ui/app/console_helpers.hpp"
+#include "src/ui/app/console/console_helpers.hpp"
 
 #include <fmt/format.h>
 #include <algorithm>
@@ -11,10 +11,10 @@
 #include "src/proto/rules/delay_group.hpp"
 #include "src/proto/rules/latency.hpp"
 #include "src/proto/rules/signal_flow.hpp"
-#include "src/ui/app/outputs.hpp"
+#include "src/ui/app/console/outputs.hpp"
 #include "src/uikit/text/text.hpp"
 
-namespace ui::console {
+namespace ui::app::console {
 
 namespace {
 
@@ -25,7 +25,7 @@ const proto::Connection* find_conn(const proto::MixerState& state, proto::ConnId
 }
 
 std::vector<Labelled> level_sends(const proto::MixerState& state, proto::StripId strip) {
-  auto order = output_page::fader_order(state, strip);
+  auto order = console::fader_order(state, strip);
   std::erase_if(order, [](const Labelled& l) { return !send_level(l.second); });
   return order;
 }
@@ -318,4 +318,4 @@ SendRank send_rank(const proto::MixerState& state) {
   return SendRank(state);
 }
 
-}  // namespace ui::console
+}  // namespace ui::app::console

@@ -12,9 +12,9 @@
 #include <vector>
 
 #include "src/proto/records/sessions/state.hpp"
-#include "src/ui/app/slots.hpp"
+#include "src/ui/app/console/slots.hpp"
 
-namespace ui::console {
+namespace ui::app::console {
 
 using Labelled = std::pair<std::string, proto::Connection>;
 using SendLevel = std::pair<proto::ConnId, float>;
@@ -83,4 +83,4 @@ class SendRank {
 };
 SendRank send_rank(const proto::MixerState& state);
 
-}  // namespace ui::console
+}  // namespace ui::app::console

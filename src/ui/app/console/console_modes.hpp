@@ -10,7 +10,7 @@
 #include "src/proto/records/routing/layer.hpp"
 #include "src/uikit/rx/signal.hpp"
 
-namespace ui::console {
+namespace ui::app::console {
 
 struct Modes {
   // The control strip whose members the console shows; none when no spill is shown.
@@ -25,4 +25,4 @@ struct Modes {
   rx::Signal<std::optional<proto::LayerTo>> layer_to{std::optional<proto::LayerTo>{}};
 };
 
-}  // namespace ui::console
+}  // namespace ui::app::console

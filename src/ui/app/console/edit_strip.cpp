@@ -1,10 +1,10 @@
-#include "src/ui/app/edit_strip.hpp"
+#include "src/ui/app/console/edit_strip.hpp"
 
 #include <memory>
 #include <optional>
 #include <utility>
 
-namespace ui::section {
+namespace ui::app::console {
 
 std::unordered_map<proto::StripId, Pending>& SENT() {
   thread_local std::unordered_map<proto::StripId, Pending> sent;
@@ -137,4 +137,4 @@ bool edit_strip(const connection::Engine& engine, proto::StripId id, const Edit&
   return false;
 }
 
-}  // namespace ui::section
+}  // namespace ui::app::console

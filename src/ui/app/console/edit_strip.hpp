@@ -11,7 +11,7 @@
 #include "src/ui/connection/engine.hpp"
 #include "src/uikit/task/loop.hpp"
 
-namespace ui::section {
+namespace ui::app::console {
 
 using Edit = std::function<void(proto::Strip&)>;
 
@@ -31,4 +31,4 @@ std::unordered_map<proto::StripId, Pending>& SENT();
 // what send_with answered (check flag set).
 bool edit_strip(const connection::Engine& engine, proto::StripId id, const Edit& edit);
 
-}  // namespace ui::section
+}  // namespace ui::app::console

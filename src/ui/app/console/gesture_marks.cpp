@@ -1,4 +1,4 @@
-#include "src/ui/app/console_globals.hpp"
+#include "src/ui/app/console/gesture_marks.hpp"
 
 #include <algorithm>
 #include <unordered_set>
@@ -6,7 +6,7 @@
 #include "src/proto/records/strip/strip.hpp"
 #include "src/uikit/task/loop.hpp"
 
-namespace ui::console {
+namespace ui::app::console {
 
 std::vector<std::pair<proto::StripId, float>> fader_followers(
     const std::vector<proto::Strip>& strips, const Slots& slots, std::size_t start, std::size_t end,
@@ -53,4 +53,4 @@ void show_done_on(const JustDone& done, rx::ReadSignal<std::optional<proto::Mixe
   show_done(done, std::move(places), text);
 }
 
-}  // namespace ui::console
+}  // namespace ui::app::console

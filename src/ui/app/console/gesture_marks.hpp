@@ -13,11 +13,11 @@
 #include <vector>
 
 #include "src/proto/records/sessions/state.hpp"
-#include "src/ui/app/slots.hpp"
+#include "src/ui/app/console/slots.hpp"
 #include "src/uikit/rx/signal.hpp"
 #include "src/uikit/task/loop.hpp"
 
-namespace ui::console {
+namespace ui::app::console {
 
 // An all-faders (strip ids) or all-outputs (connection ids) gesture.
 template <class T>
@@ -89,4 +89,4 @@ void show_done(const JustDone& done, std::vector<Place> places, std::string_view
 void show_done_on(const JustDone& done, rx::ReadSignal<std::optional<proto::MixerState>> state,
                   const std::vector<proto::StripId>& strips, std::string_view text);
 
-}  // namespace ui::console
+}  // namespace ui::app::console

@@ -1,17 +1,17 @@
-#include "src/ui/app/gestures.hpp"
+#include "src/ui/app/console/gestures.hpp"
 
 #include <algorithm>
 #include <optional>
 
 #include "src/proto/rules/gang.hpp"
-#include "src/ui/app/console_helpers.hpp"
-#include "src/ui/app/edit_strip.hpp"
-#include "src/ui/app/slots.hpp"
+#include "src/ui/app/console/console_helpers.hpp"
+#include "src/ui/app/console/edit_strip.hpp"
+#include "src/ui/app/console/slots.hpp"
 #include "src/ui/connection/engine.hpp"
 #include "src/ui/fader/law.hpp"
 #include "src/uikit/vdom/hooks.hpp"
 
-namespace ui::console {
+namespace ui::app::console {
 
 namespace {
 
@@ -71,7 +71,7 @@ void strip_fader_move(const connection::Engine& engine, const settings::Settings
                       std::uint16_t layer, bool alone) {
   v = clamp_db(v);
   const auto plain = [&] {
-    (void)section::edit_strip(engine, strip, [v](proto::Strip& s) { s.fader_db = v; });
+    (void)console::edit_strip(engine, strip, [v](proto::Strip& s) { s.fader_db = v; });
   };
   const auto& state = engine.state.peek();
   if (alone || !state) return plain();
@@ -143,4 +143,4 @@ vdom::VNode output_gesture_end(const output_gesture_endProps& p) {
   return vdom::placeholder();
 }
 
-}  // namespace ui::console
+}  // namespace ui::app::console

@@ -10,7 +10,7 @@
 #include <boost/describe/class.hpp>
 
 #include "src/proto/records/sessions/state.hpp"
-#include "src/ui/app/console_globals.hpp"
+#include "src/ui/app/console/gesture_marks.hpp"
 #include "src/uikit/vdom/vdom.hpp"
 
 namespace settings {
@@ -20,7 +20,7 @@ namespace ui::connection {
 struct Engine;
 }
 
-namespace ui::console {
+namespace ui::app::console {
 
 // The anchor's change: measured from −60 when it started at or below −60.
 float gesture_offset(float start, float v);
@@ -58,4 +58,4 @@ struct output_gesture_endProps {
 BOOST_DESCRIBE_STRUCT(output_gesture_endProps, (), (id))
 vdom::VNode output_gesture_end(const output_gesture_endProps& p);
 
-}  // namespace ui::console
+}  // namespace ui::app::console

@@ -1,4 +1,4 @@
-#include "src/ui/app/knob_texts.hpp"
+#include "src/ui/app/console/knob_texts.hpp"
 
 #include <algorithm>
 #include <cmath>
@@ -6,11 +6,11 @@
 
 #include <fmt/format.h>
 
-#include "src/ui/app/ports.hpp"
+#include "src/ui/app/console/ports.hpp"
 #include "src/ui/fader/law.hpp"
 #include "src/uikit/text/text.hpp"
 
-namespace ui::console {
+namespace ui::app::console {
 
 std::string pan_text(double x) {
   // In single precision, as the strip stores it: a stored −0.005 reads L1.
@@ -32,4 +32,4 @@ std::string gain_text(double x) {
   return db_text(static_cast<float>(x));
 }
 
-}  // namespace ui::console
+}  // namespace ui::app::console

@@ -4,7 +4,7 @@
 
 #include <string>
 
-namespace ui::console {
+namespace ui::app::console {
 
 // "C", "L{}" or "R{}" of round(x × 100) in single precision.
 std::string pan_text(double x);
@@ -12,4 +12,4 @@ std::string pan_text(double x);
 std::string send_text(double x);
 std::string gain_text(double x);
 
-}  // namespace ui::console
+}  // namespace ui::app::console

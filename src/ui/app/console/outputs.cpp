@@ -1,13 +1,13 @@
-#include "src/ui/app/outputs.hpp"
+#include "src/ui/app/console/outputs.hpp"
 
 #include <fmt/format.h>
 #include <algorithm>
 
 #include "src/proto/records/strip/strip.hpp"
-#include "src/ui/app/console_helpers.hpp"
-#include "src/ui/app/ports.hpp"
+#include "src/ui/app/console/console_helpers.hpp"
+#include "src/ui/app/console/ports.hpp"
 
-namespace ui::output_page {
+namespace ui::app::console {
 
 namespace {
 
@@ -153,4 +153,4 @@ std::vector<std::pair<std::string, proto::Connection>> fader_order(const proto::
   return out;
 }
 
-}  // namespace ui::output_page
+}  // namespace ui::app::console

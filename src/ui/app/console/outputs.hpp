@@ -15,7 +15,7 @@
 #include "src/settings/settings.hpp"
 #include "strip-dsp/src/params.hpp"
 
-namespace ui::output_page {
+namespace ui::app::console {
 
 struct Out {
   std::string label;
@@ -77,4 +77,4 @@ std::vector<Column> columns_of(const std::vector<Out>& outs, const std::vector<B
 std::vector<std::pair<std::string, proto::Connection>> fader_order(const proto::MixerState& state,
                                                                    proto::StripId strip);
 
-}  // namespace ui::output_page
+}  // namespace ui::app::console

@@ -1,12 +1,12 @@
 // The outputs page's model over one console: direct outputs, blocks, column order, the
 // fader order the console's send knobs follow, meter keys and delay groups.
-#include "src/ui/app/outputs.hpp"
+#include "src/ui/app/console/outputs.hpp"
 
 #include <gtest/gtest.h>
 
 #include "src/proto/testing/check_testing.hpp"
 
-namespace ui::output_page {
+namespace ui::app::console {
 namespace {
 
 using namespace proto;
@@ -118,4 +118,4 @@ TEST(OutputPageModelTest, EmptyAndMissingStrips) {
 }
 
 }  // namespace
-}  // namespace ui::output_page
+}  // namespace ui::app::console

@@ -1,4 +1,4 @@
-#include "src/ui/app/ports.hpp"
+#include "src/ui/app/console/ports.hpp"
 
 #include <fmt/format.h>
 #include <algorithm>
@@ -8,7 +8,7 @@
 #include "src/proto/records/strip/strip.hpp"
 #include "src/uikit/text/text.hpp"
 
-namespace ui::console {
+namespace ui::app::console {
 
 namespace {
 
@@ -246,4 +246,4 @@ std::string db_text(float db) {
   return text::with_minus_sign(fmt::format("{:+.1f} dB", r));
 }
 
-}  // namespace ui::console
+}  // namespace ui::app::console

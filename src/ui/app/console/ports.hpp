@@ -8,9 +8,9 @@
 #include <vector>
 
 #include "src/proto/records/sessions/state.hpp"
-#include "src/ui/app/console_helpers.hpp"
+#include "src/ui/app/console/console_helpers.hpp"
 
-namespace ui::console {
+namespace ui::app::console {
 
 struct PortRow {
   std::string label;
@@ -48,4 +48,4 @@ bool dead_port(const proto::MixerState& state, const proto::Connection& connecti
 // "−∞", "0.0 dB" or a signed level with one decimal and " dB".
 std::string db_text(float db);
 
-}  // namespace ui::console
+}  // namespace ui::app::console

@@ -1,12 +1,12 @@
 // A strip column's port rows, port texts, dead ports and dB texts over small states.
-#include "src/ui/app/ports.hpp"
+#include "src/ui/app/console/ports.hpp"
 
 #include <gtest/gtest.h>
 
 #include "src/proto/records/devices/naming.hpp"
 #include "src/proto/testing/check_testing.hpp"
 
-namespace ui::console {
+namespace ui::app::console {
 namespace {
 
 using namespace proto;
@@ -143,4 +143,4 @@ TEST(ConsolePortsTest, DbTexts) {
 }
 
 }  // namespace
-}  // namespace ui::console
+}  // namespace ui::app::console

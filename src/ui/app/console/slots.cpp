@@ -1,4 +1,4 @@
-#include "src/ui/app/slots.hpp"
+#include "src/ui/app/console/slots.hpp"
 
 #include <algorithm>
 #include <unordered_set>
@@ -7,7 +7,7 @@
 #include "src/proto/rules/console_order.hpp"
 #include "src/settings/store.hpp"
 
-namespace ui::console {
+namespace ui::app::console {
 
 Slots layer_slots(const std::vector<proto::Layer>& layers, std::uint16_t layer) {
   Slots out(PAGE_SLOTS);
@@ -124,4 +124,4 @@ std::pair<std::size_t, std::size_t> shown_slots(const settings::SettingsStore& s
   return {8, PAGE_SLOTS};
 }
 
-}  // namespace ui::console
+}  // namespace ui::app::console

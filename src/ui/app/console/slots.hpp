@@ -10,13 +10,13 @@
 #include <vector>
 
 #include "src/proto/records/sessions/state.hpp"
-#include "src/ui/app/console_modes.hpp"
+#include "src/ui/app/console/console_modes.hpp"
 
 namespace settings {
 class SettingsStore;
 }
 
-namespace ui::console {
+namespace ui::app::console {
 
 inline constexpr std::size_t PAGE_SLOTS = 16;
 
@@ -64,4 +64,4 @@ std::vector<ShownSend> shown_sends(const proto::MixerState& state, const Slots& 
 std::pair<std::size_t, std::size_t> shown_slots(const settings::SettingsStore& settings,
                                                 const Modes& modes);
 
-}  // namespace ui::console
+}  // namespace ui::app::console

@@ -1,10 +1,10 @@
-#include "src/ui/app/topology.hpp"
+#include "src/ui/app/console/topology.hpp"
 
 #include <variant>
 
 #include "src/uikit/vdom/hooks.hpp"
 
-namespace ui::console {
+namespace ui::app::console {
 
 proto::MixerState topology_of(const proto::MixerState& state) {
   proto::MixerState t;
@@ -67,4 +67,4 @@ rx::Memo<std::optional<proto::MixerState>> use_topology(
   });
 }
 
-}  // namespace ui::console
+}  // namespace ui::app::console

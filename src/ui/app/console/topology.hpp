@@ -8,7 +8,7 @@
 #include "src/proto/records/sessions/state.hpp"
 #include "src/uikit/rx/signal.hpp"
 
-namespace ui::console {
+namespace ui::app::console {
 
 // The kept fields of `state`, their levels, modes and oscillator settings fixed; every other
 // field fresh.
@@ -23,4 +23,4 @@ struct Topology {
   rx::Memo<std::optional<proto::MixerState>> memo;
 };
 
-}  // namespace ui::console
+}  // namespace ui::app::console

@@ -1,8 +1,8 @@
-#include "src/ui/app/fades.hpp"
+#include "src/ui/app/scenes/fades.hpp"
 
 #include <algorithm>
 
-namespace ui::partial {
+namespace ui::app::scenes {
 
 std::vector<std::uint32_t> fades_with(std::optional<std::uint32_t> current) {
   std::vector<std::uint32_t> out{0, 500, 1000, 2000, 3000, 5000, 10000, 20000, 30000};
@@ -11,4 +11,4 @@ std::vector<std::uint32_t> fades_with(std::optional<std::uint32_t> current) {
   return out;
 }
 
-}  // namespace ui::partial
+}  // namespace ui::app::scenes

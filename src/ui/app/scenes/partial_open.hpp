@@ -8,7 +8,7 @@
 
 #include "src/uikit/rx/signal.hpp"
 
-namespace ui::partial {
+namespace ui::app::scenes {
 
 enum class Mode : std::uint8_t { Load, Save, Scope };
 
@@ -31,4 +31,4 @@ struct PartialOpen {
       std::optional<std::pair<std::string, Mode>>{}};
 };
 
-}  // namespace ui::partial
+}  // namespace ui::app::scenes

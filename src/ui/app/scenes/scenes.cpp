@@ -1,15 +1,15 @@
-#include "src/ui/app/scenes.hpp"
+#include "src/ui/app/scenes/scenes.hpp"
 
 #include <algorithm>
 #include <memory>
 #include <tuple>
 
-#include "src/ui/app/scope.hpp"
+#include "src/ui/app/scenes/scope.hpp"
 #include "src/ui/file_browser/paths.hpp"
 #include "src/uikit/task/loop.hpp"
 #include "src/uikit/vdom/hooks.hpp"
 
-namespace ui::partial {
+namespace ui::app::scenes {
 
 std::string folder_of(std::string_view path) {
   const auto slash = path.rfind('/');
@@ -158,4 +158,4 @@ rx::Memo<SceneLabel> use_next_scene(const Scenes& scenes) {
   });
 }
 
-}  // namespace ui::partial
+}  // namespace ui::app::scenes

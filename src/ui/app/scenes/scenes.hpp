@@ -14,7 +14,7 @@
 #include "src/ui/connection/engine.hpp"
 #include "src/uikit/rx/signal.hpp"
 
-namespace ui::partial {
+namespace ui::app::scenes {
 
 // Where the window's scene stepping stands (the root provides it).
 struct Scenes {
@@ -55,11 +55,8 @@ rx::Memo<SceneLabel> use_next_scene(const Scenes& scenes);
 // How often the readiness was worked out (the readiness memo's runs), for tests.
 inline std::uint64_t READINESS_RUNS = 0;
 
-}  // namespace ui::partial
-
-namespace ui::soft {
 // The next scene's label and readiness, as the soft controls' GO shows it.
 struct NextScene {
-  rx::Memo<partial::SceneLabel> label;
+  rx::Memo<SceneLabel> label;
 };
-}  // namespace ui::soft
+}  // namespace ui::app::scenes

@@ -1,4 +1,4 @@
-#include "src/ui/app/scope.hpp"
+#include "src/ui/app/scenes/scope.hpp"
 
 #include <algorithm>
 
@@ -8,7 +8,7 @@
 #include "src/proto/rules/console_order.hpp"
 #include "src/proto/rules/match_strips.hpp"
 
-namespace ui::partial {
+namespace ui::app::scenes {
 
 namespace {
 bool matchable(const proto::Strip& s) {
@@ -89,4 +89,4 @@ bool names_anything(const proto::SceneScope& scope) {
   return scope.console != proto::ConsoleParts{};
 }
 
-}  // namespace ui::partial
+}  // namespace ui::app::scenes

@@ -12,7 +12,7 @@
 
 #include "src/proto/records/sessions/state.hpp"
 
-namespace ui::partial {
+namespace ui::app::scenes {
 
 // (in console order, 1-based position, strip): the console's order first, then the control
 // strips at the last position.
@@ -42,4 +42,4 @@ std::string fade_text(std::uint32_t ms);
 // Some strip or some console-wide part is named.
 bool names_anything(const proto::SceneScope& scope);
 
-}  // namespace ui::partial
+}  // namespace ui::app::scenes

@@ -11,7 +11,7 @@
 #include "src/settings/settings.hpp"
 #include "src/uikit/rx/signal.hpp"
 
-namespace ui::controller {
+namespace ui::app::stores {
 
 // Host text → (up, status text). Entries are replaced, never removed.
 using StatusMap = std::map<std::string, std::pair<bool, std::string>>;
@@ -40,4 +40,4 @@ inline std::vector<settings::Controller> with_sessions(
   return out;
 }
 
-}  // namespace ui::controller
+}  // namespace ui::app::stores

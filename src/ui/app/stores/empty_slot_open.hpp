@@ -7,7 +7,7 @@
 
 #include "src/uikit/rx/signal.hpp"
 
-namespace ui::edit {
+namespace ui::app::stores {
 
 struct EmptySlotOpen {
   // The panel goes back to the console when it is done.
@@ -18,4 +18,4 @@ struct EmptySlotOpen {
   rx::Signal<std::uint64_t> per_tap{std::uint64_t{1}};
 };
 
-}  // namespace ui::edit
+}  // namespace ui::app::stores

@@ -10,7 +10,7 @@
 #include "src/proto/records/ids.hpp"
 #include "src/uikit/rx/signal.hpp"
 
-namespace ui::layout_screen {
+namespace ui::app::stores {
 
 // Which strips the strip list shows; only `Template` carries an id.
 struct Show {
@@ -44,4 +44,4 @@ struct LayoutModes {
   rx::Signal<bool> adding{false};
 };
 
-}  // namespace ui::layout_screen
+}  // namespace ui::app::stores

@@ -4,10 +4,10 @@
 
 #include "src/uikit/rx/signal.hpp"
 
-namespace ui::order {
+namespace ui::app::stores {
 
 struct OrderMode {
   rx::Signal<bool> on{false};
 };
 
-}  // namespace ui::order
+}  // namespace ui::app::stores

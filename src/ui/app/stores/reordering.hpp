@@ -5,10 +5,10 @@
 
 #include "src/uikit/rx/signal.hpp"
 
-namespace ui::reorder {
+namespace ui::app::stores {
 
 struct Reordering {
   rx::Signal<bool> on{false};
 };
 
-}  // namespace ui::reorder
+}  // namespace ui::app::stores

@@ -3,10 +3,10 @@
 
 #include "src/uikit/rx/signal.hpp"
 
-namespace ui::sessions_screen {
+namespace ui::app::stores {
 
 struct SaveAs {
   rx::Signal<bool> open{false};
 };
 
-}  // namespace ui::sessions_screen
+}  // namespace ui::app::stores

@@ -7,11 +7,11 @@
 
 #include "src/uikit/rx/signal.hpp"
 
-namespace ui::input_page {
+namespace ui::app::stores {
 
 struct StripFilter {
   // A group's caption name; none for every group.
   rx::Signal<std::optional<std::string>> group{std::optional<std::string>()};
 };
 
-}  // namespace ui::input_page
+}  // namespace ui::app::stores

@@ -11,7 +11,7 @@
 #include "src/proto/records/sessions/strip_file.hpp"
 #include "src/uikit/rx/signal.hpp"
 
-namespace ui::strip_files {
+namespace ui::app::stores {
 using CopySource = std::optional<std::pair<proto::StripId, proto::StripParts>>;
 using SwapSource = std::optional<std::tuple<proto::StripId, std::uint16_t, std::uint8_t>>;
 struct CopyMode {
@@ -23,4 +23,4 @@ struct SwapMode {
   rx::Signal<bool> flag{false};
   rx::Signal<std::uint64_t> count{1u};
 };
-}  // namespace ui::strip_files
+}  // namespace ui::app::stores

@@ -3,7 +3,7 @@
 
 #include "src/uikit/rx/signal.hpp"
 
-namespace ui::top_bar {
+namespace ui::app::stores {
 
 // Each true while one of the top bar's menus is open, in this order.
 struct TopMenus {
@@ -12,4 +12,4 @@ struct TopMenus {
   rx::Signal<bool> notices{false};
 };
 
-}  // namespace ui::top_bar
+}  // namespace ui::app::stores

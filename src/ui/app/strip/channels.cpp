@@ -1,4 +1,4 @@
-#include "src/ui/app/channels.hpp"
+#include "src/ui/app/strip/channels.hpp"
 
 #include <algorithm>
 
@@ -9,7 +9,7 @@
 #include "src/proto/rules/port_query_devices.hpp"
 #include "src/ui/fader/law.hpp"
 
-namespace ui::input_page {
+namespace ui::app::strip {
 
 namespace {
 
@@ -52,12 +52,12 @@ std::size_t block_of(const std::vector<proto::AoipPortId>& ids, std::size_t i) {
 }  // namespace
 
 std::pair<std::string, std::vector<Channel>> channels(const proto::MixerState& state,
-                                                      const edit::Cat& cat, bool outputs) {
+                                                      const strip::Cat& cat, bool outputs) {
   std::string device;
   std::optional<proto::AliasRange> range;
-  if (const auto* d = std::get_if<edit::cat::Device>(&cat)) {
+  if (const auto* d = std::get_if<strip::cat::Device>(&cat)) {
     device = d->id;
-  } else if (const auto* a = std::get_if<edit::cat::Alias>(&cat)) {
+  } else if (const auto* a = std::get_if<strip::cat::Alias>(&cat)) {
     const auto it = std::find_if(state.aliases.begin(), state.aliases.end(),
                                  [&](const proto::DeviceAlias& x) { return x.id == a->id; });
     if (it == state.aliases.end()) return {};
@@ -66,7 +66,7 @@ std::pair<std::string, std::vector<Channel>> channels(const proto::MixerState& s
   } else {
     return {};
   }
-  const auto counts = edit::open_counts(state, device);
+  const auto counts = strip::open_counts(state, device);
   const std::uint32_t count = counts ? (outputs ? counts->second : counts->first) : 0;
   const std::uint32_t start = range && range->first > 0 ? range->first - 1u : 0u;
   const std::uint32_t end = range ? std::min<std::uint32_t>(count, range->second) : count;
@@ -236,4 +236,4 @@ std::vector<const proto::Connection*> settable_inputs(const proto::MixerState& s
   return out;
 }
 
-}  // namespace ui::input_page
+}  // namespace ui::app::strip

@@ -13,10 +13,10 @@
 
 #include "src/proto/records/sessions/state.hpp"
 #include "src/proto/wire/command.hpp"
-#include "src/ui/app/device_cats.hpp"
+#include "src/ui/app/strip/device_cats.hpp"
 #include "src/ui/connection/mirror.hpp"
 
-namespace ui::input_page {
+namespace ui::app::strip {
 
 struct Channel {
   std::optional<std::string> label;  // the first strip that uses it
@@ -28,7 +28,7 @@ struct Channel {
 
 // The device name and the channels of the category on one side (`outputs` true: outputs).
 std::pair<std::string, std::vector<Channel>> channels(const proto::MixerState& state,
-                                                      const edit::Cat& cat, bool outputs);
+                                                      const strip::Cat& cat, bool outputs);
 
 // The strip, or none: the mirror's one lookup, under the name the Input page's files use.
 inline const proto::Strip* strip_of(const proto::MixerState& state, proto::StripId id) {
@@ -73,4 +73,4 @@ GainView gain_view(const proto::MixerState& state, proto::StripId strip, proto::
 std::vector<const proto::Connection*> settable_inputs(const proto::MixerState& state,
                                                       proto::StripId strip);
 
-}  // namespace ui::input_page
+}  // namespace ui::app::strip

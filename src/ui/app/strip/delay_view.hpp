@@ -3,7 +3,7 @@
 
 #include <cstdint>
 
-namespace ui::edit {
+namespace ui::app::strip {
 
 struct DelayView {
   std::uint32_t samples = 0;  // never above the maximum
@@ -13,4 +13,4 @@ struct DelayView {
   bool operator==(const DelayView&) const = default;
 };
 
-}  // namespace ui::edit
+}  // namespace ui::app::strip

@@ -1,10 +1,10 @@
-#include "src/ui/app/device_cats.hpp"
+#include "src/ui/app/strip/device_cats.hpp"
 
 #include <algorithm>
 
 #include "src/proto/records/devices/naming.hpp"
 
-namespace ui::edit {
+namespace ui::app::strip {
 
 std::optional<std::pair<std::uint16_t, std::uint16_t>> open_counts(const proto::MixerState& state,
                                                                    const std::string& id) {
@@ -50,4 +50,4 @@ std::vector<CatEntry> device_cats(const proto::MixerState& state, bool inputs) {
   return out;
 }
 
-}  // namespace ui::edit
+}  // namespace ui::app::strip

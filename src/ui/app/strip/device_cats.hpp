@@ -11,7 +11,7 @@
 
 #include "src/proto/records/sessions/state.hpp"
 
-namespace ui::edit {
+namespace ui::app::strip {
 
 namespace cat {
 struct Device {
@@ -45,4 +45,4 @@ std::optional<std::pair<std::uint16_t, std::uint16_t>> open_counts(const proto::
 // its aliases with a range on the chosen side, by that range.
 std::vector<CatEntry> device_cats(const proto::MixerState& state, bool inputs);
 
-}  // namespace ui::edit
+}  // namespace ui::app::strip

@@ -1,8 +1,8 @@
-#include "src/ui/app/device_cats.hpp"
+#include "src/ui/app/strip/device_cats.hpp"
 
 #include <gtest/gtest.h>
 
-namespace ui::edit {
+namespace ui::app::strip {
 namespace {
 
 using Counts = std::optional<std::pair<std::uint16_t, std::uint16_t>>;
@@ -55,4 +55,4 @@ TEST(DeviceCats, EdgeCases) {
 }
 
 }  // namespace
-}  // namespace ui::edit
+}  // namespace ui::app::strip

@@ -1,6 +1,6 @@
-#include "src/ui/app/patch_target.hpp"
+#include "src/ui/app/strip/patch_target.hpp"
 
-namespace ui::input_page {
+namespace ui::app::strip {
 
 const char* slot_name(proto::InputSlot s) {
   return s == proto::InputSlot::Secondary ? "Secondary" : "Primary";
@@ -24,4 +24,4 @@ bool close_routes(const Popups& popups) {
   return true;
 }
 
-}  // namespace ui::input_page
+}  // namespace ui::app::strip

@@ -11,10 +11,10 @@
 #include "src/proto/records/ids.hpp"
 #include "src/proto/records/routing/connection.hpp"
 #include "src/proto/records/strip/input.hpp"
-#include "src/ui/app/device_cats.hpp"
+#include "src/ui/app/strip/device_cats.hpp"
 #include "src/uikit/rx/signal.hpp"
 
-namespace ui::input_page {
+namespace ui::app::strip {
 
 // An input slot's name: "Primary" or "Secondary".
 const char* slot_name(proto::InputSlot s);
@@ -63,8 +63,8 @@ struct Popups {
   // True while the routes popup is open.
   rx::Signal<bool> routes{false};
   // The patch popup's category last shown: [0] patching in, [1] patching out.
-  rx::Signal<std::array<std::optional<edit::Cat>, 2>> category{
-      std::array<std::optional<edit::Cat>, 2>{}};
+  rx::Signal<std::array<std::optional<strip::Cat>, 2>> category{
+      std::array<std::optional<strip::Cat>, 2>{}};
   // The family the other-inputs popup shows alone; outlives the popup.
   rx::Signal<std::optional<std::string>> input_filter{std::optional<std::string>{}};
 };
@@ -74,4 +74,4 @@ bool close_patch(const Popups& popups);
 bool close_other_inputs(const Popups& popups);
 bool close_routes(const Popups& popups);
 
-}  // namespace ui::input_page
+}  // namespace ui::app::strip

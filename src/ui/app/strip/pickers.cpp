@@ -1,13 +1,13 @@
-#include "src/ui/app/pickers.hpp"
+#include "src/ui/app/strip/pickers.hpp"
 
 #include <algorithm>
 
 #include "shared-ui/src/components/button/button.hpp"
 #include "src/proto/check/check.hpp"
-#include "src/ui/app/edit_strip.hpp"
+#include "src/ui/app/console/edit_strip.hpp"
 #include "src/ui/connection/engine.hpp"
 
-namespace ui::edit {
+namespace ui::app::strip {
 
 using namespace ui::vdom;
 
@@ -65,12 +65,13 @@ Cell strip_cell(const proto::MixerState& state, std::string label, std::string c
   return cell;
 }
 
-std::optional<ChoiceGroup> control_group(const proto::MixerState& state) {
-  std::vector<StripChoice> choices;
+std::optional<ui::edit::ChoiceGroup> control_group(const proto::MixerState& state) {
+  std::vector<ui::edit::StripChoice> choices;
   for (const auto& s : state.strips)
-    if (s.is_control()) choices.emplace_back(s.id, s.name, s.color, place_of(state.layers, s.id));
+    if (s.is_control())
+      choices.emplace_back(s.id, s.name, s.color, ui::edit::place_of(state.layers, s.id));
   if (choices.empty()) return std::nullopt;
-  return ChoiceGroup{"Control Strips", std::move(choices)};
+  return ui::edit::ChoiceGroup{"Control Strips", std::move(choices)};
 }
 
 VNode groups_section(const groups_sectionProps& p) {
@@ -101,7 +102,7 @@ VNode groups_section(const groups_sectionProps& p) {
                                              .class_ = "cv-span-2",
                                              .onclick =
                                                  [engine, strip = p.strip, id = id](const Event&) {
-                                                   section::edit_strip(
+                                                   console::edit_strip(
                                                        engine, strip, [id](proto::Strip& s) {
                                                          const auto it = std::find(
                                                              s.groups.begin(), s.groups.end(), id);
@@ -119,4 +120,4 @@ VNode groups_section(const groups_sectionProps& p) {
       .child(std::move(grid));
 }
 
-}  // namespace ui::edit
+}  // namespace ui::app::strip

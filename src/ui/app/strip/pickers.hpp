@@ -15,7 +15,7 @@
 #include "src/ui/widgets/channel_picker.hpp"
 #include "src/uikit/vdom/vdom.hpp"
 
-namespace ui::edit {
+namespace ui::app::strip {
 
 // "Running · …": the plug-in block when it is longer than the engine's block.
 std::string running_text(std::uint32_t late, std::uint32_t block);
@@ -43,7 +43,7 @@ Cell strip_cell(const proto::MixerState& state, std::string label, std::string c
                 std::optional<std::uint8_t> color);
 
 // Every control strip in the strip list's order, captioned by its layer; none without any.
-std::optional<ChoiceGroup> control_group(const proto::MixerState& state);
+std::optional<ui::edit::ChoiceGroup> control_group(const proto::MixerState& state);
 
 struct groups_sectionProps {
   proto::StripId strip;
@@ -53,4 +53,4 @@ BOOST_DESCRIBE_STRUCT(groups_sectionProps, (), (strip, groups))
 // A toggle per control strip; a click adds the strip to it or takes it out (first occurrence).
 vdom::VNode groups_section(const groups_sectionProps& p);
 
-}  // namespace ui::edit
+}  // namespace ui::app::strip

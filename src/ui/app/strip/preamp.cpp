@@ -1,4 +1,4 @@
-#include "src/ui/app/preamp.hpp"
+#include "src/ui/app/strip/preamp.hpp"
 
 #include <algorithm>
 #include <cmath>
@@ -11,7 +11,7 @@
 #include "src/ui/widgets/tiles.hpp"
 #include "src/uikit/text/text.hpp"
 
-namespace ui::input_page {
+namespace ui::app::strip {
 
 using namespace ui::vdom;
 namespace btn = shared_ui::components::button;
@@ -113,8 +113,9 @@ VNode preamp_controls(const preamp_controlsProps& p) {
   std::vector<VNode> nodes;
   if (v.settable) {
     const auto ports = v.ports;
-    nodes.push_back(component(
-        typed_box, typed_boxProps{.caption = caption,
+    nodes.push_back(component(ui::input_page::typed_box,
+                              ui::input_page::typed_boxProps{
+                                  .caption = caption,
                                   .text = v.text,
                                   .number = shared_ui::shortest(v.gain_db),
                                   .onopen = [entry] { entry.set(""); },
@@ -143,13 +144,14 @@ VNode preamp_controls(const preamp_controlsProps& p) {
             .with_key(fmt::format("{}-{}-{}", shared_ui::shortest(range[0]),
                                   shared_ui::shortest(range[1]), shared_ui::shortest(range[2]))));
   } else {
-    nodes.push_back(component(slider_box, slider_boxProps{.caption = caption,
-                                                          .text = v.text,
-                                                          .position = pos,
-                                                          .reset = pos,
-                                                          .origin = 0.0,
-                                                          .marks = std::move(marks),
-                                                          .off = true}));
+    nodes.push_back(component(ui::input_page::slider_box,
+                              ui::input_page::slider_boxProps{.caption = caption,
+                                                              .text = v.text,
+                                                              .position = pos,
+                                                              .reset = pos,
+                                                              .origin = 0.0,
+                                                              .marks = std::move(marks),
+                                                              .off = true}));
   }
   std::string hint;
   if (v.phantom_on_of && v.phantom_on_of->first >= 1 &&
@@ -208,4 +210,4 @@ VNode gain_row(const gain_rowProps& p) {
                            .view = view.read_only()});
 }
 
-}  // namespace ui::input_page
+}  // namespace ui::app::strip

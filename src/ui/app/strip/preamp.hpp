@@ -9,12 +9,12 @@
 
 #include "src/proto/records/ids.hpp"
 #include "src/proto/records/strip/input.hpp"
-#include "src/ui/app/channels.hpp"
+#include "src/ui/app/strip/channels.hpp"
 #include "src/ui/connection/engine.hpp"
 #include "src/ui/fader/fader.hpp"
 #include "src/uikit/vdom/vdom.hpp"
 
-namespace ui::input_page {
+namespace ui::app::strip {
 
 struct preamp_controlsProps {
   std::string label;
@@ -50,4 +50,4 @@ std::vector<fader::Mark> gain_marks(float min_db, float max_db);
 // no finite number.
 std::optional<float> typed_gain(std::string_view text);
 
-}  // namespace ui::input_page
+}  // namespace ui::app::strip

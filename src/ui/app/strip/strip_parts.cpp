@@ -1,4 +1,4 @@
-#include "src/ui/app/strip_parts.hpp"
+#include "src/ui/app/strip/strip_parts.hpp"
 
 #include <algorithm>
 #include <charconv>
@@ -14,7 +14,7 @@
 #include "src/ui/fader/law.hpp"
 #include "src/uikit/text/text.hpp"
 
-namespace ui::strip_files {
+namespace ui::app::strip {
 
 namespace {
 
@@ -289,4 +289,4 @@ std::optional<std::uint64_t> parse_count(std::string_view typed) {
   return n;
 }
 
-}  // namespace ui::strip_files
+}  // namespace ui::app::strip

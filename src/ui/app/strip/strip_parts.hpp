@@ -12,9 +12,9 @@
 #include "src/proto/records/sessions/state.hpp"
 #include "src/proto/records/sessions/strip_file.hpp"
 #include "src/proto/wire/command.hpp"
-#include "src/ui/app/console_helpers.hpp"
+#include "src/ui/app/console/console_helpers.hpp"
 
-namespace ui::strip_files {
+namespace ui::app::strip {
 
 inline constexpr std::size_t kRows = 21;
 inline constexpr std::size_t kOutputsRow = 17;
@@ -73,4 +73,4 @@ std::vector<proto::StripId> run_of(const proto::MixerState& state,
 // A typed count: trimmed, one leading "+" allowed, a whole decimal above 0 that fits 64 bits.
 std::optional<std::uint64_t> parse_count(std::string_view typed);
 
-}  // namespace ui::strip_files
+}  // namespace ui::app::strip

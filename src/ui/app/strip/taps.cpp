@@ -1,11 +1,11 @@
-#include "src/ui/app/taps.hpp"
+#include "src/ui/app/strip/taps.hpp"
 
 #include <algorithm>
 
 #include "src/proto/records/strip/stage_name.hpp"
-#include "src/ui/app/slots.hpp"
+#include "src/ui/app/console/slots.hpp"
 
-namespace ui::edit {
+namespace ui::app::strip {
 
 using strip_dsp::params::Stage;
 namespace tap = proto::tap;
@@ -170,4 +170,4 @@ void close_send_strip(const settings::SettingsStore& settings, const SendFromHom
   settings.save_soon();
 }
 
-}  // namespace ui::edit
+}  // namespace ui::app::strip

@@ -17,7 +17,7 @@
 #include "src/uikit/rx/signal.hpp"
 #include "strip-dsp/src/params.hpp"
 
-namespace ui::edit {
+namespace ui::app::strip {
 
 using Order = strip_dsp::params::Order;
 
@@ -58,4 +58,4 @@ struct SendFromHome {
 void close_send_strip(const settings::SettingsStore& settings, const SendFromHome& home,
                       proto::StripId parent, const proto::MixerState* state);
 
-}  // namespace ui::edit
+}  // namespace ui::app::strip

@@ -1,9 +1,9 @@
 // The tap points' list, values and labels.
-#include "src/ui/app/taps.hpp"
+#include "src/ui/app/strip/taps.hpp"
 
 #include <gtest/gtest.h>
 
-namespace ui::edit {
+namespace ui::app::strip {
 namespace {
 
 using strip_dsp::params::Stage;
@@ -86,4 +86,4 @@ TEST(Taps, ChoicesFollowTheOrderAndTheChosenTap) {
 }
 
 }  // namespace
-}  // namespace ui::edit
+}  // namespace ui::app::strip

@@ -12,12 +12,12 @@
 #include <utility>
 #include <vector>
 
-#include "src/ui/app/window.hpp"
+#include "src/ui/app/window/window.hpp"
 #include "src/uikit/shell/fake/fake_shell.hpp"
 #include "src/uikit/task/loop.hpp"
 #include "src/uikit/vdom/vdom.hpp"
 
-namespace ui::main_window {
+namespace ui::app::window {
 
 struct RecordingWindow final : Window {
   int reveals = 0;
@@ -117,4 +117,4 @@ struct RecordingWindow final : Window {
   }
 };
 
-}  // namespace ui::main_window
+}  // namespace ui::app::window

@@ -25,26 +25,26 @@
 #include "shared-ui/src/components/tooltip/tooltip.hpp"
 #include "src/settings/saver.hpp"
 #include "src/settings/store.hpp"
-#include "src/ui/app/console_globals.hpp"
-#include "src/ui/app/console_modes.hpp"
-#include "src/ui/app/controller_status.hpp"
-#include "src/ui/app/display.hpp"
-#include "src/ui/app/empty_slot_open.hpp"
-#include "src/ui/app/layout_modes.hpp"
-#include "src/ui/app/order_mode.hpp"
-#include "src/ui/app/partial_open.hpp"
-#include "src/ui/app/patch_target.hpp"
-#include "src/ui/app/reordering.hpp"
-#include "src/ui/app/save_as.hpp"
-#include "src/ui/app/scenes.hpp"
-#include "src/ui/app/strip_filter.hpp"
-#include "src/ui/app/strip_modes.hpp"
-#include "src/ui/app/taps.hpp"
+#include "src/ui/app/console/console_modes.hpp"
+#include "src/ui/app/console/gesture_marks.hpp"
+#include "src/ui/app/console/topology.hpp"
+#include "src/ui/app/scenes/partial_open.hpp"
+#include "src/ui/app/scenes/scenes.hpp"
+#include "src/ui/app/stores/controller_status.hpp"
+#include "src/ui/app/stores/empty_slot_open.hpp"
+#include "src/ui/app/stores/layout_modes.hpp"
+#include "src/ui/app/stores/order_mode.hpp"
+#include "src/ui/app/stores/reordering.hpp"
+#include "src/ui/app/stores/save_as.hpp"
+#include "src/ui/app/stores/strip_filter.hpp"
+#include "src/ui/app/stores/strip_modes.hpp"
+#include "src/ui/app/stores/top_menus.hpp"
+#include "src/ui/app/strip/patch_target.hpp"
+#include "src/ui/app/strip/taps.hpp"
 #include "src/ui/app/testing/recording_window.hpp"
-#include "src/ui/app/top_menus.hpp"
-#include "src/ui/app/topology.hpp"
-#include "src/ui/app/trust.hpp"
-#include "src/ui/app/window.hpp"
+#include "src/ui/app/window/display.hpp"
+#include "src/ui/app/window/trust.hpp"
+#include "src/ui/app/window/window.hpp"
 #include "src/ui/connection/engine.hpp"
 #include "src/ui/connection/testing/stores_desk.hpp"
 #include "src/ui/file_browser/file_browser.hpp"
@@ -69,27 +69,27 @@ struct WindowStores {
   notices::Notices notices;
   shared_ui::components::dropdown::OpenState dropdown{std::nullopt};
   shared_ui::components::tooltip::TooltipState::Store tooltip;
-  strip_files::CopyMode copy;
-  strip_files::SwapMode swap;
-  sessions_screen::SaveAs save_as;
-  edit::EmptySlotOpen empty_slot;
+  stores::CopyMode copy;
+  stores::SwapMode swap;
+  stores::SaveAs save_as;
+  stores::EmptySlotOpen empty_slot;
   console::Modes modes;
-  edit::SendFromHome send_home;
+  strip::SendFromHome send_home;
   console::Gestures gestures;
   console::JustDone done;
-  layout_screen::LayoutModes layout;
-  reorder::Reordering reordering;
-  input_page::Popups input_popups;
-  input_page::StripFilter strip_filter;
+  stores::LayoutModes layout;
+  stores::Reordering reordering;
+  strip::Popups input_popups;
+  stores::StripFilter strip_filter;
   file_browser::MovePopup move_popup;
-  controller::UnitStatus units;
-  partial::Scenes scenes;
-  order::OrderMode order;
-  top_bar::TopMenus menus;
-  partial::PartialOpen partial;
+  stores::UnitStatus units;
+  scenes::Scenes scenes;
+  stores::OrderMode order;
+  stores::TopMenus menus;
+  scenes::PartialOpen partial;
   // Worked out by the stand-in for the root at its first render, as the root's hooks do.
   console::Topology topology;
-  soft::NextScene next_scene;
+  scenes::NextScene next_scene;
 
   // What the root provides its screens; the tooltip's store only the desk's own page gets, as
   // the root's page does.
@@ -128,8 +128,7 @@ template <class Values>
 struct ScreenDesk : connection::testing::SideDesk<ScreenDesk<Values>> {
   std::string home;
   shell::FakeShell shell;
-  std::shared_ptr<main_window::RecordingWindow> window =
-      std::make_shared<main_window::RecordingWindow>();
+  std::shared_ptr<window::RecordingWindow> window = std::make_shared<window::RecordingWindow>();
   platform::RecordingPlatform platform_rec;
   // The platform the screen gets (a test may hand in a real one).
   platform::Platform* platform_used = &platform_rec;
@@ -164,7 +163,7 @@ struct ScreenDesk : connection::testing::SideDesk<ScreenDesk<Values>> {
     shell.connect(*root);
     values->provide(root->scope());
     root->scope().provide(values->tooltip);
-    root->scope().provide(main_window::WindowHandle(window));
+    root->scope().provide(window::WindowHandle(window));
     root->scope().provide(platform_used);
     root->scope().provide(Mounted{this});
     root->mount();
@@ -217,8 +216,8 @@ struct ScreenDesk : connection::testing::SideDesk<ScreenDesk<Values>> {
     ScreenDesk* desk;
   };
   static void reset_globals() {
-    display::ON_CHOSEN_DISPLAY = false;
-    touch_real::forget_trust();
+    window::ON_CHOSEN_DISPLAY = false;
+    window::forget_trust();
   }
   // In the root's place: the stores it works out by hooks, the desk's hooks, the tooltip and
   // dropdown layers and the screen.
@@ -227,8 +226,8 @@ struct ScreenDesk : connection::testing::SideDesk<ScreenDesk<Values>> {
     auto& v = *desk->values;
     v.topology = console::Topology{console::use_topology(v.engine.state)};
     vdom::use_context_provider<console::Topology>([&] { return v.topology; });
-    v.next_scene = soft::NextScene{partial::use_next_scene(v.scenes)};
-    vdom::use_context_provider<soft::NextScene>([&] { return v.next_scene; });
+    v.next_scene = scenes::NextScene{scenes::use_next_scene(v.scenes)};
+    vdom::use_context_provider<scenes::NextScene>([&] { return v.next_scene; });
     desk->hooks(v);
     return vdom::el("div")
         .cls("cv-container")

@@ -1,4 +1,4 @@
-#include "src/ui/app/choices.hpp"
+#include "src/ui/app/texts/choices.hpp"
 
 #include <algorithm>
 #include <cmath>
@@ -7,7 +7,7 @@
 
 #include "shared-ui/src/number_text.hpp"
 
-namespace ui::settings_screen {
+namespace ui::app::texts {
 
 Choices block_sizes(std::optional<std::uint32_t> current) {
   std::vector<std::uint32_t> sizes{16, 32, 64, 128, 256, 512, 1024, 2048};
@@ -91,4 +91,4 @@ std::function<bool(std::uint16_t)> kept_by(std::optional<ChannelRange> old_range
   };
 }
 
-}  // namespace ui::settings_screen
+}  // namespace ui::app::texts

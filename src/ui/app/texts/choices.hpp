@@ -9,7 +9,7 @@
 #include <utility>
 #include <vector>
 
-namespace ui::settings_screen {
+namespace ui::app::texts {
 
 // A pick list's choice: (value, label).
 using Choice = std::pair<std::string, std::string>;
@@ -35,4 +35,4 @@ using ChannelRange = std::pair<std::uint16_t, std::uint16_t>;  // 1-based, inclu
 std::function<bool(std::uint16_t)> kept_by(std::optional<ChannelRange> old_range,
                                            std::optional<ChannelRange> new_range);
 
-}  // namespace ui::settings_screen
+}  // namespace ui::app::texts

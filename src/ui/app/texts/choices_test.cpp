@@ -1,9 +1,9 @@
 // The choice lists, texts and channel rules of the Settings pages.
-#include "src/ui/app/choices.hpp"
+#include "src/ui/app/texts/choices.hpp"
 
 #include <gtest/gtest.h>
 
-namespace ui::settings_screen {
+namespace ui::app::texts {
 namespace {
 
 std::vector<std::string> values(const Choices& c) {
@@ -87,4 +87,4 @@ TEST(Choices, KeptByAShrinkingRange) {
 }
 
 }  // namespace
-}  // namespace ui::settings_screen
+}  // namespace ui::app::texts

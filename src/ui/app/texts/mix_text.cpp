@@ -1,4 +1,4 @@
-#include "src/ui/app/mix_text.hpp"
+#include "src/ui/app/texts/mix_text.hpp"
 
 #include <algorithm>
 #include <cmath>
@@ -6,7 +6,7 @@
 #include "shared-ui/src/number_text.hpp"
 #include "src/uikit/text/text.hpp"
 
-namespace ui::section {
+namespace ui::app::texts {
 
 namespace {
 
@@ -26,4 +26,4 @@ std::string mix_text(float mix) {
   return level(dry * dry) + " / " + level(wet * wet) + " dB";
 }
 
-}  // namespace ui::section
+}  // namespace ui::app::texts

@@ -3,9 +3,9 @@
 
 #include <string>
 
-namespace ui::section {
+namespace ui::app::texts {
 
 // The mix is clamped to 0..1; not a number counts as 1.
 std::string mix_text(float mix);
 
-}  // namespace ui::section
+}  // namespace ui::app::texts

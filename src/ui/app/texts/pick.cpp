@@ -1,11 +1,11 @@
-#include "src/ui/app/pick.hpp"
+#include "src/ui/app/texts/pick.hpp"
 
 #include "shared-ui/src/components/button/button.hpp"
 #include "shared-ui/src/components/popup_button/popup_button.hpp"
 #include "src/uikit/text/text.hpp"
 #include "src/uikit/vdom/hooks.hpp"
 
-namespace ui::settings_screen {
+namespace ui::app::texts {
 
 using namespace ui::vdom;
 using shared_ui::components::button::ButtonType;
@@ -70,4 +70,4 @@ VNode device_pick(const device_pickProps& p) {
                             .open_up = p.open_up}));
 }
 
-}  // namespace ui::settings_screen
+}  // namespace ui::app::texts

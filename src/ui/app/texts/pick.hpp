@@ -8,11 +8,11 @@
 
 #include <boost/describe/class.hpp>
 
-#include "src/ui/app/choices.hpp"
+#include "src/ui/app/texts/choices.hpp"
 #include "src/uikit/rx/signal.hpp"
 #include "src/uikit/vdom/vdom.hpp"
 
-namespace ui::settings_screen {
+namespace ui::app::texts {
 
 struct device_pickProps {
   std::string caption;
@@ -38,4 +38,4 @@ std::optional<rx::Signal<bool>>& OPEN_PICK();
 // Closes the registered pick list; true when one was open.
 bool close_device_pick();
 
-}  // namespace ui::settings_screen
+}  // namespace ui::app::texts

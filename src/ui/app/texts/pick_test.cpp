@@ -1,11 +1,11 @@
 // The pick list alone on the fake page.
-#include "src/ui/app/pick.hpp"
+#include "src/ui/app/texts/pick.hpp"
 
 #include <gtest/gtest.h>
 
 #include "src/ui/fader/widget_page.hpp"
 
-namespace ui::settings_screen {
+namespace ui::app::texts {
 namespace {
 
 std::vector<std::string>* g_picked = nullptr;
@@ -54,4 +54,4 @@ TEST(DevicePick, NoMatchShowsThePlaceholder) {
 }
 
 }  // namespace
-}  // namespace ui::settings_screen
+}  // namespace ui::app::texts

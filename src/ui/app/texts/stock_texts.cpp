@@ -1,12 +1,12 @@
-#include "src/ui/app/stock_texts.hpp"
+#include "src/ui/app/texts/stock_texts.hpp"
 
 #include <cmath>
 #include <string_view>
 
-#include "src/ui/app/mix_text.hpp"
+#include "src/ui/app/texts/mix_text.hpp"
 #include "src/uikit/text/text.hpp"
 
-namespace ui::stock {
+namespace ui::app::texts {
 
 using text::fixed;
 
@@ -51,7 +51,7 @@ std::string percent_of_fraction(double x) {
   return fixed(x * 100, 0) + " %";
 }
 std::string mix(double x) {
-  return section::mix_text(static_cast<float>(x));
+  return texts::mix_text(static_cast<float>(x));
 }
 std::string ratio(double x) {
   return "1 : " + fixed(x, 1);
@@ -64,4 +64,4 @@ std::string plain(double x) {
 }
 }  // namespace param_dial
 
-}  // namespace ui::stock
+}  // namespace ui::app::texts

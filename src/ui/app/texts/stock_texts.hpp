@@ -5,7 +5,7 @@
 #include <optional>
 #include <string>
 
-namespace ui::stock {
+namespace ui::app::texts {
 
 // "+3.5 dB", "−12.0 dB" (U+2212), "0.0 dB" for zero of either sign and not a number.
 std::string db_text(double v);
@@ -30,4 +30,4 @@ std::string decibels(double x);             // "-3.0 dB", the ASCII minus kept
 std::string plain(double x);                // "0.70"
 }  // namespace param_dial
 
-}  // namespace ui::stock
+}  // namespace ui::app::texts

@@ -1,4 +1,4 @@
-#include "src/ui/app/template_texts.hpp"
+#include "src/ui/app/texts/template_texts.hpp"
 
 #include <array>
 
@@ -9,7 +9,7 @@
 #include "src/proto/records/strip/strip.hpp"
 #include "src/uikit/text/text.hpp"
 
-namespace ui::templates {
+namespace ui::app::texts {
 
 namespace {
 
@@ -103,4 +103,4 @@ std::vector<std::string> processing(const proto::Strip& strip) {
   return out;
 }
 
-}  // namespace ui::templates
+}  // namespace ui::app::texts

@@ -9,7 +9,7 @@
 
 #include "src/proto/records/sessions/state.hpp"
 
-namespace ui::templates {
+namespace ui::app::texts {
 
 // Up to five headed blocks of strip names ("from → to" with `with_sources`, else the
 // destination alone) and the closing remark; none when no pair yields a line.
@@ -21,4 +21,4 @@ std::optional<std::string> routes_text(
 // The strip's active stages and plug-in labels in its processing order.
 std::vector<std::string> processing(const proto::Strip& strip);
 
-}  // namespace ui::templates
+}  // namespace ui::app::texts

@@ -1,4 +1,4 @@
-#include "src/ui/app/display.hpp"
+#include "src/ui/app/window/display.hpp"
 
 #include <algorithm>
 #include <cstdio>
@@ -7,16 +7,16 @@
 #include <iterator>
 #include <map>
 
-#include "src/ui/app/window.hpp"
+#include "src/ui/app/window/window.hpp"
 #include "src/uikit/rx/log.hpp"
 #include "src/uikit/task/task.hpp"
 #include "src/uikit/vdom/hooks.hpp"
 
-namespace ui::display {
+namespace ui::app::window {
 
 using namespace std::chrono_literals;
-using main_window::Window;
-using main_window::WindowHandle;
+using window::Window;
+using window::WindowHandle;
 
 bool windowed(const std::vector<std::string>& args) {
   for (std::size_t i = 1; i < args.size(); ++i)
@@ -68,14 +68,14 @@ std::vector<RawScreen> raw_screens(const std::vector<platform::Display>& display
 }
 
 bool app_active() {
-  const auto& main = overlay::MAIN().window;
-  const auto& over = overlay::OVERLAY();
+  const auto& main = window::MAIN().window;
+  const auto& over = window::OVERLAY();
   return (main && main->key()) || (over && over->key());
 }
 
 namespace {
 
-std::string rect_text(const main_window::Rect& r) {
+std::string rect_text(const window::Rect& r) {
   return "(" + std::to_string(r.x) + ", " + std::to_string(r.y) + ") " + std::to_string(r.width) +
          "\u00d7" + std::to_string(r.height);
 }
@@ -108,7 +108,7 @@ void apply_fixed_display(const settings::SettingsStore& settings, const Screens&
 
   // Place: the whole display (no area of it is reserved here).
   const auto& d = displays[target];
-  const main_window::Rect rect{d.x, d.y, d.width, d.height};
+  const window::Rect rect{d.x, d.y, d.width, d.height};
   if (window.frame() != rect) {
     window.set_frame(rect);
     rx::log(rx::Level::Info,
@@ -184,9 +184,9 @@ void use_fixed_display(const settings::SettingsStore& settings, const notices::N
   vdom::use_task([&] { return every_two_seconds(pass); });
 }
 
-}  // namespace ui::display
+}  // namespace ui::app::window
 
-namespace ui::display::mac {
+namespace ui::app::window::mac {
 
 void bring_forward(platform::Platform* platform) {
   if (platform) platform->activate();
@@ -205,4 +205,4 @@ void ensure_key(Window& window, platform::Platform* platform, bool by_touch) {
                                (by_touch ? "a touch" : "the check") + ")");
 }
 
-}  // namespace ui::display::mac
+}  // namespace ui::app::window::mac

@@ -12,13 +12,13 @@
 #include <vector>
 
 #include "src/settings/store.hpp"
-#include "src/ui/app/trust.hpp"
-#include "src/ui/app/window.hpp"
+#include "src/ui/app/window/trust.hpp"
+#include "src/ui/app/window/window.hpp"
 #include "src/ui/connection/notices.hpp"
 #include "src/uikit/platform/platform.hpp"
 #include "src/uikit/task/loop.hpp"
 
-namespace ui::display {
+namespace ui::app::window {
 
 // One connected display as offered for choice: its key and its label.
 struct Screen {
@@ -64,8 +64,7 @@ struct PassState {
 // focused, publish the list and tell once when the chosen display is missing.
 void apply_fixed_display(const settings::SettingsStore& settings, const Screens& screens,
                          rx::Signal<bool> missing, const notices::Notices& notices,
-                         main_window::Window& window, platform::Platform& platform,
-                         PassState& state);
+                         window::Window& window, platform::Platform& platform, PassState& state);
 
 // The root's hook: provides the Screens context, and runs a pass at the first render, on a
 // change of the chosen display and every 2 s (none in windowed mode).
@@ -74,12 +73,12 @@ void use_fixed_display(const settings::SettingsStore& settings, const notices::N
 // Whether the application has the focus (one of its windows is focused).
 bool app_active();
 
-}  // namespace ui::display
+}  // namespace ui::app::window
 
-namespace ui::display::mac {
+namespace ui::app::window::mac {
 // Makes the application the active one.
 void bring_forward(platform::Platform* platform);
 // Makes the main window the focused one when no window of the application is; the periodic
 // check never takes the focus from another application, a touch does.
-void ensure_key(main_window::Window& window, platform::Platform* platform, bool by_touch);
-}  // namespace ui::display::mac
+void ensure_key(window::Window& window, platform::Platform* platform, bool by_touch);
+}  // namespace ui::app::window::mac

@@ -1,11 +1,11 @@
-#include "src/ui/app/trust.hpp"
+#include "src/ui/app/window/trust.hpp"
 
 #include <chrono>
 #include <optional>
 
 #include "src/uikit/task/loop.hpp"
 
-namespace ui::touch_real {
+namespace ui::app::window {
 
 namespace {
 struct Cache {
@@ -31,4 +31,4 @@ bool trusted(platform::Platform& platform, bool prompt) {
   return answer;
 }
 
-}  // namespace ui::touch_real
+}  // namespace ui::app::window

@@ -3,10 +3,10 @@
 
 #include "src/uikit/platform/platform.hpp"
 
-namespace ui::touch_real {
+namespace ui::app::window {
 // Whether the process may post input system-wide; answers without a prompt within 2 s of
 // the last question come from a per-thread cache.
 bool trusted(platform::Platform& platform, bool prompt);
 // Empties this thread's cache (tests).
 void forget_trust();
-}  // namespace ui::touch_real
+}  // namespace ui::app::window

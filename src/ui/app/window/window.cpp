@@ -1,14 +1,14 @@
-#include "src/ui/app/window.hpp"
+#include "src/ui/app/window/window.hpp"
 
-namespace ui::overlay {
+namespace ui::app::window {
 
 MainWindowRef& MAIN() {
   thread_local MainWindowRef cell;
   return cell;
 }
-main_window::WindowHandle& OVERLAY() {
-  thread_local main_window::WindowHandle cell;
+window::WindowHandle& OVERLAY() {
+  thread_local window::WindowHandle cell;
   return cell;
 }
 
-}  // namespace ui::overlay
+}  // namespace ui::app::window

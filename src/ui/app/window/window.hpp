@@ -1,7 +1,7 @@
 #pragma once
 // The shell's handle of a window as the root and the screens use it (a screen asks it where the
 // window lies, or for the pointer), and the UI thread's cells of the main and overlay windows.
-// Kept in the root's namespace, whose shells implement it.
+// The shells implement it.
 
 #include <atomic>
 #include <cstdint>
@@ -13,7 +13,7 @@
 
 #include "src/uikit/vdom/vdom.hpp"
 
-namespace ui::main_window {
+namespace ui::app::window {
 
 class Window;
 using WindowHandle = std::shared_ptr<Window>;
@@ -106,20 +106,16 @@ class Window {
   }
 };
 
-}  // namespace ui::main_window
-
-namespace ui::overlay {
-
 // The main window as the overlay and the field commands reach it: its handle, and the root
 // whose page the scripts run in.
 struct MainWindowRef {
-  main_window::WindowHandle window;
+  window::WindowHandle window;
   vdom::Root* root = nullptr;
 };
 // Per-thread cells of the UI thread: the main window and the overlay window.
 MainWindowRef& MAIN();
-main_window::WindowHandle& OVERLAY();
+window::WindowHandle& OVERLAY();
 // The overlay is up (touch input sends touches to it then).
 inline std::atomic<bool> OVERLAY_SHOWN{false};
 
-}  // namespace ui::overlay
+}  // namespace ui::app::window

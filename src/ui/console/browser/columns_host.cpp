@@ -12,8 +12,8 @@
 #include "src/proto/testing/check_testing.hpp"
 #include "src/proto/wire/to_ui.hpp"
 #include "src/settings/store.hpp"
-#include "src/ui/app/console_globals.hpp"
-#include "src/ui/app/scenes.hpp"
+#include "src/ui/app/console/gesture_marks.hpp"
+#include "src/ui/app/scenes/scenes.hpp"
 #include "src/ui/connection/engine.hpp"
 #include "src/ui/connection/testing/stand_in.hpp"
 #include "src/ui/console/testing/column_page.hpp"
@@ -87,15 +87,18 @@ proto::MixerState console_state() {
 
 vdom::VNode columns_app() {
   const auto& engine = vdom::use_context<connection::Engine>();
-  const auto topology = console::use_topology(engine.state);
-  vdom::use_context_provider<console::Topology>([&] { return console::Topology{topology}; });
-  vdom::use_context_provider<console::Modes>([] { return console::Modes{}; });
-  vdom::use_context_provider<console::Gestures>([] { return console::Gestures{}; });
-  vdom::use_context_provider<console::JustDone>([] { return console::JustDone{}; });
+  const auto topology = ui::app::console::use_topology(engine.state);
+  vdom::use_context_provider<ui::app::console::Topology>(
+      [&] { return ui::app::console::Topology{topology}; });
+  vdom::use_context_provider<ui::app::console::Modes>([] { return ui::app::console::Modes{}; });
+  vdom::use_context_provider<ui::app::console::Gestures>(
+      [] { return ui::app::console::Gestures{}; });
+  vdom::use_context_provider<ui::app::console::JustDone>(
+      [] { return ui::app::console::JustDone{}; });
   vdom::use_context_provider<recorder::ScreenState>([] { return recorder::ScreenState{}; });
   vdom::use_context_provider<strip_files::MenuState>([] { return strip_files::MenuState{}; });
   vdom::use_context_provider<soft::Controls>([] { return soft::Controls{}; });
-  vdom::use_context_provider<partial::Scenes>([] { return partial::Scenes{}; });
+  vdom::use_context_provider<ui::app::scenes::Scenes>([] { return ui::app::scenes::Scenes{}; });
   return vdom::component(console::testing::column_page);
 }
 

@@ -6,9 +6,9 @@
 
 #include "shared-ui/src/components/button/button.hpp"
 #include "src/settings/store.hpp"
-#include "src/ui/app/console_modes.hpp"
-#include "src/ui/app/layout_modes.hpp"
-#include "src/ui/app/reordering.hpp"
+#include "src/ui/app/console/console_modes.hpp"
+#include "src/ui/app/stores/layout_modes.hpp"
+#include "src/ui/app/stores/reordering.hpp"
 #include "src/ui/capabilities/capabilities.hpp"
 #include "src/ui/connection/engine.hpp"
 #include "src/ui/console/desk/names.hpp"
@@ -60,16 +60,16 @@ VNode layer_bar() {
   const auto& engine = use_context<connection::Engine>();
   const auto& settings = use_context<settings::SettingsStore>();
   const bool on_console = try_use_context<RotaryRow>() != nullptr;
-  const auto& modes = use_context<Modes>();
+  const auto& modes = use_context<app::console::Modes>();
   auto captions = use_memo([state = engine.state.read_only(), settings] {
     return layer_captions(state.get(), settings.field<&settings::Settings::layer>().get());
   });
   auto spill =
       use_memo([state = engine.state.read_only(), modes] { return spilled(state.get(), modes); });
-  const auto& layout = use_context<layout_screen::LayoutModes>();
+  const auto& layout = use_context<app::stores::LayoutModes>();
   // Every hook before the early return: the reorder mode comes and goes between renders.
   const bool surfaces = use_capabilities().control_surfaces;
-  if (use_context<reorder::Reordering>().on.get())
+  if (use_context<app::stores::Reordering>().on.get())
     return el("div").cls("cv-layers reordering").child(component(reorder::layer_reorder));
 
   auto head = el("div").cls("cv-layer-head");

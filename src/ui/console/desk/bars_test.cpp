@@ -3,8 +3,8 @@
 
 #include <gtest/gtest.h>
 
-#include "src/ui/app/layout_modes.hpp"
-#include "src/ui/app/reordering.hpp"
+#include "src/ui/app/stores/layout_modes.hpp"
+#include "src/ui/app/stores/reordering.hpp"
 #include "src/ui/console/desk/desk_testing.hpp"
 
 namespace ui::console {

@@ -8,12 +8,12 @@
 #include "shared-ui/src/components/button/button.hpp"
 #include "src/proto/records/strip/stage_name.hpp"
 #include "src/settings/store.hpp"
-#include "src/ui/app/column_lines.hpp"
-#include "src/ui/app/console_globals.hpp"
-#include "src/ui/app/console_modes.hpp"
-#include "src/ui/app/empty_slot_open.hpp"
-#include "src/ui/app/order_mode.hpp"
-#include "src/ui/app/strip_modes.hpp"
+#include "src/ui/app/console/column_lines.hpp"
+#include "src/ui/app/console/console_modes.hpp"
+#include "src/ui/app/console/gesture_marks.hpp"
+#include "src/ui/app/stores/empty_slot_open.hpp"
+#include "src/ui/app/stores/order_mode.hpp"
+#include "src/ui/app/stores/strip_modes.hpp"
 #include "src/ui/connection/engine.hpp"
 #include "src/ui/console/column_rotary.hpp"
 #include "src/ui/console/desk/column_parts.hpp"
@@ -113,8 +113,9 @@ PasteRun paste_run(const proto::MixerState& state, std::uint16_t layer, std::siz
   const auto* spilled_strip = spill ? proto::find_strip(state.strips, *spill) : nullptr;
   if (spilled_strip && spilled_strip->is_control()) {
     // The page shows the members, not the layer: the run stays on the page.
-    const auto page = page_slots(state, layer, spill);
-    const std::size_t end = std::min(page.size(), index + std::min(count, PAGE_SLOTS));
+    const auto page = app::console::page_slots(state, layer, spill);
+    const std::size_t end =
+        std::min(page.size(), index + std::min(count, app::console::PAGE_SLOTS));
     for (std::size_t i = index; i < end; ++i) {
       const auto& id = page[i];
       const auto* s = id ? proto::find_strip(state.strips, *id) : nullptr;
@@ -126,9 +127,11 @@ PasteRun paste_run(const proto::MixerState& state, std::uint16_t layer, std::siz
       if (keep(page[i])) out.places.push_back({layer, static_cast<std::uint8_t>(i)});
     return out;
   }
-  out.strips = channel_run(state, std::uint64_t{layer} * PAGE_SLOTS + index, count);
+  out.strips = app::console::channel_run(
+      state, std::uint64_t{layer} * app::console::PAGE_SLOTS + index, count);
   std::erase(out.strips, source);
-  for (const auto& p : slots_from(state, layer, static_cast<std::uint8_t>(index), count))
+  for (const auto& p :
+       app::console::slots_from(state, layer, static_cast<std::uint8_t>(index), count))
     if (keep(slot_content(state, p))) out.places.push_back(p);
   return out;
 }
@@ -136,9 +139,9 @@ PasteRun paste_run(const proto::MixerState& state, std::uint16_t layer, std::siz
 namespace {
 
 void paste(const connection::Engine& engine, const settings::SettingsStore& settings,
-           const Modes& modes, const JustDone& done, const strip_files::CopyMode& copy,
-           std::pair<proto::StripId, proto::StripParts> source, std::optional<std::size_t> index,
-           std::uint16_t column_layer) {
+           const app::console::Modes& modes, const app::console::JustDone& done,
+           const app::stores::CopyMode& copy, std::pair<proto::StripId, proto::StripParts> source,
+           std::optional<std::size_t> index, std::uint16_t column_layer) {
   const auto& state = engine.state.peek();
   if (!state || !index) return;
   const auto layers = state->layers.size();
@@ -157,19 +160,19 @@ void paste(const connection::Engine& engine, const settings::SettingsStore& sett
   // A paste that sent nothing keeps the mode for another tap.
   if (sent == 0) return;
   if (std::any_of(run.places.begin(), run.places.end(),
-                  [&](const Place& p) { return p.first != column_layer; }))
+                  [&](const app::console::Place& p) { return p.first != column_layer; }))
     engine.notices.offer(
         notices::kInfo,
         fmt::format("{} pasted onto {} channels, on into the next layer", name, sent));
-  show_done(done, run.places, "\u2713 Pasted");
+  app::console::show_done(done, run.places, "\u2713 Pasted");
   copy.source.set(std::nullopt);
 }
 
 // The overlays of the console's modes: copy and paste, swap, the marks of what was just done
 // and of the strips a popup lists.
-void add_mode_overlays(VNode& column, const ColumnView& v, const Modes& modes, const JustDone& done,
-                       const strip_files::CopyMode* copy,
-                       const strip_files::CopySource& copy_source,
+void add_mode_overlays(VNode& column, const ColumnView& v, const app::console::Modes& modes,
+                       const app::console::JustDone& done, const app::stores::CopyMode* copy,
+                       const app::stores::CopySource& copy_source,
                        const strip_files::MenuState& menu, std::uint16_t layer) {
   const auto& strip = v.data.strip;
   const auto id = strip.id;
@@ -203,7 +206,7 @@ void add_mode_overlays(VNode& column, const ColumnView& v, const Modes& modes, c
     column.child(component(swap_hit, swap_hitProps{layer, static_cast<std::uint8_t>(*v.index)}));
   if (v.index && !expanded)
     if (const auto& mark = done.mark.get()) {
-      const Place here{layer, static_cast<std::uint8_t>(*v.index)};
+      const app::console::Place here{layer, static_cast<std::uint8_t>(*v.index)};
       if (std::find(mark->places.begin(), mark->places.end(), here) != mark->places.end())
         column.child(
             el("div")
@@ -225,17 +228,18 @@ void add_mode_overlays(VNode& column, const ColumnView& v, const Modes& modes, c
 VNode strip_column(const strip_columnProps& p) {
   const auto& engine = use_context<connection::Engine>();
   const auto& settings = use_context<settings::SettingsStore>();
-  const auto& modes = use_context<Modes>();
-  const auto& done = use_context<JustDone>();
+  const auto& modes = use_context<app::console::Modes>();
+  const auto& done = use_context<app::console::JustDone>();
   const auto& menu = use_context<strip_files::MenuState>();
-  auto* order = try_use_context<order::OrderMode>();
+  auto* order = try_use_context<app::stores::OrderMode>();
   const auto* lit_slot = try_use_context<LitSlot>();
-  const auto* copy = try_use_context<strip_files::CopyMode>();
-  const auto* swap = try_use_context<strip_files::SwapMode>();
+  const auto* copy = try_use_context<app::stores::CopyMode>();
+  const auto* swap = try_use_context<app::stores::SwapMode>();
   const auto* output_rows = try_use_context<OutputRows>();
   auto data_memo = use_column(p.id, engine);
   auto member_rows = use_signal<std::size_t>(0);
-  const std::optional<order::OrderMode> order_mode = order ? std::optional(*order) : std::nullopt;
+  const std::optional<app::stores::OrderMode> order_mode =
+      order ? std::optional(*order) : std::nullopt;
   const bool expanded = p.expanded;
   // Another strip on an edit page, or none, ends a reorder in progress.
   use_effect([id = p.id, order_mode, expanded] {
@@ -260,7 +264,7 @@ VNode strip_column(const strip_columnProps& p) {
   const auto selected = settings.field<&settings::Settings::selected_strip>().get();
   const bool lit =
       !expanded && !empty && selected == id && (!lit_slot || lit_slot->memo.get() == p.index);
-  const auto copy_source = copy ? copy->source.get() : strip_files::CopySource{};
+  const auto copy_source = copy ? copy->source.get() : app::stores::CopySource{};
   const bool shown_selected =
       lit && !copy_source && !menu.marks.get() && !(swap && swap->source.get());
   const auto colors = color_classes(data->color);
@@ -342,9 +346,9 @@ VNode empty_column(const empty_columnProps& p) {
   const auto& engine = use_context<connection::Engine>();
   const auto& settings = use_context<settings::SettingsStore>();
   const auto* row = try_use_context<RotaryRow>();
-  const auto* copy = try_use_context<strip_files::CopyMode>();
-  const auto& open = use_context<edit::EmptySlotOpen>();
-  const auto& modes = use_context<Modes>();
+  const auto* copy = try_use_context<app::stores::CopyMode>();
+  const auto& open = use_context<app::stores::EmptySlotOpen>();
+  const auto& modes = use_context<app::console::Modes>();
   const bool inert = (copy && copy->source.get()) || modes.spill.get().has_value();
   const auto offset = row ? row->offset.get() : std::nullopt;
   const auto mode = settings.field<&settings::Settings::rotary_mode>().get();
@@ -352,12 +356,12 @@ VNode empty_column(const empty_columnProps& p) {
                     (mode == proto::RotaryMode::Send || mode == proto::RotaryMode::Custom) &&
                     settings.field<&settings::Settings::home_view>().get() == HomeView::Standard;
   (void)engine;
-  auto column =
-      el("div")
-          .cls(inert ? "cv-strip empty inert" : "cv-strip empty")
-          .on("click", [settings, open, place = Place{p.layer, p.slot}, inert](const Event&) {
-            if (!inert) open_empty_slot(settings, open, place, true);
-          });
+  auto column = el("div")
+                    .cls(inert ? "cv-strip empty inert" : "cv-strip empty")
+                    .on("click", [settings, open, place = app::console::Place{p.layer, p.slot},
+                                  inert](const Event&) {
+                      if (!inert) open_empty_slot(settings, open, place, true);
+                    });
   if (knob)
     column.child(el("div")
                      .cls("cv-rotaries")

@@ -14,7 +14,7 @@
 
 #include "src/proto/records/ids.hpp"
 #include "src/settings/settings.hpp"
-#include "src/ui/app/slots.hpp"
+#include "src/ui/app/console/slots.hpp"
 #include "src/ui/console/column.hpp"
 #include "src/uikit/rx/signal.hpp"
 #include "src/uikit/vdom/vdom.hpp"
@@ -92,7 +92,7 @@ std::size_t member_rows_for(double height);
 // the next layers; during a spill the page's own strips from that column. Places to mark.
 struct PasteRun {
   std::vector<proto::StripId> strips;
-  std::vector<Place> places;
+  std::vector<app::console::Place> places;
 };
 PasteRun paste_run(const proto::MixerState& state, std::uint16_t layer, std::size_t index,
                    std::size_t count, proto::StripId source,

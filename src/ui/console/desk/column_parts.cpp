@@ -6,7 +6,7 @@
 
 #include "shared-ui/src/components/button/button.hpp"
 #include "src/proto/records/strip/stage_name.hpp"
-#include "src/ui/app/column_lines.hpp"
+#include "src/ui/app/console/column_lines.hpp"
 #include "src/ui/console/column_rotary.hpp"
 #include "src/ui/console/desk/column_parts.hpp"
 #include "src/ui/console/fader_block.hpp"
@@ -136,8 +136,9 @@ std::vector<VNode> processing_rows(const Column& data,
                                     .on("click", h.opens(sec::Automix{}), {.stop = true})
                                     .child(el("span").cls("cv-insert-no").child(text("A")))
                                     .child(std::move(cell)))
-                         .child(component(fader_line, fader_lineProps{.db = strip.fader_db,
-                                                                      .muted = strip.mute})));
+                         .child(component(app::console::fader_line,
+                                          app::console::fader_lineProps{.db = strip.fader_db,
+                                                                        .muted = strip.mute})));
     } else {
       const bool on = stock_on(strip, stage);
       const bool active = section && *section == settings::Section{sec::Stage{stage}};
@@ -198,20 +199,21 @@ std::vector<VNode> column_tiles(const ColumnView& v, std::optional<VNode>& rotar
                        .child(el("span").child(text("Members")))
                        .child(el("span").cls("cv-level-tag").child(text(std::to_string(members)))))
             .child(
-                component(member_lines, member_linesProps{.titles = data->members, .rows = rows})));
+                component(app::console::member_lines,
+                          app::console::member_linesProps{.titles = data->members, .rows = rows})));
   }
   if (plain && (standard || outputs_view)) {
     auto caption = el("div").cls("cv-tile-caption cv-row").child(el("span").child(text("Input")));
     if (tap_mark_of(strip, expanded) == TapMark{tap_mark::Input{}}) caption.child(tap_tag());
-    tiles.push_back(
-        el("div")
-            .cls(is(sec::Input{}) ? "cv-tile active" : "cv-tile")
-            .attr("data-press", "true")
-            .attr("style", "--cv-rows: 2")
-            .on("click", h.opens(sec::Input{}), {.stop = true})
-            .child(std::move(caption))
-            .child(component(slot_lines,
-                             slot_linesProps{.lines = data->inputs, .rows = 2, .metered = true})));
+    tiles.push_back(el("div")
+                        .cls(is(sec::Input{}) ? "cv-tile active" : "cv-tile")
+                        .attr("data-press", "true")
+                        .attr("style", "--cv-rows: 2")
+                        .on("click", h.opens(sec::Input{}), {.stop = true})
+                        .child(std::move(caption))
+                        .child(component(app::console::slot_lines,
+                                         app::console::slot_linesProps{
+                                             .lines = data->inputs, .rows = 2, .metered = true})));
   }
   if (view == HomeView::Faders)
     tiles.push_back(
@@ -270,9 +272,9 @@ std::vector<VNode> column_tiles(const ColumnView& v, std::optional<VNode>& rotar
                 if (rows_signal && rows_signal->peek() != n) rows_signal->set(n);
               })
               .child(el("div").cls("cv-tile-caption").child(text("Outputs")))
-              .child(component(
-                  slot_lines,
-                  slot_linesProps{.lines = data->outputs, .rows = rows, .metered = false}))
+              .child(component(app::console::slot_lines,
+                               app::console::slot_linesProps{
+                                   .lines = data->outputs, .rows = rows, .metered = false}))
               .child(
                   el("div")
                       .cls("cv-line")
@@ -290,7 +292,8 @@ std::vector<VNode> column_tiles(const ColumnView& v, std::optional<VNode>& rotar
                                             .attr("style", "left: " + float_text(c) + "%"))));
       if ((outputs_view || view == HomeView::Stock) && output_rows)
         tile.child(
-            component(fader_line, fader_lineProps{.db = strip.fader_db, .muted = strip.mute}));
+            component(app::console::fader_line,
+                      app::console::fader_lineProps{.db = strip.fader_db, .muted = strip.mute}));
       tiles.push_back(std::move(tile));
     }
     if (v.index && standard) {
@@ -330,7 +333,8 @@ VNode members_over(std::vector<VNode> tiles, const ColumnView& v,
                            const auto n = member_rows_for(e.data.height);
                            if (member_rows.peek() != n) member_rows.set(n);
                          })
-                         .child(component(member_lines, member_linesProps{.titles = data->members,
+                         .child(component(app::console::member_lines,
+                                          app::console::member_linesProps{.titles = data->members,
                                                                           .rows = shown_rows}))));
 }
 

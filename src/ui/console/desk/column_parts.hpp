@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "src/settings/store.hpp"
-#include "src/ui/app/order_mode.hpp"
+#include "src/ui/app/stores/order_mode.hpp"
 #include "src/ui/connection/engine.hpp"
 #include "src/ui/console/desk/column.hpp"
 #include "src/uikit/vdom/vdom.hpp"
@@ -56,7 +56,7 @@ struct ColumnView {
   const std::optional<settings::Section>& section;  // the section open, on an edit page
   proto::HomeView view = proto::HomeView::Standard;
   std::optional<std::size_t> index;
-  const std::optional<order::OrderMode>& order_mode;
+  const std::optional<app::stores::OrderMode>& order_mode;
   const OutputRows* output_rows = nullptr;
   bool expanded = false;
   bool is(const settings::Section& s) const { return section && *section == s; }

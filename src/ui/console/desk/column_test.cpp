@@ -4,7 +4,7 @@
 
 #include <gtest/gtest.h>
 
-#include "src/ui/app/console_globals.hpp"
+#include "src/ui/app/console/gesture_marks.hpp"
 #include "src/ui/console/desk/console.hpp"
 #include "src/ui/console/desk/desk_testing.hpp"
 #include "src/ui/strip_files/strip_files.hpp"
@@ -269,7 +269,7 @@ TEST_F(Console, PasteRunsOnIntoTheNextLayers) {
   EXPECT_EQ(notice_texts(),
             std::vector<std::string>{"S40 pasted onto 4 channels, on into the next layer"});
   EXPECT_EQ(values->done.mark.peek()->places,
-            (std::vector<Place>{{0, 14}, {0, 15}, {1, 0}, {1, 1}}));
+            (std::vector<app::console::Place>{{0, 14}, {0, 15}, {1, 0}, {1, 1}}));
   EXPECT_EQ(texts(".cv-just-done"), (std::vector<std::string>{"\u2713 Pasted", "\u2713 Pasted"}));
   EXPECT_EQ(values->copy.source.peek(), std::nullopt);
   layer(1);
@@ -300,7 +300,7 @@ TEST_F(Console, DuringASpillAPasteStaysOnThePage) {
   std::vector<StripId> onto;
   for (const auto& c : sent()) onto.push_back(std::get<proto::cmd::CopyStrip>(c).onto);
   EXPECT_EQ(onto, (std::vector<StripId>{StripId{1}, StripId{2}}));
-  EXPECT_EQ(values->done.mark.peek()->places, (std::vector<Place>{{0, 0}, {0, 1}}));
+  EXPECT_EQ(values->done.mark.peek()->places, (std::vector<app::console::Place>{{0, 0}, {0, 1}}));
 }
 
 TEST_F(Console, EmptyColumns) {

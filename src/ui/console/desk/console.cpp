@@ -3,8 +3,8 @@
 #include <algorithm>
 
 #include "src/settings/store.hpp"
-#include "src/ui/app/console_modes.hpp"
-#include "src/ui/app/topology.hpp"
+#include "src/ui/app/console/console_modes.hpp"
+#include "src/ui/app/console/topology.hpp"
 #include "src/ui/connection/engine.hpp"
 #include "src/ui/console/desk/bars.hpp"
 #include "src/ui/console/desk/column.hpp"
@@ -45,8 +45,8 @@ std::string strips_class(bool eight, bool sends_on_fader) {
 VNode console() {
   const auto& engine = use_context<connection::Engine>();
   const auto& settings = use_context<settings::SettingsStore>();
-  const auto& topology = use_context<Topology>();
-  const auto& modes = use_context<Modes>();
+  const auto& topology = use_context<app::console::Topology>();
+  const auto& modes = use_context<app::console::Modes>();
   auto& root = current_root();
   const auto page = use_page(engine, settings);
   const auto locked = use_locked(engine);
@@ -63,7 +63,7 @@ VNode console() {
 
   const auto view = settings.field<&settings::Settings::home_view>().get();
   const bool eight = settings.field<&settings::Settings::eight_faders>().get();
-  const auto [start, end] = shown_slots(settings, modes);
+  const auto [start, end] = app::console::shown_slots(settings, modes);
   const auto& [layer, slots] = page.get();
   const auto& locks = locked.get();
   const auto& follow = followers.get();

@@ -28,7 +28,7 @@ inline proto::MixerState laid_out(std::size_t layers, std::size_t strips) {
   s.layers.resize(layers);
   for (std::uint32_t n = 1; n <= strips; ++n) {
     s.strips.push_back(rt::channel(n, "S" + std::to_string(n)));
-    const auto at = slot_at(n - 1);
+    const auto at = app::console::slot_at(n - 1);
     if (at.first >= s.layers.size()) continue;
     auto& slots = s.layers[at.first].slots;
     if (slots.size() <= at.second) slots.resize(std::size_t{at.second} + 1);

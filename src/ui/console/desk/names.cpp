@@ -5,8 +5,8 @@
 #include "shared-ui/src/icons.hpp"
 #include "src/proto/rules/console_order.hpp"
 #include "src/settings/store.hpp"
-#include "src/ui/app/console_modes.hpp"
-#include "src/ui/app/empty_slot_open.hpp"
+#include "src/ui/app/console/console_modes.hpp"
+#include "src/ui/app/stores/empty_slot_open.hpp"
 #include "src/ui/connection/engine.hpp"
 #include "src/ui/console/page.hpp"
 
@@ -20,15 +20,16 @@ VNode slot_lock() {
       .child(el("img").attr("draggable", "false").attr("src", shared_ui::icons::LOCK.url()));
 }
 
-bool spilled(const std::optional<proto::MixerState>& state, const Modes& modes) {
+bool spilled(const std::optional<proto::MixerState>& state, const app::console::Modes& modes) {
   const auto spill = modes.spill.get();
   if (!spill || !state) return false;
   const auto* strip = proto::find_strip(state->strips, *spill);
   return strip && strip->is_control();
 }
 
-void open_empty_slot(const settings::SettingsStore& settings, const edit::EmptySlotOpen& open,
-                     Place place, bool from_home) {
+void open_empty_slot(const settings::SettingsStore& settings,
+                     const app::stores::EmptySlotOpen& open, app::console::Place place,
+                     bool from_home) {
   open.from_home.set(from_home);
   settings.field<&settings::Settings::empty_slot>().set(place);
   settings.save_soon();
@@ -36,7 +37,7 @@ void open_empty_slot(const settings::SettingsStore& settings, const edit::EmptyS
   settings.save_soon();
 }
 
-std::vector<bool> selected_cells(const Slots& slots, std::uint16_t layer,
+std::vector<bool> selected_cells(const app::console::Slots& slots, std::uint16_t layer,
                                  const std::vector<std::uint8_t>& locked,
                                  const std::vector<std::uint8_t>& marked,
                                  const settings::SettingsStore& settings) {
@@ -96,8 +97,8 @@ std::optional<std::size_t> console_number(const proto::MixerState& state, proto:
 VNode name_cell(const name_cellProps& p) {
   const auto& engine = use_context<connection::Engine>();
   const auto& settings = use_context<settings::SettingsStore>();
-  const auto& open = use_context<edit::EmptySlotOpen>();
-  const auto& modes = use_context<Modes>();
+  const auto& open = use_context<app::stores::EmptySlotOpen>();
+  const auto& modes = use_context<app::console::Modes>();
   const auto strip = p.strip;
   // A name, colour and console number move with the strip and the console order (the rest),
   // not with another strip's fader.
@@ -108,7 +109,7 @@ VNode name_cell(const name_cellProps& p) {
     if (!found || !s) return std::nullopt;
     return CellName{found->id, found->name, found->color, console_number(*s, found->id)};
   });
-  const Place place{p.layer, p.slot};
+  const app::console::Place place{p.layer, p.slot};
   const auto pick = p.pick;
   const auto& cell = memo.get();
   if (!cell) {
@@ -149,15 +150,16 @@ VNode name_cell(const name_cellProps& p) {
 VNode name_row(const name_rowProps& p) {
   const auto& engine = use_context<connection::Engine>();
   const auto& settings = use_context<settings::SettingsStore>();
-  const auto& modes = use_context<Modes>();
+  const auto& modes = use_context<app::console::Modes>();
   const auto page = use_page(engine, settings);
   const auto locked = use_locked(engine);
   const auto& [layer, slots] = page.get();
   const auto& locks = locked.get();
-  const auto [start, end] =
-      p.onpress ? std::pair<std::size_t, std::size_t>{0, PAGE_SLOTS} : shown_slots(settings, modes);
+  const auto [start, end] = p.onpress
+                                ? std::pair<std::size_t, std::size_t>{0, app::console::PAGE_SLOTS}
+                                : app::console::shown_slots(settings, modes);
   std::string cls = "cv-strips cv-name-row";
-  if (end - start < PAGE_SLOTS) cls += " cv-eight";
+  if (end - start < app::console::PAGE_SLOTS) cls += " cv-eight";
   if (p.onpick) cls += " cv-above-dim";
   const auto selected = selected_cells(slots, layer, locks, p.marked, settings);
   auto row = el("div").cls(std::move(cls));

@@ -12,8 +12,8 @@
 
 #include "src/proto/records/ids.hpp"
 #include "src/proto/records/sessions/state.hpp"
-#include "src/ui/app/empty_slot_open.hpp"
-#include "src/ui/app/slots.hpp"
+#include "src/ui/app/console/slots.hpp"
+#include "src/ui/app/stores/empty_slot_open.hpp"
 #include "src/ui/widgets/name_tile.hpp"
 #include "src/uikit/vdom/vdom.hpp"
 
@@ -23,7 +23,7 @@ class SettingsStore;
 
 namespace ui::console {
 
-using PressHandler = vdom::Callback<void(const vdom::Event&, Place, proto::StripId)>;
+using PressHandler = vdom::Callback<void(const vdom::Event&, app::console::Place, proto::StripId)>;
 using PickHandler = vdom::Callback<void(std::uint8_t)>;
 
 struct name_rowProps {
@@ -51,17 +51,18 @@ vdom::VNode slot_lock();
 // The slot of the row shown as selected: `marked`, else the empty slot picked on this layer,
 // else the selected strip's place on this layer (its remembered slot first; a slot remembered
 // on another layer only when it is locked); `marked` may select several.
-std::vector<bool> selected_cells(const Slots& slots, std::uint16_t layer,
+std::vector<bool> selected_cells(const app::console::Slots& slots, std::uint16_t layer,
                                  const std::vector<std::uint8_t>& locked,
                                  const std::vector<std::uint8_t>& marked,
                                  const settings::SettingsStore& settings);
 
 // A control strip's members fill the page: the page's empty slots are then not places of the
 // layer, so they do nothing when tapped.
-bool spilled(const std::optional<proto::MixerState>& state, const Modes& modes);
+bool spilled(const std::optional<proto::MixerState>& state, const app::console::Modes& modes);
 
 // Opens the Edit view's empty-slot panel for the place; `from_home` tells it to come back.
-void open_empty_slot(const settings::SettingsStore& settings, const edit::EmptySlotOpen& open,
-                     Place place, bool from_home);
+void open_empty_slot(const settings::SettingsStore& settings,
+                     const app::stores::EmptySlotOpen& open, app::console::Place place,
+                     bool from_home);
 
 }  // namespace ui::console

@@ -80,7 +80,8 @@ TEST_F(Names, RowRangeAndClass) {
   EXPECT_EQ(side_texts(".cv-name-row .cv-name-no").front(), "9");
   EXPECT_EQ(row_classes().size(), 8u);
   remount(vdom::component(
-      name_row, name_rowProps{.onpress = PressHandler{[](const vdom::Event&, Place, StripId) {}}}));
+      name_row, name_rowProps{.onpress = PressHandler{
+                                  [](const vdom::Event&, app::console::Place, StripId) {}}}));
   EXPECT_EQ(side_attrs(".cv-name-row", "class"), std::vector<std::string>{"cv-strips cv-name-row"});
   EXPECT_EQ(row_classes().size(), 16u);
   // Cells: colour, lock on a strip's tile, lock mark in an empty locked slot, numbers.
@@ -135,7 +136,9 @@ TEST_F(Names, ClicksSelectPickOrOpen) {
   int presses = 0;
   remount(vdom::component(
       name_row,
-      name_rowProps{.onpress = PressHandler{[&](const vdom::Event&, Place, StripId) { ++presses; }},
+      name_rowProps{.onpress = PressHandler{[&](const vdom::Event&, app::console::Place, StripId) {
+                      ++presses;
+                    }},
                     .onpick = PickHandler{[&](std::uint8_t s) { picked.push_back(s); }}}));
   EXPECT_EQ(side_attrs(".cv-name-row", "class"),
             std::vector<std::string>{"cv-strips cv-name-row cv-above-dim"});
@@ -147,14 +150,14 @@ TEST_F(Names, ClicksSelectPickOrOpen) {
   EXPECT_EQ(presses, 0);
   EXPECT_EQ(picked, (std::vector<std::uint8_t>{13, 1, 0}));
 
-  std::vector<std::pair<Place, StripId>> pressed;
+  std::vector<std::pair<app::console::Place, StripId>> pressed;
   remount(vdom::component(
-      name_row, name_rowProps{.onpress = PressHandler{[&](const vdom::Event&, Place p, StripId s) {
-                                pressed.emplace_back(p, s);
-                              }}}));
+      name_row,
+      name_rowProps{.onpress = PressHandler{[&](const vdom::Event&, app::console::Place p,
+                                                StripId s) { pressed.emplace_back(p, s); }}}));
   side.dispatch(kids(".cv-name-row")[1], "pointerdown");
   settle();
-  EXPECT_EQ(pressed, (std::vector<std::pair<Place, StripId>>{{{0, 1}, StripId{2}}}));
+  EXPECT_EQ(pressed, (std::vector<std::pair<app::console::Place, StripId>>{{{0, 1}, StripId{2}}}));
 }
 
 TEST_F(Names, CellsFollowTheMirror) {

@@ -5,9 +5,9 @@
 
 #include <fmt/format.h>
 
-#include "src/ui/app/console_globals.hpp"
-#include "src/ui/app/console_modes.hpp"
-#include "src/ui/app/strip_modes.hpp"
+#include "src/ui/app/console/console_modes.hpp"
+#include "src/ui/app/console/gesture_marks.hpp"
+#include "src/ui/app/stores/strip_modes.hpp"
 #include "src/ui/connection/engine.hpp"
 #include "src/ui/console/desk/names.hpp"
 
@@ -15,32 +15,35 @@ namespace ui::console {
 
 using namespace ui::vdom;
 
-std::size_t slot_key(const std::vector<std::uint8_t>& locked, Place place) {
+std::size_t slot_key(const std::vector<std::uint8_t>& locked, app::console::Place place) {
   if (std::find(locked.begin(), locked.end(), place.second) != locked.end()) return place.second;
-  return std::size_t{place.first} * PAGE_SLOTS + place.second;
+  return std::size_t{place.first} * app::console::PAGE_SLOTS + place.second;
 }
 
 std::vector<std::size_t> swapped_slots(const proto::MixerState& state, std::size_t count,
                                        std::uint16_t layer, std::uint8_t slot) {
   std::vector<std::size_t> out;
-  for (const auto& p : slots_from(state, layer, slot, count))
+  for (const auto& p : app::console::slots_from(state, layer, slot, count))
     out.push_back(slot_key(state.locked_slots, p));
   return out;
 }
 
-std::optional<proto::StripId> slot_content(const proto::MixerState& state, Place place) {
+std::optional<proto::StripId> slot_content(const proto::MixerState& state,
+                                           app::console::Place place) {
   if (place.first >= state.layers.size()) return std::nullopt;
   const auto& slots = state.layers[place.first].slots;
   return place.second < slots.size() ? slots[place.second] : std::nullopt;
 }
 
-Slots arrangement(const proto::MixerState& state) {
-  Slots out(state.layers.size() * PAGE_SLOTS);
-  for (std::size_t i = 0; i < out.size(); ++i) out[i] = slot_content(state, slot_at(i));
+app::console::Slots arrangement(const proto::MixerState& state) {
+  app::console::Slots out(state.layers.size() * app::console::PAGE_SLOTS);
+  for (std::size_t i = 0; i < out.size(); ++i)
+    out[i] = slot_content(state, app::console::slot_at(i));
   return out;
 }
 
-Slots moved(const proto::MixerState& state, Place source, Place target, std::size_t count) {
+app::console::Slots moved(const proto::MixerState& state, app::console::Place source,
+                          app::console::Place target, std::size_t count) {
   const auto before = arrangement(state);
   auto after = before;
   const auto src = swapped_slots(state, count, source.first, source.second);
@@ -63,10 +66,11 @@ Slots moved(const proto::MixerState& state, Place source, Place target, std::siz
 
 namespace {
 
-SwapPlan plan_place(const proto::MixerState& state, Place source, Place target, std::size_t count) {
+SwapPlan plan_place(const proto::MixerState& state, app::console::Place source,
+                    app::console::Place target, std::size_t count) {
   SwapPlan plan;
-  const auto from = slots_from(state, source.first, source.second, count);
-  const auto to = slots_from(state, target.first, target.second, count);
+  const auto from = app::console::slots_from(state, source.first, source.second, count);
+  const auto to = app::console::slots_from(state, target.first, target.second, count);
   for (std::size_t i = 0; i < std::min(from.size(), to.size()); ++i) {
     const auto x = slot_content(state, from[i]);
     if (!x || slot_content(state, to[i]) == x) continue;
@@ -76,24 +80,26 @@ SwapPlan plan_place(const proto::MixerState& state, Place source, Place target, 
   return plan;
 }
 
-SwapPlan plan_move(const proto::MixerState& state, Place source, Place target, std::size_t count) {
+SwapPlan plan_move(const proto::MixerState& state, app::console::Place source,
+                   app::console::Place target, std::size_t count) {
   SwapPlan plan;
   const auto before = arrangement(state);
   const auto after = moved(state, source, target, count);
   for (std::size_t i = 0; i < before.size(); ++i) {
-    const auto place = slot_at(i);
+    const auto place = app::console::slot_at(i);
     if (slot_key(state.locked_slots, place) != i) continue;  // a locked slot once, on layer 0
     if (after[i] != before[i]) plan.changes.push_back({place.first, place.second, after[i]});
   }
-  plan.done = slots_from(state, target.first, target.second,
-                         slots_from(state, source.first, source.second, count).size());
+  plan.done = app::console::slots_from(
+      state, target.first, target.second,
+      app::console::slots_from(state, source.first, source.second, count).size());
   return plan;
 }
 
 }  // namespace
 
-SwapPlan plan_swap(const proto::MixerState& state, Place source, Place target, std::size_t count,
-                   bool place) {
+SwapPlan plan_swap(const proto::MixerState& state, app::console::Place source,
+                   app::console::Place target, std::size_t count, bool place) {
   return place ? plan_place(state, source, target, count) : plan_move(state, source, target, count);
 }
 
@@ -101,8 +107,9 @@ namespace {
 
 using RunMemo = std::optional<std::pair<std::vector<std::size_t>, std::vector<std::uint8_t>>>;
 
-void tap(const connection::Engine& engine, const strip_files::SwapMode& swap, const JustDone& done,
-         Place source, proto::StripId strip, Place target, bool place) {
+void tap(const connection::Engine& engine, const app::stores::SwapMode& swap,
+         const app::console::JustDone& done, app::console::Place source, proto::StripId strip,
+         app::console::Place target, bool place) {
   const auto& state = engine.state.peek();
   if (!state) return;
   const auto plan = plan_swap(*state, source, target, swap.count.peek(), place);
@@ -110,11 +117,11 @@ void tap(const connection::Engine& engine, const strip_files::SwapMode& swap, co
   const auto* named = proto::find_strip(state->strips, strip);
   const std::string name = named ? named->name : std::string();
   if (std::any_of(plan.done.begin(), plan.done.end(),
-                  [&](const Place& p) { return p.first != target.first; }))
+                  [&](const app::console::Place& p) { return p.first != target.first; }))
     engine.notices.offer(
         notices::kInfo, fmt::format("{} slots from {} {}, on into the next layer", plan.done.size(),
                                     name, place ? "placed" : "moved"));
-  show_done(done, plan.done, place ? "\u2713 Placed" : "\u2713 Moved");
+  app::console::show_done(done, plan.done, place ? "\u2713 Placed" : "\u2713 Moved");
   for (const auto& c : plan.changes)
     (void)engine.send_with(proto::cmd::SetSlot{c.layer, c.slot, c.strip}, true);
   swap.source.set(std::nullopt);
@@ -123,11 +130,11 @@ void tap(const connection::Engine& engine, const strip_files::SwapMode& swap, co
 }  // namespace
 
 VNode swap_hit(const swap_hitProps& p) {
-  const auto* swap = try_use_context<strip_files::SwapMode>();
+  const auto* swap = try_use_context<app::stores::SwapMode>();
   const auto& engine = use_context<connection::Engine>();
-  const auto& modes = use_context<Modes>();
-  const auto& done = use_context<JustDone>();
-  const std::optional<strip_files::SwapMode> mode = swap ? std::optional(*swap) : std::nullopt;
+  const auto& modes = use_context<app::console::Modes>();
+  const auto& done = use_context<app::console::JustDone>();
+  const std::optional<app::stores::SwapMode> mode = swap ? std::optional(*swap) : std::nullopt;
   auto run = use_memo([mode, state = engine.state.read_only()]() -> RunMemo {
     if (!mode) return std::nullopt;
     const auto source = mode->source.get();
@@ -143,12 +150,12 @@ VNode swap_hit(const swap_hitProps& p) {
   const auto [strip, l0, s0] = *source;
   const bool place = mode->flag.get();
   const auto& memo = run.get();
-  const Place here{p.layer, p.slot};
+  const app::console::Place here{p.layer, p.slot};
   const auto k = slot_key(memo ? memo->second : std::vector<std::uint8_t>{}, here);
   const bool in_run =
       memo && std::find(memo->first.begin(), memo->first.end(), k) != memo->first.end();
-  const bool is_source =
-      here == Place{l0, s0} || (memo && !memo->first.empty() && k == memo->first.front());
+  const bool is_source = here == app::console::Place{l0, s0} ||
+                         (memo && !memo->first.empty() && k == memo->first.front());
   const auto stop = [](const Event&) {};
   if (is_source || (in_run && place))
     return el("div")
@@ -156,7 +163,8 @@ VNode swap_hit(const swap_hitProps& p) {
         .on("pointerdown", stop, {.stop = true})
         .on("click", stop, {.stop = true})
         .child(el("span").cls("cv-copy-tag").child(text(place ? "Source" : "Move")));
-  const auto click = [engine, swap = *mode, done, from = Place{l0, s0}, strip = strip, here,
+  const auto click = [engine, swap = *mode, done, from = app::console::Place{l0, s0}, strip = strip,
+                      here,
                       place](const Event&) { tap(engine, swap, done, from, strip, here, place); };
   auto hit = el("div")
                  .cls(in_run ? "cv-copy-hit source live" : "cv-copy-hit")

@@ -10,7 +10,7 @@
 #include "src/proto/apply/apply.hpp"
 #include "src/proto/apply/repair_step.hpp"
 #include "src/proto/check/check.hpp"
-#include "src/ui/app/console_globals.hpp"
+#include "src/ui/app/console/gesture_marks.hpp"
 #include "src/ui/console/desk/desk_testing.hpp"
 
 namespace ui::console {
@@ -44,11 +44,11 @@ TEST(SwapPlan, Cases) {
   struct Case {
     const char* what;
     proto::MixerState state;
-    Place source, target;
+    app::console::Place source, target;
     std::size_t count;
     bool place;
     std::vector<SlotChange> changes;
-    std::vector<Place> done;
+    std::vector<app::console::Place> done;
   };
   const Case cases[] = {
       {"trade", five(), {0, 2}, {0, 5}, 1, false, {{0, 2, d}, {0, 5, a}}, {{0, 5}}},
@@ -129,7 +129,8 @@ TEST(SwapPlan, AppliedChangesGiveTheArrangement) {
     for (std::uint8_t k = 0; k < 16; ++k)
       if (pick(6) == 0) s.locked_slots.push_back(k);
     proto::copy_locked(s);
-    const Place source = slot_at(pick(layers * 16)), target = slot_at(pick(layers * 16));
+    const app::console::Place source = app::console::slot_at(pick(layers * 16)),
+                              target = app::console::slot_at(pick(layers * 16));
     const std::size_t count = pick(6);
     const bool place = pick(2);
     const auto plan = plan_swap(s, source, target, count, place);
@@ -140,7 +141,9 @@ TEST(SwapPlan, AppliedChangesGiveTheArrangement) {
       proto::apply(applied, out.delta());
     }
     const auto now = arrangement(applied);
-    const auto key = [&](std::size_t i) { return slot_key(s.locked_slots, slot_at(i)); };
+    const auto key = [&](std::size_t i) {
+      return slot_key(s.locked_slots, app::console::slot_at(i));
+    };
     if (!place) {
       const auto want = moved(s, source, target, count);
       for (std::size_t i = 0; i < now.size(); ++i)
@@ -161,8 +164,8 @@ TEST(SwapPlan, AppliedChangesGiveTheArrangement) {
       std::sort(is.begin(), is.end());
       ASSERT_EQ(was, is) << round;
     } else {
-      const auto from = slots_from(s, source.first, source.second, count);
-      const auto to = slots_from(s, target.first, target.second, count);
+      const auto from = app::console::slots_from(s, source.first, source.second, count);
+      const auto to = app::console::slots_from(s, target.first, target.second, count);
       for (std::size_t i = 0; i < std::min(from.size(), to.size()); ++i)
         if (const auto x = slot_content(s, from[i]); x && from[i] != to[i])
           ASSERT_EQ(slot_content(applied, to[i]), x) << round;
@@ -187,7 +190,7 @@ struct Swap : testing::ConsoleDesk {
       out.push_back(side.attribute(id, "class").value_or("<none>"));
     return out;
   }
-  void start(std::uint32_t strip, Place at, std::size_t count, bool place) {
+  void start(std::uint32_t strip, app::console::Place at, std::size_t count, bool place) {
     values->swap.flag.set(place);
     values->swap.count.set(count);
     values->swap.source.set(std::tuple{StripId{strip}, at.first, at.second});
@@ -249,7 +252,8 @@ TEST_F(Swap, ARunIntoTheNextLayerOffersOneNotice) {
   kid_click(".cv-targets", 14);
   EXPECT_EQ(notice_texts(),
             std::vector<std::string>{"3 slots from Vox moved, on into the next layer"});
-  EXPECT_EQ(values->done.mark.peek()->places, (std::vector<Place>{{1, 14}, {1, 15}, {2, 0}}));
+  EXPECT_EQ(values->done.mark.peek()->places,
+            (std::vector<app::console::Place>{{1, 14}, {1, 15}, {2, 0}}));
   echo();
   EXPECT_EQ(arrangement(state), moved(s, {0, 15}, {1, 14}, 3));
 }

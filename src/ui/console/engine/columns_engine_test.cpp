@@ -4,7 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "shared-ui/src/number_text.hpp"
-#include "src/ui/app/console_globals.hpp"
+#include "src/ui/app/console/gesture_marks.hpp"
 #include "src/ui/main_window/testing/engine_desk.hpp"
 
 namespace ui::main_window {
@@ -93,7 +93,7 @@ TEST_F(Columns, AnAllFadersDragMovesEveryShownStripInTheEngine) {
   loop_.run_for(20ms);
   for (int i = 0; i < 4; ++i)
     EXPECT_EQ(cap(ids[i]), cap_at(strip(ids[i])->fader_db)) << "from the echo";
-  EXPECT_EQ(values_->gestures.fader.peek(), console::AllGesture<StripId>{});
+  EXPECT_EQ(values_->gestures.fader.peek(), app::console::AllGesture<StripId>{});
 }
 
 TEST_F(Columns, ASendDragOnTheFadersAndTheAddQuestion) {
@@ -115,7 +115,7 @@ TEST_F(Columns, ASendDragOnTheFadersAndTheAddQuestion) {
     for (const auto& c : values_->engine.state.peek()->connections) {
       const auto* s = std::get_if<proto::source::Strip>(&c.from);
       const auto* to = std::get_if<proto::dest::Strip>(&c.to);
-      if (s && to && s->id == from && to->id == bus) return console::send_level(c);
+      if (s && to && s->id == from && to->id == bus) return app::console::send_level(c);
     }
     return std::nullopt;
   };

@@ -11,8 +11,8 @@
 
 #include "shared-ui/src/components/button/button.hpp"
 #include "src/settings/store.hpp"
-#include "src/ui/app/console_modes.hpp"
-#include "src/ui/app/topology.hpp"
+#include "src/ui/app/console/console_modes.hpp"
+#include "src/ui/app/console/topology.hpp"
 #include "src/ui/connection/engine.hpp"
 #include "src/ui/console/column.hpp"
 #include "src/ui/console/column_rotary.hpp"
@@ -75,8 +75,8 @@ inline vdom::VNode column_page() {
   using shared_ui::components::button::default_buttonProps;
   const auto& engine = use_context<connection::Engine>();
   const auto& settings = use_context<settings::SettingsStore>();
-  const auto& topology = use_context<Topology>();
-  const auto& modes = use_context<Modes>();
+  const auto& topology = use_context<app::console::Topology>();
+  const auto& modes = use_context<app::console::Modes>();
   const auto knobs = use_send_knobs(topology, settings);
   const auto sends = use_rotary_sends(engine.state, knobs);
   use_context_provider<RotarySends>([&] { return RotarySends{sends}; });

@@ -5,7 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "src/settings/store.hpp"
-#include "src/ui/app/edit_strip.hpp"
+#include "src/ui/app/console/edit_strip.hpp"
 #include "src/ui/main_window/testing/engine_desk.hpp"
 #include "src/ui/templates/page/page.hpp"
 
@@ -16,7 +16,7 @@ using proto::StripId;
 
 struct LayoutTabsEngine : WithEngine {
   void TearDown() override {
-    section::SENT().clear();
+    app::console::SENT().clear();
     WithEngine::TearDown();
   }
   const proto::MixerState& mirror() { return *values_->engine.state.peek(); }
@@ -82,8 +82,9 @@ TEST_F(LayoutTabsEngine, TemplatesMadeNamedRoutedAppliedAndEditedLive) {
 
   // Three channels of each; Drums routes to Vox; Apply routes adds the nine routes.
   for (std::size_t i = 0; i < 6; ++i)
-    ASSERT_TRUE(section::edit_strip(values_->engine, StripId{ids[i]},
-                                    [&](proto::Strip& s) { s.template_ = i < 3 ? drums : vox; }));
+    ASSERT_TRUE(app::console::edit_strip(values_->engine, StripId{ids[i]}, [&](proto::Strip& s) {
+      s.template_ = i < 3 ? drums : vox;
+    }));
   ASSERT_TRUE(loop_.run_until([&] { return strip(ids[5])->template_ == std::optional(vox); }, 5s));
   ASSERT_TRUE(click_text(".cv-device-scroll .cv-device-name", "Drums"));
   ASSERT_TRUE(click_text(".cv-route button", "Route"));

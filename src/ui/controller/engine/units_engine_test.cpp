@@ -6,7 +6,7 @@
 
 #include "platform/ns/ns_testing.hpp"
 #include "rtpmidi/src/fake_unit_testing.hpp"
-#include "src/ui/app/console_helpers.hpp"
+#include "src/ui/app/console/console_helpers.hpp"
 #include "src/ui/controller/mcu.hpp"
 #include "src/ui/controller/surface.hpp"
 #include "src/ui/controller/units_testing.hpp"
@@ -113,7 +113,7 @@ TEST_F(UnitsOnEngine, TwoUnitsShowAndMoveTheirStrips) {
   // Each unit: the meter-mode greeting, its strip's name and its motor at -2 dB.
   const auto pos = controller::xtouch_ext::pos_of(-2.0f);
   for (auto [unit, id] : {std::pair{&a, kick}, std::pair{&b, bass}}) {
-    const auto name = console::strip_title(*e.state.peek(), strip(id));
+    const auto name = app::console::strip_title(*e.state.peek(), strip(id));
     EXPECT_TRUE(until([&] {
       const auto m = midi_of(unit->got());
       return count(m, kMeterMode) > 0 &&

@@ -2,7 +2,7 @@
 // leaving the Edit view for another screen forgets where the popup came from.
 #include <gtest/gtest.h>
 
-#include "src/ui/app/taps.hpp"
+#include "src/ui/app/strip/taps.hpp"
 #include "src/ui/edit/testing/edit_screen_desk.hpp"
 #include "src/ui/section/edit_root_desk_testing.hpp"
 
@@ -16,16 +16,17 @@ struct EditScreen : EditScreenOn<section::testing::EditRootDesk> {};
 TEST_F(EditScreen, ClosingTheSendStripPopup) {
   struct Case {
     const char* what;
-    FromHome from;
+    app::strip::FromHome from;
     settings::View view;
     std::optional<std::pair<std::uint16_t, std::uint64_t>> slot;
   };
   const Case cases[] = {
       {"not from the Console", std::nullopt, settings::View::Edit, std::nullopt},
-      {"no selection there", from_home::Unselected{}, settings::View::Console, std::nullopt},
-      {"at its place", from_home::At{0, 0}, settings::View::Console,
+      {"no selection there", app::strip::from_home::Unselected{}, settings::View::Console,
+       std::nullopt},
+      {"at its place", app::strip::from_home::At{0, 0}, settings::View::Console,
        std::pair<std::uint16_t, std::uint64_t>{0, 0}},
-      {"its place moved", from_home::At{0, 1}, settings::View::Console, std::nullopt},
+      {"its place moved", app::strip::from_home::At{0, 1}, settings::View::Console, std::nullopt},
   };
   for (const bool escape : {false, true})
     for (const auto& c : cases) {
@@ -46,7 +47,7 @@ TEST_F(EditScreen, ClosingTheSendStripPopup) {
     }
   // Leaving the Edit view forgets where the popup came from.
   show(2, sec::Input{});
-  values->send_home.from.set(from_home::Unselected{});
+  values->send_home.from.set(app::strip::from_home::Unselected{});
   store().field<&settings::Settings::view>().set(settings::View::Settings);
   settle();
   EXPECT_EQ(values->send_home.from.peek(), std::nullopt);

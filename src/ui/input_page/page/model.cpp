@@ -11,8 +11,8 @@
 #include "src/proto/check/check_routing.hpp"
 #include "src/proto/records/strip/stage_name.hpp"
 #include "src/proto/rules/latency.hpp"
-#include "src/ui/app/channels.hpp"
-#include "src/ui/app/ports.hpp"
+#include "src/ui/app/console/ports.hpp"
+#include "src/ui/app/strip/channels.hpp"
 #include "src/uikit/text/text.hpp"
 
 namespace ui::input_page {
@@ -40,12 +40,12 @@ float sound_speed(float t) {
   return proto::sound_speed(t);
 }
 
-edit::DelayView delay_view(const proto::MixerState& state, const proto::InputDelay& delay) {
+app::strip::DelayView delay_view(const proto::MixerState& state, const proto::InputDelay& delay) {
   const std::uint32_t rate = rate_of(state);
   const float c = sound_speed(state.air_temp.value);
   const std::uint32_t s = delay.samples(rate, state.air_temp.value);
   const std::uint32_t g = proto::InputDelay::max_samples(rate);
-  edit::DelayView v;
+  app::strip::DelayView v;
   v.samples = std::min(s, g);
   const float rf = static_cast<float>(rate);
   v.ms = static_cast<float>(v.samples) / rf * 1000.0f;
@@ -75,7 +75,7 @@ std::uint64_t channels_of(const proto::MixerState& state, const proto::Source& f
   if (const auto* hw = std::get_if<proto::source::Hw>(&from))
     return hw->port.width == proto::Width::Stereo ? 2 : 1;
   if (const auto* s = std::get_if<proto::source::Strip>(&from)) {
-    const auto* strip = strip_of(state, s->id);
+    const auto* strip = app::strip::strip_of(state, s->id);
     return strip && strip->width == proto::Width::Stereo ? 2 : 1;
   }
   if (std::holds_alternative<proto::source::Solo>(from)) return 2;
@@ -85,7 +85,7 @@ std::uint64_t channels_of(const proto::MixerState& state, const proto::Source& f
 }  // namespace
 
 std::optional<InputView> input_view(const proto::MixerState& state, proto::StripId id) {
-  const auto* s = strip_of(state, id);
+  const auto* s = app::strip::strip_of(state, id);
   if (!s) return std::nullopt;
   InputView v;
   v.slot = proto::live_slot(s->slot_mode, state.input_slot);
@@ -95,12 +95,12 @@ std::optional<InputView> input_view(const proto::MixerState& state, proto::Strip
   v.invert = s->invert;
   v.delay = s->delay;
   v.solo_to = s->solo_to;
-  for (auto& [label, c] : console::slots(state, id, true)) {
+  for (auto& [label, c] : app::console::slots(state, id, true)) {
     Input in;
     const auto* hw = std::get_if<proto::source::Hw>(&c.from);
-    in.port_text = hw ? console::row_port(state, false, hw->port) : label;
+    in.port_text = hw ? app::console::row_port(state, false, hw->port) : label;
     in.channels = channels_of(state, c.from);
-    in.dead = console::dead_port(state, c);
+    in.dead = app::console::dead_port(state, c);
     in.label = std::move(label);
     in.connection = std::move(c);
     v.inputs.push_back(std::move(in));
@@ -116,7 +116,7 @@ std::optional<InputView> input_view(const proto::MixerState& state, proto::Strip
 
 std::optional<GainModeView> gain_mode_view(const proto::MixerState& state, proto::StripId id) {
   using strip_dsp::params::Stage;
-  const auto* s = strip_of(state, id);
+  const auto* s = app::strip::strip_of(state, id);
   if (!s || s->send_of || s->group) return std::nullopt;
   GainModeView v;
   v.gain_mode = s->gain_mode;
@@ -129,7 +129,7 @@ std::optional<GainModeView> gain_mode_view(const proto::MixerState& state, proto
   constexpr Stage stages[] = {Stage::Gate, Stage::Eq, Stage::Comp, Stage::DeEsser, Stage::Sat};
   for (std::size_t i = 0; i < 5; ++i) {
     for (const auto g : s->groups) {
-      const auto* c = strip_of(state, g);
+      const auto* c = app::strip::strip_of(state, g);
       if (!c) continue;
       if (!c->group || !c->group->stages[i]) continue;
       v.shared_stages.emplace_back(proto::stage_name(stages[i], s->section.gate.mode));
@@ -190,7 +190,7 @@ proto::InputDelay delay_step(const proto::InputDelay& d, bool up) {
   return proto::delay::Meters{up ? m.m + 0.1f : std::max(m.m - 0.1f, 0.0f)};
 }
 
-proto::InputDelay delay_in_unit(const std::string& unit, const edit::DelayView& v) {
+proto::InputDelay delay_in_unit(const std::string& unit, const app::strip::DelayView& v) {
   if (unit == "ms") return proto::delay::Ms{round2(v.ms)};
   if (unit == "samples") return proto::delay::Samples{v.samples};
   return proto::delay::Meters{round2(v.metres)};
@@ -213,7 +213,7 @@ std::vector<std::uint8_t> solo_toggled(std::vector<std::uint8_t> solo_to, std::u
 
 std::optional<std::pair<proto::Late, std::optional<float>>> late_now(const proto::MixerState& state,
                                                                      proto::StripId id) {
-  const auto* s = strip_of(state, id);
+  const auto* s = app::strip::strip_of(state, id);
   if (!s || s->group) return std::nullopt;
   if (!std::holds_alternative<proto::late::Auto>(s->late)) return std::pair{s->late, std::nullopt};
   const auto lat = proto::latency(state);
@@ -236,8 +236,8 @@ float late_ms(const proto::MixerState& state, std::uint32_t samples) {
   return std::round(static_cast<float>(samples) * 1000.0f / static_cast<float>(rate_of(state)));
 }
 
-settings_screen::Choices late_options(const proto::Late& late, std::optional<float> now) {
-  settings_screen::Choices out{
+app::texts::Choices late_options(const proto::Late& late, std::optional<float> now) {
+  app::texts::Choices out{
       {"off", "Off"},
       {"auto", now ? fmt::format("Auto (now {} ms)", shared_ui::shortest(*now)) : "Auto"}};
   constexpr float times[] = {10, 20, 50, 100, 150, 200};

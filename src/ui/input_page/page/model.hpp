@@ -10,8 +10,8 @@
 #include <vector>
 
 #include "src/proto/records/sessions/state.hpp"
-#include "src/ui/app/choices.hpp"
-#include "src/ui/app/delay_view.hpp"
+#include "src/ui/app/strip/delay_view.hpp"
+#include "src/ui/app/texts/choices.hpp"
 #include "src/ui/connection/mirror.hpp"
 
 namespace ui::input_page {
@@ -42,7 +42,7 @@ struct InputView {
   proto::InputSlot slot = proto::InputSlot::Primary;
   std::vector<Input> inputs;
   std::vector<std::string> solo_names;
-  edit::DelayView delay_view;
+  app::strip::DelayView delay_view;
   double max_delay_ms = proto::InputDelay::kMaxMs;
   std::uint32_t rate_hz = 48000;
   float sound_m_s = 0;
@@ -59,7 +59,7 @@ struct GainModeView {
 };
 
 float sound_speed(float air_temp_c);
-edit::DelayView delay_view(const proto::MixerState& state, const proto::InputDelay& delay);
+app::strip::DelayView delay_view(const proto::MixerState& state, const proto::InputDelay& delay);
 std::vector<std::string> solo_names(const proto::MixerState& state);
 std::optional<InputView> input_view(const proto::MixerState& state, proto::StripId strip);
 std::optional<GainModeView> gain_mode_view(const proto::MixerState& state, proto::StripId strip);
@@ -80,7 +80,7 @@ float trim_step(double db);
 float width_at(double p);
 proto::InputDelay delay_at(double p, const proto::InputDelay& unit, std::uint32_t rate, float c);
 proto::InputDelay delay_step(const proto::InputDelay& d, bool up);
-proto::InputDelay delay_in_unit(const std::string& unit, const edit::DelayView& v);
+proto::InputDelay delay_in_unit(const std::string& unit, const app::strip::DelayView& v);
 std::vector<std::uint8_t> solo_toggled(std::vector<std::uint8_t> solo_to, std::uint8_t bus);
 const char* unit_key(const proto::InputDelay& d);
 
@@ -90,7 +90,7 @@ std::optional<std::pair<proto::Late, std::optional<float>>> late_now(const proto
                                                                      proto::StripId strip);
 // A lateness in samples as whole milliseconds at the console's rate.
 float late_ms(const proto::MixerState& state, std::uint32_t samples);
-settings_screen::Choices late_options(const proto::Late& late, std::optional<float> now);
+app::texts::Choices late_options(const proto::Late& late, std::optional<float> now);
 std::string late_value(const proto::Late& late);
 proto::Late late_from(const std::string& value);
 

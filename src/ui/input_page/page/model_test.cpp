@@ -190,7 +190,7 @@ TEST(TypedDelay, Cases) {
 TEST(LateRun, OptionsAndValues) {
   const auto o = late_options(proto::late::Ms{37.5f}, std::nullopt);
   ASSERT_EQ(o.size(), 9u);
-  EXPECT_EQ(o.back(), (settings_screen::Choice{"37.5", "37.5 ms"}));
+  EXPECT_EQ(o.back(), (app::texts::Choice{"37.5", "37.5 ms"}));
   EXPECT_EQ(late_value(proto::late::Ms{37.5f}), "37.5");
   EXPECT_EQ(late_options(proto::late::Ms{150}, std::nullopt).size(), 8u);
   EXPECT_EQ(late_options(proto::late::Off{}, std::nullopt)[1].second, "Auto");

@@ -8,12 +8,12 @@
 #include "shared-ui/src/components/button/button.hpp"
 #include "shared-ui/src/icons.hpp"
 #include "shared-ui/src/number_text.hpp"
-#include "src/ui/app/channels.hpp"
-#include "src/ui/app/edit_strip.hpp"
-#include "src/ui/app/patch_target.hpp"
-#include "src/ui/app/pick.hpp"
-#include "src/ui/app/preamp.hpp"
-#include "src/ui/app/taps.hpp"
+#include "src/ui/app/console/edit_strip.hpp"
+#include "src/ui/app/strip/channels.hpp"
+#include "src/ui/app/strip/patch_target.hpp"
+#include "src/ui/app/strip/preamp.hpp"
+#include "src/ui/app/strip/taps.hpp"
+#include "src/ui/app/texts/pick.hpp"
 #include "src/ui/connection/engine.hpp"
 #include "src/ui/fader/fader.hpp"
 #include "src/ui/fader/law.hpp"
@@ -29,8 +29,8 @@ namespace ui::input_page {
 
 using namespace ui::vdom;
 namespace btn = shared_ui::components::button;
-using settings_screen::device_pick;
-using settings_screen::device_pickProps;
+using app::texts::device_pick;
+using app::texts::device_pickProps;
 
 namespace {
 
@@ -39,8 +39,8 @@ VNode button(btn::default_buttonProps p) {
   return component(btn::default_button, std::move(p));
 }
 
-void edit(const connection::Engine& engine, proto::StripId id, section::Edit change) {
-  section::edit_strip(engine, id, change);
+void edit(const connection::Engine& engine, proto::StripId id, app::console::Edit change) {
+  app::console::edit_strip(engine, id, change);
 }
 
 // A prop held in a signal, so the memos reading it run again when it changes.
@@ -63,7 +63,7 @@ VNode trim_field(const trim_fieldProps& p) {
   const float now = p.trim_db;
   return component(typed_box,
                    typed_boxProps{
-                       .caption = fmt::format("Trim{}{}", text::DOT, slot_name(slot)),
+                       .caption = fmt::format("Trim{}{}", text::DOT, app::strip::slot_name(slot)),
                        .text = fader::fader_text(p.trim_db) + " dB",
                        .number = shared_ui::shortest(p.trim_db),
                        .aside = std::nullopt,
@@ -119,7 +119,7 @@ VNode delay_field(const delay_fieldProps& p) {
 // ---- slot box
 
 VNode slot_box(const slot_boxProps& p) {
-  const auto& popups = use_context<Popups>();
+  const auto& popups = use_context<app::strip::Popups>();
   const auto slot = p.secondary ? proto::InputSlot::Secondary : proto::InputSlot::Primary;
   std::string cls = "cv-pick-field cv-input-slot ";
   std::string status, title;
@@ -143,8 +143,10 @@ VNode slot_box(const slot_boxProps& p) {
           .attr("data-press", "true")
           .attr("title", title)
           .on("click",
-              [popups, slot](const Event&) { popups.target.set(Target{target::Slot{slot}}); })
-          .child(el("span").cls("cv-tile-caption").child(vdom::text(slot_name(slot))))
+              [popups, slot](const Event&) {
+                popups.target.set(app::strip::Target{app::strip::target::Slot{slot}});
+              })
+          .child(el("span").cls("cv-tile-caption").child(vdom::text(app::strip::slot_name(slot))))
           .child(
               el("span").cls(on ? "cv-pick-aside on" : "cv-pick-aside").child(vdom::text(status)))
           .child(
@@ -231,17 +233,17 @@ VNode input_head(const input_headProps& p) {
   auto head = use_memo([state, strip]() -> std::optional<Head> {
     const auto& s = state.get();
     if (!s) return std::nullopt;
-    const auto* x = strip_of(*s, strip.get());
+    const auto* x = app::strip::strip_of(*s, strip.get());
     if (!x) return std::nullopt;
     return Head{s->input_slot, x->slot_mode, x->takes, x->send_tap, x->order, x->edits.has_value()};
   });
   const auto& h = head.get();
   if (!h) return placeholder();
   const auto id = p.strip;
-  const auto set = [engine, id](section::Edit e) { edit(engine, id, std::move(e)); };
-  settings_screen::Choices taps;
-  for (const auto& t : edit::tap_choices(h->order, h->tap))
-    taps.emplace_back(edit::tap_value(t), edit::tap_text(t, h->order));
+  const auto set = [engine, id](app::console::Edit e) { edit(engine, id, std::move(e)); };
+  app::texts::Choices taps;
+  for (const auto& t : app::strip::tap_choices(h->order, h->tap))
+    taps.emplace_back(app::strip::tap_value(t), app::strip::tap_text(t, h->order));
   const char* mode_value = h->mode == proto::SlotMode::Primary     ? "primary"
                            : h->mode == proto::SlotMode::Secondary ? "secondary"
                                                                    : "follow";
@@ -254,7 +256,7 @@ VNode input_head(const input_headProps& p) {
                                    "\u203a General \u203a Mix), or its own",
                            .value = mode_value,
                            .options = {{"follow", std::string("Follow") + std::string(text::DOT) +
-                                                      slot_name(h->console_slot)},
+                                                      app::strip::slot_name(h->console_slot)},
                                        {"primary", "Primary"},
                                        {"secondary", "Secondary"}},
                            .on_pick =
@@ -274,11 +276,11 @@ VNode input_head(const input_headProps& p) {
                            .caption = "Pre Tap",
                            .hint = "Where Pre outputs from this strip tap it, except those given a "
                                    "tap of their own.",
-                           .value = edit::tap_value(h->tap),
+                           .value = app::strip::tap_value(h->tap),
                            .options = std::move(taps),
                            .on_pick =
                                [set](std::string v) {
-                                 const auto t = edit::tap_from(v);
+                                 const auto t = app::strip::tap_from(v);
                                  set([t](proto::Strip& s) { s.send_tap = t; });
                                },
                        }))
@@ -347,11 +349,11 @@ std::pair<std::string, std::string> other_texts(const std::vector<Input>& inputs
 
 VNode input_page(const input_pageProps& p) {
   auto& engine = use_context<connection::Engine>();
-  const auto& popups = use_context<Popups>();
+  const auto& popups = use_context<app::strip::Popups>();
   use_drop([popups] {
     popups.target.set(std::nullopt);
-    close_other_inputs(popups);
-    close_routes(popups);
+    app::strip::close_other_inputs(popups);
+    app::strip::close_routes(popups);
   });
   const auto strip = use_prop(p.strip);
   const auto state = engine.state;
@@ -368,7 +370,7 @@ VNode input_page(const input_pageProps& p) {
   const auto& v = view.get();
   if (!v) return placeholder();
   const auto id = p.strip;
-  const auto set = [engine, id](section::Edit e) { edit(engine, id, std::move(e)); };
+  const auto set = [engine, id](app::console::Edit e) { edit(engine, id, std::move(e)); };
   auto pane = el("div").cls("cv-pane-fixed");
 
   // Slot boxes.

@@ -9,7 +9,7 @@
 
 #include "src/proto/records/ids.hpp"
 #include "src/proto/records/strip/input.hpp"
-#include "src/ui/app/patch_target.hpp"
+#include "src/ui/app/strip/patch_target.hpp"
 #include "src/ui/connection/engine.hpp"
 #include "src/ui/input_page/page/model.hpp"
 #include "src/uikit/rx/signal.hpp"
@@ -69,7 +69,7 @@ struct InputSection {
   const InputView& view;
   rx::Memo<std::optional<GainModeView>> modes;
   connection::Engine engine;
-  Popups popups;
+  app::strip::Popups popups;
   proto::StripId id;
 };
 // The page's sections under the slot boxes, in order (sections.cpp).

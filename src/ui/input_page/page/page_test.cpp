@@ -6,7 +6,7 @@
 
 #include <gtest/gtest.h>
 
-#include "src/ui/app/patch_target.hpp"
+#include "src/ui/app/strip/patch_target.hpp"
 #include "src/ui/input_page/page/page_testing.hpp"
 #include "src/ui/input_page/popup_testing.hpp"
 #include "src/uikit/shell/fake/testing/page_query.hpp"
@@ -277,7 +277,8 @@ TEST(InputPage, LeavingClosesThePopupsAndStopsWatching) {
   Page page(desk());
   page.click(".cv-input-slot");
   ASSERT_TRUE(page.popups.target.peek());
-  EXPECT_EQ(*page.popups.target.peek(), (Target{target::Slot{proto::InputSlot::Primary}}));
+  EXPECT_EQ(*page.popups.target.peek(),
+            (app::strip::Target{app::strip::target::Slot{proto::InputSlot::Primary}}));
   page.popups.routes.set(true);
   page.popups.other_inputs.set(true);
   page.settle();
@@ -298,8 +299,8 @@ TEST(InputPage, LeavingClosesThePopupsAndStopsWatching) {
   EXPECT_FALSE(page.popups.other_inputs.peek());
   page.loop.advance(3s);
   EXPECT_EQ(watches(), 0u);
-  EXPECT_FALSE(close_routes(page.popups));
-  EXPECT_FALSE(close_other_inputs(page.popups));
+  EXPECT_FALSE(app::strip::close_routes(page.popups));
+  EXPECT_FALSE(app::strip::close_other_inputs(page.popups));
 }
 
 }  // namespace

@@ -7,10 +7,10 @@
 #include "shared-ui/src/components/button/button.hpp"
 #include "shared-ui/src/icons.hpp"
 #include "shared-ui/src/number_text.hpp"
-#include "src/ui/app/edit_strip.hpp"
-#include "src/ui/app/patch_target.hpp"
-#include "src/ui/app/pick.hpp"
-#include "src/ui/app/preamp.hpp"
+#include "src/ui/app/console/edit_strip.hpp"
+#include "src/ui/app/strip/patch_target.hpp"
+#include "src/ui/app/strip/preamp.hpp"
+#include "src/ui/app/texts/pick.hpp"
 #include "src/ui/fader/fader.hpp"
 #include "src/ui/input_page/page/page.hpp"
 #include "src/ui/widgets/tiles.hpp"
@@ -20,8 +20,8 @@ namespace ui::input_page {
 
 using namespace ui::vdom;
 namespace btn = shared_ui::components::button;
-using settings_screen::device_pick;
-using settings_screen::device_pickProps;
+using app::texts::device_pick;
+using app::texts::device_pickProps;
 
 namespace {
 
@@ -48,8 +48,8 @@ std::pair<std::string, std::string> mode_hints(const std::optional<GainModeView>
 
 // Each section's edits of the strip, through the strip-edit helper.
 auto setter(const InputSection& in) {
-  return [engine = in.engine, id = in.id](section::Edit e) {
-    section::edit_strip(engine, id, std::move(e));
+  return [engine = in.engine, id = in.id](app::console::Edit e) {
+    app::console::edit_strip(engine, id, std::move(e));
   };
 }
 
@@ -74,7 +74,7 @@ VNode gain_section(const InputSection& in) {
       {0, 0, "\u221224"}, {0.25, 0, "\u221212"}, {0.5, 6, "0"}, {0.75, 0, "+12"}, {1, 0, "+24"}};
   return el("div")
       .cls("cv-device-grid")
-      .child(component(gain_row, gain_rowProps{id, slot}))
+      .child(component(app::strip::gain_row, app::strip::gain_rowProps{id, slot}))
       // The two modes take two columns, so Trim starts the next row beside its slider.
       .child(el("div")
                  .cls("cv-seg cv-span-2")
@@ -268,7 +268,8 @@ VNode other_inputs_section(const InputSection& in) {
                 .child(section_button({.text = "+ Add input",
                                        .onclick =
                                            [popups](const Event&) {
-                                             popups.target.set(Target{target::Input{std::nullopt}});
+                                             popups.target.set(app::strip::Target{
+                                                 app::strip::target::Input{std::nullopt}});
                                            }}))
                 .child(section_button(
                     {.text = "Patch Strips",

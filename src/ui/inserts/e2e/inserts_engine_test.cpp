@@ -4,7 +4,7 @@
 // settings popup empties the slot and closes the popup.
 #include "src/ui/main_window/testing/engine_desk.hpp"
 
-#include "src/ui/app/edit_strip.hpp"
+#include "src/ui/app/console/edit_strip.hpp"
 #include "src/uikit/shell/fake/testing/page_query.hpp"
 
 namespace ui::main_window {
@@ -134,7 +134,7 @@ TEST_F(Inserts, PickedRunsBypassesIsMutedAfterTwoCrashesReenabledAndRemoved) {
   ASSERT_TRUE(loop_.run_until([&] { return !slot(0) && !engine.insert_settings.peek(); }, 10s));
   EXPECT_FALSE(shell_.query(".cv-insert-settings"));
   EXPECT_TRUE(slot(1).has_value()) << "the other slot stays";
-  section::SENT().clear();
+  app::console::SENT().clear();
 }
 
 }  // namespace

@@ -32,15 +32,15 @@ struct MainHostWindow final : main_window::testing::HostWindow {
   std::unique_ptr<vdom::Root> overlay_root;
   std::unique_ptr<shell::HttpShell> overlay_shell;
 
-  bool open_window(const main_window::WindowSpec& spec, vdom::VNode app,
-                   std::function<void(main_window::WindowHandle)> opened) override {
+  bool open_window(const ui::app::window::WindowSpec& spec, vdom::VNode app,
+                   std::function<void(ui::app::window::WindowHandle)> opened) override {
     auto s = shell::testing::start_shell(*loop, overlay_root, spec.head);
     if (!s) return false;
     overlay_shell = std::move(*s);
     loop->post([this, app = std::move(app), opened = std::move(opened)]() mutable {
       auto window = std::make_shared<main_window::testing::HostWindow>();
       overlay_root = std::make_unique<vdom::Root>(std::move(app), overlay_shell->sink(), loop);
-      overlay_root->scope().provide(main_window::WindowHandle(window));
+      overlay_root->scope().provide(ui::app::window::WindowHandle(window));
       overlay_root->mount();
       opened(window);
       announce("overlay " + overlay_shell->url());

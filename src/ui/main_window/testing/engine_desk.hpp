@@ -37,7 +37,7 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
-struct NullWindow final : Window {
+struct NullWindow final : app::window::Window {
   std::function<bool()> close_handler;
   int reveals = 0;
   void reveal() override { ++reveals; }
@@ -104,7 +104,7 @@ class WithEngine : public ::testing::Test {
   void mount_root(shell::FakeShell& shell, std::function<void()> spawn) {
     root_ = std::make_unique<vdom::Root>(vdom::component(main_window), shell.sink(), &loop_);
     shell.connect(*root_);
-    root_->scope().provide(WindowHandle(window_));
+    root_->scope().provide(app::window::WindowHandle(window_));
     root_->scope().provide(Quit{[this](int code) { exits_.push_back(code); }});
     connection::LinkOptions o;
     o.own_mtime = api::client::mtime_of(CV_EXE);

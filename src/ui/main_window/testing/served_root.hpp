@@ -16,7 +16,7 @@
 namespace ui::main_window::testing {
 
 // Does nothing but run `on_reveal`, where set, when shown.
-struct HostWindow : Window {
+struct HostWindow : app::window::Window {
   explicit HostWindow(std::function<void()> on_reveal = {}) : on_reveal_(std::move(on_reveal)) {}
   void reveal() override {
     if (on_reveal_) on_reveal_();
@@ -34,7 +34,7 @@ using connection::testing::fake_link;
 
 // What the root is given besides its engine link; `provide` fills the rest of its scope.
 struct RootParts {
-  std::shared_ptr<Window> window = std::make_shared<HostWindow>();
+  std::shared_ptr<app::window::Window> window = std::make_shared<HostWindow>();
   Quit quit{[](int) {}};
   std::function<void(vdom::Root&)> provide = {};
 };
@@ -44,7 +44,7 @@ inline void mount_root(connection::testing::RealLoop& loop, std::unique_ptr<vdom
                        std::function<void(std::string)> sink, connection::LinkOptions link,
                        RootParts parts = {}) {
   root = std::make_unique<vdom::Root>(vdom::component(main_window), std::move(sink), &loop);
-  root->scope().provide(WindowHandle(std::move(parts.window)));
+  root->scope().provide(app::window::WindowHandle(std::move(parts.window)));
   root->scope().provide(std::move(parts.quit));
   root->scope().provide(EngineOptions{std::move(link)});
   if (parts.provide) parts.provide(*root);

@@ -4,7 +4,7 @@
 // markup. Standard input: "reorder" turns the layer reorder on, "layer" prints "layer <n>",
 // the settings' current layer. Prints "URL <address>" first; "ping" answers "pong".
 #include "src/proto/testing/check_testing.hpp"
-#include "src/ui/app/reordering.hpp"
+#include "src/ui/app/stores/reordering.hpp"
 #include "src/ui/connection/testing/stand_in.hpp"
 #include "src/ui/main_window/testing/served_root.hpp"
 

@@ -3,7 +3,7 @@
 // engine and a second client.
 #include <gtest/gtest.h>
 
-#include "src/ui/app/reordering.hpp"
+#include "src/ui/app/stores/reordering.hpp"
 #include "src/ui/main_window/testing/engine_desk.hpp"
 
 namespace ui::main_window {

@@ -8,10 +8,10 @@
 
 #include "shared-ui/src/components/button/button.hpp"
 #include "src/settings/store.hpp"
-#include "src/ui/app/console_globals.hpp"
-#include "src/ui/app/console_helpers.hpp"
-#include "src/ui/app/console_modes.hpp"
-#include "src/ui/app/gestures.hpp"
+#include "src/ui/app/console/console_helpers.hpp"
+#include "src/ui/app/console/console_modes.hpp"
+#include "src/ui/app/console/gesture_marks.hpp"
+#include "src/ui/app/console/gestures.hpp"
 #include "src/ui/connection/engine.hpp"
 #include "src/ui/fader/law.hpp"
 #include "src/ui/meter/meter.hpp"
@@ -44,7 +44,7 @@ float slider_value(double x) {
 std::vector<std::pair<proto::ConnId, float>> gesture_levels(
     proto::ConnId leader, float y, float start,
     const std::vector<std::pair<proto::ConnId, float>>& followers) {
-  const float delta = console::gesture_offset(start, y);
+  const float delta = app::console::gesture_offset(start, y);
   std::vector<std::pair<proto::ConnId, float>> out;
   out.reserve(followers.size() + 1);
   out.emplace_back(leader, y);
@@ -107,8 +107,8 @@ void set_level(const connection::Engine& engine, proto::ConnId id, float y) {
 
 // One fader move: alone, or in all-faders mode as leader (one SetSendLevels for every output
 // of the strip) or as a late joiner (nothing).
-void fader_move(const connection::Engine& engine, const console::Modes& modes,
-                const console::Gestures& gestures, proto::ConnId id, float v, bool follow) {
+void fader_move(const connection::Engine& engine, const app::console::Modes& modes,
+                const app::console::Gestures& gestures, proto::ConnId id, float v, bool follow) {
   const float y = detail::clamp_level(v);
   const auto& state = engine.state.peek();
   if (!follow || !state) return set_level(engine, id, y);
@@ -119,8 +119,9 @@ void fader_move(const connection::Engine& engine, const console::Modes& modes,
   if (std::find(g.held.begin(), g.held.end(), id) != g.held.end()) {
   } else if (!g.drag) {
     if (all)
-      if (auto base = console::output_base(*state, id)) {
-        g.drag = console::AllGesture<proto::ConnId>::Drag{std::move(base->second), id, base->first};
+      if (auto base = app::console::output_base(*state, id)) {
+        g.drag =
+            app::console::AllGesture<proto::ConnId>::Drag{std::move(base->second), id, base->first};
         list = gesture_levels(id, y, g.drag->anchor_start, g.drag->levels);
       }
     alone = !list;
@@ -146,8 +147,8 @@ float level_of(const proto::Connection& c) {
 VNode out_column(const out_columnProps& p) {
   const auto& engine = use_context<connection::Engine>();
   const auto& settings = use_context<settings::SettingsStore>();
-  const auto& modes = use_context<console::Modes>();
-  const auto& gestures = use_context<console::Gestures>();
+  const auto& modes = use_context<app::console::Modes>();
+  const auto& gestures = use_context<app::console::Gestures>();
   const auto& o = p.out;
   const auto id = o.conn.id;
   const bool follow =
@@ -169,10 +170,10 @@ VNode out_column(const out_columnProps& p) {
           .value = level,
           .onchange = [engine, modes, gestures, id,
                        follow](float v) { fader_move(engine, modes, gestures, id, v, follow); },
-          .onend = [gestures, id] { console::all_outputs_end(gestures, id); }}));
-  meter.child(
-      fragment({component(console::output_gesture_end, console::output_gesture_endProps{id})})
-          .with_key(std::to_string(id.value)));
+          .onend = [gestures, id] { app::console::all_outputs_end(gestures, id); }}));
+  meter.child(fragment({component(app::console::output_gesture_end,
+                                  app::console::output_gesture_endProps{id})})
+                  .with_key(std::to_string(id.value)));
   meter.child(component(
       meter::meter_bars,
       meter::meter_barsProps{

@@ -90,7 +90,7 @@ TEST_F(Popup, FamiliesColumnsRowsAndTheFilterAcrossStrips) {
             std::vector<std::string>{"No other inputs yet"});
   click_text(".cv-send-popup button", "+ Add input");
   EXPECT_EQ(values->input_popups.target.peek(),
-            (std::optional(input_page::Target{input_page::target::Input{std::nullopt}})));
+            (std::optional(app::strip::Target{app::strip::target::Input{std::nullopt}})));
   values->input_popups.target.set(std::nullopt);
   click_text(".cv-send-popup button", "Patch Strips");
   EXPECT_EQ(texts(".cv-strip-browser .cv-strip-title"),
@@ -143,7 +143,7 @@ TEST_F(Popup, InputSettingsByKind) {
   // The tile re-patches this input.
   click_at(".cv-send-popup .cv-pane-fixed .cv-input-slot", 0);
   EXPECT_EQ(values->input_popups.target.peek(),
-            (std::optional(input_page::Target{input_page::target::Input{ConnId{45}}})));
+            (std::optional(app::strip::Target{app::strip::target::Input{ConnId{45}}})));
 }
 
 }  // namespace

@@ -6,12 +6,12 @@
 #include "shared-ui/src/icons.hpp"
 #include "src/proto/recall/template_routes.hpp"
 #include "src/settings/store.hpp"
-#include "src/ui/app/console_helpers.hpp"
-#include "src/ui/app/edit_strip.hpp"
-#include "src/ui/app/patch_target.hpp"
-#include "src/ui/app/taps.hpp"
-#include "src/ui/app/template_texts.hpp"
-#include "src/ui/app/topology.hpp"
+#include "src/ui/app/console/console_helpers.hpp"
+#include "src/ui/app/console/edit_strip.hpp"
+#include "src/ui/app/console/topology.hpp"
+#include "src/ui/app/strip/patch_target.hpp"
+#include "src/ui/app/strip/taps.hpp"
+#include "src/ui/app/texts/template_texts.hpp"
 #include "src/ui/connection/alert.hpp"
 #include "src/ui/connection/engine.hpp"
 #include "src/ui/fader/fader.hpp"
@@ -40,7 +40,8 @@ std::string ids(std::uint64_t n) {
   return std::to_string(n);
 }
 
-std::optional<proto::ConnId> pick_of(const View& v, const std::optional<proto::Dest>& picked) {
+std::optional<proto::ConnId> pick_of(const app::console::View& v,
+                                     const std::optional<proto::Dest>& picked) {
   std::optional<proto::ConnId> first;
   if (!v.outs.empty()) first = v.outs.front().conn.id;
   for (const auto& b : v.blocks)
@@ -54,7 +55,7 @@ std::optional<proto::ConnId> pick_of(const View& v, const std::optional<proto::D
   return first;
 }
 
-const Out* out_with(const View& v, std::optional<proto::ConnId> id) {
+const app::console::Out* out_with(const app::console::View& v, std::optional<proto::ConnId> id) {
   if (!id) return nullptr;
   for (const auto& o : v.outs)
     if (o.conn.id == *id) return &o;
@@ -71,18 +72,18 @@ const Out* out_with(const View& v, std::optional<proto::ConnId> id) {
 VNode output_page(const output_pageProps& p) {
   const auto& engine = use_context<connection::Engine>();
   const auto& settings = use_context<settings::SettingsStore>();
-  const auto& home = use_context<edit::SendFromHome>();
-  const auto& popups = use_context<ip::Popups>();
+  const auto& home = use_context<app::strip::SendFromHome>();
+  const auto& popups = use_context<app::strip::Popups>();
   use_drop([popups] {
     popups.target.set(std::nullopt);
-    ip::close_routes(popups);
+    app::strip::close_routes(popups);
   });
   const auto strip = use_prop(p.id);
   const auto state = engine.state;
-  auto view = use_memo([state, strip]() -> std::optional<View> {
+  auto view = use_memo([state, strip]() -> std::optional<app::console::View> {
     const auto& s = state.get();
     if (!s) return std::nullopt;
-    return view_of(*s, strip.get());
+    return app::console::view_of(*s, strip.get());
   });
   // One handler for every column and row, so a column's props stay equal between renders.
   const PickFn onpick = use_hook<PickFn>([&] {
@@ -99,7 +100,7 @@ VNode output_page(const output_pageProps& p) {
   const auto& target = popups.target.get();
   if (!v) return placeholder();
   const auto pick = pick_of(*v, popups.picked_output.get());
-  const Out* picked = out_with(*v, pick);
+  const app::console::Out* picked = out_with(*v, pick);
   const bool empty = v->outs.empty() && v->blocks.empty();
 
   auto fixed = el("div").cls("cv-pane-fixed");
@@ -114,13 +115,13 @@ VNode output_page(const output_pageProps& p) {
   if (empty) {
     pane.child(el("span").cls("cv-strip-empty").child(text("No outputs yet")));
   } else {
-    const auto column = [&](const Out& o) {
+    const auto column = [&](const app::console::Out& o) {
       return component(out_column, out_columnProps{o, pick == o.conn.id, onpick, true})
           .with_key(ids(o.conn.id.value));
     };
     auto bank = el("div").cls("cv-am-strips");
-    for (const auto& c : columns_of(v->outs, v->blocks)) {
-      if (const auto* o = std::get_if<Out>(&c)) {
+    for (const auto& c : app::console::columns_of(v->outs, v->blocks)) {
+      if (const auto* o = std::get_if<app::console::Out>(&c)) {
         bank.child(el("div")
                        .cls("cv-am-group")
                        .child(detail::fill_button(
@@ -131,7 +132,7 @@ VNode output_page(const output_pageProps& p) {
                        .with_key(ids(o->conn.id.value)));
         continue;
       }
-      const auto& b = std::get<Block>(c);
+      const auto& b = std::get<app::console::Block>(c);
       auto row = el("div").cls("cv-am-row");
       for (const auto& o : b.outs) row.child(column(o));
       bank.child(el("div")
@@ -144,10 +145,10 @@ VNode output_page(const output_pageProps& p) {
                                 const auto now = settings.peek();
                                 if (now.view == settings::View::Console) {
                                   if (now.selected_slot)
-                                    home.from.set(edit::from_home::At{now.selected_slot->first,
-                                                                      now.selected_slot->second});
+                                    home.from.set(app::strip::from_home::At{
+                                        now.selected_slot->first, now.selected_slot->second});
                                   else
-                                    home.from.set(edit::from_home::Unselected{});
+                                    home.from.set(app::strip::from_home::Unselected{});
                                 } else {
                                   home.from.set(std::nullopt);
                                 }
@@ -169,8 +170,9 @@ VNode output_page(const output_pageProps& p) {
     pane.child(std::move(out_bank));
   }
   const auto id = p.id;
-  const auto* out_target =
-      target && target->is_output() ? std::get_if<ip::target::Output>(&target->kind) : nullptr;
+  const auto* out_target = target && target->is_output()
+                               ? std::get_if<app::strip::target::Output>(&target->kind)
+                               : nullptr;
   return fragment(
       {std::move(pane),
        routes && !p.no_popups ? component(ip::routes_popup, ip::routes_popupProps{id, false})
@@ -214,8 +216,8 @@ std::vector<std::pair<proto::ConnId, proto::StripId>> own_moves(const proto::Mix
 VNode output_head(const output_headProps& p) {
   const auto& engine = use_context<connection::Engine>();
   const auto& settings = use_context<settings::SettingsStore>();
-  const auto& topology = use_context<console::Topology>();
-  const auto& popups = use_context<ip::Popups>();
+  const auto& topology = use_context<app::console::Topology>();
+  const auto& popups = use_context<app::strip::Popups>();
   const auto strip = use_prop(p.id);
   const auto state = engine.state;
   auto head = use_memo([state, strip]() -> std::optional<HeadStrip> {
@@ -223,7 +225,7 @@ VNode output_head(const output_headProps& p) {
     if (!s) return std::nullopt;
     const auto* x = proto::find_strip(s->strips, strip.get());
     if (!x) return std::nullopt;
-    return HeadStrip{!x->send_of, x->pan, console::strip_title(*s, *x)};
+    return HeadStrip{!x->send_of, x->pan, app::console::strip_title(*s, *x)};
   });
   const auto topo = topology.memo;
   auto routes = use_memo([topo, strip] {
@@ -247,7 +249,7 @@ VNode output_head(const output_headProps& p) {
                                                  .extra_class = "cv-span-2",
                                                  .onchange = [engine, id](double x) {
                                                    const float pan = slider_value(x);
-                                                   (void)section::edit_strip(
+                                                   (void)app::console::edit_strip(
                                                        engine, id,
                                                        [pan](proto::Strip& s) { s.pan = pan; });
                                                  }}));
@@ -273,7 +275,7 @@ VNode output_head(const output_headProps& p) {
                    const auto& s = engine.state.peek();
                    if (!s) return;
                    const auto text =
-                       templates::routes_text(*s, own_routes(*s, id), own_moves(*s, id), false);
+                       app::texts::routes_text(*s, own_routes(*s, id), own_moves(*s, id), false);
                    if (!text) return;
                    alert::ask(engine.alerts, fmt::format("Apply routes for {}?", title), *text,
                               "Apply", [engine, id] {
@@ -287,12 +289,12 @@ VNode output_head(const output_headProps& p) {
         detail::fill_button({.text = "Patch Strips",
                              .hint = "Every strip: a tap sends this one to it, or stops sending",
                              .onclick = [popups](const Event&) { popups.routes.set(true); }}));
-  seg.child(
-      component(btn::default_button,
-                btn::default_buttonProps{
-                    .text = "+ Add output", .fill = h->top, .onclick = [popups, id](const Event&) {
-                      popups.target.set(ip::Target{ip::target::Output{std::nullopt, id}});
-                    }}));
+  seg.child(component(
+      btn::default_button,
+      btn::default_buttonProps{
+          .text = "+ Add output", .fill = h->top, .onclick = [popups, id](const Event&) {
+            popups.target.set(app::strip::Target{app::strip::target::Output{std::nullopt, id}});
+          }}));
   pane.child(std::move(seg));
   return pane;
 }
@@ -301,7 +303,7 @@ VNode output_head(const output_headProps& p) {
 
 VNode other_inputs_popup(const other_inputs_popupProps& p) {
   const auto& engine = use_context<connection::Engine>();
-  const auto& popups = use_context<ip::Popups>();
+  const auto& popups = use_context<app::strip::Popups>();
   const auto strip = use_prop(p.id);
   const auto state = engine.state;
   auto picked = use_signal(std::optional<proto::ConnId>{});
@@ -314,7 +316,7 @@ VNode other_inputs_popup(const other_inputs_popupProps& p) {
     const auto& s = state.get();
     if (!s) return {};
     const auto* x = proto::find_strip(s->strips, strip.get());
-    return x ? console::strip_title(*s, *x) : std::string();
+    return x ? app::console::strip_title(*s, *x) : std::string();
   });
   const PickFn onpick =
       use_hook<PickFn>([&] { return PickFn([picked](proto::ConnId id) { picked.set(id); }); });
@@ -353,14 +355,14 @@ VNode other_inputs_popup(const other_inputs_popupProps& p) {
           .child(el("div")
                      .cls("cv-device-pane cv-head-picks")
                      .child(component(ip::set_all_inputs, ip::set_all_inputsProps{id}))
-                     .child(component(
-                         btn::default_button,
-                         btn::default_buttonProps{.text = "+ Add input",
-                                                  .onclick =
-                                                      [popups](const Event&) {
-                                                        popups.target.set(ip::Target{
-                                                            ip::target::Input{std::nullopt}});
-                                                      }}))
+                     .child(component(btn::default_button,
+                                      btn::default_buttonProps{
+                                          .text = "+ Add input",
+                                          .onclick =
+                                              [popups](const Event&) {
+                                                popups.target.set(app::strip::Target{
+                                                    app::strip::target::Input{std::nullopt}});
+                                              }}))
                      .child(component(
                          btn::default_button,
                          btn::default_buttonProps{
@@ -371,7 +373,7 @@ VNode other_inputs_popup(const other_inputs_popupProps& p) {
                            btn::default_buttonProps{.icon = shared_ui::icons::DELETE,
                                                     .hint = "Back to Input",
                                                     .onclick = [popups](const Event&) {
-                                                      ip::close_other_inputs(popups);
+                                                      app::strip::close_other_inputs(popups);
                                                     }}));
   VNode body;
   if (all.empty()) {

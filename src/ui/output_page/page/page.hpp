@@ -10,7 +10,7 @@
 
 #include <boost/describe/class.hpp>
 
-#include "src/ui/app/outputs.hpp"
+#include "src/ui/app/console/outputs.hpp"
 #include "src/ui/fader/fader.hpp"
 #include "src/ui/output_page/inputs.hpp"
 #include "src/uikit/rx/signal.hpp"
@@ -37,7 +37,7 @@ std::vector<std::pair<proto::ConnId, float>> gesture_levels(
 // ---- components
 
 struct out_columnProps {
-  Out out;
+  app::console::Out out;
   bool selected = false;
   PickFn onpick;
   bool follows = false;
@@ -56,7 +56,7 @@ BOOST_DESCRIBE_STRUCT(pan_boxProps, (), (caption, value, off, blank, onchange))
 vdom::VNode pan_box(const pan_boxProps& p);
 
 struct group_rowProps {
-  Out out;
+  app::console::Out out;
   bool selected = false;
   PickFn onpick;
 };
@@ -64,8 +64,8 @@ BOOST_DESCRIBE_STRUCT(group_rowProps, (), (out, selected, onpick))
 vdom::VNode group_row(const group_rowProps& p);
 
 struct out_settingsProps {
-  Out out;
-  std::vector<Block> blocks;
+  app::console::Out out;
+  std::vector<app::console::Block> blocks;
   proto::Tap send_tap = proto::tap::PreFader{};
   bool is_top = true;
   strip_dsp::params::Order order = strip_dsp::params::kDefaultOrder;

@@ -260,7 +260,7 @@ TEST_F(Page, RenderCounts) {
   EXPECT_EQ(one_level(12, -20.0f), other) << "as many renders with ten columns as with four";
   EXPECT_GE(picked, other) << "the picked one renders its settings too";
   root->reset_stats();
-  section::edit_strip(engine(), StripId{4}, [](proto::Strip& x) { x.pan = 0.5f; });
+  app::console::edit_strip(engine(), StripId{4}, [](proto::Strip& x) { x.pan = 0.5f; });
   (void)echo();
   const auto elsewhere = root->stats().renders;
   root->reset_stats();

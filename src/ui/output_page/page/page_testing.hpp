@@ -7,8 +7,8 @@
 #include <vector>
 
 #include "src/proto/testing/routing_testing.hpp"
-#include "src/ui/app/patch_target.hpp"
-#include "src/ui/app/strip_filter.hpp"
+#include "src/ui/app/stores/strip_filter.hpp"
+#include "src/ui/app/strip/patch_target.hpp"
 #include "src/ui/input_page/page/page.hpp"
 #include "src/ui/output_page/page/page.hpp"
 #include "src/ui/section/edit_desk_testing.hpp"

@@ -5,9 +5,9 @@
 
 #include <fmt/format.h>
 
-#include "src/ui/app/patch_target.hpp"
-#include "src/ui/app/pick.hpp"
-#include "src/ui/app/taps.hpp"
+#include "src/ui/app/strip/patch_target.hpp"
+#include "src/ui/app/strip/taps.hpp"
+#include "src/ui/app/texts/pick.hpp"
 #include "src/ui/connection/alert.hpp"
 #include "src/ui/connection/engine.hpp"
 #include "src/ui/meter/meter.hpp"
@@ -18,9 +18,9 @@
 namespace ui::output_page {
 
 using namespace ui::vdom;
+using app::texts::device_pick;
+using app::texts::device_pickProps;
 using detail::change_connection;
-using settings_screen::device_pick;
-using settings_screen::device_pickProps;
 
 namespace {
 
@@ -51,7 +51,8 @@ void set_send(proto::Connection& c, const proto::Send& send) {
 
 // The tile's mark for a port that plays nowhere.
 VNode source_tile(std::string cls, bool dead, const char* caption, std::optional<std::string> aside,
-                  const std::string& value, const Out& o, vdom::Callback<void()> onclick) {
+                  const std::string& value, const app::console::Out& o,
+                  vdom::Callback<void()> onclick) {
   if (dead) cls += " dead";
   auto tile = el("div")
                   .cls(std::move(cls))
@@ -68,10 +69,10 @@ VNode source_tile(std::string cls, bool dead, const char* caption, std::optional
   return tile;
 }
 
-settings_screen::Choices tap_options(const strip_dsp::params::Order& order, const proto::Tap& tap,
-                                     const proto::Tap& fallback) {
-  settings_screen::Choices out;
-  for (auto& [v, l] : edit::send_tap_choices(order, tap, fallback))
+app::texts::Choices tap_options(const strip_dsp::params::Order& order, const proto::Tap& tap,
+                                const proto::Tap& fallback) {
+  app::texts::Choices out;
+  for (auto& [v, l] : app::strip::send_tap_choices(order, tap, fallback))
     out.emplace_back(std::move(v), std::move(l));
   return out;
 }
@@ -81,7 +82,7 @@ VNode tap_pick(const proto::send::Pre& send, const strip_dsp::params::Order& ord
   return component(device_pick,
                    device_pickProps{.caption = "Tap",
                                     .value = send.tap_follows ? std::string("default")
-                                                              : edit::tap_value(send.tap),
+                                                              : app::strip::tap_value(send.tap),
                                     .options = tap_options(order, send.tap, send_tap),
                                     .on_pick = std::move(on_pick)});
 }
@@ -124,7 +125,7 @@ void set_type(const connection::Engine& engine, proto::ConnId id,
 void set_tap(const connection::Engine& engine, proto::ConnId id, const proto::send::Pre& shown,
              std::string_view v, const proto::Tap& send_tap) {
   const bool dflt = v == "default";
-  const proto::Send send = proto::send::Pre{.tap = dflt ? send_tap : edit::tap_from(v),
+  const proto::Send send = proto::send::Pre{.tap = dflt ? send_tap : app::strip::tap_from(v),
                                             .level_db = shown.level_db,
                                             .follows_mute = shown.follows_mute,
                                             .tap_follows = dflt};
@@ -151,9 +152,9 @@ bool sends_differ(const proto::Send& mine, const proto::Send& target) {
 
 VNode out_settings(const out_settingsProps& p) {
   const auto& engine = use_context<connection::Engine>();
-  const auto& popups = use_context<input_page::Popups>();
+  const auto& popups = use_context<app::strip::Popups>();
   const auto& o = p.out;
-  const Block* owner = nullptr;
+  const app::console::Block* owner = nullptr;
   if (o.via)
     for (const auto& b : p.blocks)
       if (b.strip == *o.via) {
@@ -182,7 +183,7 @@ VNode out_settings(const out_settingsProps& p) {
       std::holds_alternative<proto::dest::Hw>(o.conn.to) ? "Output" : "Strip",
       o.group ? std::optional(fmt::format("Group: {}", *o.group)) : std::nullopt, o.label, o,
       [popups, id, sender] {
-        if (sender) popups.target.set(input_page::Target{input_page::target::Output{id, *sender}});
+        if (sender) popups.target.set(app::strip::Target{app::strip::target::Output{id, *sender}});
       }));
 
   // Type.
@@ -276,7 +277,7 @@ VNode out_settings(const out_settingsProps& p) {
 
   // Send strip.
   if (p.is_top && strip_send) {
-    settings_screen::Choices options;
+    app::texts::Choices options;
     for (const auto& b : p.blocks) options.emplace_back(fmt::format("s{}", b.strip.value), b.title);
     if (!last) options.emplace_back("new", via ? "New strip (split)" : "New strip");
     options.emplace_back("none", "No strip");
@@ -327,7 +328,7 @@ VNode out_settings(const out_settingsProps& p) {
                 if (strip.value != *n || !eff || !sends_differ(*eff, t.second)) continue;
                 std::string d = "Post-fader";
                 if (const auto* tp = std::get_if<proto::send::Pre>(&t.second)) {
-                  d = edit::tap_text(tp->tap, order);
+                  d = app::strip::tap_text(tp->tap, order);
                   if (std::holds_alternative<proto::tap::AfterAutomix>(tp->tap) || tp->follows_mute)
                     d += ", following Mute";
                 }
@@ -348,7 +349,7 @@ VNode out_settings(const out_settingsProps& p) {
 
 VNode in_settings(const in_settingsProps& p) {
   const auto& engine = use_context<connection::Engine>();
-  const auto& popups = use_context<input_page::Popups>();
+  const auto& popups = use_context<app::strip::Popups>();
   const auto& in = p.in;
   const auto& o = in.out;
   const auto id = o.conn.id;
@@ -379,7 +380,7 @@ VNode in_settings(const in_settingsProps& p) {
   grid.child(source_tile(
       typed ? "cv-pick-field cv-input-slot cv-span-2" : "cv-pick-field cv-input-slot cv-span-3",
       o.dead, kind, std::nullopt, o.label, o,
-      [popups, id] { popups.target.set(input_page::Target{input_page::target::Input{id}}); }));
+      [popups, id] { popups.target.set(app::strip::Target{app::strip::target::Input{id}}); }));
   if (typed)
     grid.child(component(
         device_pick,

@@ -163,7 +163,7 @@ TEST_F(Settings, TheTileRepatchesAndAsksBeforeTakingAnotherStripsOutput) {
   click_at(".cv-pane-fixed .cv-input-slot", 0);
   EXPECT_EQ(
       values->input_popups.target.peek(),
-      (std::optional(input_page::Target{input_page::target::Output{ConnId{10}, StripId{1}}})));
+      (std::optional(app::strip::Target{app::strip::target::Output{ConnId{10}, StripId{1}}})));
   wait(std::chrono::milliseconds(300));
   click_at(".cv-strip-browser .cv-patch-cells .cv-cell", 2);
   ASSERT_TRUE(asking());
@@ -216,7 +216,7 @@ TEST_F(Settings, HeadOfAStripAndOfASendStrip) {
   click_text(".cv-edit-head button", "+ Add output");
   EXPECT_EQ(
       values->input_popups.target.peek(),
-      (std::optional(input_page::Target{input_page::target::Output{std::nullopt, StripId{1}}})));
+      (std::optional(app::strip::Target{app::strip::target::Output{std::nullopt, StripId{1}}})));
   EXPECT_EQ(texts(".cv-strip-browser .cv-strip-title").size(), 1u)
       << "the patch popup over the page";
   values->input_popups.target.set(std::nullopt);

@@ -6,7 +6,7 @@
 #include "shared-ui/src/count_text.hpp"
 #include "shared-ui/src/utility/duration_format.hpp"
 #include "src/settings/store.hpp"
-#include "src/ui/app/pick.hpp"
+#include "src/ui/app/texts/pick.hpp"
 #include "src/ui/file_browser/file_browser.hpp"
 #include "src/ui/recorder/parts/button.hpp"
 #include "src/ui/recorder/parts/parts.hpp"
@@ -130,16 +130,16 @@ VNode record_deck(const record_deckProps& p) {
     sec.child(pick_field("cv-pick-field readonly", "Depth",
                          p.settings.float_ ? "32-bit float" : "24-bit"));
   } else {
-    sec.child(component(settings_screen::device_pick,
-                        settings_screen::device_pickProps{
-                            .caption = "Depth",
-                            .value = p.settings.float_ ? "float" : "int",
-                            .options = {{"int", "24-bit"}, {"float", "32-bit float"}},
-                            .on_pick = [engine](std::string key) {
-                              auto s = record_now(engine);
-                              s.float_ = key == "float";
-                              engine.send_with(proto::cmd::SetRecordSettings{s}, true);
-                            }}));
+    sec.child(component(
+        app::texts::device_pick,
+        app::texts::device_pickProps{.caption = "Depth",
+                                     .value = p.settings.float_ ? "float" : "int",
+                                     .options = {{"int", "24-bit"}, {"float", "32-bit float"}},
+                                     .on_pick = [engine](std::string key) {
+                                       auto s = record_now(engine);
+                                       s.float_ = key == "float";
+                                       engine.send_with(proto::cmd::SetRecordSettings{s}, true);
+                                     }}));
   }
   sec.child(
       pick_field("cv-pick-field readonly",

@@ -2,7 +2,7 @@
 // model's deltas and the meters by frames.
 #include <gtest/gtest.h>
 
-#include "src/ui/app/pick.hpp"
+#include "src/ui/app/texts/pick.hpp"
 #include "src/ui/recorder/parts/parts.hpp"
 #include "src/ui/recorder/parts/parts_testing.hpp"
 
@@ -206,7 +206,7 @@ TEST(RecordDeck, DepthPickKeepsTheMirrorsSettings) {
   auto want = s.record;
   want.float_ = true;
   EXPECT_EQ(page.sent(), (std::vector<proto::Command>{proto::cmd::SetRecordSettings{want}}));
-  settings_screen::OPEN_PICK().reset();
+  app::texts::OPEN_PICK().reset();
 }
 
 TEST(RecordPress, StopStartOrNothingTicked) {

@@ -6,8 +6,8 @@
 #include "src/proto/records/devices/naming.hpp"
 #include "src/proto/rules/port_query.hpp"
 #include "src/proto/rules/record_tracks.hpp"
-#include "src/ui/app/channels.hpp"
-#include "src/ui/app/strip_filter.hpp"
+#include "src/ui/app/stores/strip_filter.hpp"
+#include "src/ui/app/strip/channels.hpp"
 #include "src/ui/recorder/parts/button.hpp"
 #include "src/ui/recorder/parts/parts.hpp"
 #include "src/ui/widgets/channel_picker.hpp"
@@ -168,7 +168,7 @@ std::vector<std::pair<std::string, std::vector<PortRow>>> outs_sections(
 VNode outs_picker(const outs_pickerProps& p) {
   auto& engine = use_context<connection::Engine>();
   const auto& screen = use_context<ScreenState>();
-  const auto& strip_filter = use_context<input_page::StripFilter>();
+  const auto& strip_filter = use_context<app::stores::StripFilter>();
   use_drop([open = screen.outs_picker] { open.set(false); });
   const auto& state = engine.state.get();
   const auto sections = outs_sections(state ? &*state : nullptr, p.rows);
@@ -176,7 +176,7 @@ VNode outs_picker(const outs_pickerProps& p) {
   std::optional<std::size_t> filtered;
   if (filter)
     for (std::size_t i = 0; i < sections.size() && !filtered; ++i)
-      if (input_page::caption_name(sections[i].first) == *filter) filtered = i;
+      if (app::strip::caption_name(sections[i].first) == *filter) filtered = i;
 
   auto grid = el("div").cls("cv-device-grid");
   if (sections.size() >= 2) {
@@ -188,7 +188,7 @@ VNode outs_picker(const outs_pickerProps& p) {
                                      group.set(std::nullopt);
                                    }}));
     for (std::size_t i = 0; i < sections.size(); ++i) {
-      const std::string reduced(input_page::caption_name(sections[i].first));
+      const std::string reduced(app::strip::caption_name(sections[i].first));
       tabs.child(button({.toggled = filtered == i,
                          .text = sections[i].first,
                          .onclick = [group = strip_filter.group, reduced](const Event&) {

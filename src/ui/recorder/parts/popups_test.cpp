@@ -2,7 +2,7 @@
 // model's deltas.
 #include <gtest/gtest.h>
 
-#include "src/ui/app/strip_filter.hpp"
+#include "src/ui/app/stores/strip_filter.hpp"
 #include "src/ui/recorder/parts/parts.hpp"
 #include "src/ui/recorder/parts/parts_testing.hpp"
 #include "src/uikit/rx/log.hpp"

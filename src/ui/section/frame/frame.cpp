@@ -6,8 +6,8 @@
 #include "shared-ui/src/components/button/button.hpp"
 #include "shared-ui/src/number_text.hpp"
 #include "src/proto/records/strip/stage_name.hpp"
-#include "src/ui/app/edit_strip.hpp"
-#include "src/ui/app/mix_text.hpp"
+#include "src/ui/app/console/edit_strip.hpp"
+#include "src/ui/app/texts/mix_text.hpp"
 #include "src/ui/connection/alert.hpp"
 #include "src/ui/connection/mirror.hpp"
 #include "src/ui/fader/fader.hpp"
@@ -112,7 +112,7 @@ std::optional<HeadState> head_state(const std::optional<proto::MixerState>& stat
 
 void edit_stage(const connection::Engine& engine, proto::StripId strip, Stage stage,
                 const std::function<void(StageFields)>& edit) {
-  (void)edit_strip(engine, strip, [&](proto::Strip& s) {
+  (void)app::console::edit_strip(engine, strip, [&](proto::Strip& s) {
     if (const auto f = stage_fields(s, stage)) edit(*f);
   });
 }
@@ -199,7 +199,7 @@ VNode mix_gain_boxes(const mix_gain_boxesProps& p) {
            .child(component(
                input_page::slider_box,
                input_page::slider_boxProps{.caption = "Mix",
-                                           .text = mix_text(p.mix),
+                                           .text = app::texts::mix_text(p.mix),
                                            .position = p.mix,
                                            .reset = 1.0,
                                            .origin = 0,

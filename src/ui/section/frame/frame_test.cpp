@@ -94,7 +94,7 @@ TEST_F(StageFrame, TheWatchLeavesAtOnceThenEverySecondBoundToItsFirstRender) {
   wait(1ms);
   EXPECT_EQ(watches(), (std::vector<cmd::WatchStage>{{StripId{1}, Stage::Eq}}));
   // A change of the strip renders the head again, not the editor: no extra watch.
-  edit_strip(engine(), StripId{1}, [](proto::Strip& s) { s.name = "Bass drum"; });
+  app::console::edit_strip(engine(), StripId{1}, [](proto::Strip& s) { s.name = "Bass drum"; });
   echo();
   wait(500ms);
   EXPECT_TRUE(watches().empty());

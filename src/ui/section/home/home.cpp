@@ -4,7 +4,7 @@
 
 #include "shared-ui/src/components/button/button.hpp"
 #include "src/settings/store.hpp"
-#include "src/ui/app/strip_modes.hpp"
+#include "src/ui/app/stores/strip_modes.hpp"
 #include "src/ui/connection/engine.hpp"
 #include "src/ui/connection/mirror.hpp"
 #include "src/ui/input_page/input_page.hpp"
@@ -46,8 +46,8 @@ const std::array<HomePick, 7>& home_picks() {
 VNode stock_home() {
   const auto& settings = use_context<settings::SettingsStore>();
   const auto& engine = use_context<connection::Engine>();
-  const auto* copy = try_use_context<strip_files::CopyMode>();
-  const auto* swap = try_use_context<strip_files::SwapMode>();
+  const auto* copy = try_use_context<app::stores::CopyMode>();
+  const auto* swap = try_use_context<app::stores::SwapMode>();
   const auto shown = use_memo([settings, engine] {
     return home_strip(settings.field<&settings::Settings::empty_slot>().get(),
                       settings.field<&settings::Settings::selected_strip>().get(),

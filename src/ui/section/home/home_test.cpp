@@ -6,7 +6,7 @@
 
 #include <gtest/gtest.h>
 
-#include "src/ui/app/strip_modes.hpp"
+#include "src/ui/app/stores/strip_modes.hpp"
 #include "src/ui/section/edit_desk_testing.hpp"
 
 namespace ui::section {
@@ -69,8 +69,8 @@ struct StockHome : testing::EditDesk {
       r.scope().provide(swap);
     });
   }
-  strip_files::CopyMode copy;
-  strip_files::SwapMode swap;
+  app::stores::CopyMode copy;
+  app::stores::SwapMode swap;
   const settings::SettingsStore& store() { return values->settings; }
   std::vector<std::string> toggled() {
     std::vector<std::string> out;
@@ -168,12 +168,12 @@ TEST_F(StockHome, ADoubleTapOpensTheEditScreenThere) {
 
 TEST_F(StockHome, NoStripInertModesAndTheToolButton) {
   EXPECT_EQ(root_class(), "cv-stock-home");
-  copy.source.set(strip_files::CopySource{{StripId{1}, proto::StripParts{}}});
+  copy.source.set(app::stores::CopySource{{StripId{1}, proto::StripParts{}}});
   settle();
   EXPECT_EQ(root_class(), "cv-stock-home cv-inert");
   EXPECT_TRUE(pick("EQ")) << "the picks stay";
   copy.source.set(std::nullopt);
-  swap.source.set(strip_files::SwapSource{{StripId{1}, 0, 0}});
+  swap.source.set(app::stores::SwapSource{{StripId{1}, 0, 0}});
   settle();
   EXPECT_EQ(root_class(), "cv-stock-home cv-inert");
   swap.source.set(std::nullopt);

@@ -5,7 +5,7 @@
 
 #include <gtest/gtest.h>
 
-#include "src/ui/app/pick.hpp"
+#include "src/ui/app/texts/pick.hpp"
 #include "src/ui/settings_screen/solo_bus.hpp"
 #include "src/ui/settings_screen/testing/console_state.hpp"
 #include "src/ui/settings_screen/testing/settings_root_desk.hpp"
@@ -64,17 +64,17 @@ TEST_F(SettingsRootDesk, PickListEscapeAndUnmount) {
   ASSERT_TRUE(shell.query(".popup-button-content"));
   key("Escape");
   EXPECT_FALSE(shell.query(".popup-button-content"));
-  EXPECT_FALSE(close_device_pick()) << "the slot is empty after Escape";
+  EXPECT_FALSE(app::texts::close_device_pick()) << "the slot is empty after Escape";
   open_pick("Buffer");
-  EXPECT_TRUE(close_device_pick());
+  EXPECT_TRUE(app::texts::close_device_pick());
   settle();
-  EXPECT_FALSE(close_device_pick());
+  EXPECT_FALSE(app::texts::close_device_pick());
   // A list unmounted while open (its section left) leaves nothing for Escape to close.
   open_pick("Buffer");
   click_text(".cv-device-scroll .cv-device-box .cv-device-name", "Files");
   EXPECT_EQ(texts(".cv-device-box.selected .cv-device-name"), (std::vector<std::string>{"Files"}));
-  EXPECT_FALSE(OPEN_PICK());
-  EXPECT_FALSE(close_device_pick());
+  EXPECT_FALSE(app::texts::OPEN_PICK());
+  EXPECT_FALSE(app::texts::close_device_pick());
 }
 
 TEST_F(SettingsRootDesk, FollowPickerOpensOneAtATimeAndEscapeClosesIt) {

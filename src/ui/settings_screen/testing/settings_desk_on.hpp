@@ -11,7 +11,7 @@
 #include "src/proto/apply/apply.hpp"
 #include "src/proto/check/check.hpp"
 #include "src/settings/store.hpp"
-#include "src/ui/app/pick.hpp"
+#include "src/ui/app/texts/pick.hpp"
 #include "src/uikit/shell/fake/testing/page_query.hpp"
 
 namespace ui::settings_screen::testing {
@@ -63,7 +63,7 @@ struct SettingsDeskOn : Base {
   }
 
   void TearDown() override {
-    OPEN_PICK().reset();
+    app::texts::OPEN_PICK().reset();
     Base::TearDown();
   }
   // Connected with `s`, on the Settings view, its General page at `section`.

@@ -4,8 +4,8 @@
 
 #include "shared-ui/src/components/button/button.hpp"
 #include "shared-ui/src/number_text.hpp"
-#include "src/ui/app/pick.hpp"
-#include "src/ui/app/stock_texts.hpp"
+#include "src/ui/app/texts/pick.hpp"
+#include "src/ui/app/texts/stock_texts.hpp"
 #include "src/ui/stock/dynamics/dynamics.hpp"
 #include "src/ui/stock/dynamics/kit.hpp"
 #include "src/ui/stock/parts.hpp"
@@ -181,15 +181,15 @@ VNode comp_page(const comp_pageProps& p) {
        {{0, "0"}, {0.5, "\u221212"}, {1.0, "\u221224"}},
        {{0, "0"}, {0.125, "\u22123"}, {0.25, "\u22126"}, {0.5, "\u221212"}, {1.0, "\u221224"}}});
 
-  settings_screen::Choices presets;
+  app::texts::Choices presets;
   for (const auto& pr : kPresets) presets.emplace_back(pr.name, pr.name);
   std::vector<VNode> character;
   character.push_back(
       el("div")
           .cls("cv-stock-cell")
           .child(component(
-              settings_screen::device_pick,
-              settings_screen::device_pickProps{
+              app::texts::device_pick,
+              app::texts::device_pickProps{
                   .caption = "Preset",
                   .hint = "Sets everything but the threshold, link and side chain "
                           "source; Vocal and Bus glue also cut the lows from the detector",
@@ -199,25 +199,25 @@ VNode comp_page(const comp_pageProps& p) {
                   .class_ = "cv-cell-pick",
                   .placeholder = "Custom",
                   .open_up = true}))
-          .child(component(settings_screen::device_pick,
-                           settings_screen::device_pickProps{
-                               .caption = "Detector",
-                               .value = c.detector == Detector::Rms ? "rms" : "peak",
-                               .options = {{"peak", "Peak"}, {"rms", "RMS"}},
-                               .on_pick = on_detector,
-                               .class_ = "cv-cell-pick",
-                               .open_up = true})));
+          .child(component(
+              app::texts::device_pick,
+              app::texts::device_pickProps{.caption = "Detector",
+                                           .value = c.detector == Detector::Rms ? "rms" : "peak",
+                                           .options = {{"peak", "Peak"}, {"rms", "RMS"}},
+                                           .on_pick = on_detector,
+                                           .class_ = "cv-cell-pick",
+                                           .open_up = true})));
   std::vector<VNode> curve;
-  curve.push_back(kit::knob("Threshold", t, t_scale, false, db_text, on_threshold));
-  curve.push_back(kit::knob("Ratio", live.ratio, r_scale, false, ratio_text, on_ratio));
+  curve.push_back(kit::knob("Threshold", t, t_scale, false, app::texts::db_text, on_threshold));
+  curve.push_back(kit::knob("Ratio", live.ratio, r_scale, false, app::texts::ratio_text, on_ratio));
   curve.push_back(kit::knob(
       "Knee", c.knee_db, rotary::Scale{6.0, 0, 24, 0.5, false}, false,
       [](double x) { return text::fixed(x, 1) + " dB"; }, on_knee));
   std::vector<VNode> timing;
   timing.push_back(kit::knob("Attack", c.attack_ms, rotary::Scale{10.0, 0.02, 200, 0.01, true},
-                             false, ms_text, on_attack));
+                             false, app::texts::ms_text, on_attack));
   timing.push_back(kit::knob("Release", c.release_ms, rotary::Scale{150.0, 5, 3000, 1, true},
-                             c.auto_release, ms_text, on_release));
+                             c.auto_release, app::texts::ms_text, on_release));
   timing.push_back(
       el("div")
           .cls("cv-stock-cell")

@@ -3,7 +3,7 @@
 #include <algorithm>
 
 #include "shared-ui/src/number_text.hpp"
-#include "src/ui/app/stock_texts.hpp"
+#include "src/ui/app/texts/stock_texts.hpp"
 #include "src/ui/stock/dynamics/dynamics.hpp"
 #include "src/ui/stock/dynamics/kit.hpp"
 #include "src/ui/stock/parts.hpp"
@@ -70,11 +70,11 @@ VNode comp_plot(const CompPlot& p) {
   plot.child(el("span")
                  .cls(value_cls(t_y))
                  .attr("style", place(tx, t_y))
-                 .child(vdom::text(db_text(t))))
+                 .child(vdom::text(app::texts::db_text(t))))
       .child(el("span")
                  .cls(value_cls(r_y))
                  .attr("style", place(0.95, r_y))
-                 .child(vdom::text(ratio_text(live.ratio))))
+                 .child(vdom::text(app::texts::ratio_text(live.ratio))))
       .child(rotary::grip_surface(rotary::Grip{tk, tk, std::nullopt, std::nullopt}, "cv-handle cut",
                                   place(tx, t_y), vdom::text("T")))
       .child(rotary::grip_surface(rotary::Grip{rk, rk, std::nullopt, std::nullopt},

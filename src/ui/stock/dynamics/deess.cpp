@@ -4,7 +4,7 @@
 #include <numbers>
 
 #include "shared-ui/src/number_text.hpp"
-#include "src/ui/app/stock_texts.hpp"
+#include "src/ui/app/texts/stock_texts.hpp"
 #include "src/ui/stock/dynamics/dynamics.hpp"
 #include "src/ui/stock/dynamics/kit.hpp"
 #include "src/ui/stock/graph.hpp"
@@ -161,8 +161,10 @@ VNode deess_page(const deess_pageProps& p) {
                    .child(vdom::text(label)));
   const std::string amount_text = text::fixed(amount, 0) + " %";
   plot.child(rta_scale())
-      .child(
-          el("span").cls("cv-graph-value").attr("style", g.f_style).child(vdom::text(hz_text(fc))))
+      .child(el("span")
+                 .cls("cv-graph-value")
+                 .attr("style", g.f_style)
+                 .child(vdom::text(app::texts::hz_text(fc))))
       .child(el("span")
                  .cls("cv-graph-value below")
                  .attr("style", g.a_style)
@@ -183,7 +185,7 @@ VNode deess_page(const deess_pageProps& p) {
   detection.push_back(kit::knob(
       "Amount", amount, kAmount, false, [](double x) { return text::fixed(x, 0) + " %"; },
       on_amount));
-  detection.push_back(kit::knob("Frequency", fc, kFreq, false, hz_text, on_freq));
+  detection.push_back(kit::knob("Frequency", fc, kFreq, false, app::texts::hz_text, on_freq));
   detection.push_back(component(
       listen_cell, listen_buttonProps{.strip = id,
                                       .listening = r && r->listen,

@@ -3,8 +3,8 @@
 #include <cmath>
 
 #include "shared-ui/src/number_text.hpp"
-#include "src/ui/app/pick.hpp"
-#include "src/ui/app/stock_texts.hpp"
+#include "src/ui/app/texts/pick.hpp"
+#include "src/ui/app/texts/stock_texts.hpp"
 #include "src/ui/stock/dynamics/dynamics.hpp"
 #include "src/ui/stock/dynamics/kit.hpp"
 #include "src/ui/stock/parts.hpp"
@@ -205,8 +205,8 @@ VNode gate_page(const gate_pageProps& p) {
       el("div")
           .cls("cv-stock-cell")
           .child(component(
-              settings_screen::device_pick,
-              settings_screen::device_pickProps{
+              app::texts::device_pick,
+              app::texts::device_pickProps{
                   .caption = "Mode",
                   .hint = "Loads the mode's defaults, keeping Gain and Mix",
                   .value = mode_value,
@@ -217,22 +217,22 @@ VNode gate_page(const gate_pageProps& p) {
                   .repick = true})));
   const auto ratio_text_of = [](double x) { return "1 : " + text::fixed(x, 1); };
   std::vector<VNode> curve;
-  curve.push_back(kit::knob("Threshold", t0, t_scale, false, db_text, on_threshold));
+  curve.push_back(kit::knob("Threshold", t0, t_scale, false, app::texts::db_text, on_threshold));
   curve.push_back(kit::knob(ducker ? "Depth" : "Range", r,
-                            rotary::Scale{d.range_db, -80, 0, 0.5, false}, false, db_text,
-                            on_range));
+                            rotary::Scale{d.range_db, -80, 0, 0.5, false}, false,
+                            app::texts::db_text, on_range));
   curve.push_back(kit::knob("Ratio", g.ratio, rotary::Scale{2, 1, 10, 0.1, true},
                             g.mode != GateMode::Expander, ratio_text_of, on_ratio));
   curve.push_back(kit::knob("Hysteresis", hy, rotary::Scale{d.hysteresis_db, 0, 12, 0.5, false},
                             false, one_decimal_db, on_hyst));
   std::vector<VNode> timing;
   timing.push_back(kit::knob("Attack", g.attack_ms,
-                             rotary::Scale{d.attack_ms, 0.05, 100, 0.01, true}, false, ms_text,
-                             on_attack));
+                             rotary::Scale{d.attack_ms, 0.05, 100, 0.01, true}, false,
+                             app::texts::ms_text, on_attack));
   timing.push_back(kit::knob("Hold", g.hold_ms, rotary::Scale{d.hold_ms, 0, 2000, 1, false}, false,
-                             ms_text, on_hold));
+                             app::texts::ms_text, on_hold));
   timing.push_back(kit::knob("Release", g.release_ms, rotary::Scale{d.release_ms, 5, 3000, 1, true},
-                             false, ms_text, on_release));
+                             false, app::texts::ms_text, on_release));
   const std::string source_text = source.get().value_or("Own signal");
   auto pots =
       el("div")

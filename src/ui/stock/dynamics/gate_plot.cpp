@@ -3,7 +3,7 @@
 #include <algorithm>
 
 #include "shared-ui/src/number_text.hpp"
-#include "src/ui/app/stock_texts.hpp"
+#include "src/ui/app/texts/stock_texts.hpp"
 #include "src/ui/stock/dynamics/dynamics.hpp"
 #include "src/ui/stock/dynamics/kit.hpp"
 #include "src/ui/stock/parts.hpp"
@@ -103,11 +103,11 @@ VNode gate_plot(const GatePlot& p) {
   plot.child(el("span")
                  .cls(t_y < 0.1 ? "cv-graph-value below" : "cv-graph-value")
                  .attr("style", place(tx, t_y))
-                 .child(vdom::text(db_text(t0))))
+                 .child(vdom::text(app::texts::db_text(t0))))
       .child(el("span")
                  .cls("cv-graph-value")
                  .attr("style", place(r_x, r_y))
-                 .child(vdom::text(db_text(r))))
+                 .child(vdom::text(app::texts::db_text(r))))
       .child(rotary::grip_surface(rotary::Grip{tk, tk, std::nullopt, std::nullopt}, "cv-handle cut",
                                   place(tx, t_y), vdom::text("T")))
       .child(el("span")

@@ -2,7 +2,7 @@
 #include <algorithm>
 
 #include "src/proto/rules/signal_flow.hpp"
-#include "src/ui/app/pick.hpp"
+#include "src/ui/app/texts/pick.hpp"
 #include "src/ui/connection/engine.hpp"
 #include "src/ui/stock/dynamics/dynamics.hpp"
 #include "src/ui/stock/dynamics/kit.hpp"
@@ -96,8 +96,8 @@ VNode key_group(const key_groupProps& p) {
   const auto key = p.key;
   const auto on_key = p.on_key;
   auto tap = component(
-      settings_screen::device_pick,
-      settings_screen::device_pickProps{
+      app::texts::device_pick,
+      app::texts::device_pickProps{
           .caption = "Tap",
           .hint = "Pre-fader follows what comes in; post-fader, a muted source does nothing",
           .value = key && key->post_fader ? "post" : "pre",

@@ -7,7 +7,7 @@
 #include <string>
 #include <utility>
 
-#include "src/ui/app/edit_strip.hpp"
+#include "src/ui/app/console/edit_strip.hpp"
 #include "src/ui/connection/engine.hpp"
 #include "src/ui/connection/mirror.hpp"
 #include "src/ui/rotary/knob.hpp"
@@ -20,13 +20,14 @@ namespace ui::stock::kit {
 template <class A, class F>
 vdom::Callback<void(A)> edit_with(const connection::Engine& engine, proto::StripId id, F f) {
   return vdom::Callback<void(A)>([engine, id, f](A v) {
-    (void)section::edit_strip(engine, id, [&](proto::Strip& s) { f(s, v); });
+    (void)app::console::edit_strip(engine, id, [&](proto::Strip& s) { f(s, v); });
   });
 }
 template <class F>
 vdom::Callback<void()> edit_now(const connection::Engine& engine, proto::StripId id, F f) {
-  return vdom::Callback<void()>(
-      [engine, id, f] { (void)section::edit_strip(engine, id, [&](proto::Strip& s) { f(s); }); });
+  return vdom::Callback<void()>([engine, id, f] {
+    (void)app::console::edit_strip(engine, id, [&](proto::Strip& s) { f(s); });
+  });
 }
 
 using Text = std::function<std::string(double)>;

@@ -2,8 +2,8 @@
 // show what the page passes and edit through the strip-edit helper; only the air bank keeps
 // a value of its own (the distance from before typing).
 #include "shared-ui/src/components/button/button.hpp"
-#include "src/ui/app/pick.hpp"
-#include "src/ui/app/stock_texts.hpp"
+#include "src/ui/app/texts/pick.hpp"
+#include "src/ui/app/texts/stock_texts.hpp"
 #include "src/ui/stock/eq/eq.hpp"
 #include "src/ui/stock/key_filter.hpp"
 #include "src/ui/stock/listen.hpp"
@@ -50,16 +50,16 @@ rotary::rotary_knobProps knob(std::string label, double value, double min, doubl
   return k;
 }
 
-VNode pick_list(std::string caption, std::string value, settings_screen::Choices options,
+VNode pick_list(std::string caption, std::string value, app::texts::Choices options,
                 std::function<void(std::string)> on_pick, std::string placeholder = {}) {
-  return component(settings_screen::device_pick,
-                   settings_screen::device_pickProps{.caption = std::move(caption),
-                                                     .value = std::move(value),
-                                                     .options = std::move(options),
-                                                     .on_pick = std::move(on_pick),
-                                                     .class_ = "cv-cell-pick",
-                                                     .placeholder = std::move(placeholder),
-                                                     .open_up = true});
+  return component(app::texts::device_pick,
+                   app::texts::device_pickProps{.caption = std::move(caption),
+                                                .value = std::move(value),
+                                                .options = std::move(options),
+                                                .on_pick = std::move(on_pick),
+                                                .class_ = "cv-cell-pick",
+                                                .placeholder = std::move(placeholder),
+                                                .open_up = true});
 }
 
 VNode knob_node(rotary::rotary_knobProps k) {
@@ -97,12 +97,12 @@ VNode eq_band_bank(const eq_band_bankProps& p) {
 
   auto freq = knob("Frequency", b.hz, 20, 20000, def.hz, 1);
   freq.log = true;
-  freq.text = hz_text;
+  freq.text = app::texts::hz_text;
   freq.onchange = set(&params::Band::hz);
   auto gain = knob("Gain", b.gain_db, -18, 18, 0.0, 0.1);
   gain.centered = true;
   gain.off = b.kind == params::BandKind::Notch;
-  gain.text = db_text;
+  gain.text = app::texts::db_text;
   gain.onchange = set(&params::Band::gain_db);
   auto q = knob("Q", b.q, 0.3, 10, def.q, 0.01);
   q.log = true;
@@ -115,25 +115,25 @@ VNode eq_band_bank(const eq_band_bankProps& p) {
   range.onchange = [edit](double v) { edit([v](params::Band& x) { eq_ops::bank_range(x, v); }); };
   auto threshold = knob("Threshold", b.dynamic.threshold_db, -60, 0, -20.0, 0.1);
   threshold.off = unavailable;
-  threshold.text = db_text;
+  threshold.text = app::texts::db_text;
   threshold.onchange = set_dyn(&params::Dynamic::threshold_db);
   auto ratio = knob("Ratio", b.dynamic.ratio, 1, 10, 2.0, 0.1);
   ratio.log = true;
   ratio.off = unavailable;
-  ratio.text = ratio_text;
+  ratio.text = app::texts::ratio_text;
   ratio.onchange = set_dyn(&params::Dynamic::ratio);
   auto attack = knob("Attack", b.dynamic.attack_ms, 0.1, 200, 5.0, 0.1);
   attack.log = true;
   attack.off = unavailable;
-  attack.text = ms_text;
+  attack.text = app::texts::ms_text;
   attack.onchange = set_dyn(&params::Dynamic::attack_ms);
   auto release = knob("Release", b.dynamic.release_ms, 5, 2000, 100.0, 1);
   release.log = true;
   release.off = unavailable;
-  release.text = ms_text;
+  release.text = app::texts::ms_text;
   release.onchange = set_dyn(&params::Dynamic::release_ms);
 
-  settings_screen::Choices kinds;
+  app::texts::Choices kinds;
   for (const char* k : {"Bell", "Lo shelf", "Hi shelf", "Notch"}) kinds.emplace_back(k, k);
   auto side = [&](const char* label, bool toggled, const char* moving, Direction (*to)(Direction)) {
     return component(default_button, default_buttonProps{.toggled = toggled,
@@ -181,7 +181,7 @@ VNode eq_cut_bank(const eq_cut_bankProps& p) {
   const auto edit = [engine, strip, low](std::function<void(params::Cut&)> op) {
     (void)edit_cut(engine, strip, low, op);
   };
-  settings_screen::Choices slopes;
+  app::texts::Choices slopes;
   for (int s : {6, 12, 18, 24, 30, 36, 42, 48})
     slopes.emplace_back("BW " + std::to_string(s), "BW " + std::to_string(s));
   for (int s : {12, 24, 36, 48})
@@ -193,7 +193,7 @@ VNode eq_cut_bank(const eq_cut_bankProps& p) {
       knob("Frequency", p.cut.hz, p.range.min, p.range.max, low ? 100.0 : 10000.0, p.range.step);
   freq.log = true;
   freq.off = !p.cut.on && !p.listening;
-  freq.text = hz_text;
+  freq.text = app::texts::hz_text;
   freq.onchange = [edit](double v) { edit([v](params::Cut& c) { c.hz = v; }); };
   const std::uint8_t index = low ? params::kListenLowCut : params::kListenHighCut;
   return group(
@@ -225,11 +225,11 @@ VNode eq_shape_bank(const eq_shape_bankProps& p) {
   for (std::size_t i = 0; i < p.shaping.gain_db.size(); ++i) {
     auto k = knob(std::to_string(i + 1), p.shaping.gain_db[i], -12, 12, 0.0, 0.1);
     k.centered = true;
-    k.text = db_text;
+    k.text = app::texts::db_text;
     k.onchange = [edit, i](double v) { edit([i, v](params::Shaping& s) { s.gain_db[i] = v; }); };
     gains.push_back(knob_node(std::move(k)).with_key(std::to_string(i)));
   }
-  settings_screen::Choices slopes;
+  app::texts::Choices slopes;
   for (int s : {6, 12, 18, 24}) slopes.emplace_back(std::to_string(s), std::to_string(s) + " dB");
   std::vector<VNode> knees;
   for (std::size_t i = 0; i < p.shaping.hz.size(); ++i) {
@@ -270,7 +270,7 @@ VNode eq_air_bank(const eq_air_bankProps& p) {
   };
   const auto remembered = use_signal<double>(p.atmos.distance_m);
   const double distance = p.atmos.distance_m;
-  settings_screen::Choices strengths;
+  app::texts::Choices strengths;
   for (int s = 100; s >= 10; s -= 10)
     strengths.emplace_back(std::to_string(s), std::to_string(s) + " %");
   const std::string strength = text::fixed(p.atmos.strength_pct, 0);

@@ -2,8 +2,8 @@
 #include <algorithm>
 #include <cmath>
 
-#include "src/ui/app/edit_strip.hpp"
-#include "src/ui/app/stock_texts.hpp"
+#include "src/ui/app/console/edit_strip.hpp"
+#include "src/ui/app/texts/stock_texts.hpp"
 #include "src/ui/stock/eq/eq.hpp"
 #include "src/uikit/text/text.hpp"
 
@@ -35,18 +35,18 @@ EqPick initial_pick(const std::optional<std::uint8_t>& listen) {
 
 std::string cut_label(const params::Cut& cut) {
   if (!cut.on) return "off";
-  return hz_short(cut.hz) + " \u00b7 " +
+  return app::texts::hz_short(cut.hz) + " \u00b7 " +
          (cut.kind == params::CutKind::LinkwitzRiley ? "LR" : "BW") + " " +
          std::to_string(cut.slope);
 }
 
 std::string band_text(const params::Band& b) {
   if (!b.on) return "off";
-  if (b.kind == BandKind::Notch) return hz_short(b.hz) + " \u00b7 notch";
+  if (b.kind == BandKind::Notch) return app::texts::hz_short(b.hz) + " \u00b7 notch";
   std::string g = b.gain_db > 0   ? "+" + text::fixed(b.gain_db, 1)
                   : b.gain_db < 0 ? "\u2212" + text::fixed(-b.gain_db, 1)
                                   : std::string("0.0");
-  return hz_short(b.hz) + " \u00b7 " + g;
+  return app::texts::hz_short(b.hz) + " \u00b7 " + g;
 }
 
 std::string q_text(double v) {
@@ -207,7 +207,7 @@ double handle_gain(const params::Band& b) {
 }
 
 bool edit_eq(const connection::Engine& engine, proto::StripId strip, const EqOp& op) {
-  return section::edit_strip(engine, strip, [op](proto::Strip& s) { op(s.section.eq); });
+  return app::console::edit_strip(engine, strip, [op](proto::Strip& s) { op(s.section.eq); });
 }
 bool edit_band(const connection::Engine& engine, proto::StripId strip, std::size_t index,
                const std::function<void(params::Band&)>& op) {

@@ -20,7 +20,7 @@ namespace params = strip_dsp::params;
 using params::BandKind;
 using params::Direction;
 namespace rt = proto::routing_testing;
-using section::edit_strip;
+using app::console::edit_strip;
 using vdom::wire::EventData;
 
 constexpr const char* kHostile = "<img src=x onerror=alert(1)>";

@@ -5,7 +5,7 @@
 #include <cmath>
 
 #include "shared-ui/src/number_text.hpp"
-#include "src/ui/app/stock_texts.hpp"
+#include "src/ui/app/texts/stock_texts.hpp"
 #include "src/ui/stock/eq/eq.hpp"
 #include "src/ui/stock/graph.hpp"
 #include "src/ui/stock/parts.hpp"
@@ -314,7 +314,7 @@ void add_band_handles(VNode& plot, const eq_graphProps& p) {
     const std::string label =
         picked->kind == params::BandKind::Notch
             ? value_hz(picked->hz) + q
-            : value_hz(picked->hz) + " \u00b7 " + db_text(picked->gain_db) + q;
+            : value_hz(picked->hz) + " \u00b7 " + app::texts::db_text(picked->gain_db) + q;
     plot.child(el("span")
                    .cls(y * 100 < 12 ? "cv-graph-value below" : "cv-graph-value")
                    .attr("style", at(x, y))

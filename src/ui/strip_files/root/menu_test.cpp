@@ -395,7 +395,7 @@ TEST_F(StripMenu, LoadPanesAndTargets) {
   press("Load", ".cv-strip-side");
   EXPECT_EQ(alert_text(), "none") << "one target loads at once";
   auto parts = proto::StripParts{};
-  for (std::size_t i = 0; i < kRows; ++i) part_flag(parts, i) = true;
+  for (std::size_t i = 0; i < app::strip::kRows; ++i) app::strip::part_flag(parts, i) = true;
   parts.fader_mute = false;
   EXPECT_EQ(sent(),
             (std::vector<proto::Command>{proto::cmd::LoadStripFile{"Kick", StripId{1}, parts}}));
@@ -468,7 +468,7 @@ TEST(ResetCommands, OrderLevelsAndWholeSendStrips) {
       ct::route(15, 4, 2, proto::send::Group{}),    // removed
       ct::route(16, 4, 2, pre(0)),                  // silenced
   };
-  const ResetSends sends{.pre = true, .post = true, .group = true};
+  const app::strip::ResetSends sends{.pre = true, .post = true, .group = true};
   proto::StripParts parts;
   parts.pan = true;
   auto quiet = [&](std::size_t i) {
@@ -476,13 +476,14 @@ TEST(ResetCommands, OrderLevelsAndWholeSendStrips) {
     std::get<proto::send::Pre>(std::get<proto::source::Strip>(c.from).send).level_db = -90;
     return proto::Command{proto::cmd::SetConnection{c}};
   };
-  EXPECT_EQ(reset_commands(s, StripId{1}, sends, parts, {true}),
+  EXPECT_EQ(app::strip::reset_commands(s, StripId{1}, sends, parts, {true}),
             (std::vector<proto::Command>{
                 quiet(0), quiet(6), proto::cmd::Disconnect{proto::ConnId{12}},
                 proto::cmd::Disconnect{proto::ConnId{15}}, proto::cmd::RemoveStrip{StripId{3}},
                 proto::cmd::ResetStrip{StripId{1}, parts, {true}}}));
   // Only send flags: no ResetStrip; Pre removed instead of silenced.
-  EXPECT_EQ(reset_commands(s, StripId{1}, ResetSends{.pre = true, .pre_clear = true}, {}, {}),
+  EXPECT_EQ(app::strip::reset_commands(
+                s, StripId{1}, app::strip::ResetSends{.pre = true, .pre_clear = true}, {}, {}),
             (std::vector<proto::Command>{proto::cmd::Disconnect{proto::ConnId{10}},
                                          proto::cmd::Disconnect{proto::ConnId{16}}}));
 }
@@ -539,7 +540,7 @@ TEST_F(StripMenu, CopyAndMoveStartTheConsoleModes) {
   press("Copy");
   proto::StripParts eq;
   eq.stages[1] = true;
-  EXPECT_EQ(values->copy.source.peek(), (CopySource{{StripId{1}, eq}}));
+  EXPECT_EQ(values->copy.source.peek(), (app::stores::CopySource{{StripId{1}, eq}}));
   EXPECT_EQ(values->settings.field<&settings::Settings::view>().peek(), settings::View::Console);
 
   // Done stores the parts for the next copy; a copy from the console takes them.
@@ -550,7 +551,7 @@ TEST_F(StripMenu, CopyAndMoveStartTheConsoleModes) {
   EXPECT_FALSE(mode());
   ASSERT_TRUE(values->strip_menu.copy_scope.peek());
   proto::StripParts all;
-  for (std::size_t i = 0; i < kRows; ++i) part_flag(all, i) = true;
+  for (std::size_t i = 0; i < app::strip::kRows; ++i) app::strip::part_flag(all, i) = true;
   EXPECT_EQ(*values->strip_menu.copy_scope.peek(), all);
   values->copy.source.set(std::nullopt);
   settle();
@@ -559,13 +560,13 @@ TEST_F(StripMenu, CopyAndMoveStartTheConsoleModes) {
   values->settings.field<&settings::Settings::view>().set(settings::View::Console);
   settle();
   press("Copy");
-  EXPECT_EQ(values->copy.source.peek(), (CopySource{{StripId{1}, all}}));
+  EXPECT_EQ(values->copy.source.peek(), (app::stores::CopySource{{StripId{1}, all}}));
 
   // A swap drops the copy and takes the strip's place.
   press("Move");
   EXPECT_FALSE(values->copy.source.peek());
   EXPECT_EQ(values->swap.source.peek(),
-            (SwapSource{{StripId{1}, std::uint16_t{0}, std::uint8_t{0}}}));
+            (app::stores::SwapSource{{StripId{1}, std::uint16_t{0}, std::uint8_t{0}}}));
 
   // The list move takes only the picked strips: 2 of a run of 5.
   values->swap.source.set(std::nullopt);

@@ -3,7 +3,7 @@
 // Template and the deletion of a send strip end in the engine as the page said.
 #include <gtest/gtest.h>
 
-#include "src/ui/app/edit_strip.hpp"
+#include "src/ui/app/console/edit_strip.hpp"
 #include "src/ui/main_window/testing/engine_desk.hpp"
 #include "src/ui/strip_page/copy_popup.hpp"
 
@@ -14,7 +14,7 @@ using proto::StripId;
 
 struct StripPageEngine : WithEngine {
   void TearDown() override {
-    section::SENT().clear();
+    app::console::SENT().clear();
     WithEngine::TearDown();
   }
   const proto::MixerState& mirror() { return *values_->engine.state.peek(); }
@@ -99,7 +99,8 @@ TEST_F(StripPageEngine, CopyTemplateAddsThePreviewsRoutesAndASendStripKeepsItsOu
   ASSERT_TRUE(loop_.run_until([&] { return mirror().templates.size() == 2; }, 5s));
   const auto drums = mirror().templates[0].id, vox = mirror().templates[1].id;
   ASSERT_TRUE(e.send_with(proto::cmd::SetTemplate{drums, "Drums", {vox}}, true));
-  ASSERT_TRUE(section::edit_strip(e, StripId{ids[5]}, [&](proto::Strip& s) { s.template_ = vox; }));
+  ASSERT_TRUE(
+      app::console::edit_strip(e, StripId{ids[5]}, [&](proto::Strip& s) { s.template_ = vox; }));
   ASSERT_TRUE(loop_.run_until(
       [&] {
         return mirror().templates[0].auto_to.size() == 1 &&

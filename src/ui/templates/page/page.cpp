@@ -7,7 +7,7 @@
 #include "src/proto/recall/template_routes.hpp"
 #include "src/proto/records/chars.hpp"
 #include "src/settings/store.hpp"
-#include "src/ui/app/template_texts.hpp"
+#include "src/ui/app/texts/template_texts.hpp"
 #include "src/ui/connection/alert.hpp"
 #include "src/ui/templates/page/page.hpp"
 #include "src/uikit/vdom/hooks.hpp"
@@ -25,7 +25,7 @@ std::vector<TemplateRow> template_rows(const proto::MixerState& state) {
     TemplateRow row{t, {}, {}};
     for (const auto& s : state.strips)
       if (s.template_ == t.id) row.strips.push_back(s.id);
-    const auto texts = processing(t.file.strip);
+    const auto texts = app::texts::processing(t.file.strip);
     if (texts.empty()) row.processing = "None";
     for (std::size_t i = 0; i < texts.size(); ++i)
       row.processing += (i ? " \u00b7 " : "") + texts[i];
@@ -77,7 +77,7 @@ void apply_routes(const connection::Engine& engine, const alert::AlertStore& ale
   pairs.erase(std::unique(pairs.begin(), pairs.end()), pairs.end());
   std::vector<std::pair<proto::ConnId, proto::StripId>> moves;
   for (const auto& m : proto::shared_moves(*s, channels, false)) moves.emplace_back(m.conn, m.from);
-  const auto text = routes_text(*s, pairs, moves, true);
+  const auto text = app::texts::routes_text(*s, pairs, moves, true);
   if (!text) {
     engine.notices.offer(notices::kInfo, fmt::format("{}: its routes are all there.", name));
     return;

@@ -1,8 +1,8 @@
 // The selected template's six settings fields; every change goes through edit_template.
 #include <fmt/format.h>
 
-#include "src/ui/app/pick.hpp"
-#include "src/ui/app/taps.hpp"
+#include "src/ui/app/strip/taps.hpp"
+#include "src/ui/app/texts/pick.hpp"
 #include "src/ui/connection/mirror.hpp"
 #include "src/ui/fader/law.hpp"
 #include "src/ui/templates/page/page.hpp"
@@ -13,9 +13,9 @@
 namespace ui::templates {
 
 using namespace ui::vdom;
-using settings_screen::Choices;
-using settings_screen::device_pick;
-using settings_screen::device_pickProps;
+using app::texts::Choices;
+using app::texts::device_pick;
+using app::texts::device_pickProps;
 
 namespace {
 
@@ -73,8 +73,8 @@ VNode template_settings(const template_settingsProps& p) {
   };
 
   Choices taps;
-  for (const auto& t : edit::tap_choices(strip.order, strip.send_tap))
-    taps.emplace_back(edit::tap_value(t), edit::tap_text(t, strip.order));
+  for (const auto& t : app::strip::tap_choices(strip.order, strip.send_tap))
+    taps.emplace_back(app::strip::tap_value(t), app::strip::tap_text(t, strip.order));
   const std::string level = fader::fader_text(strip.fader_db);
   const std::string control = strip.groups.empty()       ? "none"
                               : strip.groups.size() == 1 ? std::to_string(strip.groups[0].value)
@@ -117,9 +117,9 @@ VNode template_settings(const template_settingsProps& p) {
               });
             }),
        pick("Pre Tap", "Where Pre outputs from its strips tap them",
-            edit::tap_value(strip.send_tap), std::move(taps),
+            app::strip::tap_value(strip.send_tap), std::move(taps),
             [edit](std::string v) {
-              edit([&](proto::Strip& s) { s.send_tap = edit::tap_from(v); });
+              edit([&](proto::Strip& s) { s.send_tap = app::strip::tap_from(v); });
             }),
        pick("Automix", "",
             strip.automix ? std::to_string(strip.automix->group) : std::string("none"), v->automix,

@@ -35,8 +35,8 @@ const char* const kNode = "/dev/hidraw0";
 
 // The window over the whole display, at its top-left.
 struct TouchWindow final : e2e::HostWindow {
-  std::optional<main_window::Rect> frame() const override {
-    return main_window::Rect{0, 0, kWidth, kHeight};
+  std::optional<ui::app::window::Rect> frame() const override {
+    return ui::app::window::Rect{0, 0, kWidth, kHeight};
   }
 };
 

@@ -3,7 +3,7 @@
 // moved across layers, a paste onto four channels, and a slot another client locks.
 #include <gtest/gtest.h>
 
-#include "src/ui/app/console_globals.hpp"
+#include "src/ui/app/console/gesture_marks.hpp"
 #include "src/ui/console/desk/desk_testing.hpp"
 #include "src/ui/console/desk/swap.hpp"
 #include "src/ui/main_window/testing/engine_desk.hpp"

@@ -11,7 +11,7 @@
 #include <string>
 #include <thread>
 
-#include "src/ui/app/console_modes.hpp"
+#include "src/ui/app/console/console_modes.hpp"
 #include "src/ui/connection/testing/stand_in.hpp"
 #include "src/ui/main_window/testing/served_root.hpp"
 
@@ -98,7 +98,7 @@ int main() {
   auto transport = std::make_shared<connection::testing::FakeTransport>();
   connection::testing::StandIn engine(host.loop, transport->accept_next(), desk());
   // The root's console modes, which the host's "all" line turns to all faders.
-  std::optional<console::Modes> modes;
+  std::optional<ui::app::console::Modes> modes;
   main_window::testing::RootParts parts;
   parts.provide = [&](vdom::Root& r) {
     r.scope().provide(

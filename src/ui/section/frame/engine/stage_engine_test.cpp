@@ -5,7 +5,7 @@
 // page survives a restart of the UI.
 #include <gtest/gtest.h>
 
-#include "src/ui/app/edit_strip.hpp"
+#include "src/ui/app/console/edit_strip.hpp"
 #include "src/ui/main_window/testing/engine_desk.hpp"
 #include "src/ui/section/home/home.hpp"
 
@@ -29,7 +29,7 @@ class StageOnEngine : public WithEngine {
     const proto::HwPort port{"bench:desk", 0};
     EXPECT_TRUE(engine.send_with(
         proto::cmd::Connect{proto::source::Hw{port}, proto::dest::Strip{id}}, false));
-    section::edit_strip(engine, id, [](proto::Strip& s) {
+    app::console::edit_strip(engine, id, [](proto::Strip& s) {
       s.section.eq.on = true;
       s.section.eq.bands[0].on = true;
       s.section.eq.bands[0].hz = 1000;
@@ -37,7 +37,7 @@ class StageOnEngine : public WithEngine {
     });
     EXPECT_TRUE(loop_.run_until(
         [&] { return state().strips.front().section.eq.on && !state().connections.empty(); }, 5s));
-    section::SENT().clear();
+    app::console::SENT().clear();
     return id;
   }
   std::optional<shell::NodeId> head_button(const std::string& label) {
@@ -92,7 +92,7 @@ TEST_F(StageOnEngine, TheFrameDrivesTheEngine) {
   EXPECT_TRUE(loop_.run_until(
       [&] { return state().strips.front().section.eq.gain_db == static_cast<double>(ok->gain_db); },
       5s));
-  section::SENT().clear();
+  app::console::SENT().clear();
 
   // Bypass turns the engine's EQ off.
   shell_.dispatch(*head_button("Bypass"), "click");
@@ -100,7 +100,7 @@ TEST_F(StageOnEngine, TheFrameDrivesTheEngine) {
   loop_.run_for(50ms);
   EXPECT_NE(shell_.attribute(*head_button("Bypass"), "class").value_or("").find("toggled"),
             std::string::npos);
-  section::SENT().clear();
+  app::console::SENT().clear();
 }
 
 // The stock home beside the root on a page of its own, sharing the root's stores.

@@ -5,7 +5,7 @@
 // looping side-chain key picked on the page never reaches the engine.
 #include <gtest/gtest.h>
 
-#include "src/ui/app/edit_strip.hpp"
+#include "src/ui/app/console/edit_strip.hpp"
 #include "src/ui/main_window/testing/engine_desk.hpp"
 #include "src/ui/stock/dynamics/dynamics.hpp"
 
@@ -47,7 +47,7 @@ TEST_F(DynamicsOnEngine, HistoryReductionAndARefusedKey) {
   ASSERT_TRUE(engine.send_with(
       proto::cmd::Connect{proto::source::Strip{id, proto::send::Group{}}, proto::dest::Strip{fed}},
       false));
-  section::edit_strip(engine, id, [](proto::Strip& s) {
+  app::console::edit_strip(engine, id, [](proto::Strip& s) {
     s.section.comp.on = true;
     s.section.comp.threshold_db = -30;
     s.section.comp.ratio = 4;
@@ -55,7 +55,7 @@ TEST_F(DynamicsOnEngine, HistoryReductionAndARefusedKey) {
   });
   ASSERT_TRUE(loop_.run_until(
       [&] { return strip(id).section.comp.on && state().connections.size() == 2; }, 5s));
-  section::SENT().clear();
+  app::console::SENT().clear();
 
   // The de-esser: one ask, and the engine's 900 kept values reach the page program.
   values_->settings.edit(id, settings::section::Stage{Stage::DeEsser});

@@ -11,7 +11,7 @@
 #include "src/proto/testing/check_testing.hpp"
 #include "src/proto/testing/routing_testing.hpp"
 #include "src/settings/store.hpp"
-#include "src/ui/app/edit_strip.hpp"
+#include "src/ui/app/console/edit_strip.hpp"
 #include "src/ui/section/frame/frame.hpp"
 #include "src/ui/stock/dynamics/dynamics.hpp"
 #include "src/uikit/vdom/protocol.hpp"
@@ -30,7 +30,7 @@ namespace sec = settings::section;
 namespace rt = proto::routing_testing;
 namespace cmd = proto::cmd;
 using NodeId = vdom::wire::NodeId;
-using section::edit_strip;
+using app::console::edit_strip;
 
 constexpr const char* kHostile = "<img src=x onerror=alert(1)>";
 

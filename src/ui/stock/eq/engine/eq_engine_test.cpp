@@ -8,7 +8,7 @@
 #include "src/proto/apply/apply.hpp"
 #include "src/proto/wire/engine_port.hpp"
 #include "src/proto/wire/to_ui.hpp"
-#include "src/ui/app/edit_strip.hpp"
+#include "src/ui/app/console/edit_strip.hpp"
 #include "src/ui/main_window/testing/engine_desk.hpp"
 #include "src/ui/stock/eq/eq.hpp"
 
@@ -76,7 +76,7 @@ class EqOnEngine : public WithEngine {
   void TearDown() override {
     page_root_.reset();
     g_page_engine.reset();
-    section::SENT().clear();
+    app::console::SENT().clear();
     WithEngine::TearDown();
   }
   const proto::Strip& strip() { return values_->engine.state.peek()->strips.front(); }
@@ -107,9 +107,9 @@ TEST_F(EqOnEngine, ADragSendsEachSettledStepAndTheEngineFollows) {
   ASSERT_TRUE(one_strip());
   ASSERT_TRUE(second_connected());
   const auto id = strip().id;
-  section::edit_strip(values_->engine, id, [](proto::Strip& s) { s.section.eq.on = true; });
+  app::console::edit_strip(values_->engine, id, [](proto::Strip& s) { s.section.eq.on = true; });
   ASSERT_TRUE(loop_.run_until([&] { return strip().section.eq.on; }, 5s));
-  section::SENT().clear();
+  app::console::SENT().clear();
   values_->settings.edit(id, settings::section::Stage{Stage::Eq});
   loop_.run_for(50ms);
   ASSERT_EQ(shell_.query_all(".cv-eq-picks button").size(), 13u);
@@ -153,12 +153,12 @@ TEST_F(EqOnEngine, TwoPagesWithDifferentPicksDoNotPingPong) {
   ASSERT_TRUE(one_strip());
   ASSERT_TRUE(second_connected());
   const auto id = strip().id;
-  section::edit_strip(values_->engine, id, [](proto::Strip& s) {
+  app::console::edit_strip(values_->engine, id, [](proto::Strip& s) {
     s.section.eq.on = true;
     s.section.eq.listen = 0;
   });
   ASSERT_TRUE(loop_.run_until([&] { return strip().section.eq.listen.has_value(); }, 5s));
-  section::SENT().clear();
+  app::console::SENT().clear();
   values_->settings.edit(id, settings::section::Stage{Stage::Eq});
   g_page_options = connection::LinkOptions{};
   g_page_options.own_mtime = api::client::mtime_of(CV_EXE);
