@@ -96,7 +96,7 @@ void ColumnsEchoedDeltaRender(::benchmark::State& st) {
   struct App {
     static vdom::VNode app() {
       const auto& engine = vdom::use_context<connection::Engine>();
-      const auto topology = ui::app::console::use_topology(engine.state);
+      const auto topology = ui::app::console::use_topology(engine.keyed);
       vdom::use_context_provider<ui::app::console::Topology>(
           [&] { return ui::app::console::Topology{topology}; });
       vdom::use_context_provider<ui::app::console::Modes>([] { return ui::app::console::Modes{}; });

@@ -63,7 +63,7 @@ proto::MixerState desk_console(std::uint32_t n = 256) {
 // The root's contexts the console page reads, then the page.
 VNode desk_host() {
   const auto& engine = use_context<connection::Engine>();
-  const auto topology = ui::app::console::use_topology(engine.state.read_only());
+  const auto topology = ui::app::console::use_topology(engine.keyed);
   use_context_provider<ui::app::console::Topology>(
       [&] { return ui::app::console::Topology{topology}; });
   use_context_provider<ui::app::stores::CopyMode>([] { return ui::app::stores::CopyMode{}; });

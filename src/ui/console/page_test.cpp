@@ -43,7 +43,7 @@ VNode probe() {
   p.page = use_page(p.engine, p.settings);
   p.locked = use_locked(p.engine);
   p.lit = use_lit_slot(p.page, p.locked, p.settings);
-  const app::console::Topology topology{app::console::use_topology(p.engine.state)};
+  const app::console::Topology topology{app::console::use_topology(p.engine.keyed)};
   p.knobs = use_send_knobs(topology, p.settings);
   p.sends = use_rotary_sends(p.engine.state, p.knobs);
   p.followers = use_followers(p.engine.state, p.page, p.settings);

@@ -360,7 +360,7 @@ TEST_F(Levels, TabButtonsWriteTheTabAndSaveAlsoWhenUnchanged) {
   struct Side {
     static vdom::VNode app() {
       const auto& engine = vdom::use_context<connection::Engine>();
-      const auto topology = app::console::use_topology(engine.state);
+      const auto topology = app::console::use_topology(engine.keyed);
       vdom::use_context_provider<app::console::Topology>(
           [&] { return app::console::Topology{topology}; });
       return vdom::component(levels::levels_page);

@@ -451,7 +451,7 @@ VNode main_window() {
   meter::use_meter_feed(engine, generation);
   match_gain::use_match_answers(engine, alerts, notices);
   // 28. The console topology; the console follows the selected strip; the quit hook.
-  const auto topology = app::console::use_topology(engine.state);
+  const auto topology = app::console::use_topology(engine.keyed);
   use_context_provider<app::console::Topology>([&] { return app::console::Topology{topology}; });
   use_follow_selected_strip(settings, modes, engine);
   use_hook<bool>([&] {

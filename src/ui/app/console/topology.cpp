@@ -58,10 +58,9 @@ proto::MixerState topology_of(const proto::MixerState& state) {
   return t;
 }
 
-rx::Memo<std::optional<proto::MixerState>> use_topology(
-    rx::ReadSignal<std::optional<proto::MixerState>> state) {
-  return vdom::use_memo([state]() -> std::optional<proto::MixerState> {
-    const auto& s = state.get();
+rx::Memo<std::optional<proto::MixerState>> use_topology(std::shared_ptr<connection::Keyed> keyed) {
+  return vdom::use_memo([keyed = std::move(keyed)]() -> std::optional<proto::MixerState> {
+    const auto* s = keyed->shape();
     if (!s) return std::nullopt;
     return topology_of(*s);
   });

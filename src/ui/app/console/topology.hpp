@@ -6,6 +6,7 @@
 #include <optional>
 
 #include "src/proto/records/sessions/state.hpp"
+#include "src/ui/connection/keyed.hpp"
 #include "src/uikit/rx/signal.hpp"
 
 namespace ui::app::console {
@@ -14,9 +15,9 @@ namespace ui::app::console {
 // field fresh.
 proto::MixerState topology_of(const proto::MixerState& state);
 
-// The root's memo of the topology of the mirrored state (none while there is no state).
-rx::Memo<std::optional<proto::MixerState>> use_topology(
-    rx::ReadSignal<std::optional<proto::MixerState>> state);
+// The root's memo of the topology of the mirrored state (none while there is no state). It
+// follows the keyed mirror's shape, so a fader move or pan works nothing out again.
+rx::Memo<std::optional<proto::MixerState>> use_topology(std::shared_ptr<connection::Keyed> keyed);
 
 // The context the root provides with that memo.
 struct Topology {

@@ -224,7 +224,7 @@ struct ScreenDesk : connection::testing::SideDesk<ScreenDesk<Values>> {
   static vdom::VNode stand_in() {
     auto* desk = vdom::use_context<Mounted>().desk;
     auto& v = *desk->values;
-    v.topology = console::Topology{console::use_topology(v.engine.state)};
+    v.topology = console::Topology{console::use_topology(v.engine.keyed)};
     vdom::use_context_provider<console::Topology>([&] { return v.topology; });
     v.next_scene = scenes::NextScene{scenes::use_next_scene(v.scenes)};
     vdom::use_context_provider<scenes::NextScene>([&] { return v.next_scene; });
