@@ -84,12 +84,7 @@ bool edit_strip(const connection::Engine& engine, proto::StripId id, const Edit&
   {
     const auto& state = engine.state.peek();
     if (!state) return false;
-    const proto::Strip* mirror = nullptr;
-    for (const auto& s : state->strips)
-      if (s.id == id) {
-        mirror = &s;
-        break;
-      }
+    const proto::Strip* mirror = engine.keyed->find(id);
     if (!mirror) return false;
     auto& sent = SENT();
     std::erase_if(sent, [now](const auto& kv) { return !fresh(kv.second, now); });
