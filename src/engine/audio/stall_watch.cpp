@@ -4,6 +4,7 @@
 
 #include "platform/rt/promote.hpp"
 #include "platform/rt/rt.hpp"
+#include "src/proto/records/devices/rate.hpp"
 
 namespace engine::audio {
 
@@ -68,8 +69,8 @@ void StallWatch::run(std::uint64_t epoch, std::uint32_t frames, std::uint32_t ra
   promoted_.store(rt::promote(frames, rate), std::memory_order_release);
   const auto& clock = rt::MonotonicClock::instance();
   // Half a period: a stall long enough to push a block past its period always spans a wake-up.
-  const std::uint64_t step =
-      std::max<std::uint64_t>(std::uint64_t{frames} * 500'000'000u / std::max(rate, 1u), 100'000);
+  const std::uint64_t step = std::max<std::uint64_t>(
+      std::uint64_t{frames} * 500'000'000u / proto::rate_or_one(rate), 100'000);
   std::uint64_t due = clock.now_ns();
   while (!stop_.load(std::memory_order_relaxed)) {
     due += step;
