@@ -2,7 +2,7 @@
 // fake engine fills) in Chromium: a finger drags a long list for 2 s at the panel's 12 ms
 // report interval and lifts into a glide. Prints, unasserted, the time of each
 // window._cvTouch call (p50, p99) and the long tasks (50 ms or more) over the drag and the glide.
-// Usage: node bench/touch_bench.mjs <ui_main_window_browser_host>
+// Usage: node bench/touch_bench.mjs <ui_main_window_browser_test_host>
 import path from 'node:path';
 import {fileURLToPath} from 'node:url';
 

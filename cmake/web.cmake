@@ -177,6 +177,6 @@ cv_web_ui(ui_layout_screen src/ui/layout_screen)
 cv_web_ui(ui_soft src/ui/soft)
 cv_web_ui(ui_output_page_screen src/ui/output_page/page)
 cv_web_ui(ui_controller src/ui/controller SOURCES root_browser.cpp)
-cv_web_ui(ui_main_window src/ui/main_window NATIVE browser_host.cpp layout_browser_host.cpp)
+cv_web_ui(ui_main_window src/ui/main_window NATIVE browser_test_host.cpp layout_browser_test_host.cpp)
 
 add_subdirectory(src/ui/web_remote)

@@ -1,6 +1,6 @@
 // The desktop window (WebKitGTK, its menu bar included) driven as a browser test drives a
 // Playwright page, for the few calls a walk of the screens makes: the page's scripts run through
-// the window's host program (src/ui/desktop/layout_host.cpp), and clicks, pointer moves and keys
+// the window's host program (src/ui/desktop/layout_test_host.cpp), and clicks, pointer moves and keys
 // are the X server's own, from xdotool, so they reach the page through GTK as a person's do.
 // The window's size is the whole window's: the page is what the menu bar leaves of it.
 import {execFileSync} from 'node:child_process';

@@ -3,7 +3,7 @@
 // held and sends nothing, a knob drag sends SetConnection, a level typed with U+2212; then the
 // Console page over a populated console, where a compressor row draws the reduction the engine
 // reports. Writes PNGs of both.
-// Usage: node columns.mjs <ui_columns_host> <screenshot folder>
+// Usage: node columns.mjs <ui_columns_test_host> <screenshot folder>
 import path from 'node:path';
 import {fileURLToPath} from 'node:url';
 

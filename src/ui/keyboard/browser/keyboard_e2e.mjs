@@ -1,5 +1,5 @@
 // Chromium on the main window's page and the overlay's page of a root connected to the real
-// engine (run by ui_keyboard_e2e inside its network namespace), fingers played as _cvTouch
+// engine (run by ui_keyboard_e2e_test inside its network namespace), fingers played as _cvTouch
 // frames: a finger on the Edit screen's strip name opens the keyboard in the overlay, taps type
 // "Kick 2" and OK renames the strip in the engine; Next moves on with the keyboard open; a
 // hostile name shows and goes back literally; Cancel presses Escape and keeps the name; a token

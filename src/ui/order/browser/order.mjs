@@ -2,7 +2,7 @@
 // (a stage onto another, the plugins block to the top), 100 drags and a reload mid-drag
 // leaving no page listener behind, then the layer reorder in the layer bar. Writes a PNG of
 // the order list mid-drag and one of the layer reorder.
-// Usage: node order.mjs <ui_order_host> <screenshot folder>
+// Usage: node order.mjs <ui_order_test_host> <screenshot folder>
 import path from 'node:path';
 import {fileURLToPath} from 'node:url';
 

@@ -1,4 +1,4 @@
-// Chromium on the console page of a root connected to the real engine (run by ui_touch_e2e
+// Chromium on the console page of a root connected to the real engine (run by ui_touch_e2e_test
 // inside its network namespace): the Home tab clicked, then a finger's tap on strip 1's Mute,
 // asked of the host as "tap <x> <y>" on the descriptor it gives, mutes the strip, as the page
 // shows once the engine's state comes back.

@@ -5,7 +5,7 @@
 // like markup stays text in the page and in "Move {} onto {}?"; Escape closes an open
 // dropdown before the popup under it. PNGs of the page with two send strips and of the
 // other-inputs popup.
-// Usage: node output_page.mjs <ui_output_page_host> <screenshot folder>
+// Usage: node output_page.mjs <ui_output_page_test_host> <screenshot folder>
 import path from 'node:path';
 import {fileURLToPath} from 'node:url';
 

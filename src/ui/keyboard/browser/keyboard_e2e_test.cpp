@@ -5,7 +5,7 @@
 // of a socket pair: this program writes "overlay <address>" once the overlay is open and
 // "names <json>" whenever the mirrored strip names change; the script writes "kb <json>"
 // (a keyboard request of [token, value]) to set the request, "home" to show the console.
-// Usage: ui_keyboard_e2e <corvalune> <node> <script> <screenshot folder>; exits with the
+// Usage: ui_keyboard_e2e_test <corvalune> <node> <script> <screenshot folder>; exits with the
 // script's status, 77 (skipped) without a namespace.
 #include <fcntl.h>
 #include <sys/socket.h>

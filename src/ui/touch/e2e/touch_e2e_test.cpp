@@ -6,7 +6,7 @@
 // program sends the report bytes of a finger down and up there, which go through the touch
 // task to the page and from the page to the engine. The window fills a 1280 × 800 display at
 // its top-left, so page points are screen points.
-// Usage: ui_touch_e2e <corvalune> <node> <script> <screenshot folder>; exits with the script's
+// Usage: ui_touch_e2e_test <corvalune> <node> <script> <screenshot folder>; exits with the script's
 // status, 77 (skipped) without a namespace.
 #include <fcntl.h>
 #include <unistd.h>
