@@ -2,9 +2,9 @@
 // HOME, the real engine under its supervisor (which starts the web role on the browser build's
 // folder), and Chromium on the console's page from a LAN peer (a namespace joined to that one by
 // a veth pair) through the node script this program starts (web_page.mjs, web_outages.mjs).
-// Usage: ui_web_page_e2e_test <corvalune> <web folder> <node> <script> <screenshot folder> [args...];
-// exits with the script's status, 77 (skipped) without the browser build or a namespace. The
-// args go to the script after the page's address and the folder. With CV_WEB_E2E_LOOPBACK set
+// Usage: ui_web_page_e2e_test <corvalune> <web folder> <node> <script> <screenshot folder>
+// [args...]; exits with the script's status, 77 (skipped) without the browser build or a namespace.
+// The args go to the script after the page's address and the folder. With CV_WEB_E2E_LOOPBACK set
 // the script runs in the console's own namespace on http://127.0.0.1:27421/ instead (the
 // benchmark, which serves a page of its own on loopback beside it).
 //
