@@ -52,6 +52,13 @@ try {
   const renamed = (p) => holds(p, () => [...document.querySelectorAll('.cv-page .cv-name-text')]
                                             .some((e) => e.textContent === 'Before 4'), null, 10000);
   check(await renamed(a) && await renamed(b), 'both pages show the renames');
+  // The kill comes once the autosave holds the console: on a loaded machine its first write can
+  // come seconds after the strips, and a restart before it rightly finds nothing to restore.
+  const autosave = `${process.env.XDG_DATA_HOME}/io.corvalune.corvalune/autosave.cvsession`;
+  const saved = () => { try { return fs.readFileSync(autosave, 'utf8').includes(`Ch ${STRIPS}`); } catch { return false; } };
+  const saveEnd = Date.now() + 60000;
+  while (!saved() && Date.now() < saveEnd) await a.waitForTimeout(100);
+  check(saved(), `the autosave holds the console before the kill (${autosave})`);
   process.kill(pid, 'SIGKILL');
   const lost = await Promise.all([a, b].map((p) => says(p, LOST, 15000)));
   check(lost.every((x) => x), `both pages show "${LOST}" (${lost})`);
