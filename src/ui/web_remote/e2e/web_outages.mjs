@@ -45,20 +45,21 @@ try {
   check(await mirrors(a, wanted(state), 20000) && await mirrors(b, wanted(state), 20000),
         `both pages mirror the engine's columns (${await shown(a)})`);
 
-  // Engine killed: renamed strips just before, which the restarted engine may or may not have
-  // kept (its autosave follows about once a second); each page is to show what it has.
+  // Engine killed just after renaming strips, once its autosave (about once a second) holds
+  // the renames: the restarted engine is to come back with them, and each page to show it.
   const renames = state.strips.slice(0, 4).map((s, i) => ({SetStrip: {...s, name: `Before ${i + 1}`}}));
   await send(a, renames);
   const renamed = (p) => holds(p, () => [...document.querySelectorAll('.cv-page .cv-name-text')]
                                             .some((e) => e.textContent === 'Before 4'), null, 10000);
   check(await renamed(a) && await renamed(b), 'both pages show the renames');
-  // The kill comes once the autosave holds the console: on a loaded machine its first write can
-  // come seconds after the strips, and a restart before it rightly finds nothing to restore.
+  // The kill comes once the autosave holds the last change (the renames, after the strips and
+  // their places): on a loaded machine a write can still hold the strips unplaced, and a restart
+  // from it rightly comes back with no columns.
   const autosave = `${process.env.XDG_DATA_HOME}/io.corvalune.corvalune/autosave.cvsession`;
-  const saved = () => { try { return fs.readFileSync(autosave, 'utf8').includes(`Ch ${STRIPS}`); } catch { return false; } };
+  const saved = () => { try { return fs.readFileSync(autosave, 'utf8').includes('Before 4'); } catch { return false; } };
   const saveEnd = Date.now() + 60000;
   while (!saved() && Date.now() < saveEnd) await a.waitForTimeout(100);
-  check(saved(), `the autosave holds the console before the kill (${autosave})`);
+  check(saved(), `the autosave holds the renames before the kill (${autosave})`);
   process.kill(pid, 'SIGKILL');
   const lost = await Promise.all([a, b].map((p) => says(p, LOST, 15000)));
   check(lost.every((x) => x), `both pages show "${LOST}" (${lost})`);
@@ -72,6 +73,8 @@ try {
   check(after && after.pid !== pid, `the supervisor restarted the engine (${pid} -> ${after && after.pid})`);
   state = await settled(a);
   const names = wanted(state);
+  check(names.length === STRIPS && names[3] === 'Before 4',
+        `the restarted engine kept the strips, their places and the renames (${names})`);
   const back = await Promise.all([a, b].map((p) => mirrors(p, names, 30000)));
   check(back.every((x) => x), `each page mirrors the restarted engine (${back}; ${await shown(a)} | ` +
                                   `${await shown(b)} for ${names})`);

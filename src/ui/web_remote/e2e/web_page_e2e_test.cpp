@@ -199,11 +199,19 @@ int main(int argc, char** argv) {
   ::kill(supervisor, SIGTERM);
   int st = 0;
   ::waitpid(supervisor, &st, 0);
+  std::error_code ec;
   if (status != 0 && status != 77) {
     std::ifstream l(log);
     std::cout << "supervisor's log:\n" << l.rdbuf() << std::endl;
+    // The run's files (the engine's autosave, what it set aside, its logs) kept beside the
+    // screenshots: the temporary HOME goes, and a failure under a loaded run is read from them.
+    const fs::path kept = fs::path(shots) / (fs::path(script).stem().string() + "-home");
+    fs::remove_all(kept, ec);
+    fs::create_directories(kept.parent_path(), ec);
+    fs::copy(home, kept, fs::copy_options::recursive | fs::copy_options::skip_symlinks, ec);
+    std::cout << "the run's HOME kept in " << kept.string()
+              << (ec ? " (in part: " + ec.message() + ")" : std::string()) << std::endl;
   }
-  std::error_code ec;
   fs::remove_all(home, ec);
   return status;
 }
