@@ -18,11 +18,12 @@ bool machine_overrun(const Window& block, const GapRing& gaps, std::uint64_t see
   return found;
 }
 
-bool off_cpu_overrun(const Window& block) {
-  if (block.cpu == kNoCpu || block.to <= block.from) return false;
+bool own_time_overrun(const Window& block) {
+  if (block.to <= block.from) return false;
   const std::uint64_t wall = block.to - block.from;
-  const std::uint64_t off = wall - std::min(block.cpu, wall);
-  return off >= std::max(block.over, kStallMinNs);
+  // Its own work was at most what it spent on its CPU and at most what it spent in the plan.
+  const std::uint64_t own = std::min({block.cpu == kNoCpu ? wall : block.cpu, block.plan, wall});
+  return wall - own >= std::max(block.over, kStallMinNs);
 }
 
 OverrunSplit split_overruns(const OverrunRing& overruns, std::uint64_t next,
@@ -34,8 +35,8 @@ OverrunSplit split_overruns(const OverrunRing& overruns, std::uint64_t next,
     if (probe && machine_overrun(w, probe->gaps(), seen_to)) {
       whose = Whose::Probe;
       ++out.machine;
-    } else if (off_cpu_overrun(w)) {
-      whose = Whose::OffCpu;
+    } else if (own_time_overrun(w)) {
+      whose = Whose::OwnTime;
       ++out.machine;
       ++out.off_cpu;
     }
@@ -48,8 +49,8 @@ const char* whose_name(Whose w) {
   switch (w) {
     case Whose::Probe:
       return "machine (a stall the probe saw)";
-    case Whose::OffCpu:
-      return "machine (its thread off its CPU)";
+    case Whose::OwnTime:
+      return "machine (its own time fit its period)";
     case Whose::Engine:
       break;
   }

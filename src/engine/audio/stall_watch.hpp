@@ -22,12 +22,14 @@ using GapRing = WindowRing<1024>;
 // would have been on time. A block the probe has not yet looked past (`seen_to`) is the engine's.
 bool machine_overrun(const Window& block, const GapRing& gaps, std::uint64_t seen_to);
 
-// Whether a block over its period was held off its CPU for at least as long as it ran over (and
-// at least a stall's length): run without the wait, it would have been on time. The device
-// thread never blocks and waits for the engine's workers by spinning, so time off the CPU is
-// the machine's (preempted, an interrupt, a page read from disk). A block whose CPU clock was
-// not read is never such.
-bool off_cpu_overrun(const Window& block);
+// Whether a block over its period spent at least its excess (and at least a stall's length)
+// outside its own work: off its thread's CPU, or on it outside the plan, where the callback's own
+// steps take a few µs and the rest is the machine's (an interrupt charged to the thread, a
+// preemption, a page read from disk). Its own work is the smaller of its CPU time and its time
+// in the plan: run without the rest, it would have been on time. The device thread never blocks
+// and waits for the engine's workers by spinning inside the plan, so that wait stays the
+// engine's.
+bool own_time_overrun(const Window& block);
 
 // The probe's bookkeeping, apart from its thread: a wake-up due at `due` that came at `woke`.
 class StallRecorder {
@@ -67,8 +69,8 @@ class StallWatch {
 };
 
 // Whose a block over its period was: the engine's, or the machine's by the probe or by its own
-// CPU clock.
-enum class Whose : std::uint8_t { Engine, Probe, OffCpu };
+// time (its CPU clock and its time in the plan).
+enum class Whose : std::uint8_t { Engine, Probe, OwnTime };
 const char* whose_name(Whose w);
 
 // One overrun as the report judged it, for the log.
@@ -79,7 +81,7 @@ struct JudgedOverrun {
 inline constexpr std::size_t kJudgedKept = 8;
 
 // The overruns of blocks since the last call that were the machine's (by the probe or by their
-// own CPU clock), of those the ones only their CPU clock told, the first few of them all with
+// own time), of those the ones only their own time told, the first few of them all with
 // their verdicts, and the ring's position.
 struct OverrunSplit {
   std::uint32_t machine = 0;

@@ -47,41 +47,45 @@ TEST(StallWatch, SplitCountsEachOverrunOnceAndKeepsItsPlace) {
   probe.woke(2000 * kUs, 2400 * kUs);
   probe.woke(3000 * kUs, 3000 * kUs);
   OverrunRing overruns;
-  overruns.push({1900 * kUs, 2600 * kUs, 33 * kUs});  // the machine's
-  overruns.push({2700 * kUs, 3400 * kUs, 33 * kUs});  // the engine's
+  overruns.push({1900 * kUs, 2600 * kUs, 33 * kUs, kNoCpu, 700 * kUs});  // the machine's
+  overruns.push({2700 * kUs, 3400 * kUs, 33 * kUs, kNoCpu, 700 * kUs});  // the engine's
   auto split = split_overruns(overruns, 0, &probe);
   EXPECT_EQ(split.machine, 1u);
   EXPECT_EQ(split.next, 2u);
   split = split_overruns(overruns, split.next, &probe);
   EXPECT_EQ(split.machine, 0u);  // nothing new
   // Without a probe every overrun is the engine's.
-  overruns.push({1900 * kUs, 2600 * kUs, 33 * kUs});
+  overruns.push({1900 * kUs, 2600 * kUs, 33 * kUs, kNoCpu, 700 * kUs});
   EXPECT_EQ(split_overruns(overruns, split.next, nullptr).machine, 0u);
 }
 
-// A 700 µs block over a 667 µs period by the CPU time its own thread had in it: off the CPU
-// for at least its excess (and a stall's length) it was the machine's, even where the probe on
-// another core saw nothing.
-TEST(StallWatch, AnOverrunOffItsCpuForItsExcessIsTheMachines) {
+// A 700 µs block over a 667 µs period by its own time, the smaller of the CPU time its thread
+// had in it and its time in the plan: with at least its excess (and a stall's length) outside
+// that, it was the machine's, even where the probe on another core saw nothing.
+TEST(StallWatch, AnOverrunOutsideItsOwnTimeForItsExcessIsTheMachines) {
   struct Case {
     const char* what;
     std::uint64_t cpu;
+    std::uint64_t plan;
     bool machine;
   };
   const std::vector<Case> cases = {
-      {"on its CPU throughout: the engine's work", 700 * kUs, false},
-      {"off it for longer than it ran over", 600 * kUs, true},
-      {"off it for less than it ran over", 690 * kUs, false},
-      {"off for its excess but shorter than a stall", 667 * kUs, false},
-      {"a clock that reads past the wall", 900 * kUs, false},
-      {"never read", kNoCpu, false},
+      {"on its CPU in the plan throughout: the engine's work", 700 * kUs, 700 * kUs, false},
+      {"off its CPU for longer than it ran over", 600 * kUs, 700 * kUs, true},
+      {"off it for less than it ran over", 690 * kUs, 700 * kUs, false},
+      {"off for its excess but shorter than a stall", 667 * kUs, 700 * kUs, false},
+      {"a clock that reads past the wall", 900 * kUs, 700 * kUs, false},
+      {"CPU never read, in the plan throughout", kNoCpu, 700 * kUs, false},
+      {"on its CPU, but outside the plan for its excess", 700 * kUs, 100 * kUs, true},
+      {"CPU never read, outside the plan for its excess", kNoCpu, 600 * kUs, true},
+      {"outside the plan for less than it ran over", 700 * kUs, 690 * kUs, false},
   };
   for (const auto& c : cases) {
-    Window block{1000 * kUs, 1700 * kUs, 33 * kUs, c.cpu};
-    EXPECT_EQ(off_cpu_overrun(block), c.machine) << c.what;
+    Window block{1000 * kUs, 1700 * kUs, 33 * kUs, c.cpu, c.plan};
+    EXPECT_EQ(own_time_overrun(block), c.machine) << c.what;
   }
   // Short excess, long time off: the stall length decides.
-  EXPECT_TRUE(off_cpu_overrun({1000 * kUs, 1680 * kUs, 13 * kUs, 600 * kUs}));
+  EXPECT_TRUE(own_time_overrun({1000 * kUs, 1680 * kUs, 13 * kUs, 600 * kUs, 680 * kUs}));
 
   // Split: the probe's verdict first, the CPU clock for what the probe did not see, each
   // overrun once, with or without a probe.
@@ -89,9 +93,9 @@ TEST(StallWatch, AnOverrunOffItsCpuForItsExcessIsTheMachines) {
   probe.woke(2000 * kUs, 2400 * kUs);
   probe.woke(9000 * kUs, 9000 * kUs);
   OverrunRing overruns;
-  overruns.push({1900 * kUs, 2600 * kUs, 33 * kUs, 300 * kUs});  // both witnesses: the probe's
-  overruns.push({3000 * kUs, 3700 * kUs, 33 * kUs, 500 * kUs});  // off its CPU only
-  overruns.push({4000 * kUs, 4700 * kUs, 33 * kUs, 700 * kUs});  // the engine's
+  overruns.push({1900 * kUs, 2600 * kUs, 33 * kUs, 300 * kUs, 700 * kUs});  // both: the probe's
+  overruns.push({3000 * kUs, 3700 * kUs, 33 * kUs, 500 * kUs, 700 * kUs});  // off its CPU only
+  overruns.push({4000 * kUs, 4700 * kUs, 33 * kUs, 700 * kUs, 700 * kUs});  // the engine's
   const auto split = split_overruns(overruns, 0, &probe);
   EXPECT_EQ(split.machine, 2u);
   EXPECT_EQ(split.off_cpu, 1u);
@@ -102,23 +106,27 @@ TEST(StallWatch, AnOverrunOffItsCpuForItsExcessIsTheMachines) {
 
 // A hold injected into one block of a 32-frame stream (667 µs) on the virtual host, cycles run
 // by its manual scheduler, the audio time the real clock's: with its thread asleep, as when the
-// machine preempts it, the block is the machine's; burning, it is the engine's own work. So in a
-// cheap block and in a heavy one (500 µs of work every block), whatever else loads the machine:
-// a block whose CPU time fits its period was late only by time off its CPU. No probe here: the
-// block's own clock is the witness.
+// machine preempts it, the block is the machine's; burning in the plan, it is the engine's own
+// work; burning in the callback's own steps after the plan (an interrupt charged to the thread),
+// its plan time fits its period and it is the machine's. So in a cheap block and in a heavy one
+// (500 µs of work every block), whatever else loads the machine. No probe here: the block's own
+// time is the witness.
 TEST(StallWatch, AHoldInsideABlockIsFiledByWhereItsTimeWent) {
   using namespace audio_io;
   struct Case {
     const char* what;
     std::uint64_t work_ns;
     bool burns;
+    bool outside;
     Whose whose;
   };
   const std::vector<Case> cases = {
-      {"a cheap block, its thread asleep", 0, false, Whose::OffCpu},
-      {"a cheap block, burning", 0, true, Whose::Engine},
-      {"a heavy block, its thread asleep", 500 * kUs, false, Whose::OffCpu},
-      {"a heavy block, burning", 500 * kUs, true, Whose::Engine},
+      {"a cheap block, its thread asleep", 0, false, false, Whose::OwnTime},
+      {"a cheap block, burning", 0, true, false, Whose::Engine},
+      {"a heavy block, its thread asleep", 500 * kUs, false, false, Whose::OwnTime},
+      {"a heavy block, burning", 500 * kUs, true, false, Whose::Engine},
+      {"a cheap block, burning outside the plan", 0, true, true, Whose::OwnTime},
+      {"a heavy block, burning outside the plan", 500 * kUs, true, true, Whose::OwnTime},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
@@ -145,6 +153,7 @@ TEST(StallWatch, AHoldInsideABlockIsFiledByWhereItsTimeWent) {
     ASSERT_FALSE(plan->blocks.empty());
     plan->hold_ns = 3'000 * kUs;
     plan->hold_burns = c.burns;
+    plan->hold_outside = c.outside;
     host->scheduler().advance(cycle);
     ASSERT_NE(plan->held_at, 0u);
 
@@ -161,7 +170,10 @@ TEST(StallWatch, AHoldInsideABlockIsFiledByWhereItsTimeWent) {
     ASSERT_GE(split.kept, 1u);
     const JudgedOverrun& held = split.first[0];
     EXPECT_GE(held.block.over, 2'000 * kUs);
-    EXPECT_GE(held.block.plan, 3'000 * kUs);  // the time went in the plan
+    if (c.outside)
+      EXPECT_LT(held.block.plan, 2'000 * kUs);  // the time went in the callback's own steps
+    else
+      EXPECT_GE(held.block.plan, 3'000 * kUs);  // the time went in the plan
     EXPECT_EQ(held.whose, c.whose) << "cpu " << held.block.cpu << " over " << held.block.over;
     out->reset();
   }

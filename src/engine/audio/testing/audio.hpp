@@ -22,9 +22,11 @@ struct ScriptedPlan {
   bool stall_next = false;               // the next block misses its deadline
   std::uint64_t work_ns = 0;             // thread CPU time every block spends
   // The next block is held this long more, its thread asleep (off its CPU) or burning (on it);
-  // `held_at` gets the monotonic instant the hold began.
+  // `held_at` gets the monotonic instant the hold began. With `hold_outside` the hold falls
+  // after the plan's block, in the callback's own steps.
   std::uint64_t hold_ns = 0;
   bool hold_burns = false;
+  bool hold_outside = false;
   std::uint64_t held_at = 0;
   std::uint32_t panic_next = 0;       // panics counted on the pool in the next block
   std::vector<int>* freed = nullptr;  // gets the id when freed
@@ -59,21 +61,8 @@ struct PlanTraits<test::ScriptedPlan> {
   static bool process(P& p, pool::Pool* pool, std::uint64_t, std::vector<std::vector<float>>& ins,
                       std::vector<std::vector<float>>& outs, std::uint64_t frames, float) noexcept {
     p.blocks.push_back(frames);
-    const auto burn = [](std::uint64_t ns) {
-      if (ns == 0) return;
-      const std::uint64_t c0 = rt::thread_cpu_ns();
-      while (rt::thread_cpu_ns() - c0 < ns) {
-      }
-    };
     burn(p.work_ns);
-    if (p.hold_ns != 0) {
-      p.held_at = rt::MonotonicClock::instance().now_ns();
-      if (p.hold_burns)
-        burn(p.hold_ns);
-      else
-        std::this_thread::sleep_for(std::chrono::nanoseconds(p.hold_ns));
-      p.hold_ns = 0;
-    }
+    if (!p.hold_outside) hold(p);
     if (p.stall_next) {
       p.stall_next = false;
       return false;
@@ -94,7 +83,23 @@ struct PlanTraits<test::ScriptedPlan> {
   }
   static void block_output(P& p, const std::vector<std::vector<float>>& outs, std::uint64_t S,
                            std::uint64_t tc, float g0, float step, float len) noexcept {
+    if (p.hold_outside) hold(p);
     if (p.block_output) p.block_output(p.links, outs, S, tc, g0, step, len);
+  }
+  static void burn(std::uint64_t ns) noexcept {
+    if (ns == 0) return;
+    const std::uint64_t c0 = rt::thread_cpu_ns();
+    while (rt::thread_cpu_ns() - c0 < ns) {
+    }
+  }
+  static void hold(P& p) noexcept {
+    if (p.hold_ns == 0) return;
+    p.held_at = rt::MonotonicClock::instance().now_ns();
+    if (p.hold_burns)
+      burn(p.hold_ns);
+    else
+      std::this_thread::sleep_for(std::chrono::nanoseconds(p.hold_ns));
+    p.hold_ns = 0;
   }
   static const std::vector<std::uint64_t>& level_ns(const P& p) noexcept { return p.levels; }
   static std::uint64_t prepass_ns(const P&) noexcept { return 7000; }
