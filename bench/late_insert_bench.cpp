@@ -131,7 +131,14 @@ bool measure(const std::string& exe, int seconds, bool rt, std::uint32_t delay) 
           R"({"Connect":{"from":{"Strip":{"id":)" + id +
           R"(,"send":{"Post":{"level_db":0.0}}}},"to":{"Hw":{"device":"bench:desk","channel":0,"width":"Stereo"}}}})"))
     return false;
-  // The one insert the picker offers; the rows play it as offered, with no delay set.
+  // A delay past the latency budget (3 ms by default) is refused, and its strip never gets
+  // the insert: the budget makes room for it first, as the user's offer would.
+  if (delay > 0) {
+    const float ms = std::ceil(static_cast<float>(delay) * 1000.0f / kRate) + s->budget.ms;
+    if (!send(proto::cmd::SetBudget{proto::BudgetMs{ms}})) return false;
+  }
+  // The one insert the picker offers; the rows play it as offered, with no delay set, and with
+  // a delay of 10 ms.
   strip.inserts = {proto::InsertKind{proto::insert::TestDelay{delay}}};
   if (!send(proto::cmd::SetStrip{strip})) return false;
   // Its chain runs, on time or with chunks already late (a machine that refuses real-time).
@@ -143,7 +150,11 @@ bool measure(const std::string& exe, int seconds, bool rt, std::uint32_t delay) 
             return health == 1 || health == 2;
           },
           20s)) {
-    std::printf("late insert: the insert never ran (health %d)\n", health);
+    const auto now = engine::test::snapshot();
+    const proto::Strip* held = now ? proto::find_strip(now->strips, strip.id) : nullptr;
+    std::printf(
+        "late insert: the insert never ran (health %d, %s)\n", health,
+        held && !held->inserts.empty() && held->inserts[0] ? "on its strip" : "not on its strip");
     return false;
   }
   std::this_thread::sleep_for(2s);  // the return's fade-in and the first plan's fades
@@ -219,7 +230,7 @@ int main(int argc, char** argv) {
     bool rt;
     std::uint32_t delay;
   };
-  for (const Row r : {Row{true, 0}, Row{false, 0}})
+  for (const Row r : {Row{true, 0}, Row{false, 0}, Row{true, 480}})
     if (!measure(exe, seconds, r.rt, r.delay)) {
       std::printf(
           "late insert B=%u, delay %u, real-time %s: the engine did not come up with its device, "
