@@ -78,7 +78,7 @@ Ctrl::Ctrl(const proto::AoipConfig& cfg, CtrlSetup setup, CtrlPorts& ports, Reco
       native_(std::move(native)) {
   for (const auto& s : cfg.native_subs)
     if (s.rx >= 1 && s.rx <= cfg.native_rx) subs_.push_back(s);
-  latency_ns_ = static_cast<std::uint32_t>(cfg.effective_receive_ms() * 1'000'000.0f);
+  latency_ns_ = records::receive_deadline_ns(cfg);
 }
 
 Ctrl::~Ctrl() {

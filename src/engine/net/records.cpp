@@ -16,6 +16,14 @@ std::uint32_t latency_class(std::uint32_t depth, std::uint32_t fpp, std::uint32_
   return 5'000'000;
 }
 
+std::uint32_t receive_deadline_ns(const proto::AoipConfig& cfg) {
+  // In double: a float's steps near 2^32 would round the top value past the field.
+  const double ns = static_cast<double>(cfg.effective_receive_ms()) * 1e6;
+  if (!(ns > 0)) return 0;  // NaN too
+  if (ns >= 4294967295.0) return 4294967295u;
+  return static_cast<std::uint32_t>(ns);
+}
+
 std::vector<std::string> arc_txt() {
   return {"arcp_vers=2.8.15",      "arcp_min=0.2.4", "router_vers=4.4.0",
           "router_info=Corvalune", "mf=Corvalun",    "model=Corvalun"};

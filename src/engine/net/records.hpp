@@ -34,6 +34,8 @@ struct Shape {
 
 // depth × fpp in ns at `rate`, plus 100 µs, up to the first of 0.25, 0.5, 1 and 2 ms; 5 ms above.
 std::uint32_t latency_class(std::uint32_t depth, std::uint32_t fpp, std::uint32_t rate);
+// The endpoint's receive deadline in ns, as the arc answers and the lateness report carry it.
+std::uint32_t receive_deadline_ns(const proto::AoipConfig& cfg);
 
 std::vector<std::string> arc_txt();
 // `device_id` as 16 lower-case hex digits.

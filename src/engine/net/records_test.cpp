@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <limits>
+#include <optional>
+
 namespace engine::net::records {
 namespace {
 
@@ -28,6 +31,36 @@ TEST(Records, LatencyClass) {
   };
   for (auto [depth, fpp, rate, want] : cases)
     EXPECT_EQ(latency_class(depth, fpp, rate), want) << depth << " " << fpp << " " << rate;
+}
+
+TEST(Records, ReceiveDeadline) {
+  struct Case {
+    proto::AoipFormat format;
+    std::uint32_t rate;
+    std::optional<float> receive_ms;
+    std::uint32_t want;
+  };
+  constexpr auto A = proto::AoipFormat::Aes67;
+  constexpr auto N = proto::AoipFormat::Native;
+  const Case cases[] = {
+      {A, 48000, std::nullopt, 1'500'000},
+      {A, 96000, std::nullopt, 1'500'000},
+      {N, 48000, std::nullopt, 500'000},
+      {A, 48000, 2.0f, 2'000'000},
+      // A damaged file's 0 Hz counts as 1 Hz: 48 000.5 ms, past what the field holds.
+      {A, 0, std::nullopt, 4'294'967'295u},
+      {N, 0, std::nullopt, 500'000},
+      {A, 48000, 1e9f, 4'294'967'295u},
+      {A, 48000, std::numeric_limits<float>::quiet_NaN(), 0},
+      {A, 48000, -1.0f, 0},
+  };
+  for (const auto& c : cases) {
+    auto cfg = config(c.rate);
+    cfg.format = c.format;
+    cfg.receive_ms = c.receive_ms;
+    EXPECT_EQ(receive_deadline_ns(cfg), c.want)
+        << c.rate << " " << c.receive_ms.value_or(-2) << " " << (c.format == N);
+  }
 }
 
 TEST(Records, DeviceRecords) {

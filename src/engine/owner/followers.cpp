@@ -34,8 +34,8 @@ double endpoint_ms(const FollowerView& v) {
   proto::AoipConfig endpoint;
   endpoint.format = v.native ? proto::AoipFormat::Native : proto::AoipFormat::Aes67;
   endpoint.receive_ms = v.receive_ms;
-  // A repaired session's 0 Hz counts as 1 Hz: a long hold-back, never a division by zero.
-  endpoint.rate = proto::rate_or_one(v.endpoint_rate);
+  // A repaired session's 0 Hz counts as 1 Hz there: a long hold-back.
+  endpoint.rate = v.endpoint_rate;
   return endpoint.effective_receive_ms();
 }
 

@@ -2,6 +2,8 @@
 
 #include <cmath>
 
+#include "src/proto/records/devices/rate.hpp"
+
 namespace proto {
 
 namespace {
@@ -9,6 +11,11 @@ namespace {
 // 48 kHz or 96 kHz: the base rate whose packet times the latency rules count in.
 float base_rate(std::uint32_t rate) {
   return rate <= 48000 ? 48000.0f : 96000.0f;
+}
+
+// One AES67 packet's time in ms; a damaged file's 0 Hz counts as 1 Hz, so it stays finite.
+float packet_ms(std::uint32_t rate) {
+  return base_rate(rate) / static_cast<float>(rate_or_one(rate));
 }
 
 // The id in a device name: "aoip:", one optional "+", decimal digits, at most 4294967295.
@@ -39,12 +46,12 @@ std::string AoipConfig::shown_name() const {
 float AoipConfig::effective_receive_ms() const {
   if (receive_ms) return *receive_ms;
   if (format == AoipFormat::Native) return 0.5f;
-  return base_rate(rate) / static_cast<float>(rate) + 0.5f;
+  return packet_ms(rate) + 0.5f;
 }
 
 float AoipConfig::min_receive_ms() const {
   if (format == AoipFormat::Native) return 0.5f;
-  return std::ceil(base_rate(rate) / static_cast<float>(rate) * 100.0f) / 100.0f;
+  return std::ceil(packet_ms(rate) * 100.0f) / 100.0f;
 }
 
 std::uint16_t AoipConfig::frames_per_packet() const {

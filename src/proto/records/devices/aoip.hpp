@@ -69,7 +69,8 @@ struct AoipConfig {
   // control character; else none.
   static std::vector<std::string> names_from_info(std::string_view info, std::uint16_t channels);
 
-  // In milliseconds, computed in 32-bit float as the engine computes them.
+  // In milliseconds, computed in 32-bit float as the engine computes them; a rate of 0 Hz
+  // counts as 1 Hz, so both stay finite.
   float effective_receive_ms() const;
   float min_receive_ms() const;
   std::uint16_t frames_per_packet() const;

@@ -153,6 +153,10 @@ TEST(AoipConfig, DerivedRules) {
   e.rate = 96000;
   EXPECT_FLOAT_EQ(e.effective_receive_ms(), 1.5f);
   EXPECT_FLOAT_EQ(e.min_receive_ms(), 1.0f);
+  e.rate = 0;  // a damaged file's: as 1 Hz, never a division by zero
+  EXPECT_FLOAT_EQ(e.effective_receive_ms(), 48000.5f);
+  EXPECT_FLOAT_EQ(e.min_receive_ms(), 48000.0f);
+  e.rate = 96000;
   e.format = proto::AoipFormat::Native;
   EXPECT_FLOAT_EQ(e.effective_receive_ms(), 0.5f);
   e.receive_ms = 2.0f;
