@@ -5,6 +5,7 @@
 
 #include "aoip/src/rtp.hpp"
 #include "aoip/src/sample.hpp"
+#include "src/proto/records/devices/rate.hpp"
 
 namespace engine::net {
 
@@ -22,7 +23,7 @@ tl::expected<Bundle, std::error_code> Bundle::make(BundleShape shape, std::uint6
   if (!tx) return tl::unexpected(tx.error());
   const std::uint64_t fpp = std::max<std::uint64_t>(shape.fpp, 1);
   const std::size_t len = 9 + 3 * shape.channels.size() * fpp;
-  const std::uint64_t period = fpp * 1'000'000'000 / std::max<std::uint32_t>(rate, 1);
+  const std::uint64_t period = fpp * 1'000'000'000 / proto::rate_or_one(rate);
   Bundle b{std::move(shape), {}, false, 0, len, 0, 0, 0, period, period, std::move(*tx), false};
   b.buf.assign(packets_per_block * (native_fpp * len / fpp), 0);
   return b;

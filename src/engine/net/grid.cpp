@@ -3,6 +3,8 @@
 #include <cmath>
 #include <limits>
 
+#include "src/proto/records/devices/rate.hpp"
+
 namespace engine::net {
 namespace {
 
@@ -29,9 +31,9 @@ i128 offset(const aoip::servo::Servo& s, std::uint64_t t) {
 
 Grid::Grid(const GridSizes& sizes, std::uint64_t now)
     : sz_(sizes),
-      period_(std::uint64_t{sizes.block} * kSec / (sizes.rate == 0 ? 1 : sizes.rate)),
+      period_(std::uint64_t{sizes.block} * kSec / proto::rate_or_one(sizes.rate)),
       free_next_(now) {
-  if (sz_.rate == 0) sz_.rate = 1;
+  sz_.rate = proto::rate_or_one(sz_.rate);
   if (sz_.tick == 0) sz_.tick = 1;
 }
 

@@ -11,6 +11,7 @@
 #include "src/engine/net/follow.hpp"
 #include "src/engine/net/socks.hpp"
 #include "src/engine/plan/plan.hpp"
+#include "src/proto/records/devices/rate.hpp"
 
 namespace engine::net {
 namespace {
@@ -109,7 +110,7 @@ tl::expected<NetClock, std::string> open_clock(const std::string& device,
           const Membership member(wg);
           const bool cycles = member.joined() && env_trimmed("CORVALUNE_MIXER_WG") != "join";
           const std::uint64_t period =
-              std::uint64_t{engine_block} * 1'000'000'000 / std::max<std::uint32_t>(rate, 1);
+              std::uint64_t{engine_block} * 1'000'000'000 / proto::rate_or_one(rate);
           if (cycles) runner->cycle = WorkCycle{member.group(), period};
           audio_log().info("network audio: the mixer thread block={} joined={} cycles={}",
                            engine_block, member.joined(), cycles);

@@ -2,6 +2,7 @@
 
 #include "platform/rt/atomic.hpp"
 #include "src/engine/audio/log.hpp"
+#include "src/proto/records/devices/rate.hpp"
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -279,7 +280,7 @@ void loop(Pacer& pacer, std::optional<Socks>& socks, Rejoin* rejoin, PaceCounts&
         // This block's multicast packets, spread evenly over one block.
         const std::uint64_t after = clock.now_ns();
         const std::uint64_t block_ns = std::uint64_t{pacer.sizes().block} * 1'000'000'000 /
-                                       std::max<std::uint32_t>(pacer.sizes().rate, 1);
+                                       proto::rate_or_one(pacer.sizes().rate);
         for (auto& b : pacer.bundles())
           if (b) {
             b->t0 = after;
@@ -394,7 +395,7 @@ void pace(Pacer& pacer, std::optional<Socks>& socks, Rejoin* rejoin, PaceCounts&
   std::optional<Membership> member;
   if (group != nullptr) {
     const std::uint64_t period = std::uint64_t{pacer.sizes().block} * 1'000'000'000 /
-                                 std::max<std::uint32_t>(pacer.sizes().rate, 1);
+                                 proto::rate_or_one(pacer.sizes().rate);
     member.emplace(join_for_pace(*group, period, clock,
                                  [](const std::string& l) { audio::audio_log().info("{}", l); }));
     if (member->joined() && group->interval) pacer.use_workgroup(member->group(), period);

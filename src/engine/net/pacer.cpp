@@ -6,6 +6,7 @@
 #include "aoip/src/ptp.hpp"
 #include "aoip/src/rtp.hpp"
 #include "aoip/src/sample.hpp"
+#include "src/proto/records/devices/rate.hpp"
 
 namespace engine::net {
 
@@ -166,7 +167,7 @@ Take Pacer::receive_native(std::size_t slot, std::span<const std::uint8_t> d, ao
       note_margin(*m, h->ts);
       // What was left of the receive latency when it came is what the packet did not use.
       const std::int64_t budget = (std::int64_t{sz_.block} + sz_.latency - sz_.tick) * 1'000'000 /
-                                  std::max<std::int64_t>(sz_.rate, 1);
+                                  std::int64_t{proto::rate_or_one(sz_.rate)};
       windows_.native_used_max_us = std::max(windows_.native_used_max_us, budget - *m);
     }
   }
@@ -190,7 +191,7 @@ std::optional<std::int64_t> Pacer::margin_us(std::uint32_t ts, std::uint32_t pha
       static_cast<std::uint32_t>(static_cast<u128>(master) * sz_.rate / 1'000'000'000u);
   const auto frames =
       static_cast<std::int32_t>(ts - phase - master_frames + sz_.block - sz_.tick + sz_.latency);
-  return std::int64_t{frames} * 1'000'000 / std::max<std::int64_t>(sz_.rate, 1);
+  return std::int64_t{frames} * 1'000'000 / std::int64_t{proto::rate_or_one(sz_.rate)};
 }
 
 void Pacer::note_margin(std::int64_t m, std::uint32_t ts) {

@@ -5,6 +5,7 @@
 
 #include "aoip/src/consts.hpp"
 #include "src/engine/net/sap.hpp"
+#include "src/proto/records/devices/rate.hpp"
 
 namespace engine::net {
 
@@ -102,7 +103,7 @@ void Tell::beat(std::uint64_t now, const aoip::presence::Info& info, const TellI
   h.counter = beats_;
   h.locked = info.locked == 1;
   h.latency_frames = static_cast<std::uint32_t>(
-      (std::uint64_t{latency} * std::max(in.rate, 1u) + 999'999) / 1'000'000);
+      (std::uint64_t{latency} * proto::rate_or_one(in.rate) + 999'999) / 1'000'000);
   h.tx_bytes_per_s = rate_of(in.tx_bytes, tx_prev_);
   h.rx_bytes_per_s = rate_of(in.rx_bytes, rx_prev_);
   for (const auto& m : aoip::presence::heartbeat(h, info)) heartbeat_(m);
