@@ -49,6 +49,13 @@ Live live_of(const proto::ParamInfo* info) {
   return std::pair{info->value, info->text};
 }
 
+// A row draws its form's pieces with its own hooks: a head that takes another form mounts
+// a new row. The plain slider keeps the bare key.
+const char* form_tag(const Head& h) {
+  if (h.steps != 0 && !h.choices.empty()) return h.read_only ? "#r" : h.steps == 1 ? "#s" : "#m";
+  return h.read_only ? "#f" : "";
+}
+
 // The rows' signals and the heads they were made for.
 struct RowValues {
   std::shared_ptr<const std::vector<rx::Signal<Live>>> rows;
@@ -136,13 +143,14 @@ VNode param_grid(const param_gridProps& p) {
   auto grid = el("div").cls("cv-device-grid cv-cols-6");
   const auto& list = p.heads.get();
   for (const auto i : p.members)
-    grid.child(component(param_row, param_rowProps{.heads = p.heads,
-                                                   .index = i,
-                                                   .key_len = p.key_len,
-                                                   .strip = p.strip,
-                                                   .slot = p.slot,
-                                                   .live = (*p.values.rows)[i].read_only()})
-                   .with_key(fmt::format("{}-{}-{}", list[i].id, i, list[i].title)));
+    grid.child(
+        component(param_row, param_rowProps{.heads = p.heads,
+                                            .index = i,
+                                            .key_len = p.key_len,
+                                            .strip = p.strip,
+                                            .slot = p.slot,
+                                            .live = (*p.values.rows)[i].read_only()})
+            .with_key(fmt::format("{}-{}-{}{}", list[i].id, i, list[i].title, form_tag(list[i]))));
   return grid;
 }
 

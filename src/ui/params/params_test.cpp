@@ -1,7 +1,9 @@
 // The parameter list: group keys and grouping, the pure conversions with the NaN mend, and
 // the list and rows on the Edit screen against a mirror fed the engine's parameter deltas.
+#include <algorithm>
 #include <cmath>
 #include <limits>
+#include <tuple>
 
 #include <gtest/gtest.h>
 
@@ -257,6 +259,45 @@ TEST_F(ParamsPage, OneValueDeltaRendersOneRow) {
   value(7, 1, "On");
   EXPECT_EQ(root->stats().renders, 1u);
   EXPECT_EQ(texts(".cv-flat-pane .cv-slide-value .cv-pick-value")[7], "On");
+}
+
+// A plug-in of 2,000 parameters in groups of eight, every form in turn: one value change
+// renders its row once, whatever the row's form, and shows there alone; a head that takes
+// another form mounts a fresh row of that form.
+TEST_F(ParamsPage, AValueChangeInA2000ParameterListRendersItsRowOnce) {
+  const auto made = [](std::uint32_t i, std::uint32_t form) {
+    auto p = param(i, "Band " + std::to_string(i / 8 + 1) + " P" + std::to_string(i), 0.1,
+                   "t" + std::to_string(i));
+    p.units = form == 0 ? "dB" : "";
+    if (form == 1 || form == 2 || form == 4) {
+      p.steps = form == 2 ? 1 : 4;
+      p.choices = form == 2 ? std::vector<std::string>{"Off", "On"}
+                            : std::vector<std::string>{"A", "B", "C", "D", "E"};
+    }
+    p.read_only = form >= 3;
+    return p;
+  };
+  std::vector<proto::ParamInfo> many;
+  for (std::uint32_t i = 0; i < 2000; ++i) many.push_back(made(i, i % 5));
+  list(many);
+  const auto showing = [&](const std::string& t) {
+    auto all = texts(".cv-flat-pane .cv-pick-value");
+    for (auto& b : texts(".cv-flat-pane .cv-pick button")) all.push_back(b);
+    return std::count(all.begin(), all.end(), t);
+  };
+  // A slider, a menu, a switch, a read-only slider, a read-only menu.
+  const std::tuple<std::uint32_t, double, const char*> cases[] = {
+      {40, 0.75, "new dB"}, {41, 0.75, "D"}, {42, 0.75, "On"}, {43, 0.75, "new"}, {44, 0.5, "C"}};
+  for (const auto& [id, v, seen] : cases) {
+    root->reset_stats();
+    value(id, v, "new");
+    EXPECT_EQ(root->stats().renders, 1u) << "form " << id % 5;
+    EXPECT_EQ(showing(seen), 1) << "form " << id % 5;
+  }
+  many[40] = made(40, 1);
+  many[40].value = 0.75;
+  list(many);
+  EXPECT_EQ(shown("P40"), "D") << "parameter 40 now a menu";
 }
 
 }  // namespace

@@ -61,8 +61,12 @@ VNode param_row(const param_rowProps& p) {
   const app::window::WindowHandle* window = try_use_context<app::window::WindowHandle>();
   rx::Scope* scope = &component_scope();
 
-  const auto& l = live.get();
-  if (!l) return placeholder();
+  // The row draws its field, fader or menu in its own render, so a value change renders the
+  // row alone; their hooks are the row's, so an absent value still draws (and drops) a form.
+  static const Live kNone{std::pair{0.0, std::string()}};
+  const auto& got = live.get();
+  const Live& l = got ? got : kNone;
+  const auto drawn = [&](VNode form) { return got ? std::move(form) : placeholder(); };
   const auto now = task::loop().now();
   const auto h = held.get();
   const double shown = saturate(h && fresh(*h, now) ? h->first : l->first);
@@ -83,65 +87,61 @@ VNode param_row(const param_rowProps& p) {
     const auto index = choice_index(shown, head.steps, head.choices.size());
     const auto pick_value = el("span").cls("cv-pick-value").child(vdom::text(head.choices[index]));
     if (head.read_only)
-      return el("div")
-          .cls("cv-pick-field readonly cv-slide-value off")
-          .child(el("span").cls("cv-tile-caption").child(vdom::text(title)))
-          .child(pick_value);
+      return drawn(el("div")
+                       .cls("cv-pick-field readonly cv-slide-value off")
+                       .child(el("span").cls("cv-tile-caption").child(vdom::text(title)))
+                       .child(pick_value));
     if (head.steps == 1)
-      return el("div")
-          .cls("cv-pick-field cv-slide-value")
-          .attr("data-press", "true")
-          .on("click", [set, index](const Event&) { set(index == 0 ? 1.0 : 0.0); })
-          .child(el("span").cls("cv-tile-caption").child(vdom::text(title)))
-          .child(pick_value);
+      return drawn(el("div")
+                       .cls("cv-pick-field cv-slide-value")
+                       .attr("data-press", "true")
+                       .on("click", [set, index](const Event&) { set(index == 0 ? 1.0 : 0.0); })
+                       .child(el("span").cls("cv-tile-caption").child(vdom::text(title)))
+                       .child(pick_value));
     auto entries = menu_entries(head, index);
     const auto steps = head.steps;
-    return el("div")
-        .on("pointerdown",
-            [lower, window](const Event& e) {
-              lower.set(e.data.client_y >
-                        content_height(e.data, window ? window->get() : nullptr) / 2);
-            })
-        .child(component(
-            app::texts::device_pick,
-            app::texts::device_pickProps{.caption = title,
-                                         .value = std::to_string(entries.index),
-                                         .options = std::move(entries.options),
-                                         .on_pick =
-                                             [set, steps](std::string picked) {
-                                               const auto n = ui::text::parse_float<double>(picked);
-                                               if (n) set(*n / static_cast<double>(steps));
-                                             },
-                                         .open_up = lower.get()}));
+    return drawn(el("div")
+                     .on("pointerdown",
+                         [lower, window](const Event& e) {
+                           lower.set(e.data.client_y >
+                                     content_height(e.data, window ? window->get() : nullptr) / 2);
+                         })
+                     .child(app::texts::device_pick(app::texts::device_pickProps{
+                         .caption = title,
+                         .value = std::to_string(entries.index),
+                         .options = std::move(entries.options),
+                         .on_pick =
+                             [set, steps](std::string picked) {
+                               const auto n = ui::text::parse_float<double>(picked);
+                               if (n) set(*n / static_cast<double>(steps));
+                             },
+                         .open_up = lower.get()})));
   }
 
   if (value_text.find("dB") != std::string::npos) decibel = true;
   const double home = saturate(head.default_);
   const double origin = decibel ? home : 0.0;
   if (head.read_only)
-    return component(input_page::slider_box,
-                     input_page::slider_boxProps{.caption = title,
-                                                 .text = value_text,
-                                                 .position = shown,
-                                                 .reset = shown,
-                                                 .origin = origin,
-                                                 .off = true,
-                                                 .onchange = [](double) {}});
+    return drawn(input_page::slider_box(input_page::slider_boxProps{.caption = title,
+                                                                    .text = value_text,
+                                                                    .position = shown,
+                                                                    .reset = shown,
+                                                                    .origin = origin,
+                                                                    .off = true,
+                                                                    .onchange = [](double) {}}));
   const auto steps = head.steps;
-  return fragment(
-      {component(param_value, param_valueProps{.caption = title,
-                                               .shown = value_text,
-                                               .edit = l->second,
-                                               .strip = strip,
-                                               .id = id,
-                                               .slot = slot}),
-       component(fader::slide_fader, fader::slide_faderProps{.value = shown,
-                                                             .home = home,
-                                                             .origin = origin,
-                                                             .extra_class = "cv-span-2",
-                                                             .onchange = [set, steps](double x) {
-                                                               set(quantise(x, steps));
-                                                             }})});
+  return drawn(fragment({param_value(param_valueProps{.caption = title,
+                                                      .shown = value_text,
+                                                      .edit = l->second,
+                                                      .strip = strip,
+                                                      .id = id,
+                                                      .slot = slot}),
+                         fader::slide_fader(fader::slide_faderProps{
+                             .value = shown,
+                             .home = home,
+                             .origin = origin,
+                             .extra_class = "cv-span-2",
+                             .onchange = [set, steps](double x) { set(quantise(x, steps)); }})}));
 }
 
 VNode param_value(const param_valueProps& p) {
@@ -152,8 +152,8 @@ VNode param_value(const param_valueProps& p) {
   const auto strip = p.strip;
   const auto slot = p.slot;
   const auto id = p.id;
-  return component(
-      input_page::typed_box,
+  // Drawn in this render: a row that draws its value here renders once for a change.
+  return input_page::typed_box(
       input_page::typed_boxProps{.caption = p.caption,
                                  .text = p.shown,
                                  .number = typed.get(),

@@ -59,17 +59,17 @@ VNode typed_box(const typed_boxProps& p) {
 
 VNode slider_box(const slider_boxProps& p) {
   const std::string off = p.off ? "off" : "";
-  return fragment(
-      {el("div")
-           .cls("cv-pick-field readonly cv-slide-value " + off)
-           .child(el("span").cls("cv-tile-caption").child(vdom::text(p.caption)))
-           .child(el("span").cls("cv-pick-value").child(vdom::text(p.text))),
-       component(fader::slide_fader, fader::slide_faderProps{.value = p.position,
-                                                             .home = p.reset,
-                                                             .origin = p.origin,
-                                                             .marks = p.marks,
-                                                             .extra_class = "cv-span-2 " + off,
-                                                             .onchange = p.onchange})});
+  return fragment({el("div")
+                       .cls("cv-pick-field readonly cv-slide-value " + off)
+                       .child(el("span").cls("cv-tile-caption").child(vdom::text(p.caption)))
+                       .child(el("span").cls("cv-pick-value").child(vdom::text(p.text))),
+                   // The fader is drawn in this render: a new value renders the box once.
+                   fader::slide_fader(fader::slide_faderProps{.value = p.position,
+                                                              .home = p.reset,
+                                                              .origin = p.origin,
+                                                              .marks = p.marks,
+                                                              .extra_class = "cv-span-2 " + off,
+                                                              .onchange = p.onchange})});
 }
 
 std::optional<float> typed_db(std::string_view typed, float limit) {

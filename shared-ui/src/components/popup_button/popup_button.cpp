@@ -111,8 +111,8 @@ VNode popup_button(const popup_buttonProps& p) {
 
   auto container =
       el("div").cls("popup-button-container").mounted([local](Element e) { local->container = e; });
-  container.child(component(
-      button::default_button,
+  // The trigger is drawn in this render: a new text renders the popup button once.
+  container.child(button::default_button(
       button::default_buttonProps{.kind = p.kind,
                                   .icon = p.icon,
                                   .toggled = p.toggled,

@@ -60,14 +60,14 @@ VNode device_pick(const device_pickProps& p) {
   return el("div")
       .cls("cv-session-name cv-pick " + p.class_)
       .attr("style", "--cv-caption: " + text::css_str(p.caption))
-      .child(component(
-          popup_button,
-          popup_buttonProps{.text = shown,
-                            .hint = p.hint,
-                            .open = open,
-                            .children = children_of(
-                                {el("div").cls("cv-session-menu").add_children(std::move(items))}),
-                            .open_up = p.open_up}));
+      // The button is drawn in this render: a new choice renders the pick once.
+      .child(popup_button(popup_buttonProps{
+          .text = shown,
+          .hint = p.hint,
+          .open = open,
+          .children =
+              children_of({el("div").cls("cv-session-menu").add_children(std::move(items))}),
+          .open_up = p.open_up}));
 }
 
 }  // namespace ui::app::texts
