@@ -139,7 +139,7 @@ task::Task<void> poll_limiter(connection::Engine engine, std::uint64_t index,
 VNode mute_all_label() {
   auto& engine = use_context<connection::Engine>();
   auto muted = use_memo([engine] {
-    const auto& s = engine.state.get();
+    const auto* s = engine.keyed->rest();
     return connected(engine) && s && s->mute_all;
   });
   if (!muted.get()) return placeholder();
@@ -159,7 +159,7 @@ VNode limiter_reduction(const limiter_reductionProps& p) {
 VNode latency_bar() {
   auto& engine = use_context<connection::Engine>();
   auto rows = use_memo([engine]() -> std::vector<LatencyRow> {
-    const auto& s = engine.state.get();
+    const auto* s = engine.keyed->shape();
     if (!s) return {};
     return latency_rows(*s, proto::latency(*s));
   });
@@ -187,7 +187,7 @@ VNode health_readout() {
   auto& engine = use_context<connection::Engine>();
   using Health = std::optional<std::pair<proto::Headroom, proto::Thermal>>;
   auto health = use_memo([engine]() -> Health {
-    const auto& s = engine.state.get();
+    const auto* s = engine.keyed->rest();
     if (!connected(engine) || !s) return std::nullopt;
     return std::pair{s->headroom, s->thermal};
   });

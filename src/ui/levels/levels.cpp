@@ -50,7 +50,11 @@ VNode meter_bridge(const meter_bridgeProps& p) {
 VNode inputs_bridge() {
   const auto& engine = use_context<connection::Engine>();
   const auto& topology = use_context<app::console::Topology>();
-  const auto live = use_memo([engine] { return live_inputs(engine.state.get()); });
+  // Routes and slot modes: no level.
+  const auto live = use_memo([engine] {
+    (void)engine.keyed->shape();
+    return live_inputs(engine.state.peek());
+  });
   const auto groups =
       use_memo([live, topology] { return inputs(topology.memo.get(), live.get()); });
   return component(meter_bridge, meter_bridgeProps{groups.get(), "No inputs are patched"});

@@ -117,7 +117,7 @@ void use_state_mode_effects(const settings::SettingsStore& settings,
   auto was_loading = use_signal(false);
   // tidy_modes_on_state.
   use_effect([settings, modes, engine, copy, swap, layout, soft_controls, was_loading] {
-    const auto& state = engine.state.get();
+    const auto* state = engine.keyed->shape();
     if (!state) return;
     const bool loading = state->session.loading;
     const bool rising = loading && !was_loading.peek();
@@ -166,12 +166,12 @@ void use_close_keyboard_on_reload(rx::Signal<std::uint32_t> generation,
 BenchMemos use_bench_memos(const Engine& engine, const benchmark::SetupPopup& setup) {
   auto in_progress = use_memo([engine] {
     if (!connected(engine.link.get())) return false;
-    const auto& s = engine.state.get();
+    const auto* s = engine.keyed->rest();
     return s && s->benchmark.run.has_value();
   });
   using Times = std::optional<std::pair<std::uint64_t, std::uint64_t>>;
   auto times = use_memo([engine]() -> Times {
-    const auto& s = engine.state.get();
+    const auto* s = engine.keyed->rest();
     if (!s) return std::nullopt;
     return std::pair{s->benchmark.result ? s->benchmark.result->at : 0,
                      s->benchmark.soak ? s->benchmark.soak->at : 0};
@@ -195,7 +195,7 @@ BenchMemos use_bench_memos(const Engine& engine, const benchmark::SetupPopup& se
   });
   auto mute_all_on = use_memo([engine] {
     if (!connected(engine.link.get())) return false;
-    const auto& s = engine.state.get();
+    const auto* s = engine.keyed->rest();
     return s && s->mute_all;
   });
   return {in_progress, times, mute_all_on};
@@ -283,7 +283,8 @@ void use_engine_offers(const Engine& engine, const alert::AlertStore& alerts,
 
   // offer_clock_back.
   auto returned = use_memo([engine]() -> std::optional<proto::DeviceInfo> {
-    const auto& s = engine.state.get();
+    (void)engine.keyed->device();
+    const auto* s = engine.keyed->rest();
     return s ? returned_clock_device(*s) : std::nullopt;
   });
   auto offered_device = use_signal(std::optional<std::string>{});
@@ -312,7 +313,7 @@ void use_engine_offers(const Engine& engine, const alert::AlertStore& alerts,
 
   // offer_polling_off: once per window, after the permission screens.
   auto adapter = use_memo([engine]() -> std::optional<std::string> {
-    const auto& s = engine.state.get();
+    const auto* s = engine.keyed->rest();
     return s ? polling_adapter(*s) : std::nullopt;
   });
   auto polling_asked = use_signal(false);
@@ -379,9 +380,7 @@ rx::Memo<std::optional<std::optional<std::uint8_t>>> use_send_strip_color(
   return use_memo([engine, modes]() -> std::optional<std::optional<std::uint8_t>> {
     const auto send = modes.strip_send.get();
     if (!send) return std::nullopt;
-    const auto& s = engine.state.get();
-    if (!s) return std::nullopt;
-    const auto* strip = mirror::strip(*s, *send);
+    const auto* strip = engine.keyed->strip(*send);
     if (!strip) return std::nullopt;
     return strip->color;
   });
@@ -413,9 +412,10 @@ void use_notice_feed(const connection::Engine& engine, const notices::Notices& n
   });
   using Digest = std::optional<std::pair<proto::DeviceState, std::string>>;
   auto digest = use_memo([engine]() -> Digest {
-    const auto& s = engine.state.get();
-    if (!s) return std::nullopt;
-    return std::pair{s->device_state, s->device ? s->device->name : std::string()};
+    const auto* d = engine.keyed->device();
+    const auto* s = engine.keyed->rest();
+    if (!d || !s) return std::nullopt;
+    return std::pair{*d, s->device ? s->device->name : std::string()};
   });
   auto last_device = use_hook<std::shared_ptr<std::optional<proto::DeviceState>>>(
       [] { return std::make_shared<std::optional<proto::DeviceState>>(); });
@@ -442,7 +442,7 @@ void use_notice_feed(const connection::Engine& engine, const notices::Notices& n
   // A dropout is heard once and gone: the bar's ", dropouts" lasts a minute, the notice stays.
   // One notice per spell: the flag stays up while dropouts keep coming.
   auto dropping = use_memo([engine] {
-    const auto& s = engine.state.get();
+    const auto* s = engine.keyed->rest();
     return s && s->headroom.dropouts_recent;
   });
   auto was_dropping = use_hook<std::shared_ptr<bool>>([] { return std::make_shared<bool>(false); });

@@ -233,7 +233,10 @@ void use_meter_feed(const connection::Engine& engine, rx::ReadSignal<std::uint32
     if (feed->channel) feed->root->close_channel(feed->channel);
     feed->channel = 0;
   });
-  const auto gains = use_memo([engine] { return connection_gains(engine.state.get()); });
+  const auto gains = use_memo([engine] {
+    (void)engine.keyed->routes();
+    return connection_gains(engine.state.peek());
+  });
   use_effect([feed, generation] {
     const auto now = generation.get();
     if (now == feed->installed) return;

@@ -170,8 +170,8 @@ VNode raise_offer(const raise_offerProps& p) {
   auto& engine = use_context<connection::Engine>();
   const auto props = p;
   auto memo = use_memo([engine, props]() -> std::optional<RaiseOffer> {
-    const auto& s = engine.state.get();
-    return offer_of(props, s ? &*s : nullptr);
+    const auto* s = engine.keyed->shape();
+    return offer_of(props, s);
   });
   const auto& offer = memo.get();
   if (!offer) return placeholder();

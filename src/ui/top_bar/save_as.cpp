@@ -65,9 +65,9 @@ VNode session_save_as(const session_save_asProps& p) {
   auto pick = use_signal(std::optional<std::string>{});
   auto name = use_signal(std::string(file_browser::name_of(at_mount)));
   auto listing = use_memo([engine]() -> Listing {
-    const auto& s = engine.state.get();
+    const auto* s = engine.keyed->rest();
     if (!s) return {};
-    return {s->sessions, sessions_screen::open_session(s)};
+    return {s->sessions, sessions_screen::open_session(engine.state.peek())};
   });
   const auto& [sessions, current] = listing.get();
   auto rows = sessions_screen::session_rows(sessions, current);

@@ -1,5 +1,4 @@
 #include "src/ui/top_bar/top_bar.hpp"
-#include "src/ui/connection/mirror.hpp"
 #include "src/ui/sessions_screen/sessions_screen.hpp"
 
 #include <algorithm>
@@ -172,24 +171,23 @@ VNode top_bar() {
   const auto& layout = use_context<app::stores::LayoutModes>();
   const auto& reordering = use_context<app::stores::Reordering>();
   auto session = use_memo([engine]() -> SessionView {
-    const auto& s = engine.state.get();
+    const auto* s = engine.keyed->rest();
     if (!s) return {proto::SessionInfo{}, false};
     return {s->session, true};
   });
   auto slot_pick = use_memo([engine, swap]() -> SlotPick {
     const auto& pick = swap.source.get();
-    const auto& s = engine.state.get();
+    const auto* s = engine.keyed->rest();
     if (!pick || !s) return std::nullopt;
     const auto& [id, layer, slot] = *pick;
-    const auto* strip = mirror::strip(*s, id);
+    const auto* strip = engine.keyed->strip(id);
     if (!strip) return std::nullopt;
     return std::tuple{strip->name, layer, slot, layer_label(*s, layer)};
   });
   auto copy_pick = use_memo([engine, copy]() -> CopyPick {
     const auto& pick = copy.source.get();
-    const auto& s = engine.state.get();
-    if (!pick || !s) return std::nullopt;
-    const auto* strip = mirror::strip(*s, pick->first);
+    if (!pick) return std::nullopt;
+    const auto* strip = engine.keyed->strip(pick->first);
     if (!strip) return std::nullopt;
     return std::pair{strip->name, app::strip::parts_text(pick->second)};
   });
@@ -197,9 +195,8 @@ VNode top_bar() {
       use_memo([engine, settings, ranging = layout.ranging]() -> std::optional<std::string> {
         if (!ranging.get()) return std::nullopt;
         const auto selected = settings.field<&settings::Settings::selected_strip>().get();
-        const auto& s = engine.state.get();
-        if (!selected || !s) return std::nullopt;
-        const auto* strip = mirror::strip(*s, *selected);
+        if (!selected) return std::nullopt;
+        const auto* strip = engine.keyed->strip(*selected);
         if (!strip) return std::nullopt;
         return strip->name;
       });

@@ -65,7 +65,7 @@ VNode top_clock() {
   auto shown = use_signal(clock::now());
   (void)use_task([shown] { return tick(shown); });
   auto muted = use_memo([engine] {
-    const auto& s = engine.state.get();
+    const auto* s = engine.keyed->rest();
     return s && s->mute_all;
   });
   const auto& link = engine.link.get();
