@@ -223,20 +223,20 @@ VNode benchmark_popup(const benchmark_popupProps& props) {
   const auto& alerts = use_context<alert::AlertStore>();
   const auto& setup = use_context<SetupPopup>();
   auto record = use_memo([engine] {
-    const auto& s = engine.state.get();
+    const auto* s = engine.keyed->rest();
     return s ? s->benchmark : proto::Benchmark{};
   });
   auto rig = use_memo([engine] {
-    const auto& s = engine.state.get();
+    const auto* s = engine.keyed->shape();
     return s ? runs_on(*s) : std::vector<Plain>{};
   });
   auto kinds = use_memo([engine] {
-    const auto& s = engine.state.get();
+    const auto* s = engine.keyed->rest();
     return s ? s->plugin_list.plugins() : std::vector<proto::InsertKind>{};
   });
   auto fallback = use_memo([engine] {
-    const auto& s = engine.state.get();
-    return default_spec(s ? &*s : nullptr);
+    const auto* s = engine.keyed->shape();
+    return default_spec(s);
   });
   auto edited = use_signal(std::optional<proto::BenchSpec>{});
   // settle_edit: an edit stays shown only while connected and not yet reflected.

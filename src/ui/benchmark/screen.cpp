@@ -81,13 +81,13 @@ VNode soak_clock(const soak_clockProps& p) {
 VNode benchmark_screen() {
   const auto& engine = use_context<connection::Engine>();
   auto run = use_memo([engine]() -> std::optional<proto::BenchRun> {
-    const auto& s = engine.state.get();
+    const auto* s = engine.keyed->rest();
     if (!s || !std::holds_alternative<connection::link::Connected>(engine.link.get()))
       return std::nullopt;
     return s->benchmark.run;
   });
   auto rig = use_memo([engine] {
-    const auto& s = engine.state.get();
+    const auto* s = engine.keyed->shape();
     return s ? runs_on(*s) : std::vector<Plain>{};
   });
   const auto clock = use_clock();

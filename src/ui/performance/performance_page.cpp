@@ -183,11 +183,11 @@ VNode performance_page(const performance_pageProps& props) {
   platform::Platform* platform = platform_ptr ? *platform_ptr : nullptr;
   use_task([&] { return watch_perf(engine); });
   auto thermal = use_memo([engine] {
-    const auto& s = engine.state.get();
+    const auto* s = engine.keyed->rest();
     return s ? s->thermal : proto::Thermal::Unknown;
   });
   auto mirror = use_memo([engine]() -> std::optional<PageMirror> {
-    const auto& s = engine.state.get();
+    const auto* s = engine.keyed->shape();
     if (!s) return std::nullopt;
     return PageMirror::of(*s);
   });

@@ -401,7 +401,7 @@ VNode alias_section(const alias_sectionProps& p) {
   const auto& inputs_of = use_context<inputs_popup::InputsOf>();
   const std::string device = p.device;
   auto view_memo = use_memo([engine, device]() -> std::optional<AliasSectionView> {
-    const auto& s = engine.state.get();
+    const auto* s = engine.keyed->shape();
     if (!s) return std::nullopt;
     return alias_section_view(*s, device);
   });

@@ -156,7 +156,10 @@ VNode devices_page(const devices_pageProps& p) {
   const auto& engine = use_context<connection::Engine>();
   const auto& open_inputs = use_context<inputs_popup::InputsOf>();
   auto slice = use_memo([engine]() -> std::optional<proto::MixerState> {
-    const auto& s = engine.state.get();
+    // No strip is part of the slice.
+    (void)engine.keyed->routes();
+    (void)engine.keyed->device();
+    const auto* s = engine.keyed->rest();
     if (!s) return std::nullopt;
     return device_slice(*s);
   });
@@ -180,14 +183,14 @@ VNode devices_page(const devices_pageProps& p) {
   auto retired = use_signal<std::vector<std::string>>({});
   use_drop([open_inputs] { (void)inputs_popup::close_inputs_popup(open_inputs); });
   use_effect([engine, retired] {
-    const auto& s = engine.state.get();
+    const auto* s = engine.keyed->rest();
     const auto& list = retired.get();
     if (!s || list.empty()) return;
     clean_up(engine, *s, retired, list);
   });
   auto removing = use_signal<Removing>(std::nullopt);
   use_effect([engine, removing, retired] {
-    const auto& s = engine.state.get();
+    const auto* s = engine.keyed->rest();
     const auto& pending = removing.get();
     if (!s || !pending) return;
     finish_removal(engine, *s, removing, retired, *pending);
@@ -420,7 +423,7 @@ VNode add_device(const add_deviceProps& p) {
   const auto& engine = use_context<connection::Engine>();
   const auto& settings = use_context<settings::SettingsStore>();
   auto choices = use_memo([engine]() -> std::optional<AddChoices> {
-    const auto& s = engine.state.get();
+    const auto* s = engine.keyed->shape();
     if (!s) return std::nullopt;
     return add_device_choices(*s);
   });

@@ -302,7 +302,7 @@ VNode network_endpoint(const network_endpointProps& p) {
   const auto& alerts = use_context<alert::AlertStore>();
   const std::uint32_t id = p.id;
   auto view_memo = use_memo([engine, id]() -> std::optional<EndpointView> {
-    const auto& s = engine.state.get();
+    const auto* s = engine.keyed->shape();
     if (!s) return std::nullopt;
     return endpoint_view(*s, id);
   });
@@ -410,7 +410,8 @@ VNode aoip_field(const aoip_fieldProps& p) {
   const AoipField f = p.kind;
   const std::uint32_t id = p.id;
   const auto text_now = [engine, id, f](bool track) -> std::string {
-    const auto& s = track ? engine.state.get() : engine.state.peek();
+    if (track) (void)engine.keyed->rest();
+    const auto& s = engine.state.peek();
     if (!s) return {};
     const auto e = std::find_if(s->endpoints.begin(), s->endpoints.end(),
                                 [&](const proto::AoipConfig& x) { return x.id == id; });
@@ -500,7 +501,7 @@ VNode aoip_field(const aoip_fieldProps& p) {
 VNode rx_poll() {
   const auto& engine = use_context<connection::Engine>();
   auto view_memo = use_memo([engine]() -> std::optional<RxPollView> {
-    const auto& s = engine.state.get();
+    const auto* s = engine.keyed->rest();
     if (!s) return std::nullopt;
     return rx_poll_view(s->network);
   });

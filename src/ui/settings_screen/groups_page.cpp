@@ -56,7 +56,10 @@ VNode groups_page(const groups_pageProps& p) {
   const auto& alerts = use_context<alert::AlertStore>();
   const auto& settings = use_context<settings::SettingsStore>();
   auto slice = use_memo([engine]() -> std::optional<proto::MixerState> {
-    const auto& s = engine.state.get();
+    // No strip is part of the slice.
+    (void)engine.keyed->routes();
+    (void)engine.keyed->device();
+    const auto* s = engine.keyed->rest();
     if (!s) return std::nullopt;
     return device_slice(*s);
   });
@@ -66,13 +69,13 @@ VNode groups_page(const groups_pageProps& p) {
     return groups_layout(*s);
   });
   auto figures = use_memo([engine]() -> std::vector<std::pair<std::uint32_t, std::int64_t>> {
-    const auto& s = engine.state.get();
+    const auto* s = engine.keyed->shape();
     if (!s) return {};
     return proto::latency(*s).budgets;
   });
   const auto& group_field = settings.field<&settings::Settings::settings_group>();
   auto name = use_memo([engine, group_field]() -> std::string {
-    const auto& s = engine.state.get();
+    const auto* s = engine.keyed->rest();
     const auto i = group_field.get();
     if (!s || i == 0 || i > s->groups.size()) return {};
     return s->groups[i - 1].name;
@@ -241,8 +244,8 @@ VNode limiter_boxes(const limiter_boxesProps& p) {
   const auto& engine = use_context<connection::Engine>();
   const std::uint8_t group = p.group;
   auto from_engine = use_memo([engine, group] {
-    const auto& s = engine.state.get();
-    return engine_limiter(s ? &*s : nullptr, group);
+    const auto* s = engine.keyed->rest();
+    return engine_limiter(s, group);
   });
   auto pending = use_signal<std::optional<PendingLimiter>>(std::nullopt);
   rx::Scope* scope = &component_scope();

@@ -113,7 +113,10 @@ VNode tessarine(const tessarineProps& p) {
   const auto& alerts = use_context<alert::AlertStore>();
   const std::uint32_t id = p.id;
   auto slice = use_memo([engine]() -> std::optional<proto::MixerState> {
-    const auto& s = engine.state.get();
+    // No strip is part of the slice.
+    (void)engine.keyed->routes();
+    (void)engine.keyed->device();
+    const auto* s = engine.keyed->rest();
     if (!s) return std::nullopt;
     return device_slice(*s);
   });

@@ -32,7 +32,7 @@ VNode settings_screen() {
   const auto& settings = use_context<settings::SettingsStore>();
   // The rates run while the screen is shown, whatever the tab; the Devices page reads them.
   const auto rates = use_net_rates(engine);
-  auto mirrored = use_memo([engine] { return engine.state.get().has_value(); });
+  auto mirrored = use_memo([engine] { return engine.keyed->rest() != nullptr; });
   // Control surfaces are the computer's own: without them the tab is not there. Read before
   // the early return, as every hook is.
   const bool surfaces = use_capabilities().control_surfaces;
