@@ -44,7 +44,7 @@ VNode automix_head(const automix_headProps& p) {
   const auto& engine = use_context<connection::Engine>();
   const auto id = p.id;
   auto view = use_memo([engine, id]() -> std::optional<HeadView> {
-    const auto& s = engine.state.get();
+    const auto* s = engine.keyed->with_strip(id);
     if (!s) return std::nullopt;
     const auto* st = mirror::strip(*s, id);
     if (!st) return std::nullopt;
@@ -102,16 +102,18 @@ VNode automix_editor(const automix_editorProps& p) {
   const auto& engine = use_context<connection::Engine>();
   const auto id = p.id;
   auto template_copy = use_memo([engine, id]() -> bool {
-    const auto& s = engine.state.get();
-    const auto* st = s ? mirror::strip(*s, id) : nullptr;
+    const auto* st = engine.keyed->strip(id);
     return st && st->edits.has_value();
   });
   auto group =
       use_memo([engine, id]() -> std::optional<std::pair<bool, std::vector<AutomixMember>>> {
-        const auto& s = engine.state.get();
+        const auto* s = engine.keyed->shape();
         const auto* st = s ? mirror::strip(*s, id) : nullptr;
         if (!st || !st->automix || st->automix->group >= s->automix.size()) return std::nullopt;
-        return std::pair{s->automix[st->automix->group].on, members_of(*s, st->automix->group)};
+        auto members = members_of(*s, st->automix->group);
+        // A member's level is shown too, which the shape leaves out.
+        for (const auto& m : members) (void)engine.keyed->strip(m.strip.id);
+        return std::pair{s->automix[st->automix->group].on, std::move(members)};
       });
   auto pane = el("div").cls("cv-device-pane cv-flat-pane");
   const auto& g = group.get();

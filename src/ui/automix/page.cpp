@@ -50,15 +50,18 @@ VNode automix_page(const automix_pageProps& p) {
   const auto& settings = use_context<settings::SettingsStore>();
   const auto& chosen = settings.field<&settings::Settings::layout_automix>();
   auto rows = use_memo([engine]() -> std::optional<std::vector<Row>> {
-    const auto& s = engine.state.get();
+    const auto* s = engine.keyed->shape();
     if (!s) return std::nullopt;
     std::vector<Row> out;
     for (std::size_t n = 0; n < s->automix.size(); ++n)
       out.push_back(Row{display_name(*s, n), s->automix[n].on, members_of(*s, n)});
+    // A member's level is shown too, which the shape leaves out.
+    for (const auto& r : out)
+      for (const auto& m : r.members) (void)engine.keyed->strip(m.strip.id);
     return out;
   });
   auto stored = use_memo([engine, chosen]() -> std::optional<std::string> {
-    const auto& s = engine.state.get();
+    const auto* s = engine.keyed->rest();
     const auto at = chosen.get();
     if (!s || s->automix.empty()) return std::nullopt;
     return s->automix[effective(at, s->automix.size())].name;

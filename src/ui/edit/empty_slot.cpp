@@ -67,6 +67,7 @@ VNode empty_slot_panel(const empty_slot_panelProps& p) {
   const auto& settings = use_context<settings::SettingsStore>();
   const auto& open = use_context<app::stores::EmptySlotOpen>();
   const auto state = engine.state;
+  const auto keyed = engine.keyed;
   const auto waiting = use_signal(false);
   const auto layer = p.layer;
   const auto slot = p.slot;
@@ -79,27 +80,30 @@ VNode empty_slot_panel(const empty_slot_panelProps& p) {
     open.tap_count.set(1);
     return true;
   });
-  const auto groups = use_memo([state] {
+  const auto groups = use_memo([keyed] {
     std::vector<ChoiceGroup> out;
-    const auto& s = state.get();
+    const auto* s = keyed->shape();
     if (!s) return out;
     for (auto& g : channel_groups(*s, std::nullopt))
       if (!g.second.empty()) out.push_back(std::move(g));
     if (auto c = app::strip::control_group(*s)) out.push_back(std::move(*c));
     return out;
   });
-  const auto templates = use_memo([state] {
+  const auto templates = use_memo([keyed] {
     std::vector<std::pair<std::uint32_t, std::string>> out;
-    if (const auto& s = state.get())
+    if (const auto* s = keyed->shape())
       for (const auto& t : s->templates) out.emplace_back(t.id, t.name);
     return out;
   });
-  const auto title =
-      use_memo([state, layer, slot] { return empty_slot_title(state.get(), layer, slot); });
+  const auto title = use_memo([state, keyed, layer, slot] {
+    (void)keyed->shape();
+    return empty_slot_title(state.peek(), layer, slot);
+  });
 
   // A template's strip is selected once the engine has put it here.
-  use_effect([state, waiting, first, layer, slot, settings, open] {
-    const auto here = occupant(state.get(), layer, slot);
+  use_effect([state, keyed, waiting, first, layer, slot, settings, open] {
+    (void)keyed->shape();
+    const auto here = occupant(state.peek(), layer, slot);
     if (!here || !waiting.get() || here == first) return;
     waiting.set(false);
     settings.select_at(*here, layer, slot);

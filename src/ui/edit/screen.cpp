@@ -60,7 +60,7 @@ VNode edit_body() {
   auto shown = use_memo([engine, settings]() -> std::optional<Shown> {
     const auto selected = settings.field<&settings::Settings::selected_strip>().get();
     const auto section = settings.field<&settings::Settings::section>().get();
-    const auto& state = engine.state.get();
+    const auto* state = engine.keyed->shape();
     if (!selected || !state) return std::nullopt;
     const auto* strip = mirror::strip(*state, *selected);
     if (!strip) return std::nullopt;
@@ -159,7 +159,7 @@ VNode template_pages(const template_pagesProps& p) {
   using Page = std::tuple<std::string, std::optional<std::uint8_t>, std::string, bool>;
   auto memo = use_memo([engine, settings, id]() -> std::optional<Page> {
     const auto section = settings.field<&settings::Settings::section>().get();
-    const auto& state = engine.state.get();
+    const auto* state = engine.keyed->shape();
     if (!state) return std::nullopt;
     const auto* strip = mirror::strip(*state, id);
     if (!strip) return std::nullopt;

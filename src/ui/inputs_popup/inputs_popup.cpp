@@ -190,11 +190,9 @@ VNode inputs_popup(const inputs_popupProps& p) {
   auto& engine = use_context<connection::Engine>();
   const auto& open = use_context<InputsOf>();
   const std::string device = use_hook<std::string>([&] { return p.device; });
-  const auto state = engine.state;
-  auto cats = use_memo([state, device] {
-    const auto& s = state.get();
-    return cats_of(s ? &*s : nullptr, device);
-  });
+  // No level or pan is part of what the popup shows.
+  const auto keyed = engine.keyed;
+  auto cats = use_memo([keyed, device] { return cats_of(keyed->shape(), device); });
   auto chosen = use_signal<std::optional<app::strip::Cat>>(
       cats.peek().empty() ? std::nullopt
                           : std::optional<app::strip::Cat>(cats.peek().front().first));
@@ -211,26 +209,25 @@ VNode inputs_popup(const inputs_popupProps& p) {
       picked.set({});
     });
   });
-  auto shown = use_memo([state, chosen, device] {
-    const auto& s = state.get();
+  auto shown = use_memo([keyed, chosen, device] {
+    const auto* s = keyed->shape();
     const auto& c = chosen.get();
     if (!s || !c) return std::vector<Channel>{};
     return shown_channels(*s, device, *c);
   });
-  auto kept = use_memo([state, picked, device] {
-    const auto& s = state.get();
+  auto kept = use_memo([keyed, picked, device] {
+    const auto* s = keyed->shape();
     if (!s) return std::pair<std::vector<proto::HwPort>, std::optional<std::string>>{};
     return picked_ports(*s, device, picked.get());
   });
-  auto view = use_memo([state, kept]() -> std::optional<GainView> {
-    const auto& s = state.get();
+  auto view = use_memo([keyed, kept]() -> std::optional<GainView> {
+    const auto* s = keyed->shape();
     if (!s) return std::nullopt;
     return picked_view(*s, kept.get().first);
   });
   use_task([engine, device] { return watch(engine, device); });
 
-  const auto& s = state.get();
-  const proto::MixerState* mirror = s ? &*s : nullptr;
+  const proto::MixerState* mirror = keyed->shape();
   const auto& list = shown.get();
   const auto& picks = picked.get();
   const bool multi = multiple.get();

@@ -93,12 +93,12 @@ VNode insert_editor(const insert_editorProps& p) {
   const auto strip = p.strip;
   const auto slot = p.slot;
   auto view = use_memo([engine, strip, slot]() -> std::optional<SlotView> {
-    const auto& s = engine.state.get();
+    const auto* s = engine.keyed->with_strip(strip);
     return s ? slot_view(*s, strip, slot) : std::nullopt;
   });
   // Copied only while the slot is empty, so a new scan leaves a filled slot's page alone.
   auto list = use_memo([engine, strip, slot]() -> std::optional<proto::PluginList> {
-    const auto& s = engine.state.get();
+    const auto* s = engine.keyed->with_strip(strip);
     if (!s) return std::nullopt;
     const auto* st = proto::find_strip(s->strips, strip);
     if (!st || slot_kind(*st, slot)) return std::nullopt;

@@ -41,7 +41,7 @@ VNode insert_head(const insert_headProps& p) {
   const auto strip = p.strip;
   const auto slot = p.slot;
   auto memo = use_memo([engine, strip, slot]() -> std::optional<HeadView> {
-    const auto& s = engine.state.get();
+    const auto* s = engine.keyed->with_strip(strip);
     if (!s) return std::nullopt;
     const auto* st = proto::find_strip(s->strips, strip);
     if (!st || slot >= st->inserts.size() || !st->inserts[slot]) return std::nullopt;

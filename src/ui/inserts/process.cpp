@@ -73,7 +73,7 @@ VNode process_boxes(const process_boxesProps& p) {
   using Shown = std::tuple<std::string, std::optional<std::uint32_t>, bool, std::uint32_t,
                            std::uint32_t, bool>;
   auto memo = use_memo([engine, id]() -> std::optional<Shown> {
-    const auto& s = engine.state.get();
+    const auto* s = engine.keyed->with_strip(id);
     if (!s) return std::nullopt;
     const auto* strip = mirror::strip(*s, id);
     if (!strip) return std::nullopt;
@@ -205,7 +205,7 @@ rx::Memo<std::optional<T>> use_strip_memo(proto::StripId id,
                                                                  proto::StripId)) {
   const auto& engine = use_context<connection::Engine>();
   return use_memo([engine, id, of]() -> std::optional<T> {
-    const auto& s = engine.state.get();
+    const auto* s = engine.keyed->with_strip(id);
     if (!s) return std::nullopt;
     return of(*s, id);
   });

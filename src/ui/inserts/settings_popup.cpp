@@ -80,7 +80,7 @@ VNode insert_settings(const insert_settingsProps& p) {
   const bool editors = use_capabilities().plugin_editors;
   auto memo = use_memo([engine, settings, strip, slot, editors]() -> std::optional<SettingsView> {
     const bool params_view = settings.field<&settings::Settings::params_view>().get() || !editors;
-    const auto& s = engine.state.get();
+    const auto* s = engine.keyed->with_strip(strip);
     return s ? settings_view(*s, strip, slot, params_view) : std::nullopt;
   });
   use_effect([memo, engine] {

@@ -35,7 +35,11 @@ std::optional<ListenRoute> listen_route(const std::optional<proto::MixerState>& 
 
 rx::Memo<std::optional<ListenRoute>> use_listen_route(proto::StripId strip) {
   const auto& engine = use_context<connection::Engine>();
-  return use_memo([engine, strip] { return listen_route(engine.state.get(), strip); });
+  // The buses, the routes and the side chains the loop check walks: none of it is a level.
+  return use_memo([engine, strip] {
+    (void)engine.keyed->shape();
+    return listen_route(engine.state.peek(), strip);
+  });
 }
 
 VNode listen_button(const listen_buttonProps& p) {

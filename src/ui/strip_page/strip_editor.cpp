@@ -84,7 +84,7 @@ VNode strip_editor(const strip_editorProps& p) {
   const auto& layer = settings.field<&settings::Settings::layer>();
 
   auto view = use_memo([engine, id]() -> std::optional<StripView> {
-    const auto& s = engine.state.get();
+    const auto* s = engine.keyed->with_strip(id);
     if (!s) return std::nullopt;
     const proto::Strip* strip = proto::find_strip(s->strips, id);
     if (!strip) return std::nullopt;
@@ -98,7 +98,7 @@ VNode strip_editor(const strip_editorProps& p) {
   const auto live = console::use_live_text(name);
   auto copy_count = use_signal<std::uint64_t>(4);
   auto run = use_memo([engine, selected, layer, copy_count, id]() -> Run {
-    const auto& s = engine.state.get();
+    const auto* s = engine.keyed->shape();
     if (!s) return {};
     Run out;
     for (const auto sid :
@@ -109,7 +109,7 @@ VNode strip_editor(const strip_editorProps& p) {
     return out;
   });
   auto neighbours = use_memo([engine, selected, layer, id]() -> std::pair<bool, bool> {
-    const auto& s = engine.state.get();
+    const auto* s = engine.keyed->shape();
     if (!s) return {false, false};
     const auto l = clamped_layer(*s, layer.get());
     return {app::console::next_on_layers(*s, selected.get(), l, id, false).has_value(),

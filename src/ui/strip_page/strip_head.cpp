@@ -208,7 +208,7 @@ VNode strip_head(const strip_headProps& p) {
   const auto& popups = use_context<CopyPopups>();
   const auto id = p.id;
   auto view = use_memo([engine, id]() -> std::optional<HeadView> {
-    const auto& s = engine.state.get();
+    const auto* s = engine.keyed->with_strip(id);
     if (!s) return std::nullopt;
     return head_view(*s, id);
   });

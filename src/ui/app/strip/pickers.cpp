@@ -80,7 +80,7 @@ VNode groups_section(const groups_sectionProps& p) {
   const auto& engine = use_context<connection::Engine>();
   auto controls = use_memo([engine] {
     std::vector<std::pair<proto::StripId, std::string>> out;
-    if (const auto& s = engine.state.get())
+    if (const auto* s = engine.keyed->shape())
       for (const auto& strip : s->strips)
         if (strip.is_control()) out.emplace_back(strip.id, strip.name);
     return out;

@@ -197,10 +197,10 @@ VNode gain_row(const gain_rowProps& p) {
   auto& engine = use_context<connection::Engine>();
   auto key = use_signal(RowKey{p.strip, p.slot});
   if (key.peek() != RowKey{p.strip, p.slot}) key.set(RowKey{p.strip, p.slot});
-  const auto state = engine.state;
-  auto view = use_memo([state, key]() -> std::optional<GainView> {
-    const auto& s = state.get();
+  const auto keyed = engine.keyed;
+  auto view = use_memo([keyed, key]() -> std::optional<GainView> {
     const auto k = key.get();
+    const auto* s = keyed->shape();
     if (!s) return std::nullopt;
     return gain_view(*s, k.strip, k.slot);
   });

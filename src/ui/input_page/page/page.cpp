@@ -169,10 +169,11 @@ VNode slot_box(const slot_boxProps& p) {
 VNode run_late_pick(const run_late_pickProps& p) {
   auto& engine = use_context<connection::Engine>();
   const auto strip = use_prop(p.strip);
-  const auto state = engine.state;
+  const auto keyed = engine.keyed;
+  // The paths' latency, planned from everything but the levels.
   auto late =
-      use_memo([state, strip]() -> std::optional<std::pair<proto::Late, std::optional<float>>> {
-        const auto& s = state.get();
+      use_memo([keyed, strip]() -> std::optional<std::pair<proto::Late, std::optional<float>>> {
+        const auto* s = keyed->shape();
         if (!s) return std::nullopt;
         return late_now(*s, strip.get());
       });
@@ -229,9 +230,9 @@ const char* kind_name(proto::SendKind k) {
 VNode input_head(const input_headProps& p) {
   auto& engine = use_context<connection::Engine>();
   const auto strip = use_prop(p.strip);
-  const auto state = engine.state;
-  auto head = use_memo([state, strip]() -> std::optional<Head> {
-    const auto& s = state.get();
+  const auto keyed = engine.keyed;
+  auto head = use_memo([keyed, strip]() -> std::optional<Head> {
+    const auto* s = keyed->with_strip(strip.get());
     if (!s) return std::nullopt;
     const auto* x = app::strip::strip_of(*s, strip.get());
     if (!x) return std::nullopt;
@@ -356,14 +357,14 @@ VNode input_page(const input_pageProps& p) {
     app::strip::close_routes(popups);
   });
   const auto strip = use_prop(p.strip);
-  const auto state = engine.state;
-  auto view = use_memo([state, strip]() -> std::optional<InputView> {
-    const auto& s = state.get();
+  const auto keyed = engine.keyed;
+  auto view = use_memo([keyed, strip]() -> std::optional<InputView> {
+    const auto* s = keyed->with_strip(strip.get());
     if (!s) return std::nullopt;
     return input_view(*s, strip.get());
   });
-  auto modes = use_memo([state, strip]() -> std::optional<GainModeView> {
-    const auto& s = state.get();
+  auto modes = use_memo([keyed, strip]() -> std::optional<GainModeView> {
+    const auto* s = keyed->with_strip(strip.get());
     if (!s) return std::nullopt;
     return gain_mode_view(*s, strip.get());
   });

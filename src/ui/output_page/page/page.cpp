@@ -79,9 +79,9 @@ VNode output_page(const output_pageProps& p) {
     app::strip::close_routes(popups);
   });
   const auto strip = use_prop(p.id);
-  const auto state = engine.state;
-  auto view = use_memo([state, strip]() -> std::optional<app::console::View> {
-    const auto& s = state.get();
+  // The routes and the send strips, none of whose levels the page shows.
+  auto view = use_memo([keyed = engine.keyed, strip]() -> std::optional<app::console::View> {
+    const auto* s = keyed->shape();
     if (!s) return std::nullopt;
     return app::console::view_of(*s, strip.get());
   });
@@ -219,9 +219,8 @@ VNode output_head(const output_headProps& p) {
   const auto& topology = use_context<app::console::Topology>();
   const auto& popups = use_context<app::strip::Popups>();
   const auto strip = use_prop(p.id);
-  const auto state = engine.state;
-  auto head = use_memo([state, strip]() -> std::optional<HeadStrip> {
-    const auto& s = state.get();
+  auto head = use_memo([keyed = engine.keyed, strip]() -> std::optional<HeadStrip> {
+    const auto* s = keyed->with_strip(strip.get());
     if (!s) return std::nullopt;
     const auto* x = proto::find_strip(s->strips, strip.get());
     if (!x) return std::nullopt;
@@ -305,15 +304,20 @@ VNode other_inputs_popup(const other_inputs_popupProps& p) {
   const auto& engine = use_context<connection::Engine>();
   const auto& popups = use_context<app::strip::Popups>();
   const auto strip = use_prop(p.id);
-  const auto state = engine.state;
+  const auto keyed = engine.keyed;
   auto picked = use_signal(std::optional<proto::ConnId>{});
   auto armed = ip::use_armed();
-  auto inputs = use_memo([state, strip]() -> std::vector<In> {
-    const auto& s = state.get();
-    return s ? inputs_of(*s, strip.get()) : std::vector<In>{};
+  auto inputs = use_memo([keyed, strip]() -> std::vector<In> {
+    const auto* s = keyed->shape();
+    auto out = s ? inputs_of(*s, strip.get()) : std::vector<In>{};
+    // A feeding strip's pan is shown too, which the shape leaves out.
+    for (const auto& in : out)
+      if (const auto* from = std::get_if<proto::source::Strip>(&in.out.conn.from))
+        (void)keyed->strip(from->id);
+    return out;
   });
-  auto title = use_memo([state, strip]() -> std::string {
-    const auto& s = state.get();
+  auto title = use_memo([keyed, strip]() -> std::string {
+    const auto* s = keyed->shape();
     if (!s) return {};
     const auto* x = proto::find_strip(s->strips, strip.get());
     return x ? app::console::strip_title(*s, *x) : std::string();

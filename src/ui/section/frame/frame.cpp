@@ -128,8 +128,10 @@ VNode stage_head(const stage_headProps& p) {
   const auto& engine = use_context<connection::Engine>();
   const auto id = p.strip;
   const auto stage = p.stage;
-  const auto head =
-      use_memo([engine, id, stage] { return head_state(engine.state.get(), id, stage); });
+  const auto head = use_memo([engine, id, stage] {
+    (void)engine.keyed->with_strip(id);
+    return head_state(engine.state.peek(), id, stage);
+  });
   const auto& h = head.get();
   if (!h) return placeholder();
   auto bar = el("div").cls("cv-insert-bar");
@@ -297,7 +299,8 @@ VNode stock_tools(const stock_toolsProps& p) {
     const auto id = p.strip;
     const auto stage = p.stage;
     keyed = Keyed{id, stage, rx::memo(&component_scope(), [engine, id, stage] {
-                    return stage_on(engine.state.get(), id, stage);
+                    (void)engine.keyed->strip(id);
+                    return stage_on(engine.state.peek(), id, stage);
                   })};
   }
   const bool lit = keyed->on.get().value_or(false);

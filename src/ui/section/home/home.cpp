@@ -49,9 +49,11 @@ VNode stock_home() {
   const auto* copy = try_use_context<app::stores::CopyMode>();
   const auto* swap = try_use_context<app::stores::SwapMode>();
   const auto shown = use_memo([settings, engine] {
+    // Which strip is shown hangs on kinds and send strips alone.
+    (void)engine.keyed->shape();
     return home_strip(settings.field<&settings::Settings::empty_slot>().get(),
                       settings.field<&settings::Settings::selected_strip>().get(),
-                      engine.state.get());
+                      engine.state.peek());
   });
   const bool inert = (copy && copy->source.get()) || (swap && swap->source.get());
   const std::string root_cls = inert ? "cv-stock-home cv-inert" : "cv-stock-home";

@@ -108,12 +108,11 @@ VNode comp_page(const comp_pageProps& p) {
   const auto& engine = use_context<connection::Engine>();
   const auto id = p.strip;
   const auto view = use_memo([engine, id]() -> std::optional<CompView> {
-    const auto& st = engine.state.get();
-    const auto* s = mirror::strip(st, id);
+    const auto* s = engine.keyed->strip(id);
     if (!s) return std::nullopt;
     CompView v{s->section.comp, s->width == proto::Width::Stereo, s->comp_key, std::nullopt};
     if (s->comp_key)
-      if (const auto* k = mirror::strip(st, s->comp_key->strip)) v.source = k->name;
+      if (const auto* k = engine.keyed->strip(s->comp_key->strip)) v.source = k->name;
     return v;
   });
   auto size = use_signal(std::pair<double, double>{1000, 500});

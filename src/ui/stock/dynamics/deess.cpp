@@ -72,7 +72,7 @@ VNode deess_page(const deess_pageProps& p) {
   const auto& engine = use_context<connection::Engine>();
   const auto id = p.strip;
   const auto rec = use_memo([engine, id]() -> std::optional<strip_dsp::params::DeEsser> {
-    const auto* s = mirror::strip(engine.state.get(), id);
+    const auto* s = engine.keyed->strip(id);
     return s ? std::optional(s->section.deess) : std::nullopt;
   });
   const auto on_freq = kit::edit_with<double>(

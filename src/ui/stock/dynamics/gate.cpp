@@ -109,15 +109,14 @@ VNode gate_page(const gate_pageProps& p) {
   const auto& engine = use_context<connection::Engine>();
   const auto id = p.strip;
   const auto view = use_memo([engine, id]() -> std::optional<GateView> {
-    const auto* s = mirror::strip(engine.state.get(), id);
+    const auto* s = engine.keyed->strip(id);
     if (!s) return std::nullopt;
     return GateView{s->section.gate, s->key};
   });
   const auto source = use_memo([engine, id]() -> std::optional<std::string> {
-    const auto& st = engine.state.get();
-    const auto* s = mirror::strip(st, id);
+    const auto* s = engine.keyed->strip(id);
     if (!s || !s->key) return std::nullopt;
-    const auto* k = mirror::strip(st, s->key->strip);
+    const auto* k = engine.keyed->strip(s->key->strip);
     return k ? std::optional(k->name) : std::nullopt;
   });
   auto size = use_signal(std::pair<double, double>{1000, 500});

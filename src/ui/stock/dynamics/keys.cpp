@@ -56,11 +56,11 @@ VNode key_picker(const key_pickerProps& p) {
   const auto& engine = use_context<connection::Engine>();
   const auto strip = p.strip;
   const auto groups = use_memo([engine, strip] {
-    const auto& s = engine.state.get();
+    const auto* s = engine.keyed->shape();
     return s ? edit::channel_groups(*s, strip) : std::vector<edit::ChoiceGroup>{};
   });
   const auto looping = use_memo([engine, strip] {
-    const auto& s = engine.state.get();
+    const auto* s = engine.keyed->shape();
     return s ? looping_strips(*s, strip) : std::vector<proto::StripId>{};
   });
   const auto& cancel =

@@ -255,7 +255,7 @@ VNode sat_page(const sat_pageProps& p) {
   const auto& engine = use_context<connection::Engine>();
   const auto id = p.strip;
   const auto rec = use_memo([engine, id]() -> std::optional<Sat> {
-    const auto* s = mirror::strip(engine.state.get(), id);
+    const auto* s = engine.keyed->strip(id);
     return s ? std::optional(s->section.sat) : std::nullopt;
   });
   // Made once for the page's life: the graphs' knob keeps it.
