@@ -50,7 +50,7 @@ VNode members_popup(const members_popupProps& p) {
   const auto& engine = use_context<connection::Engine>();
   const auto control = p.id;
   auto list = use_memo([engine, control] {
-    const auto& s = engine.state.get();
+    const auto* s = engine.keyed->shape();
     return s ? picker_list(*s, control) : std::vector<Group>{};
   });
   auto grid = el("div").cls("cv-device-grid");

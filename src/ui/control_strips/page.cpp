@@ -19,13 +19,20 @@ VNode control_strips_page(const control_strips_pageProps& p) {
   const auto& alerts = use_context<alert::AlertStore>();
   const auto& settings = use_context<settings::SettingsStore>();
   auto index = use_memo([engine] {
-    const auto& s = engine.state.get();
+    const auto* s = engine.keyed->shape();
     return s ? console_index(*s) : ConsoleIndex{};
   });
+  // The rows show the levels of the control strips and their members, which the shape leaves
+  // out: each of those strips is followed by its key, so a fader move elsewhere wakes none.
   auto rows_memo = use_memo([engine, index] {
-    const auto& s = engine.state.get();
+    const auto* s = engine.keyed->shape();
     const auto& i = index.get();
-    return s ? controls_of(*s, i) : std::vector<Control>{};
+    auto rows = s ? controls_of(*s, i) : std::vector<Control>{};
+    for (const auto& c : rows) {
+      (void)engine.keyed->strip(c.strip.id);
+      for (const auto& m : c.members) (void)engine.keyed->strip(m.strip.id);
+    }
+    return rows;
   });
   auto members_open = use_signal(false);
   const auto selected = settings.field<&settings::Settings::selected_strip>().get();

@@ -100,7 +100,7 @@ VNode shares_section(const shares_sectionProps& p) {
   const auto& alerts = use_context<alert::AlertStore>();
   const auto id = p.id;
   auto view = use_memo([engine, id]() -> std::optional<Shares> {
-    const auto& s = engine.state.get();
+    const auto* s = engine.keyed->shape();
     return s ? shares_of(*s, id) : std::nullopt;
   });
   auto picking = use_signal<std::optional<proto::GangPart>>(std::nullopt);

@@ -37,10 +37,10 @@ Callback<void(std::uint64_t)> use_added_picks(const connection::Engine& engine,
   auto just_added = use_signal<Added>(std::nullopt);
   auto written = use_signal<std::optional<std::pair<proto::StripId, proto::StripId>>>(std::nullopt);
   const auto range = use_context<app::stores::LayoutModes>().range;
-  use_effect([just_added, written, state = engine.state, all, settings, range] {
+  use_effect([just_added, written, keyed = engine.keyed, all, settings, range] {
     const auto& added = just_added.get();
     if (!added) return;
-    const auto& s = state.get();
+    const auto* s = keyed->shape();
     if (!s) return;
     const auto& [before, count, asked] = *added;
     const auto order = proto::channel_order(*s);

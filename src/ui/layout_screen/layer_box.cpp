@@ -104,8 +104,8 @@ VNode layer_name(const layer_nameProps& p) {
   const auto& engine = use_context<connection::Engine>();
   auto layer = use_signal(p.layer);
   if (layer.peek() != p.layer) layer.set(p.layer);
-  auto stored = use_memo([state = engine.state, layer] {
-    const auto& s = state.get();
+  auto stored = use_memo([keyed = engine.keyed, layer] {
+    const auto* s = keyed->rest();
     const auto l = layer.get();
     return s && l < s->layers.size() ? s->layers[l].name : std::string();
   });
@@ -133,9 +133,9 @@ VNode layer_box(const layer_boxProps& p) {
   const auto& modes = use_context<app::stores::LayoutModes>();
   const auto& reordering = use_context<app::stores::Reordering>();
   auto memo =
-      use_memo([state = engine.state,
+      use_memo([keyed = engine.keyed,
                 layer = settings.field<&settings::Settings::layer>()]() -> std::optional<Shown> {
-        const auto& s = state.get();
+        const auto* s = keyed->rest();
         if (!s || s->layers.empty()) return std::nullopt;
         const auto i = current_layer(*s, layer.get());
         const auto& l = s->layers[i];

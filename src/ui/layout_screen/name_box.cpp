@@ -18,9 +18,8 @@ VNode strip_name_box(const strip_name_boxProps& p) {
   const auto& ids = use_context<ListIds>();
   const auto& modes = use_context<app::stores::LayoutModes>();
   const auto id = p.id;
-  auto name = use_memo([state = engine.state, id] {
-    const auto& s = state.get();
-    const auto* strip = s ? proto::find_strip(s->strips, id) : nullptr;
+  auto name = use_memo([keyed = engine.keyed, id] {
+    const auto* strip = keyed->strip(id);
     return strip ? strip->name : std::string();
   });
   const auto live = console::use_live_text(name);

@@ -155,8 +155,10 @@ VNode strips_page() {
     (void)keyed->shape();
     return no_layer(state.peek());
   });
-  auto muted_outputs =
-      use_memo([state = engine.state] { return state.get() && state.get()->mute_all; });
+  auto muted_outputs = use_memo([keyed = engine.keyed] {
+    const auto* s = keyed->rest();
+    return s && s->mute_all;
+  });
 
   // Render.
   const auto& list = rows.get();

@@ -161,12 +161,11 @@ VNode show_popup(const show_popupProps& p) {
 
 VNode range_box(const range_boxProps& p) {
   const auto& engine = use_context<connection::Engine>();
-  auto value = use_memo([range = p.range, state = engine.state] {
+  auto value = use_memo([range = p.range, keyed = engine.keyed] {
     const auto r = range.get();
     if (!r) return std::string();
-    const auto& s = state.get();
     const auto name = [&](proto::StripId id) {
-      const auto* strip = s ? proto::find_strip(s->strips, id) : nullptr;
+      const auto* strip = keyed->strip(id);
       return strip ? strip->name : std::string();
     };
     return name(r->first) + " \u2013 " + name(r->second);

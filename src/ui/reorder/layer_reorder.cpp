@@ -167,7 +167,10 @@ void release(const State& s, bool commit, std::int32_t pointer) {
 VNode layer_reorder() {
   const auto& engine = use_context<connection::Engine>();
   const auto& settings = use_context<settings::SettingsStore>();
-  auto names = use_memo([state = engine.state.read_only()] { return layer_names(state.get()); });
+  auto names = use_memo([engine] {
+    (void)engine.keyed->rest();
+    return layer_names(engine.state.peek());
+  });
   auto& st = use_hook<State>([&] {
     return State{.list_id = page::next_list_id(),
                  .root = &current_root(),
@@ -193,7 +196,7 @@ VNode layer_reorder() {
   auto shown = held ? *held : current;
   std::reverse(shown.begin(), shown.end());
   const std::size_t len = shown.size();
-  const auto& state = engine.state.get();
+  const auto* state = engine.keyed->rest();
   std::uint16_t g =
       state ? current_layer(*state, settings.field<&settings::Settings::layer>().get()) : 0;
   if (drag && settling)

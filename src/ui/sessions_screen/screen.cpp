@@ -40,12 +40,12 @@ VNode sessions_screen() {
   auto pick = use_signal(at_mount);
   auto name = use_signal(at_mount ? after_slash(*at_mount) : std::string());
   auto listing = use_memo([engine]() -> Listing {
-    const auto& s = engine.state.get();
+    const auto* s = engine.keyed->rest();
     if (!s) return {};
     return {s->session, s->sessions};
   });
   auto scene_info = use_memo([engine]() -> std::optional<SceneInfo> {
-    const auto& s = engine.state.get();
+    const auto* s = engine.keyed->shape();
     if (!s) return std::nullopt;
     return SceneInfo{channel_count(*s), recalls(*s), s->recall_fade, s->scene_fade};
   });

@@ -210,7 +210,8 @@ std::optional<VNode> scene_block(const SessionSide& s) {
       if (const auto* file = std::get_if<std::shared_ptr<const proto::MixerState>>(&*peek);
           file && *file) {
         block = std::tuple{channel_count(**file), recalls(**file), (*file)->recall_fade};
-        if (const auto& live = engine.state.get()) verdict = proto::switch_verdict(*live, **file);
+        if (const auto* live = engine.keyed->shape())
+          verdict = proto::switch_verdict(*live, **file);
       }
     }
   }

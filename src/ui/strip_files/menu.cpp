@@ -242,10 +242,10 @@ VNode strip_menu() {
     shared.marks.set(std::nullopt);
   });
 
-  const auto selection = use_memo([m, state]() -> std::optional<std::vector<proto::StripId>> {
+  const auto selection = use_memo([m]() -> std::optional<std::vector<proto::StripId>> {
     if (m.mode.get() != Mode::Reset) return std::nullopt;
     const auto selected = m.settings.field<&settings::Settings::selected_strip>().get();
-    const auto& s = state.get();
+    const auto* s = m.engine.keyed->shape();
     if (!selected || !s) return std::nullopt;
     std::optional<std::vector<proto::StripId>> ids;
     if (const auto& run = m.shared.list_pick.get()) ids = run->ids;
@@ -278,7 +278,7 @@ VNode strip_menu() {
   const std::string name = !subj  ? std::string("None selected")
                            : many ? fmt::format("{} selected", run->count)
                                   : subj->title;
-  auto tile = menu_tile(m, MenuTile{subj, run, name, view, state});
+  auto tile = menu_tile(m, MenuTile{subj, run, name, view});
 
   const auto close = [mode_sig = m.mode] {
     if (mode_sig.peek()) mode_sig.set(std::nullopt);
@@ -312,8 +312,8 @@ VNode strip_menu() {
   }
 
   // Reset and Copy: the menu's own frame.
-  return std::move(out).child(backdrop.on(act_modal(
-      m, ActView{*subj, name, *mode == Mode::Reset, run.has_value(), close, state, selection})));
+  return std::move(out).child(backdrop.on(
+      act_modal(m, ActView{*subj, name, *mode == Mode::Reset, run.has_value(), close, selection})));
 }
 
 void leave_editor(const Menu& m) {

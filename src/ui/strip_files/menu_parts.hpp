@@ -83,18 +83,16 @@ struct MenuTile {
   const std::optional<ListRun>& run;  // the strips list's picks
   const std::string& name;            // the strip, or how many are picked
   settings::View view;
-  rx::ReadSignal<std::optional<proto::MixerState>> state;
 };
 vdom::VNode menu_tile(const Menu& m, const MenuTile& t);
 
-// What the Reset and Copy frame shows; it reads the state and the Reset run's picks.
+// What the Reset and Copy frame shows; it reads the mirror and the Reset run's picks.
 struct ActView {
   const Subject& subject;
   const std::string& name;
   bool reset = false;
   bool listed = false;  // the strips list's picks; else the console marks the columns
   std::function<void()> close;
-  rx::ReadSignal<std::optional<proto::MixerState>> state;
   rx::Memo<std::optional<std::vector<proto::StripId>>> selection;
 };
 vdom::VNode act_modal(const Menu& m, const ActView& v);

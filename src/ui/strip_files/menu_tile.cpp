@@ -41,7 +41,6 @@ VNode menu_tile(const Menu& m, const MenuTile& t) {
   const auto& name = t.name;
   const bool many = run && run->count >= 2;
   const auto view = t.view;
-  const auto& state = t.state;
   auto head = el("div").cls(subj ? "cv-strip-group-head" : "cv-strip-group-head none");
   head.child(el("span").cls("cv-tile-caption").child(vdom::text("Strip")));
   head.child(el("span").cls("cv-strip-group-name").child(vdom::text(name)));
@@ -73,7 +72,7 @@ VNode menu_tile(const Menu& m, const MenuTile& t) {
                      .disabled = refused,
                      .onclick = [m](const Event&) { start_copy(m); }}));
     if (view == settings::View::Layout && run) {
-      const auto& s = state.get();
+      const auto* s = m.engine.keyed->shape();
       const bool spans = s && spans_groups(*s, *run);
       tile.child(
           menu_button({.text = "Move",
@@ -99,7 +98,6 @@ VNode menu_tile(const Menu& m, const MenuTile& t) {
 VNode act_modal(const Menu& m, const ActView& v) {
   const auto* subj = &v.subject;
   const auto& name = v.name;
-  const auto& state = v.state;
   const auto& selection = v.selection;
   const auto close = v.close;
   const bool reset = v.reset;
@@ -131,7 +129,7 @@ VNode act_modal(const Menu& m, const ActView& v) {
   parts_checksProps checks{.file = subj->file, .parts = m.parts};
   if (reset) {
     std::array<std::uint64_t, 3> counts{};
-    if (const auto& s = state.get()) {
+    if (const auto* s = m.engine.keyed->shape()) {
       const auto& picked = selection.get();
       for (const auto id : picked ? *picked : std::vector<proto::StripId>{subj->id})
         for (const auto* c : app::strip::sends_of(*s, id)) {

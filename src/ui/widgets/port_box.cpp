@@ -90,11 +90,8 @@ OtherTab other_tab_of(const proto::MixerState* state) {
 }
 
 rx::Memo<OtherTab> use_other_tab() {
-  const auto state = use_context<connection::Engine>().state;
-  return use_memo([state] {
-    const auto& s = state.get();
-    return other_tab_of(s ? &*s : nullptr);
-  });
+  return use_memo(
+      [keyed = use_context<connection::Engine>().keyed] { return other_tab_of(keyed->rest()); });
 }
 
 }  // namespace ui::recorder

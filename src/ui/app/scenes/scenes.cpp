@@ -128,7 +128,7 @@ rx::Memo<SceneLabel> use_next_scene(const Scenes& scenes) {
   });
   auto inputs = use_memo([engine, next_scene]() -> std::optional<Inputs> {
     const auto& next = next_scene.get();
-    const auto& state = engine.state.get();
+    const auto* state = engine.keyed->shape();
     if (!state) return std::nullopt;
     Inputs in;
     for (const auto& s : state->strips)

@@ -333,11 +333,11 @@ struct NavState {
 
 VNode record_nav(const record_navProps& p) {
   auto& engine = use_context<connection::Engine>();
-  const auto state = engine.state;
-  const auto nav = use_memo([state] {
-    const auto& s = state.get();
-    if (!s) return NavState{};
-    const auto* open = std::get_if<proto::device_state::Open>(&s->device_state);
+  const auto nav = use_memo([keyed = engine.keyed] {
+    const auto* d = keyed->device();
+    const auto* s = keyed->rest();
+    if (!s || !d) return NavState{};
+    const auto* open = std::get_if<proto::device_state::Open>(d);
     return NavState{is_recording(s->recorder), s->playback.take.has_value(),
                     open ? rate_or_one(open->rate) : 48000};
   });

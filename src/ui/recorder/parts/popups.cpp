@@ -56,7 +56,7 @@ VNode remap_popup(const remap_popupProps& p) {
   const auto& screen = use_context<ScreenState>();
   auto selected = use_signal(std::size_t{0});
   use_close_slot(screen.open_remap, p.on_close);
-  const auto& state = engine.state.get();
+  const auto* state = engine.keyed->shape();
   std::vector<std::pair<std::uint16_t, const proto::TrackInfo*>> rows;
   for (std::size_t i = 0; i < p.take.tracks.size(); ++i)
     if (std::holds_alternative<proto::track_kind::Input>(p.take.tracks[i].kind))
@@ -170,8 +170,8 @@ VNode outs_picker(const outs_pickerProps& p) {
   const auto& screen = use_context<ScreenState>();
   const auto& strip_filter = use_context<app::stores::StripFilter>();
   use_drop([open = screen.outs_picker] { open.set(false); });
-  const auto& state = engine.state.get();
-  const auto sections = outs_sections(state ? &*state : nullptr, p.rows);
+  const auto* state = engine.keyed->shape();
+  const auto sections = outs_sections(state, p.rows);
   const auto& filter = strip_filter.group.get();
   std::optional<std::size_t> filtered;
   if (filter)

@@ -13,7 +13,7 @@ using namespace ui::vdom;
 VNode tracks_popup(const tracks_popupProps& p) {
   auto& engine = use_context<connection::Engine>();
   use_close_slot(use_context<ScreenState>().open_tracks, p.on_close);
-  const auto& state = engine.state.get();
+  const auto* state = engine.keyed->shape();
   const bool playing = p.playback.take == p.take.name;
   std::vector<std::uint16_t> inputs;
   for (std::size_t i = 0; i < p.take.tracks.size() && i <= 0xffff; ++i)

@@ -100,7 +100,7 @@ VNode template_editor(const template_editorProps& p) {
     return Saved{all.selected_strip, all.selected_slot, all.section};
   });
   auto head = use_memo([engine, id]() -> std::optional<Head> {
-    const auto& s = engine.state.get();
+    const auto* s = engine.keyed->shape();
     const auto* t = s ? find_template(*s, id) : nullptr;
     if (!t) return std::nullopt;
     const auto* live = live_strip(*s, id);

@@ -33,7 +33,7 @@ VNode template_look(const template_lookProps& p) {
   const auto open_look = shown.open;
   const auto id = p.id;
   auto look = use_memo([engine, id]() -> LookView {
-    const auto& s = engine.state.get();
+    const auto* s = engine.keyed->shape();
     const auto strip = s ? shown_strip(*s, id) : std::nullopt;
     if (!strip) return {};
     return LookView{find_template(*s, id)->name, strip->color, strip->icon};

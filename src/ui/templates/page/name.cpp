@@ -27,13 +27,13 @@ VNode template_name(const template_nameProps& p) {
   const auto& engine = use_context<connection::Engine>();
   const auto id = p.id;
   auto source = use_memo([engine, id] {
-    const auto& s = engine.state.get();
+    const auto* s = engine.keyed->shape();
     const auto* t = s ? find_template(*s, id) : nullptr;
     return t ? t->name : std::string();
   });
   const auto live = console::use_live_text(source);
   auto refusal = use_memo([engine, live, id]() -> std::optional<std::string> {
-    const auto& s = engine.state.get();
+    const auto* s = engine.keyed->shape();
     const auto& typed = live.text.get();
     if (!s) return std::nullopt;
     return name_refusal(*s, id, typed);

@@ -103,7 +103,7 @@ VNode templates_page(const templates_pageProps& p) {
   const auto& alerts = use_context<alert::AlertStore>();
   const auto& settings = use_context<settings::SettingsStore>();
   auto rows_memo = use_memo([engine]() -> std::optional<std::vector<TemplateRow>> {
-    const auto& s = engine.state.get();
+    const auto* s = engine.keyed->shape();
     if (!s) return std::nullopt;
     return template_rows(*s);
   });

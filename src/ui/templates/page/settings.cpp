@@ -52,9 +52,12 @@ VNode template_settings(const template_settingsProps& p) {
   const auto& engine = use_context<connection::Engine>();
   const auto id = p.id;
   auto view = use_memo([engine, id]() -> std::optional<View> {
-    const auto& s = engine.state.get();
+    const auto* s = engine.keyed->shape();
     if (!s) return std::nullopt;
-    return view_of(*s, id);
+    auto v = view_of(*s, id);
+    // The working strip's level is shown too, which the shape leaves out.
+    if (v) (void)engine.keyed->strip(v->strip.id);
+    return v;
   });
   auto remembered = use_signal<float>(0.0f);
   const auto& v = view.get();
