@@ -84,14 +84,13 @@ rx::Memo<std::vector<app::console::Labelled>> use_send_knobs(
 }
 
 rx::Memo<std::vector<app::console::Labelled>> use_rotary_sends(
-    MirrorSignal state, rx::Memo<std::vector<app::console::Labelled>> knobs) {
-  return vdom::use_memo([state, knobs] {
+    std::shared_ptr<connection::Keyed> keyed, rx::Memo<std::vector<app::console::Labelled>> knobs) {
+  return vdom::use_memo([keyed, knobs] {
     std::vector<app::console::Labelled> out;
-    const auto& s = state.get();
+    const auto& routes = keyed->routes();
     const auto& list = knobs.get();
-    if (!s) return out;
     for (const auto& [label, conn] : list)
-      for (const auto& live : s->connections)
+      for (const auto& live : routes)
         if (live.id == conn.id) {
           out.emplace_back(label, live);
           break;

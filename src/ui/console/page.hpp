@@ -4,6 +4,7 @@
 // rotary row. Memos notify only on change, so level moves reach only what shows levels.
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <utility>
@@ -13,6 +14,7 @@
 #include "src/ui/app/console/console_helpers.hpp"
 #include "src/ui/app/console/slots.hpp"
 #include "src/ui/app/console/topology.hpp"
+#include "src/ui/connection/keyed.hpp"
 #include "src/uikit/rx/signal.hpp"
 
 namespace settings {
@@ -49,7 +51,7 @@ rx::Memo<std::optional<std::size_t>> use_lit_slot(rx::Memo<Page> page,
 rx::Memo<std::vector<app::console::Labelled>> use_send_knobs(
     const app::console::Topology& topology, const settings::SettingsStore& settings);
 rx::Memo<std::vector<app::console::Labelled>> use_rotary_sends(
-    MirrorSignal state, rx::Memo<std::vector<app::console::Labelled>> knobs);
+    std::shared_ptr<connection::Keyed> keyed, rx::Memo<std::vector<app::console::Labelled>> knobs);
 
 // The strips that follow a fader move: a gesture's followers then its leader, else in
 // all-faders mode the shown strips (or the shown channels with a send into the bus on the

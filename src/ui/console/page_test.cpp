@@ -45,7 +45,7 @@ VNode probe() {
   p.lit = use_lit_slot(p.page, p.locked, p.settings);
   const app::console::Topology topology{app::console::use_topology(p.engine.keyed)};
   p.knobs = use_send_knobs(topology, p.settings);
-  p.sends = use_rotary_sends(p.engine.state, p.knobs);
+  p.sends = use_rotary_sends(p.engine.keyed, p.knobs);
   p.followers = use_followers(p.engine.state, p.page, p.settings);
   use_rotary_row(current_root(), p.page, p.settings, p.row);
   return el("div");

@@ -133,7 +133,7 @@ VNode control_button(const control_buttonProps& p) {
   const auto* next = try_use_context<app::scenes::NextScene>();
   const auto place = p.place;
   const auto look = use_memo([engine, st, modes, controls, next, place]() -> std::optional<Look> {
-    const auto& s = engine.state.get();
+    const auto* s = engine.keyed->shape();
     if (!s) return std::nullopt;
     std::optional<std::pair<std::string, std::optional<std::string>>> go;
     if (next) {

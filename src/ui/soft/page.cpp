@@ -157,7 +157,7 @@ VNode control_name(const control_nameProps& props) {
   const auto& engine = use_context<connection::Engine>();
   const auto place = props.place;
   const auto mapped = use_memo([engine, place]() -> std::optional<proto::Control> {
-    const auto& s = engine.state.get();
+    const auto* s = engine.keyed->rest();
     const auto* c = s ? control_at(*s, place) : nullptr;
     return c ? std::optional(*c) : std::nullopt;
   });
@@ -187,7 +187,7 @@ VNode control_name(const control_nameProps& props) {
 VNode soft_controls_page(const soft_controls_pageProps& props) {
   const auto& engine = use_context<connection::Engine>();
   const auto& controls = use_context<Controls>();
-  const auto& state = engine.state.get();
+  const auto* state = engine.keyed->shape();
   if (!state) return placeholder();
   const auto& s = *state;
   const auto place = controls.picked_place.get();

@@ -130,5 +130,22 @@ TEST(MappingPage, BindSwitchNameAndClear) {
   EXPECT_TRUE(page.engine->state.peek()->controls.empty());
 }
 
+// The page shows no level: a fader move of a strip it lists renders none of it, while a mute,
+// which the lists' lamps may follow, renders it again.
+TEST(MappingPage, AFaderMoveRendersNothing) {
+  Page page;
+  const auto renders_for = [&](auto edit) {
+    auto strip = *proto::find_strip(page.model.strips, StripId{2});
+    edit(strip);
+    page.root->reset_stats();
+    page.engine_applies(cmd::SetStrip{strip});
+    return page.root->stats().renders;
+  };
+  (void)renders_for([](proto::Strip& s) { s.fader_db = -1.0f; });  // the first marks it dirty
+  EXPECT_EQ(renders_for([](proto::Strip& s) { s.fader_db = -2.0f; }), 0u);
+  EXPECT_EQ(renders_for([](proto::Strip& s) { s.pan = 0.25f; }), 0u);
+  EXPECT_GT(renders_for([](proto::Strip& s) { s.mute = true; }), 0u);
+}
+
 }  // namespace
 }  // namespace ui::soft

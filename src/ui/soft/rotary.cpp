@@ -109,9 +109,13 @@ VNode custom_rotary(const custom_rotaryProps& p) {
   auto index = use_signal<std::uint8_t>(p.index);
   if (index.peek() != p.index) index.set(p.index);
   const auto knob = use_memo([engine, st, index]() -> std::optional<Knob> {
-    const auto& s = engine.state.get();
+    const auto* s = engine.keyed->shape();
     if (!s) return std::nullopt;
-    return knob_of(*s, st.field<&settings::Settings::selected_strip>().get(), index.get());
+    auto k = knob_of(*s, st.field<&settings::Settings::selected_strip>().get(), index.get());
+    // The dial shows its strip's level or pan, which the shape leaves out.
+    if (k.target)
+      if (const auto id = k.target->strip()) (void)engine.keyed->strip(*id);
+    return k;
   });
   const auto& k = knob.get();
   if (!k) return placeholder();

@@ -61,11 +61,14 @@ VNode layer_bar() {
   const auto& settings = use_context<settings::SettingsStore>();
   const bool on_console = try_use_context<RotaryRow>() != nullptr;
   const auto& modes = use_context<app::console::Modes>();
-  auto captions = use_memo([state = engine.state.read_only(), settings] {
-    return layer_captions(state.get(), settings.field<&settings::Settings::layer>().get());
+  auto captions = use_memo([engine, settings] {
+    (void)engine.keyed->rest();
+    return layer_captions(engine.state.peek(), settings.field<&settings::Settings::layer>().get());
   });
-  auto spill =
-      use_memo([state = engine.state.read_only(), modes] { return spilled(state.get(), modes); });
+  auto spill = use_memo([engine, modes] {
+    (void)engine.keyed->shape();
+    return spilled(engine.state.peek(), modes);
+  });
   const auto& layout = use_context<app::stores::LayoutModes>();
   // Every hook before the early return: the reorder mode comes and goes between renders.
   const bool surfaces = use_capabilities().control_surfaces;

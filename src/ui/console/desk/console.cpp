@@ -52,7 +52,7 @@ VNode console() {
   const auto locked = use_locked(engine);
   const auto lit = use_lit_slot(page, locked, settings);
   const auto knobs = use_send_knobs(topology, settings);
-  const auto sends = use_rotary_sends(engine.state.read_only(), knobs);
+  const auto sends = use_rotary_sends(engine.keyed, knobs);
   const auto followers = use_followers(engine.state.read_only(), page, settings);
   const auto row = use_signal(std::optional<double>{});
   use_rotary_row(root, page, settings, row);

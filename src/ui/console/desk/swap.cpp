@@ -135,18 +135,21 @@ VNode swap_hit(const swap_hitProps& p) {
   const auto& modes = use_context<app::console::Modes>();
   const auto& done = use_context<app::console::JustDone>();
   const std::optional<app::stores::SwapMode> mode = swap ? std::optional(*swap) : std::nullopt;
-  auto run = use_memo([mode, state = engine.state.read_only()]() -> RunMemo {
+  auto run = use_memo([mode, keyed = engine.keyed]() -> RunMemo {
     if (!mode) return std::nullopt;
     const auto source = mode->source.get();
     const auto count = mode->count.get();
-    const auto& s = state.get();
+    const auto* s = keyed->shape();
     if (!source || !s) return std::nullopt;
     const auto& [strip, layer, slot] = *source;
     return std::pair{swapped_slots(*s, count, layer, slot), s->locked_slots};
   });
   if (!mode) return placeholder();
   const auto source = mode->source.get();
-  if (!source || spilled(engine.state.get(), modes)) return placeholder();
+  if (!source) return placeholder();
+  // Whether a control strip is spilled hangs on kinds and members, never on a level.
+  (void)engine.keyed->shape();
+  if (spilled(engine.state.peek(), modes)) return placeholder();
   const auto [strip, l0, s0] = *source;
   const bool place = mode->flag.get();
   const auto& memo = run.get();

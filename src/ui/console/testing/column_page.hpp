@@ -78,7 +78,7 @@ inline vdom::VNode column_page() {
   const auto& topology = use_context<app::console::Topology>();
   const auto& modes = use_context<app::console::Modes>();
   const auto knobs = use_send_knobs(topology, settings);
-  const auto sends = use_rotary_sends(engine.state, knobs);
+  const auto sends = use_rotary_sends(engine.keyed, knobs);
   use_context_provider<RotarySends>([&] { return RotarySends{sends}; });
   const auto& shows = PAGE_SHOWS.get();
   const bool all = modes.all_faders.get();
