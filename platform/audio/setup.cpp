@@ -26,6 +26,7 @@ Result<std::shared_ptr<VirtualHost>> host_from_env() {
   if (!setup) return tl::unexpected(std::move(setup.error()));
   auto host = VirtualHost::from_setup(*setup);
   if (!host) return tl::unexpected(std::string(path) + ": " + host.error());
+  if (setup->follow) (*host)->follow(path);
   return host;
 }
 

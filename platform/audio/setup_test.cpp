@@ -67,6 +67,54 @@ TEST(Setup, FileDescribesTheHost) {
   EXPECT_EQ(host_from_env().value(), nullptr) << "no variable, no host";
 }
 
+// A test in another process unplugs and returns a device by rewriting the file the host
+// follows; a host that does not follow its file keeps its devices.
+TEST(Setup, AFollowingHostUnplugsAndReturnsDevicesAsItsFileSays) {
+  const auto setup = [](bool follow, bool desk) {
+    return std::string("(host: \"bench\", follow: ") + (follow ? "true" : "false") +
+           ", devices: [" + (desk ? "(uid: \"desk\", clock: Manual), " : "") +
+           "(uid: \"mic\", outputs: 0, inputs: 1)])";
+  };
+  const auto uids = [](VirtualHost& h) {
+    std::vector<std::string> out;
+    const auto listed = h.devices();
+    for (const auto& d : listed.value()) out.push_back(d->uid());
+    return out;
+  };
+  for (const bool follow : {true, false}) {
+    SCOPED_TRACE(follow ? "following" : "not following");
+    TempFile file(setup(follow, true));
+    ::setenv("CV_VIRTUAL_AUDIO", file.path.c_str(), 1);
+    auto made = host_from_env();
+    ::unsetenv("CV_VIRTUAL_AUDIO");
+    ASSERT_TRUE(made && *made) << (made ? "no host" : made.error());
+    VirtualHost& host = **made;
+    const auto desk = host.virtual_device("desk");
+    const auto write = [&](const std::string& text) { std::ofstream(file.path) << text; };
+
+    write(setup(follow, false));
+    if (!follow) {
+      EXPECT_EQ(uids(host), (std::vector<std::string>{"desk", "mic"}));
+      EXPECT_FALSE(desk->gone());
+      continue;
+    }
+    EXPECT_EQ(uids(host), std::vector<std::string>{"mic"});
+    EXPECT_TRUE(desk->gone());
+    // A half-written file changes nothing; the whole one brings a new desk.
+    write("(host: \"bench\", follow: true, devices: [(uid: \"desk\"");
+    EXPECT_EQ(uids(host), std::vector<std::string>{"mic"});
+    write(setup(follow, true));
+    EXPECT_EQ(uids(host), (std::vector<std::string>{"mic", "desk"}));
+    const auto back = host.virtual_device("desk");
+    EXPECT_NE(back, desk);
+    EXPECT_FALSE(back->gone());
+    EXPECT_EQ(back->desc().clock, ClockKind::Manual);
+    // Listing again with the file unchanged keeps the same device.
+    EXPECT_EQ(uids(host), (std::vector<std::string>{"mic", "desk"}));
+    EXPECT_EQ(host.virtual_device("desk"), back);
+  }
+}
+
 TEST(Setup, BadFilesSayWhatIsWrong) {
   struct Case {
     const char* text;

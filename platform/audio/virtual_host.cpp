@@ -12,7 +12,9 @@
 #include <cerrno>
 #include <cmath>
 #include <cstring>
+#include <fstream>
 #include <numbers>
+#include <sstream>
 
 #include "platform/audio/format.hpp"
 #include "platform/audio/gate.hpp"
@@ -796,6 +798,7 @@ Result<std::shared_ptr<VirtualHost>> VirtualHost::from_setup(
 }
 
 Result<std::vector<std::shared_ptr<Device>>> VirtualHost::devices() {
+  follow_file();
   std::lock_guard lock(state_->mutex);
   if (state_->fail_listing) return tl::unexpected(*state_->fail_listing);
   return std::vector<std::shared_ptr<Device>>(state_->devices.begin(), state_->devices.end());
@@ -862,6 +865,41 @@ void VirtualHost::fail_listing(std::optional<std::string> text) {
 std::shared_ptr<VirtualDevice> VirtualHost::virtual_device(std::string_view uid) {
   std::lock_guard lock(state_->mutex);
   return state_->find(uid);
+}
+
+void VirtualHost::follow(std::string path) {
+  std::lock_guard lock(follow_mutex_);
+  follow_path_ = std::move(path);
+  std::ifstream in(follow_path_, std::ios::binary);
+  std::ostringstream text;
+  text << in.rdbuf();
+  followed_ = text.str();
+}
+
+void VirtualHost::follow_file() {
+  std::lock_guard lock(follow_mutex_);
+  if (follow_path_.empty()) return;
+  std::ifstream in(follow_path_, std::ios::binary);
+  if (!in) return;
+  std::ostringstream read;
+  read << in.rdbuf();
+  std::string text = read.str();
+  if (text == followed_) return;
+  auto setup = serde::from_text<VirtualSetup>(text);
+  if (!setup) return;
+  followed_ = std::move(text);
+  std::vector<std::string> present;
+  {
+    std::lock_guard state_lock(state_->mutex);
+    for (const auto& d : state_->devices) present.push_back(d->uid());
+  }
+  const auto listed = [&](const std::string& uid) {
+    return std::ranges::any_of(setup->devices, [&](const auto& d) { return d.uid == uid; });
+  };
+  for (const auto& uid : present)
+    if (!listed(uid)) remove(uid);
+  for (const auto& desc : setup->devices)
+    if (std::ranges::find(present, desc.uid) == present.end()) (void)add(desc);
 }
 
 }  // namespace audio_io

@@ -154,9 +154,11 @@ struct VirtualSetup {
   std::vector<VirtualDeviceDesc> devices;
   std::optional<std::string> default_input;   // uid
   std::optional<std::string> default_output;  // uid
+  // The host made of the file follows it: see VirtualHost::follow.
+  bool follow = false;
   bool operator==(const VirtualSetup&) const = default;
 };
-CV_RECORD(VirtualSetup, host, devices, default_input, default_output)
+CV_RECORD(VirtualSetup, host, devices, default_input, default_output, follow)
 CV_DEFAULTS(VirtualSetup)
 
 // The sample the ramp source gives frame n of channel c: exact in every integer format of 16
@@ -322,11 +324,21 @@ class VirtualHost final : public Host {
   // The whole device list fails to read with this text.
   void fail_listing(std::optional<std::string> text);
   std::shared_ptr<VirtualDevice> virtual_device(std::string_view uid);
+  // From now on every listing reads the setup file at `path` again: a device it no longer
+  // lists is unplugged and one it newly lists is plugged in, so that a test in another
+  // process unplugs and returns a device. A file that does not read as a setup (one half
+  // written) changes nothing until it does.
+  void follow(std::string path);
 
  private:
+  void follow_file();
+
   std::string name_;
   std::shared_ptr<ManualScheduler> scheduler_;
   std::shared_ptr<detail::VirtualHostState> state_;
+  std::mutex follow_mutex_;
+  std::string follow_path_;
+  std::string followed_;  // the file's text the devices follow
 };
 
 // Reads a setup file in the text notation. Errors name the file: "cannot read <path>: <why>",

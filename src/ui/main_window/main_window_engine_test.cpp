@@ -1152,6 +1152,20 @@ struct Bell {
 };
 
 TEST_F(WithEngine, EveryNoticeTheConsoleRaisesReachesTheBell) {
+  // The clock device is a virtual Desk on a host that follows its file, so that the test
+  // unplugs it and plugs it in again from here.
+  const fs::path setup = home_ / "audio.ron";
+  const auto plug_desk = [&](bool in) {
+    const fs::path next = home_ / "audio.ron.next";
+    std::ofstream(next) << "(host: \"bench\", follow: true, devices: ["
+                        << (in ? "(uid: \"desk\", name: \"Desk\", inputs: 2, outputs: 2, "
+                                 "frames: 64)"
+                               : "")
+                        << "])";
+    fs::rename(next, setup);  // whole, never half written, when the host reads it
+  };
+  plug_desk(true);
+  extra_env_ = {"CV_VIRTUAL_AUDIO=" + setup.string(), "CV_RT=off"};
   ASSERT_TRUE(connected()) << link_words();
   shell_.ready(1);  // the window's first page: not a recovery
   loop_.run_for(20ms);
@@ -1159,10 +1173,20 @@ TEST_F(WithEngine, EveryNoticeTheConsoleRaisesReachesTheBell) {
   struct Row {
     const char* cause;
     std::function<void()> act;
-    std::string text;  // the notice's text, or its start when it ends with what the system said
+    // Each of these shows: one of its texts, or a notice starting with one when `prefix` (the
+    // notice ends with what the system said).
+    std::vector<std::vector<std::string>> notices;
     bool prefix = false;
+    std::function<bool()> then;  // and then this holds of the engine
   };
   const auto& engine = values_->engine;
+  const auto desk_open = [&] {
+    return loop_.run_until(
+        [&] { return proto::open_of(engine.state.peek()->device_state) != nullptr; }, 20s);
+  };
+  ASSERT_TRUE(
+      engine.send_with(proto::cmd::SelectDevice{proto::DeviceInfo{"bench:desk", "Desk"}}, false));
+  ASSERT_TRUE(desk_open());
   // A strip of its own, for the strip file saved after the strip went.
   ASSERT_TRUE(engine.send_with(proto::cmd::AddChannel{proto::Width::Mono}, true));
   const auto strips = [&] { return engine.state.peek() ? engine.state.peek()->strips.size() : 0; };
@@ -1174,10 +1198,11 @@ TEST_F(WithEngine, EveryNoticeTheConsoleRaisesReachesTheBell) {
   const std::vector<Row> rows = {
       {"a session file the engine cannot open",
        [&] { engine.send_with(proto::cmd::OpenSession{"missing.cvsession"}, false); },
-       "missing.cvsession could not be opened: ", true},
+       {{"missing.cvsession could not be opened: "}},
+       true},
       {"a command the mirror refuses",
        [&] { engine.send_with(proto::cmd::SetSceneFade{40000}, true); },
-       "a scene fade is at most 30 s"},
+       {{"a scene fade is at most 30 s"}}},
       {"a command the engine refuses when sent unchecked",
        [&] {
          // Every removal passes on the mirror, which still holds all the layers; the engine
@@ -1186,30 +1211,43 @@ TEST_F(WithEngine, EveryNoticeTheConsoleRaisesReachesTheBell) {
          for (std::size_t i = 0; i < layers; ++i)
            engine.send_with(proto::cmd::RemoveLayer{0}, false);
        },
-       "Not done: the last layer stays"},
+       {{"Not done: the last layer stays"}}},
       {"a scene loaded from a file the engine cannot read",
        [&] {
          proto::SceneScope scope;
          scope.console.pan_law = true;
          engine.send_with(proto::cmd::LoadPartial{"Missing", scope}, false);
        },
-       "Missing could not be read: ", true},
+       {{"Missing could not be read: "}},
+       true},
       {"a strip file whose strip goes before its plugins' settings came in",
        [&] {
          engine.send_with(proto::cmd::SaveStripFile{gone, "Gone"}, false);
          engine.send_with(proto::cmd::RemoveStrip{gone}, false);
        },
-       "Gone not saved: the strip is gone"},
+       {{"Gone not saved: the strip is gone"}}},
+      // The streams' error and the device list arrive together: whichever the engine sees
+      // first is the reason, and the first loss is the one told.
+      {"the clock device unplugged while it runs",
+       [&] { plug_desk(false); },
+       {{"Desk lost (unplugged): waiting for it", "Desk lost (stream error): waiting for it"},
+        {"Desk: audio device lost (unplugged)", "Desk: audio device lost (stream error)"}}},
+      {"the clock device plugged in again",
+       [&] { plug_desk(true); },
+       {{"Desk is back"}, {"Desk is back at 48.0 kHz"}},
+       false,
+       desk_open},
       {"the engine crashing",
        [&] {
          ::kill(engine_, SIGKILL);
          ::waitpid(engine_, nullptr, 0);
          engine_ = -1;
        },
-       "Engine lost: reconnecting\u2026"},
-      {"the engine coming back", [] {}, "Connected to engine pid ", true},
-      {"the window's page crashing and loading again", [&] { shell_.reload(); },
-       "The window's page stopped and was loaded again"},
+       {{"Engine lost: reconnecting\u2026"}}},
+      {"the engine coming back", [] {}, {{"Connected to engine pid "}}, true},
+      {"the window's page crashing and loading again",
+       [&] { shell_.reload(); },
+       {{"The window's page stopped and was loaded again"}}},
   };
   // The list stays open: each notice shows in it as it comes, newest first.
   ASSERT_TRUE(shell_.query(".notification-bell button"));
@@ -1217,23 +1255,24 @@ TEST_F(WithEngine, EveryNoticeTheConsoleRaisesReachesTheBell) {
   loop_.run_for(20ms);
   for (const auto& row : rows) {
     SCOPED_TRACE(row.cause);
-    const auto shows = [&](const std::string& t) {
-      return row.prefix ? t.rfind(row.text, 0) == 0 : t == row.text;
-    };
     const auto before = bell.listed().size();
+    const auto shown = [&](const std::vector<std::string>& any) {
+      const auto l = bell.listed();
+      for (std::size_t i = 0; i + before < l.size(); ++i)
+        for (const auto& t : any)
+          if (row.prefix ? l[i].rfind(t, 0) == 0 : l[i] == t) return true;
+      return false;
+    };
     row.act();
-    EXPECT_TRUE(loop_.run_until(
-        [&] {
-          const auto l = bell.listed();
-          for (std::size_t i = 0; i + before < l.size(); ++i)
-            if (shows(l[i])) return true;
-          return false;
-        },
-        20s))
-        << "newest: " << (bell.listed().empty() ? std::string() : bell.listed().front());
+    for (const auto& any : row.notices)
+      EXPECT_TRUE(loop_.run_until([&] { return shown(any); }, 20s))
+          << any.front() << "; the list: " << testing::PrintToString(bell.listed());
+    if (row.then) {
+      EXPECT_TRUE(row.then());
+    }
   }
   // The newest is toasted too.
-  EXPECT_EQ(bell.toast(), rows.back().text);
+  EXPECT_EQ(bell.toast(), rows.back().notices.front().front());
 }
 
 }  // namespace
