@@ -5,6 +5,7 @@
 #include <fmt/format.h>
 
 #include "shared-ui/src/components/button/button.hpp"
+#include "src/proto/records/limits.hpp"
 #include "src/proto/rules/console_order.hpp"
 #include "src/proto/rules/gang.hpp"
 #include "src/proto/rules/signal_flow.hpp"
@@ -110,10 +111,12 @@ void ask_add_send(const connection::Engine& engine, proto::StripId bus,
       if (!s || app::console::first_route_into(*m, id, bus)) continue;
       proto::Send send = proto::send::Group{};
       if (takes == proto::SendKind::Pre)
-        send = proto::send::Pre{
-            .tap = s->send_tap, .level_db = -90.0f, .follows_mute = true, .tap_follows = true};
+        send = proto::send::Pre{.tap = s->send_tap,
+                                .level_db = proto::kSendFloorDb,
+                                .follows_mute = true,
+                                .tap_follows = true};
       else if (takes == proto::SendKind::Post)
-        send = proto::send::Post{-90.0f};
+        send = proto::send::Post{proto::kSendFloorDb};
       (void)engine.send_with(
           proto::cmd::Connect{proto::source::Strip{id, send}, proto::dest::Strip{bus}}, true);
     }
@@ -164,14 +167,15 @@ VNode send_fader(const send_faderProps& p) {
                              meter::meter_barsProps{.key = fmt::format("s{}", conn.value),
                                                     .count = static_cast<std::uint32_t>(p.count)}))
             .add_children(p.children);
-    auto readout = component(
-        fader::fader_readout,
-        fader::fader_readoutProps{.value = send->level, .onchange = [engine, conn](float v) {
-                                    (void)engine.send_with(
-                                        proto::cmd::SetSendLevel{
-                                            conn, std::clamp(v, fader::OFF_DB, fader::TOP_DB)},
-                                        true);
-                                  }});
+    auto readout =
+        component(fader::fader_readout,
+                  fader::fader_readoutProps{
+                      .value = send->level, .onchange = [engine, conn](float v) {
+                        (void)engine.send_with(
+                            proto::cmd::SetSendLevel{
+                                conn, std::clamp(v, proto::kSendFloorDb, proto::kSendCeilingDb)},
+                            true);
+                      }});
     return fragment({std::move(meter), std::move(readout)});
   }
 

@@ -6,6 +6,7 @@
 
 #include <spdlog/spdlog.h>
 
+#include "src/proto/records/limits.hpp"
 #include "src/proto/rules/gang.hpp"
 #include "src/ui/app/console/console_helpers.hpp"
 #include "src/ui/controller/surface.hpp"
@@ -117,7 +118,7 @@ void Surface::on_fader(std::size_t i, std::uint16_t v, Instant now) {
       f.next_nudge = now + milliseconds(500);
     }
     f.nudged = true;
-    const float level = ref < v ? 0.0f : -90.0f;
+    const float level = ref < v ? 0.0f : proto::kFaderFloorDb;
     spdlog::info("controller: fader {} \u2212\u221e/0 nudge from {} at {}: {} dB", i, ref, v,
                  level);
     const auto t = pos_of(level);
@@ -247,8 +248,9 @@ void Surface::on_button(mcu::Button kind, std::size_t i, bool on, Instant now) {
     case mcu::Button::Select: {
       if (view.flip && !view.sends && !view.strip_send) {
         if (strip && (!strip->group || strip->group->fader))
-          engine(proto::cmd::SetLevels{*s, strip->fader_db <= -90.0f ? 0.0f : -90.0f, std::nullopt,
-                                       std::nullopt});
+          engine(proto::cmd::SetLevels{
+              *s, strip->fader_db <= proto::kFaderFloorDb ? 0.0f : proto::kFaderFloorDb,
+              std::nullopt, std::nullopt});
         return;
       }
       // The slot the fader shows: the page offset, as the REC and Push places use.
@@ -281,8 +283,8 @@ void Surface::on_encoder(std::size_t i, int d, Instant now) {
   } else if (std::holds_alternative<knob::Send>(binding->what)) {
     const float m = std::max(b, -60.5f);
     n = std::round((m + 0.5f * static_cast<float>(d)) * 2.0f) / 2.0f;
-    n = std::min(n, 10.0f);
-    if (n < -60.0f) n = -90.0f;
+    n = std::min(n, proto::kSendCeilingDb);
+    if (n < -60.0f) n = proto::kSendFloorDb;
   } else if (std::holds_alternative<knob::Target>(binding->what)) {
     if (!mirror) return;
     const auto k =

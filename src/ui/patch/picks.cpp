@@ -14,6 +14,7 @@
 #include "src/proto/check/check_device.hpp"
 #include "src/proto/recall/template_routes.hpp"
 #include "src/proto/records/devices/naming.hpp"
+#include "src/proto/records/limits.hpp"
 #include "src/proto/rules/console_order.hpp"
 #include "src/proto/rules/port_query.hpp"
 #include "src/settings/store.hpp"
@@ -32,10 +33,11 @@ using namespace ui::vdom;
 
 proto::Send send_into(const proto::Strip* dest, const proto::Strip* source) {
   if (!dest) return proto::send::Group{};
-  if (dest->takes == proto::SendKind::Post) return proto::send::Post{.level_db = -90.0f};
+  if (dest->takes == proto::SendKind::Post)
+    return proto::send::Post{.level_db = proto::kSendFloorDb};
   if (dest->takes == proto::SendKind::Pre)
     return proto::send::Pre{.tap = source ? source->send_tap : proto::Tap{proto::tap::PreFader{}},
-                            .level_db = -90.0f,
+                            .level_db = proto::kSendFloorDb,
                             .follows_mute = true,
                             .tap_follows = true};
   return proto::send::Group{};

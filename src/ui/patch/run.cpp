@@ -8,6 +8,7 @@
 #include "src/proto/check/budget_check.hpp"
 #include "src/proto/check/check.hpp"
 #include "src/proto/recall/quick_fix.hpp"
+#include "src/proto/records/limits.hpp"
 #include "src/ui/app/strip/channels.hpp"
 #include "src/ui/app/strip/patch_target.hpp"
 #include "src/ui/connection/offers.hpp"
@@ -131,10 +132,10 @@ std::tuple<std::vector<proto::Command>, std::string, std::vector<proto::Command>
     const proto::Strip* from = app::strip::strip_of(mirror, src);
     proto::Send send = proto::send::Group{};
     if (takes == proto::SendKind::Post) {
-      send = proto::send::Post{.level_db = -90.0f};
+      send = proto::send::Post{.level_db = proto::kSendFloorDb};
     } else if (takes == proto::SendKind::Pre) {
       send = proto::send::Pre{.tap = from ? from->send_tap : proto::Tap{proto::tap::PreFader{}},
-                              .level_db = -90.0f,
+                              .level_db = proto::kSendFloorDb,
                               .follows_mute = true,
                               .tap_follows = true};
     }

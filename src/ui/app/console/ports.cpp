@@ -5,6 +5,7 @@
 
 #include "src/proto/records/devices/aoip_port.hpp"
 #include "src/proto/records/devices/naming.hpp"
+#include "src/proto/records/limits.hpp"
 #include "src/proto/records/strip/strip.hpp"
 #include "src/uikit/text/text.hpp"
 
@@ -240,7 +241,7 @@ bool dead_port(const proto::MixerState& state, const proto::Connection& connecti
 }
 
 std::string db_text(float db) {
-  if (db <= -90.0f) return "\u2212\u221e";
+  if (db <= proto::kFaderFloorDb) return "\u2212\u221e";
   const double r = text::round_half_away(static_cast<double>(db) * 10.0) / 10.0;
   if (r == 0.0) return "0.0 dB";
   return text::with_minus_sign(fmt::format("{:+.1f} dB", r));

@@ -9,6 +9,7 @@
 
 #include "shared-ui/src/number_text.hpp"
 #include "src/proto/records/chars.hpp"
+#include "src/proto/records/limits.hpp"
 #include "src/proto/records/strip/stage_name.hpp"
 #include "src/proto/records/strip/strip.hpp"
 #include "src/ui/fader/law.hpp"
@@ -240,9 +241,10 @@ std::vector<proto::Command> reset_commands(const proto::MixerState& state, proto
     const auto level = [&]<class Kind>(const Kind& kind, bool on, bool cleared) {
       if (!on) return false;
       if (cleared) return true;
-      if (kind.level_db != -90.0f) {
+      if (kind.level_db != proto::kSendFloorDb) {
         auto quiet = *c;
-        std::get<Kind>(std::get<proto::source::Strip>(quiet.from).send).level_db = -90.0f;
+        std::get<Kind>(std::get<proto::source::Strip>(quiet.from).send).level_db =
+            proto::kSendFloorDb;
         silence.push_back(proto::cmd::SetConnection{std::move(quiet)});
       }
       return false;

@@ -57,7 +57,7 @@ std::vector<std::pair<proto::ConnId, float>> gesture_levels(
 namespace detail {
 
 float clamp_level(float db) {
-  return std::clamp(db, fader::OFF_DB, 10.0f);
+  return std::clamp(db, fader::OFF_DB, fader::TOP_DB);
 }
 
 float send_level(const proto::Send& s) {
