@@ -7,6 +7,7 @@
 
 #include "shared-ui/src/number_text.hpp"
 #include "src/proto/records/devices/rate.hpp"
+#include "src/proto/rules/port_query.hpp"
 #include "src/proto/rules/port_query_devices.hpp"
 #include "src/ui/connection/engine.hpp"
 #include "src/uikit/task/task.hpp"
@@ -38,18 +39,11 @@ double per(std::uint32_t rate) {
 
 double io_ms(const proto::MixerState& state) {
   const auto [rate, block] = rate_block(state);
-  std::optional<std::string> clock = state.acting_master;
-  if (!clock && state.device) clock = state.device->id;
-  if (clock)
+  if (const auto clock = proto::clock_device_id(state))
     if (const auto* ep = proto::endpoint(state.endpoints, *clock)) {
       const bool native = ep->format == proto::AoipFormat::Native;
       const double frames = native && block >= 9 ? 2.0 * block - 8 : block;
-      double receive = 0.5;
-      if (ep->receive_ms)
-        receive = *ep->receive_ms;
-      else if (!native)
-        receive = (ep->rate <= 48000 ? 48000.0 : 96000.0) / per(ep->rate) + 0.5;
-      return receive + frames * 1000 / per(rate);
+      return double{ep->effective_receive_ms()} + frames * 1000 / per(rate);
     }
   return 2.0 * block * 1000 / per(rate);
 }

@@ -80,7 +80,8 @@ TEST(Rows, TheDeviceTerm) {
   s.endpoints[0].format = proto::AoipFormat::Aes67;
   s.endpoints[0].rate = 44100;
   open_clock(s, 44100, 32, "aoip:3");
-  EXPECT_DOUBLE_EQ(io_ms(s), 48000.0 / 44100 + 0.5 + 32.0 * 1000 / 44100);
+  // The packet time is the model's, in 32-bit float as the engine opens the endpoint with it.
+  EXPECT_NEAR(io_ms(s), 48000.0 / 44100 + 0.5 + 32.0 * 1000 / 44100, 1e-6);
   s.endpoints[0].receive_ms = 2.0f;
   EXPECT_DOUBLE_EQ(io_ms(s), 2.0 + 32.0 * 1000 / 44100);
   // The acting master names the clock before the chosen device.

@@ -7,6 +7,7 @@
 #include "src/proto/records/devices/naming.hpp"
 #include "src/proto/records/limits.hpp"
 #include "src/proto/records/strip/strip.hpp"
+#include "src/proto/rules/port_query.hpp"
 #include "src/uikit/text/text.hpp"
 
 namespace ui::app::console {
@@ -55,19 +56,9 @@ bool phantom_at(const proto::MixerState& state, const std::string& device, std::
   return false;
 }
 
-// The state of device `id`: the clock device's, or a follower's; none when it is neither.
-const proto::DeviceState* device_state_of(const proto::MixerState& state, const std::string& id) {
-  const auto* clock = state.acting_master ? &*state.acting_master
-                      : state.device      ? &state.device->id
-                                          : nullptr;
-  if (clock && *clock == id) return &state.device_state;
-  for (const auto& s : state.secondary_states)
-    if (s.id == id) return &s.state;
-  return nullptr;
-}
-
+// Every channel of the port within its device's open count.
 bool live(const proto::MixerState& state, const proto::HwPort& port, bool source) {
-  const auto* ds = device_state_of(state, port.device);
+  const auto* ds = proto::device_state_of(state, port.device);
   const auto* open = ds ? std::get_if<proto::device_state::Open>(ds) : nullptr;
   if (!open) return false;
   return std::uint32_t{port.channel} + port.span() <= (source ? open->inputs : open->outputs);
