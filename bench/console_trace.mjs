@@ -2,7 +2,8 @@
 // and GPU process's CPU over 10 s on Home, the page's composited layers (CDP's layer tree:
 // count, sizes, why composited), then a trace of a few seconds (categories cc, viz, blink,
 // paint, gpu and the timeline's) summed: frames, commits, draws, paints and their rects, each
-// thread's busy time and the busiest events. CV_TRACE_EXTRA adds categories: with
+// thread's busy time, the mean main frame split into script, style, layout, paint and commit,
+// and the busiest events. CV_TRACE_EXTRA adds categories: with
 // disabled-by-default-cc.debug,disabled-by-default-cc.debug.quads,disabled-by-default-viz.quads
 // also the last frame's render passes and their damage. CV_TRACE_PROFILE=1 adds the page's
 // scripts by self time; CV_TRACE_INIT=<file.js> runs a script in the page before its own (its
@@ -175,6 +176,44 @@ for (const [k, v] of sums) {
 }
 console.log('busy (ms per s): ' + [...busy].sort((a, b) => b[1] - a[1]).slice(0, 6)
     .map(([t, us]) => `${t} ${(us / 1000 / seconds).toFixed(1)}`).join(', '));
+// One frame of the renderer's main thread, split as the timeline splits it: scripts (the
+// animation frame's callbacks, the meter feed's messages, timers), style, layout, paint (pre-
+// paint, paint, layerize) and commit, each event counted once however deeply its kind nests;
+// the mean over the trace's main frames, and the compositor and display compositor beside it.
+{
+  const kinds = {
+    script: ['FireAnimationFrame', 'FunctionCall', 'EvaluateScript', 'TimerFire', 'v8.callFunction',
+             'RunMicrotasks', 'EventDispatch'],
+    style: ['UpdateLayoutTree', 'RecalculateStyles', 'ScheduleStyleRecalculation'],
+    layout: ['Layout', 'UpdateLayout'],
+    paint: ['PrePaint', 'Paint', 'Layerize', 'PaintImage', 'UpdateLayer'],
+    commit: ['Commit', 'ProxyMain::BeginMainFrame::commit'],
+  };
+  const kindOf = new Map(Object.entries(kinds).flatMap(([k, names]) => names.map((n) => [n, k])));
+  const main = [...threads].filter(([, n]) => n === 'CrRendererMain').map(([k]) => k);
+  const span = {script: 0, style: 0, layout: 0, paint: 0, commit: 0};
+  for (const t of main) {
+    const own = events.filter((e) => e.ph === 'X' && `${e.pid}:${e.tid}` === t && kindOf.has(e.name))
+        .sort((a, b) => a.ts - b.ts || b.dur - a.dur);
+    // An event inside another of the same kind is already counted.
+    const open = {};
+    for (const e of own) {
+      const k = kindOf.get(e.name);
+      if (open[k] !== undefined && e.ts < open[k]) continue;
+      open[k] = e.ts + (e.dur || 0);
+      span[k] += e.dur || 0;
+    }
+  }
+  const mainFrames = events.filter((e) => e.name === 'BeginMainThreadFrame' &&
+                                         main.includes(`${e.pid}:${e.tid}`)).length ||
+      count('ProxyMain::BeginMainFrame');
+  const per = (us) => (mainFrames ? us / 1000 / mainFrames : 0).toFixed(3);
+  const busyOf = (name) => [...busy].filter(([t]) => t === name).reduce((s, [, us]) => s + us, 0);
+  console.log(`per frame (${mainFrames} main frames in ${seconds} s, ms): ` +
+              Object.entries(span).map(([k, us]) => `${k} ${per(us)}`).join(', ') +
+              `; main thread busy ${per(busyOf('CrRendererMain'))}, compositor ${per(busyOf('Compositor'))}, ` +
+              `display compositor ${per(busyOf('VizCompositorThread'))}`);
+}
 console.log('busiest events (thread name: total ms per s, count per s):');
 for (const [k, s] of [...sums].sort((a, b) => b[1].us - a[1].us).slice(0, 40))
   console.log(`  ${(s.us / 1000 / seconds).toFixed(2).padStart(7)} ms/s ${String(Math.round(s.n / seconds)).padStart(5)}/s  ${k}`);

@@ -8,9 +8,11 @@
 // the top bar's button of that class and prints "shown" once SELECTOR matches in the page;
 // `--geometry` then prints the page's meter banks 2 s later ("banks <json>"), for the reference
 // page. `--reference FILE` shows that reference page instead, drawing the banks of FILE from
-// the same frames, and prints "shown" once its program runs. SIGHUP stops the meter frames
-// (the page comes to rest) and SIGUSR2 sends them again, so the bench measures the console page
-// and its reference in turn. Runs until the window is quit.
+// the same frames, and prints "shown" once its program runs. `--style FILE` adds the rules of
+// FILE to the page before SELECTOR is asked for, to try a change of the stylesheet by hand. SIGHUP
+// stops the meter frames (the page comes to rest) and SIGUSR2 sends them again, so the bench
+// measures the console page and its reference in turn. Runs until the window is quit.
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -91,6 +93,7 @@ struct Shots {
 // `geometry`, prints the page's meter banks 2 s later.
 struct Show {
   std::string button, selector;
+  std::string style;  // rules added to the page, on one line
   bool geometry = false;
   shell::GtkShell* window = nullptr;
   desktop::testing::Probe probe;
@@ -132,7 +135,12 @@ struct Show {
       }
       return q + "'";
     };
-    s->probe.ask("(() => { const b = document.querySelector(" +
+    const std::string add =
+        s->style.empty() ? std::string()
+                         : "if (!document.getElementById('cv-tried')) { const t = "
+                           "document.createElement('style'); t.id = 'cv-tried'; t.textContent = " +
+                               quoted(s->style) + "; document.head.appendChild(t); } ";
+    s->probe.ask("(() => { " + add + "const b = document.querySelector(" +
                  quoted(".cv-top button." + s->button) +
                  "); if (b) b.click(); return String(Boolean(document.querySelector(" +
                  quoted(s->selector) + "))); })()");
@@ -215,6 +223,10 @@ int main(int argc, char** argv) {
       show.geometry = true;
     } else if (a == "--reference" && i + 1 < argc) {
       reference = argv[++i];
+    } else if (a == "--style" && i + 1 < argc) {
+      std::ifstream in(argv[++i]);
+      show.style.assign(std::istreambuf_iterator<char>(in), {});
+      std::replace(show.style.begin(), show.style.end(), '\n', ' ');
     } else if (a == "--show" && i + 2 < argc) {
       show.button = argv[++i];
       show.selector = argv[++i];
