@@ -1152,19 +1152,20 @@ struct Bell {
 };
 
 TEST_F(WithEngine, EveryNoticeTheConsoleRaisesReachesTheBell) {
-  // The clock device is a virtual Desk on a host that follows its file, so that the test
-  // unplugs it and plugs it in again from here.
+  // The clock device is a virtual Desk, and the follower Stage, on a host that follows its
+  // file, so that the test unplugs them and plugs them in again from here.
   const fs::path setup = home_ / "audio.ron";
-  const auto plug_desk = [&](bool in) {
+  const auto plug = [&](bool desk, bool stage) {
     const fs::path next = home_ / "audio.ron.next";
     std::ofstream(next) << "(host: \"bench\", follow: true, devices: ["
-                        << (in ? "(uid: \"desk\", name: \"Desk\", inputs: 2, outputs: 2, "
-                                 "frames: 64)"
-                               : "")
+                        << (desk ? "(uid: \"desk\", name: \"Desk\", inputs: 2, outputs: 2, "
+                                   "frames: 64), "
+                                 : "")
+                        << (stage ? "(uid: \"stage\", name: \"Stage\", inputs: 2, outputs: 2)" : "")
                         << "])";
     fs::rename(next, setup);  // whole, never half written, when the host reads it
   };
-  plug_desk(true);
+  plug(true, false);
   extra_env_ = {"CV_VIRTUAL_AUDIO=" + setup.string(), "CV_RT=off"};
   ASSERT_TRUE(connected()) << link_words();
   shell_.ready(1);  // the window's first page: not a recovery
@@ -1183,6 +1184,19 @@ TEST_F(WithEngine, EveryNoticeTheConsoleRaisesReachesTheBell) {
   const auto desk_open = [&] {
     return loop_.run_until(
         [&] { return proto::open_of(engine.state.peek()->device_state) != nullptr; }, 20s);
+  };
+  const auto listed = [&](const std::string& id) {
+    return std::ranges::any_of(engine.state.peek()->devices,
+                               [&](const auto& d) { return d.id == id; });
+  };
+  const auto stage_open = [&] {
+    return loop_.run_until(
+        [&] {
+          for (const auto& f : engine.state.peek()->secondary_states)
+            if (f.id == "bench:stage") return proto::open_of(f.state) != nullptr;
+          return false;
+        },
+        20s);
   };
   ASSERT_TRUE(
       engine.send_with(proto::cmd::SelectDevice{proto::DeviceInfo{"bench:desk", "Desk"}}, false));
@@ -1229,14 +1243,30 @@ TEST_F(WithEngine, EveryNoticeTheConsoleRaisesReachesTheBell) {
       // The streams' error and the device list arrive together: whichever the engine sees
       // first is the reason, and the first loss is the one told.
       {"the clock device unplugged while it runs",
-       [&] { plug_desk(false); },
+       [&] { plug(false, false); },
        {{"Desk lost (unplugged): waiting for it", "Desk lost (stream error): waiting for it"},
         {"Desk: audio device lost (unplugged)", "Desk: audio device lost (stream error)"}}},
       {"the clock device plugged in again",
-       [&] { plug_desk(true); },
+       [&] { plug(true, false); },
        {{"Desk is back"}, {"Desk is back at 48.0 kHz"}},
        false,
        desk_open},
+      {"a follower unplugged while it runs",
+       [&] {
+         plug(true, true);
+         ASSERT_TRUE(loop_.run_until([&] { return listed("bench:stage"); }, 20s));
+         engine.send_with(proto::cmd::SetSecondaries{{proto::Secondary{{"bench:stage", "Stage"}}}},
+                          true);
+         ASSERT_TRUE(stage_open());
+         plug(true, false);
+       },
+       {{"Stage lost (unplugged): its channels are silent",
+         "Stage lost (stream error): its channels are silent"}}},
+      {"the follower plugged in again",
+       [&] { plug(true, true); },
+       {{"Stage is back"}},
+       false,
+       stage_open},
       {"the engine crashing",
        [&] {
          ::kill(engine_, SIGKILL);
