@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "src/proto/apply/apply.hpp"
 #include "src/proto/testing/check_testing.hpp"
 #include "src/ui/order/order_testing.hpp"
 #include "src/uikit/shell/fake/testing/page_query.hpp"
@@ -121,6 +122,29 @@ TEST_F(LayerList, RowsShowTheLastLayerOnTopAndTheCurrentLayerToggled) {
   // Past the last layer: the last one.
   EXPECT_EQ(toggled(), 0u);
   EXPECT_EQ(list_class(), "cv-order");
+}
+
+// The list reads the layers and no strip: a strip's mute or fader move renders none of it.
+TEST_F(LayerList, AStripsEditRendersNothing) {
+  list({"A", "B"});
+  auto s = state;
+  s.strips.push_back(proto::check_testing::strip(1, "S1"));
+  s.next_id = 2;
+  s.session.dirty = true;
+  state = s;
+  push(s);
+  for (const auto edit :
+       {+[](proto::Strip& x) { x.mute = true; }, +[](proto::Strip& x) { x.fader_db = -6.0f; }}) {
+    auto strip = state.strips.front();
+    edit(strip);
+    const proto::Delta d = proto::delta::Strip{strip};
+    proto::apply(state, d);
+    side_root->reset_stats();
+    engine_conn->delta(d);
+    settle();
+    EXPECT_EQ(side_root->stats().renders, 0u) << (strip.mute ? "a mute" : "a fader move");
+  }
+  EXPECT_EQ(names(), (std::vector<std::string>{"B", "A"}));
 }
 
 TEST_F(LayerList, ADragSlidesTheRowsItPassesAndMovesTheLayer) {
