@@ -130,9 +130,12 @@ VNode send_fader(const send_faderProps& p) {
   const auto& gestures = use_context<app::console::Gestures>();
   auto key = use_signal(CellKey{p.strip, p.bus});
   if (key.peek() != CellKey{p.strip, p.bus}) key.set(CellKey{p.strip, p.bus});
-  auto cell = use_memo([key, state = engine.state]() -> std::optional<app::console::SendCell> {
+  // The cell is the routes' and the two strips' names, kinds and memberships, whose change
+  // wakes every reader; no level or pan of a strip is part of it.
+  auto cell = use_memo([key, engine]() -> std::optional<app::console::SendCell> {
     const auto k = key.get();
-    const auto& m = state.get();
+    (void)engine.keyed->routes();
+    const auto& m = engine.state.peek();
     if (!m) return std::nullopt;
     return cell_of(*m, k.strip, k.bus);
   });

@@ -253,10 +253,10 @@ void use_controllers(const settings::SettingsStore& settings, rx::Signal<bool> l
                popups, status, scenes, std::make_shared<task::WatchSender<View>>(*view)},
         requests);
   });
-  // The lit state of the soft controls on the units' REC places.
+  // The lit state of the soft controls on the units' REC places; no lamp follows a level or pan.
   auto lit = vdom::use_memo([engine, settings, modes, controls] {
     std::array<bool, 16> out{};
-    const auto& state = engine.state.get();
+    const auto* state = engine.keyed->shape();
     if (!state) return out;
     const auto selected = settings.field<&settings::Settings::selected_strip>().get();
     (void)modes.spill.get();
@@ -316,7 +316,7 @@ void use_controllers(const settings::SettingsStore& settings, rx::Signal<bool> l
   // end_spill_on_load: the units' spill ends once when a session starts loading.
   auto& was_loading = use_hook<std::shared_ptr<bool>>([] { return std::make_shared<bool>(false); });
   vdom::use_effect([engine, v = view, was = was_loading] {
-    const auto& state = engine.state.get();
+    const auto* state = engine.keyed->rest();
     if (!state || !state->session.loading) {
       *was = false;
       return;
