@@ -164,6 +164,8 @@ VNode patch_popup(const patch_popupProps& p) {
   const auto& popups = use_context<app::strip::Popups>();
   const auto& strip_filter = use_context<app::stores::StripFilter>();
   const auto state = engine.state;
+  // The popup shows no level or pan: its cells' meters come from the meter feed.
+  const auto keyed = engine.keyed;
   const auto strip = p.strip;
   const app::strip::Target target = use_hook<app::strip::Target>([&] { return p.target; });
   const bool outs = target.is_output();
@@ -176,29 +178,29 @@ VNode patch_popup(const patch_popupProps& p) {
   auto cat =
       use_signal(initial_cat(popups, state.peek() ? &*state.peek() : nullptr, strip, target));
   auto stereo = use_signal(initial_stereo(state.peek() ? &*state.peek() : nullptr, strip, target));
-  auto current = use_memo([state, strip, target]() -> std::optional<proto::Connection> {
-    const auto& s = state.get();
+  auto current = use_memo([keyed, strip, target]() -> std::optional<proto::Connection> {
+    const auto* s = keyed->shape();
     if (!s) return std::nullopt;
     return current_of(*s, strip, target);
   });
-  auto cats = use_memo([state, outs] {
-    const auto& s = state.get();
+  auto cats = use_memo([keyed, outs] {
+    const auto* s = keyed->shape();
     return s ? patch_cats(*s, outs) : decltype(patch_cats(*s, outs)){};
   });
   auto chans =
-      use_memo([state, cat, outs]() -> std::pair<std::string, std::vector<app::strip::Channel>> {
-        const auto& s = state.get();
+      use_memo([keyed, cat, outs]() -> std::pair<std::string, std::vector<app::strip::Channel>> {
+        const auto* s = keyed->shape();
         const auto& c = cat.get();
         if (!s || std::holds_alternative<app::strip::cat::Strips>(c)) return {};
         return app::strip::channels(*s, c, outs);
       });
-  auto sections = use_memo([state, cat, strip, outs]() -> std::vector<CellSection> {
-    const auto& s = state.get();
+  auto sections = use_memo([keyed, cat, strip, outs]() -> std::vector<CellSection> {
+    const auto* s = keyed->shape();
     if (!s || !std::holds_alternative<app::strip::cat::Strips>(cat.get())) return {};
     return metered_cells(*s, strip, outs);
   });
-  auto keep_available = use_memo([state, current, strip, target] {
-    const auto& s = state.get();
+  auto keep_available = use_memo([keyed, current, strip, target] {
+    const auto* s = keyed->shape();
     const auto* sl = target.slot();
     if (!s || !sl) return false;
     const auto& c = current.get();
@@ -221,8 +223,7 @@ VNode patch_popup(const patch_popupProps& p) {
   });
   use_task([engine, chans, outs] { return watch(engine, chans, outs); });
 
-  const auto& s = state.get();
-  const proto::MixerState* m = s ? &*s : nullptr;
+  const proto::MixerState* m = keyed->shape();
   const proto::Strip* own = m ? app::strip::strip_of(*m, strip) : nullptr;
   const bool plain = own && own->is_ordinary();
   const auto& chosen = cat.get();

@@ -2,6 +2,8 @@
 // page on the manual UI clock, the mirror fed by the model's own deltas.
 #include "src/ui/patch/popup.hpp"
 
+#include <algorithm>
+
 #include <gtest/gtest.h>
 
 #include "src/proto/records/devices/naming.hpp"
@@ -410,6 +412,28 @@ TEST(PatchPopup, TheLoneCountPickerOfTheStripsCategory) {
     EXPECT_EQ(page.shell.query_all(".cv-strip-path .cv-copy-count").size(), c.shown ? 1u : 0u)
         << c.what;
   }
+}
+
+// The popup shows no level or pan (its cells' meters come from the meter feed): a fader move
+// or pan of the patched strip or of a strip it lists renders none of it, a rename does.
+TEST(PatchPopup, AFaderMoveRendersNothing) {
+  Popup page(desk(), kPrimary);
+  page.category("Strips");
+  const auto renders_for = [&](std::uint32_t id, auto edit) {
+    auto strip = *proto::find_strip(page.model.strips, StripId{id});
+    edit(strip);
+    page.root->reset_stats();
+    page.engine_applies(proto::cmd::SetStrip{strip});
+    return page.root->stats().renders;
+  };
+  (void)renders_for(2, [](proto::Strip& s) { s.fader_db = -1.0f; });  // the first marks it dirty
+  for (const std::uint32_t id : {1u, 2u}) {
+    EXPECT_EQ(renders_for(id, [](proto::Strip& s) { s.fader_db = -6.0f; }), 0u) << id;
+    EXPECT_EQ(renders_for(id, [](proto::Strip& s) { s.pan = 0.25f; }), 0u) << id;
+  }
+  EXPECT_GT(renders_for(2, [](proto::Strip& s) { s.name = "Keys"; }), 0u);
+  const auto tags = page.texts(".cv-patch-cells .cv-cell .tag");
+  EXPECT_NE(std::find(tags.begin(), tags.end(), "Keys"), tags.end());
 }
 
 TEST(StripCell, ClassesAndTitles) {

@@ -82,18 +82,19 @@ VNode routes_popup(const routes_popupProps& p) {
   auto& engine = use_context<connection::Engine>();
   const auto& popups = use_context<app::strip::Popups>();
   const auto& strip_filter = use_context<app::stores::StripFilter>();
-  const auto state = engine.state;
+  // The popup shows no level or pan: its cells' meters come from the meter feed.
+  const auto keyed = engine.keyed;
   auto strip = use_signal(p.strip);
   if (strip.peek() != p.strip) strip.set(p.strip);
   auto outs = use_signal(!p.ins);
   if (outs.peek() != !p.ins) outs.set(!p.ins);
   auto armed = use_armed();
-  auto groups = use_memo([state, strip, outs]() -> std::vector<CellSection> {
-    const auto& s = state.get();
+  auto groups = use_memo([keyed, strip, outs]() -> std::vector<CellSection> {
+    const auto* s = keyed->shape();
     return s ? metered_cells(*s, strip.get(), outs.get()) : std::vector<CellSection>{};
   });
-  auto title = use_memo([state, strip]() -> std::string {
-    const auto& s = state.get();
+  auto title = use_memo([keyed, strip]() -> std::string {
+    const auto* s = keyed->shape();
     if (!s) return {};
     const auto* x = proto::find_strip(s->strips, strip.get());
     return x ? app::console::strip_title(*s, *x) : std::string();
@@ -225,11 +226,12 @@ std::vector<proto::Connection> changes_now(const connection::Engine& engine, pro
 
 VNode set_all_inputs(const set_all_inputsProps& p) {
   auto& engine = use_context<connection::Engine>();
-  const auto state = engine.state;
+  const auto keyed = engine.keyed;
   auto strip = use_signal(p.strip);
   if (strip.peek() != p.strip) strip.set(p.strip);
-  auto summary = use_memo([state, strip]() -> std::string {
-    const auto& s = state.get();
+  // The kinds of the sends into the strip: the routes and the strips' kinds, never a level.
+  auto summary = use_memo([keyed, strip]() -> std::string {
+    const auto* s = keyed->shape();
     return s ? all_inputs_summary(*s, strip.get()) : std::string();
   });
   const auto id = p.strip;
