@@ -154,8 +154,14 @@
       if (el._cvBank) el._cvBank.colours = null;
     }
   };
+  // A bar's parts: its children, or those of its parts box (`cv-meter-parts`), where a bank of
+  // one bar keeps them so that the stylesheet can skip the box while the bank is drawn.
+  const partsOf = (el) => {
+    for (const child of el.children) if (child.classList.contains('cv-meter-parts')) return child.children;
+    return el.children;
+  };
   const writeProps = (el, name, text) => {
-    for (const child of el.children) if (child !== el._cvCanvas) child.style.setProperty(name, text);
+    for (const child of partsOf(el)) if (child !== el._cvCanvas) child.style.setProperty(name, text);
   };
 
   // Meter banks: the bars of one `cv-meter`, or a bar of another kind on its own (load,
@@ -237,7 +243,7 @@
   // The hidden parts' colours and the peak line's thickness, from the stylesheet.
   const colours = (b) => {
     const of = (bar, cls) => {
-      const part = cls && [...bar.children].find((c) => c.classList.contains(cls));
+      const part = cls && [...partsOf(bar)].find((c) => c.classList.contains(cls));
       return part ? getComputedStyle(part) : null;
     };
     const bar = b.bars[0];
@@ -255,7 +261,7 @@
     if (b.kind === 'meter' || !b.single.peak) return 0;
     const st = getComputedStyle(b.el);
     if (st.overflowX !== 'visible' || st.overflowY !== 'visible') return 0;
-    const peak = [...b.el.children].find((c) => c.classList.contains(b.single.peak));
+    const peak = [...partsOf(b.el)].find((c) => c.classList.contains(b.single.peak));
     if (!peak) return 0;
     const p = getComputedStyle(peak);
     return Math.ceil(px(b.single.dir === 'across' ? p.width : p.height, 2));
@@ -332,7 +338,13 @@
       if (bar !== b.el) for (const part of bar.children) part.style.display = show;
     }
     if (b.kind !== 'meter')
-      for (const part of b.el.children) if (part !== b.canvas) part.style.display = show;
+      for (const part of b.el.children) {
+        if (part === b.canvas) continue;
+        part.style.display = show;
+        if (!part.classList.contains('cv-meter-parts')) continue;
+        part.style.contentVisibility = rest ? 'visible' : '';
+        for (const inner of part.children) inner.style.display = show;
+      }
   };
   // A bank for the element, with its canvas; null where no canvas can be had.
   const bankFor = (el) => {

@@ -151,7 +151,7 @@ std::vector<VNode> processing_rows(const Column& data,
         row.child(el("div")
                       .cls("cv-insert-gr")
                       .attr("data-meter", g + id + "-0")
-                      .child(el("div").cls("cv-gr-fill")));
+                      .child(el("div").cls("cv-meter-parts").child(el("div").cls("cv-gr-fill"))));
       row.child(el("span").cls("cv-insert-no").child(text(stock_letter(stage))))
           .child(el("span").cls("label").child(text(stock_label(strip, stage))));
       if (tap == TapMark{tap_mark::Stage{stage}}) row.child(tap_tag());

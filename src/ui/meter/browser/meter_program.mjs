@@ -218,8 +218,12 @@ const status = await run([
     const drawn = await otherDraws();
     eq(drawn.filter(([, n]) => n === 0), [], 'every other bank drawn once shown');
     for (const [key] of others)
-      assert(await page.evaluate((k) => Number(document.querySelector(`.cv-bank-gallery [data-meter="${k}"]`)
-          .children[0].style.getPropertyValue('--level')) > 0.5, key + '-0'), `${key} caught up`);
+      assert(await page.evaluate((k) => {
+        // A reduction bar's parts sit in a box of their own.
+        const el = document.querySelector(`.cv-bank-gallery [data-meter="${k}"]`);
+        const part = (el.querySelector(':scope > .cv-meter-parts') || el).children[0];
+        return Number(part.style.getPropertyValue('--level')) > 0.5;
+      }, key + '-0'), `${key} caught up`);
     await quiet();
   }],
   ['readouts: reduction in half decibels with its sign, input from the peak', async () => {
@@ -316,15 +320,17 @@ const status = await run([
     near((await bar('3-0')).level, 0.9, 0.01, 'the new program moves the bars');
   }],
   ['a bank whose bars rest at zero shows its still parts, not its canvas, until a level comes', async () => {
-    // Every bank shown, as [key of its first bar, canvas displayed, every part displayed].
+    // Every bank shown, as [key of its first bar, canvas displayed, every part shown] (a
+    // reduction bar's parts are those of its parts box, which must not skip them at rest).
     const banks = () => page.evaluate(() => [...document.querySelectorAll('[data-cv-drawn]')]
         .filter((el) => el.checkVisibility() && el.getBoundingClientRect().width > 0)
         .map((el) => {
           const canvas = el.querySelector(':scope > .cv-meter-canvas');
           const bars = el.classList.contains('cv-meter') ? [...el.children].filter((c) => c !== canvas) : [el];
-          const parts = bars.flatMap((b) => [...b.children].filter((c) => c !== canvas));
+          const parts = bars.flatMap((b) => [...b.children].filter((c) => c !== canvas)
+              .flatMap((c) => (c.classList.contains('cv-meter-parts') ? [...c.children] : [c])));
           return [(bars[0].dataset.meter || ''), getComputedStyle(canvas).display !== 'none',
-                  parts.length > 0 && parts.every((c) => getComputedStyle(c).display !== 'none')];
+                  parts.length > 0 && parts.every((c) => c.checkVisibility())];
         }));
     await quiet();
     await tick(16);

@@ -20,8 +20,10 @@ VNode gr_column(const gr_columnProps& p) {
                  .child(el("div")
                             .cls("cv-gr-track")
                             .attr("data-meter", key + "-0")
-                            .child(el("div").cls("cv-gr-fill"))
-                            .child(el("div").cls("cv-gr-peak")));
+                            .child(el("div")
+                                       .cls("cv-meter-parts")
+                                       .child(el("div").cls("cv-gr-fill"))
+                                       .child(el("div").cls("cv-gr-peak"))));
   for (const auto& [share, label] : p.marks)
     bar.child(
         el("div")
