@@ -330,7 +330,7 @@ void OutputCore<P>::run(std::span<std::byte> bytes, std::uint64_t playback_ns,
   if (w > period) {
     sh.over_period.fetch_add(1, rx);
     const std::uint64_t on_cpu = watch_cpu ? rt::thread_cpu_ns() - on_cpu0 : kNoCpu;
-    sh.overruns.push({t0, t1, w - period, on_cpu, plan_ns});
+    sh.overruns.push({t0, t1, w - period, on_cpu, plan_ns, adopt_ns});
   }
 
   if (timing_) {

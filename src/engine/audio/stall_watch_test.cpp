@@ -68,6 +68,7 @@ TEST(StallWatch, AnOverrunOutsideItsOwnTimeForItsExcessIsTheMachines) {
     std::uint64_t cpu;
     std::uint64_t plan;
     bool machine;
+    std::uint64_t adopt = 0;
   };
   const std::vector<Case> cases = {
       {"on its CPU in the plan throughout: the engine's work", 700 * kUs, 700 * kUs, false},
@@ -79,9 +80,12 @@ TEST(StallWatch, AnOverrunOutsideItsOwnTimeForItsExcessIsTheMachines) {
       {"on its CPU, but outside the plan for its excess", 700 * kUs, 100 * kUs, true},
       {"CPU never read, outside the plan for its excess", kNoCpu, 600 * kUs, true},
       {"outside the plan for less than it ran over", 700 * kUs, 690 * kUs, false},
+      {"on its CPU, taking over a handed plan for its excess", 700 * kUs, 100 * kUs, false,
+       600 * kUs},
+      {"off its CPU while it took over a plan", 500 * kUs, 100 * kUs, true, 600 * kUs},
   };
   for (const auto& c : cases) {
-    Window block{1000 * kUs, 1700 * kUs, 33 * kUs, c.cpu, c.plan};
+    Window block{1000 * kUs, 1700 * kUs, 33 * kUs, c.cpu, c.plan, c.adopt};
     EXPECT_EQ(own_time_overrun(block), c.machine) << c.what;
   }
   // Short excess, long time off: the stall length decides.
@@ -104,13 +108,117 @@ TEST(StallWatch, AnOverrunOutsideItsOwnTimeForItsExcessIsTheMachines) {
   EXPECT_EQ(alone.off_cpu, 2u);
 }
 
+// The probe's work at each wake, `milli` thousandths of its fastest; 0 is a wake 900 µs late.
+struct Sample {
+  std::uint64_t at;
+  std::uint64_t milli;
+};
+void feed(StallRecorder& probe, const std::vector<Sample>& samples) {
+  for (const auto& [at, milli] : samples) {
+    if (milli == 0) {
+      probe.woke(at, at + 900 * kUs);
+    } else {
+      probe.woke(at, at);
+      probe.worked(at, at + 3 * kUs, milli);
+    }
+  }
+}
+
+// A 900 µs block over a 667 µs period against the probe's samples every 333 µs: the machine's
+// cores ran slow for it only when every sample from before it to after it ran slow, by enough
+// that at the machine's speed it would have fit (f ≥ 900 / 667).
+TEST(StallWatch, AnOverrunIsTheSlowCoresOnlyWhenTheProbesWorkRanSlowThroughoutAndEnough) {
+  const Window block{1400 * kUs, 2300 * kUs, 233 * kUs, 900 * kUs, 900 * kUs};
+  struct Case {
+    const char* what;
+    std::vector<Sample> samples;
+    std::uint64_t slow;
+    Window other{};  // another block in place of the 900 µs one
+  };
+  const std::vector<Case> cases = {
+      {"2× slow throughout",
+       {{1000 * kUs, 1000},
+        {1333 * kUs, 2000},
+        {1667 * kUs, 2000},
+        {2000 * kUs, 2500},
+        {2333 * kUs, 2000},
+        {2667 * kUs, 1000}},
+       2000},
+      {"slow from inside it on",
+       {{1333 * kUs, 1000},
+        {1667 * kUs, 2000},
+        {2000 * kUs, 2000},
+        {2333 * kUs, 2000},
+        {2667 * kUs, 1000}},
+       0},
+      {"at speed once inside it",
+       {{1333 * kUs, 2000},
+        {1667 * kUs, 2000},
+        {2000 * kUs, 1100},
+        {2333 * kUs, 2000},
+        {2667 * kUs, 1000}},
+       0},
+      {"1.6× slow throughout, a longer block not enough (1 200 / 1.6 > 667)",
+       {{1333 * kUs, 1600},
+        {1667 * kUs, 1600},
+        {2000 * kUs, 1600},
+        {2333 * kUs, 1600},
+        {2667 * kUs, 1600},
+        {3000 * kUs, 1000}},
+       0,
+       {1400 * kUs, 2600 * kUs, 533 * kUs}},
+      {"1.6× slow throughout, enough for it (900 / 1.6 ≤ 667)",
+       {{1333 * kUs, 1600},
+        {1667 * kUs, 1600},
+        {2000 * kUs, 1600},
+        {2333 * kUs, 1600},
+        {2667 * kUs, 1000}},
+       1600},
+      {"slow around it, no sample inside (the probe stalled)",
+       {{1333 * kUs, 2000}, {1400 * kUs, 0}, {2333 * kUs, 2000}, {2667 * kUs, 1000}},
+       0},
+      {"slow throughout, the run not over yet",
+       {{1333 * kUs, 2000}, {1667 * kUs, 2000}, {2000 * kUs, 2000}, {2333 * kUs, 2000}},
+       0},
+  };
+  for (const auto& c : cases) {
+    StallRecorder probe;
+    feed(probe, c.samples);
+    EXPECT_EQ(slow_core_overrun(c.other.to != 0 ? c.other : block, probe.slow()), c.slow) << c.what;
+  }
+
+  // Split: the probe's stall and the block's own time first, slow cores for the rest, each
+  // overrun once.
+  StallRecorder probe;
+  feed(probe, {{1333 * kUs, 2000},
+               {1667 * kUs, 2000},
+               {2000 * kUs, 2000},
+               {2333 * kUs, 2000},
+               {2667 * kUs, 1000}});
+  OverrunRing overruns;
+  overruns.push(block);                                                      // slow cores
+  overruns.push({1400 * kUs, 2300 * kUs, 233 * kUs, 500 * kUs, 900 * kUs});  // off its CPU too
+  overruns.push({3000 * kUs, 3900 * kUs, 233 * kUs, 900 * kUs, 900 * kUs});  // the engine's
+  const auto split = split_overruns(overruns, 0, &probe);
+  EXPECT_EQ(split.machine, 2u);
+  EXPECT_EQ(split.slow_cores, 1u);
+  EXPECT_EQ(split.off_cpu, 1u);
+  ASSERT_EQ(split.kept, 3u);
+  EXPECT_EQ(split.first[0].whose, Whose::SlowCores);
+  EXPECT_EQ(split.first[0].slow, 2000u);
+  EXPECT_EQ(split.first[1].whose, Whose::OwnTime);
+  EXPECT_EQ(split.first[2].whose, Whose::Engine);
+}
+
 // A hold injected into one block of a 32-frame stream (667 µs) on the virtual host, cycles run
 // by its manual scheduler, the audio time the real clock's: with its thread asleep, as when the
 // machine preempts it, the block is the machine's; burning in the plan, it is the engine's own
 // work; burning in the callback's own steps after the plan (an interrupt charged to the thread),
 // its plan time fits its period and it is the machine's. So in a cheap block and in a heavy one
-// (500 µs of work every block), whatever else loads the machine. No probe here: the block's own
-// time is the witness.
+// (500 µs of work every block), whatever else loads the machine. The probe's samples are
+// injected: with none, the block's own time is the witness; a burning block with the probe's
+// work 20× slow from before it to after it ran where the machine's cores were slow, and one
+// with the probe at speed once inside it stays the engine's.
 TEST(StallWatch, AHoldInsideABlockIsFiledByWhereItsTimeWent) {
   using namespace audio_io;
   struct Case {
@@ -119,6 +227,7 @@ TEST(StallWatch, AHoldInsideABlockIsFiledByWhereItsTimeWent) {
     bool burns;
     bool outside;
     Whose whose;
+    enum { None, Throughout, InPart } slow = None;
   };
   const std::vector<Case> cases = {
       {"a cheap block, its thread asleep", 0, false, false, Whose::OwnTime},
@@ -127,6 +236,12 @@ TEST(StallWatch, AHoldInsideABlockIsFiledByWhereItsTimeWent) {
       {"a heavy block, burning", 500 * kUs, true, false, Whose::Engine},
       {"a cheap block, burning outside the plan", 0, true, true, Whose::OwnTime},
       {"a heavy block, burning outside the plan", 500 * kUs, true, true, Whose::OwnTime},
+      {"a cheap block, burning, its cores slow", 0, true, false, Whose::SlowCores,
+       Case::Throughout},
+      {"a heavy block, burning, its cores slow", 500 * kUs, true, false, Whose::SlowCores,
+       Case::Throughout},
+      {"a heavy block, burning, its cores slow in part", 500 * kUs, true, false, Whose::Engine,
+       Case::InPart},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
@@ -166,7 +281,20 @@ TEST(StallWatch, AHoldInsideABlockIsFiledByWhereItsTimeWent) {
       ++i;
     });
     ASSERT_TRUE(index);
-    const auto split = split_overruns(shared->overruns, *index, nullptr);
+    std::optional<StallRecorder> probe;
+    if (c.slow != Case::None) {
+      Window b{};
+      (void)shared->overruns.read(*index, [&](const Window& w) {
+        if (b.to == 0) b = w;
+      });
+      const std::uint64_t mid = b.from + (b.to - b.from) / 2;
+      probe.emplace();
+      feed(*probe, {{b.from - 10 * kUs, 20'000},
+                    {mid, c.slow == Case::Throughout ? 20'000u : 1'000u},
+                    {b.to + 1 * kUs, 20'000},
+                    {b.to + 300 * kUs, 1'000}});
+    }
+    const auto split = split_overruns(shared->overruns, *index, probe ? &*probe : nullptr);
     ASSERT_GE(split.kept, 1u);
     const JudgedOverrun& held = split.first[0];
     EXPECT_GE(held.block.over, 2'000 * kUs);

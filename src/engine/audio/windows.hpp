@@ -15,13 +15,15 @@ inline constexpr std::uint64_t kNoCpu = ~std::uint64_t{0};
 
 // A span of audio time (ns since the audio epoch) and, for a block, how far past its period it
 // ran, how much of the span its thread spent on a CPU (`kNoCpu` when not read) and how much of
-// it the plan's blocks took (the rest went to the callback's own steps).
+// it the plan's blocks took and how much taking over handed plans took before them (the rest
+// went to the callback's own steps).
 struct Window {
   std::uint64_t from = 0;
   std::uint64_t to = 0;
   std::uint64_t over = 0;
   std::uint64_t cpu = kNoCpu;
   std::uint64_t plan = 0;
+  std::uint64_t adopt = 0;
   bool operator==(const Window&) const = default;
 };
 
@@ -42,6 +44,7 @@ class WindowRing {
     s.over.store(w.over, rx);
     s.cpu.store(w.cpu, rx);
     s.plan.store(w.plan, rx);
+    s.adopt.store(w.adopt, rx);
     written_.store(i + 1, std::memory_order_release);
   }
   std::uint64_t written() const noexcept { return written_.load(std::memory_order_acquire); }
@@ -54,8 +57,8 @@ class WindowRing {
     for (std::uint64_t i = std::max(next, end >= N ? end - N + 1 : 0); i < end; ++i) {
       const Slot& s = slots_[i % N];
       constexpr auto rx = std::memory_order_relaxed;
-      const Window w{s.from.load(rx), s.to.load(rx), s.over.load(rx), s.cpu.load(rx),
-                     s.plan.load(rx)};
+      const Window w{s.from.load(rx), s.to.load(rx),   s.over.load(rx),
+                     s.cpu.load(rx),  s.plan.load(rx), s.adopt.load(rx)};
       std::atomic_thread_fence(std::memory_order_acquire);
       // Overwritten while it was read: a newer window took the slot.
       if (written_.load(rx) >= i + N) continue;
@@ -66,7 +69,7 @@ class WindowRing {
 
  private:
   struct Slot {
-    std::atomic<std::uint64_t> from{0}, to{0}, over{0}, cpu{kNoCpu}, plan{0};
+    std::atomic<std::uint64_t> from{0}, to{0}, over{0}, cpu{kNoCpu}, plan{0}, adopt{0};
   };
   std::array<Slot, N> slots_{};
   std::atomic<std::uint64_t> written_{0};

@@ -617,13 +617,16 @@ void Device::report(const View& view) {
     log().info(
         "clock callbacks device={} callbacks_per_s={:.1f} frames_per_s={:.1f} min={} max={} "
         "busy_p50_us={} busy_p99_us={} busy_max_us={} over_half={} over_period={} "
-        "over_machine={} over_off_cpu={} gap_max_us={} late_wakes={} workers={} serial_max_us={} "
+        "over_machine={} over_off_cpu={} over_slow_cores={} probe_slow={}/{} gap_max_us={} "
+        "late_wakes={} workers={} "
+        "serial_max_us={} "
         "serial_p999_pct={} in_peak_db={:.1f} cores=[{}] thermal={}",
         d.name, static_cast<double>(callbacks) / span, static_cast<double>(frames) / span, min, max,
         q.median_us, q.p99_us, busy / 1000, q.over_half, q.over_period, machine, off_cpu,
-        gap / 1000, late, reported_workers, serial_max / 1000, p999,
-        20.0 * std::log10(std::max(static_cast<double>(peak), 1e-9)), cores,
-        serde::to_debug(view.thermal));
+        std::min(split.slow_cores, machine), watch_ ? watch_->recorder().slow_samples() : 0,
+        watch_ ? watch_->recorder().samples() : 0, gap / 1000, late, reported_workers,
+        serial_max / 1000, p999, 20.0 * std::log10(std::max(static_cast<double>(peak), 1e-9)),
+        cores, serde::to_debug(view.thermal));
     // Each block over its period with where its time went: on or off its thread's CPU, in
     // the plan or in the callback's own steps.
     for (std::size_t i = 0; i < split.kept; ++i) {
@@ -631,10 +634,11 @@ void Device::report(const View& view) {
       const std::uint64_t wall = b.to > b.from ? b.to - b.from : 0;
       log().info(
           "clock overrun device={} at_ms={} clock_us={} wall_us={} over_us={} cpu_us={} "
-          "plan_us={} whose={}",
+          "plan_us={} adopt_us={} slow_x={:.2f} whose={}",
           d.name, b.from / 1'000'000, (b.from + d.shared->time.epoch) / 1000, wall / 1000,
           b.over / 1000, b.cpu == audio::kNoCpu ? std::string("-") : std::to_string(b.cpu / 1000),
-          b.plan / 1000, audio::whose_name(split.first[i].whose));
+          b.plan / 1000, b.adopt / 1000, static_cast<double>(split.first[i].slow) / 1000.0,
+          audio::whose_name(split.first[i].whose));
     }
     if (reported_workers != 0)
       if (auto text = d.pool_report()) log().info("pool: {} device={}", *text, d.name);
