@@ -173,11 +173,12 @@ TEST(Widgets, MarkUpNamesTheMeterKeysAndRendersOnlyForNewProps) {
       "<span style=\"left: 60.000004%\">\u221224</span><span style=\"left: 70%\">\u221218</span>"
       "<span style=\"left: 80%\">\u221212</span><span style=\"left: 90%\">\u22126</span>"
       "<span style=\"left: 100%\">0</span></div>"
-      "<div class=\"cv-automix\" data-meter=\"a7-0\"><div class=\"cv-automix-fill\"></div></div>"
-      "<div class=\"cv-automix behind idle\" data-meter=\"a7-0\"><div "
-      "class=\"cv-automix-fill\"></div></div>"
-      "<div class=\"cv-load idle\" data-meter=\"l7-0\"><div class=\"cv-load-fill\"></div>"
-      "<div class=\"cv-load-peak\"></div></div></div>");
+      "<div class=\"cv-automix\" data-meter=\"a7-0\"><div class=\"cv-meter-parts\">"
+      "<div class=\"cv-automix-fill\"></div></div></div>"
+      "<div class=\"cv-automix behind idle\" data-meter=\"a7-0\"><div class=\"cv-meter-parts\">"
+      "<div class=\"cv-automix-fill\"></div></div></div>"
+      "<div class=\"cv-load idle\" data-meter=\"l7-0\"><div class=\"cv-meter-parts\">"
+      "<div class=\"cv-load-fill\"></div><div class=\"cv-load-peak\"></div></div></div></div>");
   page.root->reset_stats();
   props.unrelated.set(1);
   page.settle();

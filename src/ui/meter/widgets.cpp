@@ -47,15 +47,17 @@ VNode automix_bar(const automix_barProps& p) {
   return el("div")
       .cls(cls)
       .attr("data-meter", "a" + std::to_string(p.strip) + "-0")
-      .child(el("div").cls("cv-automix-fill"));
+      .child(el("div").cls("cv-meter-parts").child(el("div").cls("cv-automix-fill")));
 }
 
 VNode load_bar(const load_barProps& p) {
   return el("div")
       .cls(p.active ? "cv-load" : "cv-load idle")
       .attr("data-meter", "l" + std::to_string(p.strip) + "-0")
-      .child(el("div").cls("cv-load-fill"))
-      .child(el("div").cls("cv-load-peak"));
+      .child(el("div")
+                 .cls("cv-meter-parts")
+                 .child(el("div").cls("cv-load-fill"))
+                 .child(el("div").cls("cv-load-peak")));
 }
 
 }  // namespace ui::meter

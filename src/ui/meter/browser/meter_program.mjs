@@ -41,17 +41,19 @@ async function frame(message) {
 }
 const f = (bases, spectra = []) => [bases, spectra];
 const tick = (ms) => page.clock.runFor(ms);
-// --level and --peak of a bar's first child, as numbers (null when never written).
+// --level and --peak of a bar's first part, as numbers (null when never written); a bar of
+// one bank keeps its parts in a box of their own.
 const bar = (key) => page.evaluate((key) => {
   const el = document.querySelector(`[data-meter="${key}"]`);
+  const parts = [...(el.querySelector(':scope > .cv-meter-parts') || el).children];
   const read = (name) => {
-    const v = el.children[0].style.getPropertyValue(name);
+    const v = parts[0].style.getPropertyValue(name);
     return v === '' ? null : Number(v);
   };
   return {level: read('--level'), peak: read('--peak'), own: el.style.getPropertyValue('--level'),
           hot: el.dataset.hot,
-          same: [...el.children].every((c) => c.style.getPropertyValue('--level') ===
-                                                el.children[0].style.getPropertyValue('--level'))};
+          same: parts.every((c) => c.style.getPropertyValue('--level') ===
+                                   parts[0].style.getPropertyValue('--level'))};
 }, key);
 const textOf = (sel) => page.evaluate((sel) => document.querySelector(sel).textContent, sel);
 const near = (a, b, tol, msg) => assert(Math.abs(a - b) <= tol, `${msg}: got ${a}, want ${b} ± ${tol}`);
@@ -219,7 +221,7 @@ const status = await run([
     eq(drawn.filter(([, n]) => n === 0), [], 'every other bank drawn once shown');
     for (const [key] of others)
       assert(await page.evaluate((k) => {
-        // A reduction bar's parts sit in a box of their own.
+        // A bar of one bank keeps its parts in a box of their own.
         const el = document.querySelector(`.cv-bank-gallery [data-meter="${k}"]`);
         const part = (el.querySelector(':scope > .cv-meter-parts') || el).children[0];
         return Number(part.style.getPropertyValue('--level')) > 0.5;
@@ -320,8 +322,8 @@ const status = await run([
     near((await bar('3-0')).level, 0.9, 0.01, 'the new program moves the bars');
   }],
   ['a bank whose bars rest at zero shows its still parts, not its canvas, until a level comes', async () => {
-    // Every bank shown, as [key of its first bar, canvas displayed, every part shown] (a
-    // reduction bar's parts are those of its parts box, which must not skip them at rest).
+    // Every bank shown, as [key of its first bar, canvas displayed, every part shown] (a bar
+    // of one bank has the parts of its parts box, which must not skip them at rest).
     const banks = () => page.evaluate(() => [...document.querySelectorAll('[data-cv-drawn]')]
         .filter((el) => el.checkVisibility() && el.getBoundingClientRect().width > 0)
         .map((el) => {
@@ -347,6 +349,29 @@ const status = await run([
     await quiet();
     await tick(16);
     eq(JSON.stringify(await banks()), JSON.stringify(resting), 'all at rest again');
+  }],
+  ['a drawn bank of every kind keeps the parts written each frame in a box whose content is skipped', async () => {
+    await frame(f([['3', [0.5, 0.5]], ['c9', [0.5, 0]], ['m9', [0.5, 0]], ['e3_2', [0.5, 0]], ['ihw:0:0', [0.5, 0]],
+                   ['k5', [0.5, 0]], ['n5', [0.5, 0]], ['l4', [0.5, 0]], ['a5', [0.5, 0]], ['g5', [0.5, 0]],
+                   ['p0', [0.5, 0]]]));
+    await tick(160);
+    // The banks shown on their canvases, each as its kind and the parts holding a level whose
+    // style the engine still works out (no box between them and the bank skips its content).
+    const moving = await page.evaluate(() => [...document.querySelectorAll('[data-cv-drawn]')]
+        .filter((el) => el.checkVisibility() && el.querySelector(':scope > .cv-meter-canvas').checkVisibility())
+        .map((bank) => {
+          const skipped = (part) => {
+            for (let p = part.parentElement; p && p !== bank; p = p.parentElement)
+              if (getComputedStyle(p).contentVisibility === 'hidden') return true;
+            return false;
+          };
+          return [bank.classList[0], [...bank.querySelectorAll('*')]
+              .filter((c) => c.style.getPropertyValue('--level') !== '' && !skipped(c)).map((c) => c.className)];
+        }));
+    eq([...new Set(moving.map(([kind]) => kind))].sort(),
+       ['cv-automix', 'cv-gr-track', 'cv-insert-gr', 'cv-level', 'cv-load', 'cv-meter', 'cv-rec-track-meter']);
+    eq(moving.filter(([, open]) => open.length), [], 'no part styled while drawn');
+    await quiet();
   }],
   ['the canvases draw the pixels the stylesheet\'s transforms draw, at pixel ratios 1 and 2 (PNGs)', async () => {
     // The same frames on the same clock into a page drawing on canvases, then into one without

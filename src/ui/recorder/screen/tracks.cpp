@@ -64,10 +64,11 @@ VNode tracks_popup(const tracks_popupProps& p) {
       const auto at =
           std::find_if(pt.begin(), pt.end(), [&](const auto& x) { return x.index == index; });
       if (at != pt.end())
-        row.child(el("div")
-                      .cls("cv-rec-track-meter")
-                      .attr("data-meter", fmt::format("p{}-0", at - pt.begin()))
-                      .child(el("div").cls("cv-rec-track-fill")));
+        row.child(
+            el("div")
+                .cls("cv-rec-track-meter")
+                .attr("data-meter", fmt::format("p{}-0", at - pt.begin()))
+                .child(el("div").cls("cv-meter-parts").child(el("div").cls("cv-rec-track-fill"))));
     }
     std::string sub = !input ? fmt::format("{}, for a DAW", t.label)
                       : t.plays_to && naming

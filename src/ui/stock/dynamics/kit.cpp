@@ -105,8 +105,10 @@ VNode level_bar(const std::string& meter, double mark_top_pct) {
   return fragment({el("div")
                        .cls("cv-level")
                        .attr("data-meter", meter)
-                       .child(el("div").cls("cv-level-fill"))
-                       .child(el("div").cls("cv-level-peak")),
+                       .child(el("div")
+                                  .cls("cv-meter-parts")
+                                  .child(el("div").cls("cv-level-fill"))
+                                  .child(el("div").cls("cv-level-peak"))),
                    el("div")
                        .cls("cv-level-mark")
                        .attr("style", "top:" + shared_ui::shortest(mark_top_pct) + "%")});
