@@ -104,6 +104,14 @@ struct Peer {
     }
     return std::nullopt;
   }
+  // Renews the held claim and waits for its Granted. The end's receive thread handles a peer's
+  // datagrams in turn, so everything sent before is handled once this returns; polling the
+  // ask slot instead would hold its lock against that thread, which answers an ask meeting it
+  // busy and stores nothing.
+  void settle(const wire::Claim& held) {
+    send(held);
+    ASSERT_TRUE(wait_for<wire::Granted>());
+  }
   std::optional<wire::Tick> wait_tick() {
     for (int i = 0; i < 100; ++i) {
       net::Addr from;
@@ -257,8 +265,9 @@ TEST_F(ClockEnd, AsksAreFilteredAnsweredAndReportedWithTicks) {
 
   a.send(wire::Ask{5, 1, 960, 0, 0});  // the same sequence again: ignored
   a.send(wire::Ask{5, 2, 960, 0, 0});
-  std::optional<settings::Ask> ask;
-  ASSERT_TRUE(eventually([&] { return (ask = end.dev->status.take_ask()).has_value(); }));
+  a.settle(claim(5, "Vantorell"));
+  const std::optional<settings::Ask> ask = end.dev->status.take_ask();
+  ASSERT_TRUE(ask);
   EXPECT_EQ(*ask, (settings::Ask{2, 960, 0, false}));
 
   // The engine answers with a 24-bit value; the Report carries it.
@@ -300,8 +309,9 @@ TEST_F(ClockEnd, AnAcceptedAskMeetingABusyLockIsAnsweredBusy) {
   EXPECT_FALSE(end.dev->status.take_ask());
 
   a.send(wire::Ask{5, 2, 960, 0, 0});
-  std::optional<settings::Ask> ask;
-  ASSERT_TRUE(eventually([&] { return (ask = end.dev->status.take_ask()).has_value(); }));
+  a.settle(claim(5, "Vantorell"));
+  const std::optional<settings::Ask> ask = end.dev->status.take_ask();
+  ASSERT_TRUE(ask);
   EXPECT_EQ(*ask, (settings::Ask{2, 960, 0, false}));
 }
 
