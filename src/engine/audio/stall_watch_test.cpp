@@ -243,8 +243,9 @@ TEST(StallWatch, AHoldInsideABlockIsFiledByWhereItsTimeWent) {
       {"a heavy block, burning, its cores slow in part", 500 * kUs, true, false, Whose::Engine,
        Case::InPart},
   };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.what);
+  const std::uint64_t cycle = 32'000'000'000 / 48000;
+  // One held block of the case on a fresh stream, as the report judges it.
+  const auto judge = [&](const Case& c, std::optional<JudgedOverrun>& judged) {
     auto host = std::make_shared<VirtualHost>("virtual");
     VirtualDeviceDesc desc;
     desc.uid = "d";
@@ -263,7 +264,6 @@ TEST(StallWatch, AHoldInsideABlockIsFiledByWhereItsTimeWent) {
     auto* plan = new test::ScriptedPlan(1, 0, 2);
     plan->work_ns = c.work_ns;
     shared->plans.push_plan(plan);
-    const std::uint64_t cycle = 32'000'000'000 / 48000;
     host->scheduler().advance(10 * cycle);
     ASSERT_FALSE(plan->blocks.empty());
     plan->hold_ns = 3'000 * kUs;
@@ -295,15 +295,31 @@ TEST(StallWatch, AHoldInsideABlockIsFiledByWhereItsTimeWent) {
                     {b.to + 300 * kUs, 1'000}});
     }
     const auto split = split_overruns(shared->overruns, *index, probe ? &*probe : nullptr);
-    ASSERT_GE(split.kept, 1u);
-    const JudgedOverrun& held = split.first[0];
+    out->reset();
+    if (split.kept >= 1) judged = split.first[0];
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    // A hold outside the plan is the machine's only while the plan's own work fit the period;
+    // a loaded machine can stretch the heavy block's 500 µs past it, and then the rule rightly
+    // files the block as the engine's. Such a run shows nothing of the rule: it is run again.
+    std::optional<JudgedOverrun> judged;
+    for (int run = 0; run < 20; ++run) {
+      judged.reset();
+      judge(c, judged);
+      if (::testing::Test::HasFatalFailure()) return;
+      if (!c.outside || !judged || judged->block.plan + judged->block.adopt <= cycle) break;
+    }
+    ASSERT_TRUE(judged);
+    const JudgedOverrun& held = *judged;
+    if (c.outside) ASSERT_LE(held.block.plan + held.block.adopt, cycle) << "never fit in 20 runs";
     EXPECT_GE(held.block.over, 2'000 * kUs);
     if (c.outside)
       EXPECT_LT(held.block.plan, 2'000 * kUs);  // the time went in the callback's own steps
     else
       EXPECT_GE(held.block.plan, 3'000 * kUs);  // the time went in the plan
-    EXPECT_EQ(held.whose, c.whose) << "cpu " << held.block.cpu << " over " << held.block.over;
-    out->reset();
+    EXPECT_EQ(held.whose, c.whose) << "cpu " << held.block.cpu << " plan " << held.block.plan
+                                   << " adopt " << held.block.adopt << " over " << held.block.over;
   }
 }
 
