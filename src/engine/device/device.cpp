@@ -560,6 +560,7 @@ void Device::report(const View& view) {
   const audio::OverrunSplit split = machine_overruns(d);
   const std::uint32_t machine = std::min(split.machine, q.over_period);
   const std::uint32_t off_cpu = std::min(split.off_cpu, machine);
+  const std::uint32_t slow_cores = std::min(split.slow_cores, machine);
   const std::uint64_t gap = sh.longest_gap.exchange(0, rx);
   const std::uint32_t late = sh.late_wakes.exchange(0, rx);
   const std::uint64_t serial_max = sh.longest_serial.exchange(0, rx);
@@ -618,12 +619,11 @@ void Device::report(const View& view) {
         "clock callbacks device={} callbacks_per_s={:.1f} frames_per_s={:.1f} min={} max={} "
         "busy_p50_us={} busy_p99_us={} busy_max_us={} over_half={} over_period={} "
         "over_machine={} over_off_cpu={} over_slow_cores={} probe_slow={}/{} gap_max_us={} "
-        "late_wakes={} workers={} "
-        "serial_max_us={} "
-        "serial_p999_pct={} in_peak_db={:.1f} cores=[{}] thermal={}",
+        "late_wakes={} workers={} serial_max_us={} serial_p999_pct={} in_peak_db={:.1f} "
+        "cores=[{}] thermal={}",
         d.name, static_cast<double>(callbacks) / span, static_cast<double>(frames) / span, min, max,
         q.median_us, q.p99_us, busy / 1000, q.over_half, q.over_period, machine, off_cpu,
-        std::min(split.slow_cores, machine), watch_ ? watch_->recorder().slow_samples() : 0,
+        slow_cores, watch_ ? watch_->recorder().slow_samples() : 0,
         watch_ ? watch_->recorder().samples() : 0, gap / 1000, late, reported_workers,
         serial_max / 1000, p999, 20.0 * std::log10(std::max(static_cast<double>(peak), 1e-9)),
         cores, serde::to_debug(view.thermal));
