@@ -12,6 +12,10 @@
 #include "src/proto/apply/repair_step.hpp"
 #include "src/proto/records/limits.hpp"
 #include "src/proto/records/strip/param_list.hpp"
+#include "src/proto/rules/group_rules.hpp"
+#include "src/proto/rules/limiter_rules.hpp"
+#include "src/proto/rules/osc_rules.hpp"
+#include "src/proto/rules/solo_rules.hpp"
 #include "src/serde/codec.hpp"
 
 namespace proto {
@@ -113,58 +117,6 @@ void write_connection(MixerState& state, const Connection& c, Connection* at) {
 Connection* connection_of(MixerState& state, ConnId id) {
   const auto it = find_by_id(state.connections, id);
   return it == state.connections.end() ? nullptr : &*it;
-}
-
-// Every strip, and every template's strip.
-template <class F>
-void each_strip(MixerState& state, F&& f) {
-  for (auto& s : state.strips) f(s);
-  for (auto& t : state.templates) f(t.file.strip);
-}
-
-void remove_solo_bus(MixerState& state, std::uint8_t n) {
-  if (n == 0 || n > state.solo_buses.size() || n > kLastSoloBus) return;
-  state.solo_buses.erase(state.solo_buses.begin() + (n - 1));
-  std::erase_if(state.connections, [&](const Connection& c) {
-    const auto* s = std::get_if<source::Solo>(&c.from);
-    return s && s->bus == n;
-  });
-  for (auto& c : state.connections)
-    if (auto* s = std::get_if<source::Solo>(&c.from); s && s->bus > n) --s->bus;
-  each_strip(state, [&](Strip& s) {
-    std::erase(s.solo_to, n);
-    for (auto& b : s.solo_to)
-      if (b > n) --b;
-  });
-}
-
-void remove_automix_group(MixerState& state, std::uint8_t n) {
-  if (n >= state.automix.size()) return;
-  state.automix.erase(state.automix.begin() + n);
-  each_strip(state, [&](Strip& s) {
-    if (!s.automix) return;
-    if (s.automix->group == n) {
-      s.automix.reset();
-    } else if (s.automix->group > n) {
-      --s.automix->group;
-    }
-  });
-}
-
-void remove_osc(MixerState& state, std::uint8_t n) {
-  if (n == 0 || n >= state.oscs.size()) return;
-  state.oscs.erase(state.oscs.begin() + n);
-  std::erase_if(state.connections, [&](const Connection& c) {
-    const auto* o = std::get_if<source::Osc>(&c.from);
-    return o && o->number == n;
-  });
-  for (auto& c : state.connections)
-    if (auto* o = std::get_if<source::Osc>(&c.from); o && o->number > n) --o->number;
-}
-
-void set_exclusive(MixerState& state, bool on) {
-  state.solo_exclusive = on;
-  if (on && state.solos.size() >= 2) state.solos.erase(state.solos.begin(), state.solos.end() - 1);
 }
 
 // The loaded state, but for the fields the state's table marks as kept over a load.
@@ -306,11 +258,7 @@ class Writer {
   }
   void operator()(const delta::Limiter& d) {
     mark();
-    if (d.number == 0) {
-      s_.limiter = d.limiter;
-    } else if (d.number <= s_.groups.size()) {
-      s_.groups[d.number - 1].limiter = d.limiter;
-    }
+    apply_to(s_, d);
   }
   void operator()(const delta::Groups& d) {
     mark();
@@ -331,18 +279,16 @@ class Writer {
   void operator()(const delta::Solos& d) { s_.solos = d.strips; }
   void operator()(const delta::SoloBuses& d) {
     mark();
-    if (d.buses.empty()) return;
-    s_.solo = d.buses.front();
-    s_.solo_buses.assign(d.buses.begin() + 1, d.buses.end());
+    apply_to(s_, d);
   }
   void operator()(const delta::SoloBusRemoved& d) {
     mark();
-    remove_solo_bus(s_, d.bus);
+    apply_to(s_, d);
     drop_stale_solos(s_);
   }
   void operator()(const delta::SoloExclusive& d) {
     mark();
-    set_exclusive(s_, d.on);
+    apply_to(s_, d);
   }
   void operator()(const delta::AutomixGroups& d) {
     mark();
@@ -350,7 +296,7 @@ class Writer {
   }
   void operator()(const delta::AutomixGroupRemoved& d) {
     mark();
-    remove_automix_group(s_, d.group);
+    apply_to(s_, d);
   }
   void operator()(const delta::Oscs& d) {
     mark();
@@ -358,7 +304,7 @@ class Writer {
   }
   void operator()(const delta::OscRemoved& d) {
     mark();
-    remove_osc(s_, d.index);
+    apply_to(s_, d);
   }
   void operator()(const delta::RecordSettings& d) {
     mark();

@@ -198,6 +198,18 @@ TEST(ApplyTest, RemovingNumberedBusesOscillatorsAndAutomixGroupsRenumbers) {
   s.strips[0].solo_to = {0, 2, 3};
   s.connections = {Connection{ConnId{1}, source::Solo{2}, dest::Hw{port("d", 0)}},
                    Connection{ConnId{2}, source::Solo{3}, dest::Hw{port("d", 1)}}};
+  // A template carries routes and solo buses of its own, renumbered with the state's.
+  Template t;
+  t.file.strip = strip(0);
+  t.file.strip.solo_to = {1, 3};
+  SendStripFile send;
+  send.strip = strip(0);
+  send.strip.solo_to = {0, 2, 3};
+  send.outputs = {Connection{ConnId{3}, source::Solo{3}, dest::Hw{port("d", 2)}}};
+  t.file.send_strips = {send};
+  t.file.inputs = {Connection{ConnId{1}, source::Solo{2}, dest::Strip{StripId{0}}},
+                   Connection{ConnId{2}, source::Solo{3}, dest::Strip{StripId{0}}}};
+  s.templates = {t};
   const MixerState before = s;
   apply(s, delta::SoloBusRemoved{0});
   apply(s, delta::SoloBusRemoved{4});
@@ -209,23 +221,36 @@ TEST(ApplyTest, RemovingNumberedBusesOscillatorsAndAutomixGroupsRenumbers) {
   ASSERT_EQ(s.connections.size(), 1u);
   EXPECT_EQ(s.connections[0].from, Source{source::Solo{2}});
   EXPECT_EQ(s.strips[0].solo_to, (std::vector<std::uint8_t>{0, 2}));
+  const StripFile& file = s.templates[0].file;
+  ASSERT_EQ(file.inputs.size(), 1u) << "the template's route from the removed bus goes";
+  EXPECT_EQ(file.inputs[0].from, Source{source::Solo{2}});
+  EXPECT_EQ(file.strip.solo_to, (std::vector<std::uint8_t>{1, 2}));
+  EXPECT_EQ(file.send_strips[0].strip.solo_to, (std::vector<std::uint8_t>{0, 2}));
+  EXPECT_EQ(file.send_strips[0].outputs[0].from, Source{source::Solo{2}});
 
   s.oscs = {Osc{}, Osc{1}, Osc{2}};
   s.connections = {Connection{ConnId{3}, source::Osc{1}, dest::Hw{port("d", 0)}},
                    Connection{ConnId{4}, source::Osc{2}, dest::Hw{port("d", 1)}}};
+  s.templates[0].file.inputs = {Connection{ConnId{1}, source::Osc{1}, dest::Strip{StripId{0}}},
+                                Connection{ConnId{2}, source::Osc{2}, dest::Strip{StripId{0}}}};
   apply(s, delta::OscRemoved{0});
   EXPECT_EQ(s.oscs.size(), 3u) << "the first oscillator stays";
   apply(s, delta::OscRemoved{1});
   EXPECT_EQ(s.oscs.size(), 2u);
   ASSERT_EQ(s.connections.size(), 1u);
   EXPECT_EQ(s.connections[0].from, Source{source::Osc{1}});
+  ASSERT_EQ(s.templates[0].file.inputs.size(), 1u);
+  EXPECT_EQ(s.templates[0].file.inputs[0].from, Source{source::Osc{1}})
+      << "the template's route follows its oscillator down the list";
 
   s.automix = {AutomixGroup{"a"}, AutomixGroup{"b"}, AutomixGroup{"c"}};
   s.strips[0].automix = Automix{1, 0.0f};
   s.strips[1].automix = Automix{2, 0.0f};
+  s.templates[0].file.strip.automix = Automix{2, 0.0f};
   apply(s, delta::AutomixGroupRemoved{1});
   EXPECT_FALSE(s.strips[0].automix);
   EXPECT_EQ(s.strips[1].automix->group, 1);
+  EXPECT_EQ(s.templates[0].file.strip.automix->group, 1);
 }
 
 TEST(ApplyTest, SoloListsAndTheLoadedState) {
