@@ -162,9 +162,6 @@ struct Desc {
   bool empty() const { return nodes.empty() && edges.empty(); }
 };
 
-// The reserved device name of the oscillators: the byte 0 and "osc".
-inline constexpr std::string_view kOscDevice{"\0osc", 4};
-
 // Makes the runtime records the state names and the records lack: one per strip,
 // connection, solo send (a strip's `solo_to`) and usable solo bus, the console and delay
 // group limiters and the oscillators. Parameter sync does this before every description;

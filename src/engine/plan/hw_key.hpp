@@ -19,6 +19,14 @@ using rt::siphash13;
 // and one byte 0xFF, shifted up by 16 bits, OR the channel.
 std::uint64_t hw_key(std::string_view name, std::uint16_t channel) noexcept;
 
+// The reserved device name of the oscillators: the byte 0 and "osc".
+inline constexpr std::string_view kOscDevice{"\0osc", 4};
+
+// The key of the oscillator with id `id`: a channel of the reserved name, the id as channel.
+// Ids from 65536 up don't fit a channel: their upper 16 bits (two bytes, high first) follow
+// the name, so every 32-bit id has a key of its own.
+std::uint64_t osc_key(std::uint32_t id) noexcept;
+
 inline constexpr std::uint16_t hw_channel(std::uint64_t key) noexcept {
   return static_cast<std::uint16_t>(key & 0xFFFF);
 }

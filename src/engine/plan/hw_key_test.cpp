@@ -63,6 +63,13 @@ TEST(HwKey, NameHashAboveTheChannel) {
   // The oscillators' pseudo-device, a name no real device can carry.
   const std::string osc("\0osc", 4);
   EXPECT_NE(hw_device_bits(hw_key(osc, 0)), hw_device_bits(hw_key("osc", 0)));
+  // An oscillator is its id's channel of it; an id past 16 bits carries its upper half in the
+  // name, so ids that share their lower 16 bits stay apart.
+  EXPECT_EQ(osc_key(3), hw_key(osc, 3));
+  EXPECT_EQ(osc_key(65535), hw_key(osc, 65535));
+  EXPECT_EQ(osc_key(65536), hw_key(std::string("\0osc\0\x01", 6), 0));
+  EXPECT_EQ(osc_key(0xFFFFFFFF), hw_key(std::string("\0osc\xFF\xFF", 6), 0xFFFF));
+  EXPECT_NE(osc_key(0), osc_key(65536));
 }
 
 }  // namespace

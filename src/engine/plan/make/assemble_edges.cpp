@@ -18,7 +18,6 @@ namespace {
 // 1. Hardware input channels: the sorted keys the edges read, and the oscillator taps.
 std::vector<std::uint64_t> hw_inputs(const AssemblyInput& in, const Ordered& ordered, Plan& p) {
   const std::uint32_t rate = in.rate;
-  const std::uint64_t osc_bits = hw_device_bits(hw_key(kOscDevice, 0));
   std::vector<std::uint64_t> hw_keys;
   // Each channel's ring is sized for the longest delay an edge reads it at.
   std::unordered_map<std::uint64_t, std::uint64_t> reads;
@@ -45,17 +44,15 @@ std::vector<std::uint64_t> hw_inputs(const AssemblyInput& in, const Ordered& ord
     t.switch_step = osc_switch_step(rate);
     p.osc_taps.push_back(std::move(t));
   }
+  std::vector<std::uint64_t> osc_keys;
+  for (const auto& t : p.osc_taps) osc_keys.push_back(osc_key(t.number));
   for (const std::uint64_t k : hw_keys) {
     HwIn h;
     h.ring = Ring(tap_ring_len(reads[k]));
     h.key = k;
     h.flat = flat_in(in.layout, k);
-    if (hw_device_bits(k) == osc_bits)
-      for (std::size_t o = 0; o < p.osc_taps.size(); ++o)
-        if (p.osc_taps[o].number == hw_channel(k)) {
-          h.osc = o;
-          break;
-        }
+    if (const auto o = std::find(osc_keys.begin(), osc_keys.end(), k); o != osc_keys.end())
+      h.osc = static_cast<std::uint64_t>(o - osc_keys.begin());
     p.hw_ins.push_back(std::move(h));
   }
   return hw_keys;

@@ -507,7 +507,7 @@ TEST(AssemblePlan, TapsLimitersAndOscillators) {
   r.layout.total_outputs = 3;
   r.assembly.limit_index[hw_key("C", 1)] = 0;
   g.node(1);
-  g.live.edges.push_back(Graph::hw_edge(hw_key(kOscDevice, 3), 1, NodeKey{1, 1}, 1));
+  g.live.edges.push_back(Graph::hw_edge(osc_key(3), 1, NodeKey{1, 1}, 1));
   auto player = std::make_shared<play::Player>(48000, 2, 16, 0);
   r.records.player = {{player, {hw_key("C", 0)}}};
   const auto p = r.go(g);

@@ -105,7 +105,7 @@ std::optional<EdgeKey> connection_edge(const Scene& scene, const Desc& desc,
           k.channels = src.port.span();
         } else if constexpr (std::is_same_v<T, proto::source::Osc>) {
           if (src.number >= state.oscs.size()) return void(ok = false);
-          k.from = hw_key(kOscDevice, static_cast<std::uint16_t>(state.oscs[src.number].id));
+          k.from = osc_key(state.oscs[src.number].id);
           k.channels = 1;
         } else if constexpr (std::is_same_v<T, proto::source::Solo>) {
           const NodeDesc* b =

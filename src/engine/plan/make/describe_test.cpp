@@ -195,7 +195,7 @@ TEST(Describe, UnresolvedEndsAreLeftOut) {
   EXPECT_TRUE(node_of(d, ~7u));
   EXPECT_FALSE(node_of(d, ~8u));
   EXPECT_FALSE(node_of(d, 2));
-  EXPECT_EQ(std::get<std::uint64_t>(route_of(d, 9)->key.from), hw_key(kOscDevice, 0));
+  EXPECT_EQ(std::get<std::uint64_t>(route_of(d, 9)->key.from), osc_key(0));
 }
 
 TEST(Describe, SideChainDelays) {

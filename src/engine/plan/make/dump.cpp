@@ -37,15 +37,20 @@ std::string kind_text(const EdgeKind& kind) {
       kind);
 }
 
-summary::Edge edge_of(const PEdge& e) {
+// `p` is the plan the edge is in: an oscillator channel is named by its tap's id.
+summary::Edge edge_of(const PEdge& e, const Plan& p) {
   summary::Edge s;
   s.kind = kind_text(e.key.kind);
   if (const auto* k = e.key.from_key()) {
     s.from = node_text(*k);
   } else {
     const std::uint64_t key = std::get<std::uint64_t>(e.key.from);
-    const bool osc = hw_device_bits(key) == hw_device_bits(hw_key(kOscDevice, 0));
-    s.from = (osc ? "osc " : "hw ") + std::to_string(hw_channel(key));
+    const HwIn* in = e.src < p.hw_ins.size() ? &p.hw_ins[e.src] : nullptr;
+    if (in && in->osc && *in->osc < p.osc_taps.size()) {
+      s.from = "osc " + std::to_string(p.osc_taps[*in->osc].number);
+    } else {
+      s.from = "hw " + std::to_string(hw_channel(key));
+    }
   }
   std::visit(
       [&](const auto& to) {
@@ -116,12 +121,12 @@ summary::Plan summarise(const Plan& p) {
     if (n.split)
       x.split = summary::Split{n.split->share, n.split->share_to, n.split->ring.length(),
                                n.split->settle};
-    for (const auto& e : n.in_edges) x.in_edges.push_back(edge_of(e));
+    for (const auto& e : n.in_edges) x.in_edges.push_back(edge_of(e, p));
     s.nodes.push_back(std::move(x));
   }
   for (const auto& h : p.hw_ins) s.hw_ins.push_back({hw_channel(h.key), h.osc, index(h.flat)});
   for (const auto& o : p.osc_taps) s.osc_taps.push_back(o.number);
-  for (const auto& e : p.out_edges) s.out_edges.push_back(edge_of(e));
+  for (const auto& e : p.out_edges) s.out_edges.push_back(edge_of(e, p));
   for (const auto& l : p.out_limits)
     s.out_limits.push_back({l.limiter_index, index(l.partner), l.look, l.old_index});
   s.hw_inputs = p.hw_bufs.first.size();

@@ -3,11 +3,13 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
 #include <functional>
 #include <memory>
 #include <string>
 #include <vector>
 
+#include "src/engine/plan/audio/process.hpp"
 #include "src/engine/plan/make/rt.hpp"
 #include "src/engine/plan/testing/plan.hpp"
 #include "src/engine/testing/log_capture.hpp"
@@ -238,6 +240,39 @@ TEST(RtSync, ARebuildOf21MsIsLoggedAndOneOf20IsNot) {
           << got[0];
     EXPECT_EQ(lines.with("plan assembled").size(), 1u);
   }
+}
+
+// Oscillator ids use all 32 bits: two whose ids differ only above the low 16 are two sources,
+// each strip playing the tone it is patched from.
+TEST(RtSync, OscillatorsWhoseIdsDifferAbove16BitsPlayApart) {
+  MixerState s;
+  test::open_clock(s, "C", 0, 2);
+  s.oscs = {proto::Osc{0, true, proto::OscSignal::Sine, 300.0f, 4.0f, -26.0f},
+            proto::Osc{65536, true, proto::OscSignal::Sine, 1000.0f, 4.0f, -26.0f}};
+  s.strips = {channel(1), channel(2)};
+  s.connections = {from_osc(1, 0, proto::dest::Strip{proto::StripId{1}}),
+                   from_osc(2, 1, proto::dest::Strip{proto::StripId{2}}),
+                   to_port(3, 1, port("C", 0)), to_port(4, 2, port("C", 1))};
+  Rt rt;
+  const auto plan = rt.sync(s);
+  ASSERT_TRUE(plan);
+  auto& [ins, outs] = plan->hw_bufs;
+  ASSERT_EQ(outs.size(), 2u);
+  // Upward zero crossings of each output over the last 9600 frames (0.2 s), past the fades.
+  std::array<int, 2> ups{};
+  std::array<float, 2> last{};
+  for (std::uint64_t b = 0; b < 300; ++b) {
+    take_inputs(*plan, ins, 64);
+    ASSERT_TRUE(process_with(*plan, nullptr, ~0ull, ins, outs, 64, 64.0f / 240.0f));
+    for (std::size_t o = 0; o < 2; ++o)
+      for (std::uint64_t i = 0; i < 64; ++i) {
+        const float x = outs[o][i];
+        if (b >= 150 && last[o] < 0.0f && x >= 0.0f) ++ups[o];
+        last[o] = x;
+      }
+  }
+  EXPECT_NEAR(ups[0], 60, 1) << "300 Hz on strip 1";
+  EXPECT_NEAR(ups[1], 200, 1) << "1000 Hz on strip 2";
 }
 
 TEST(Topology, HoldsOnlyTheShape) {
