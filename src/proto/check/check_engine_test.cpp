@@ -79,6 +79,10 @@ TEST(CheckEngine, DeviceBlocks) {
   const std::vector<Case> cases = {
       {cmd::SetDeviceBlock{std::string(257, 'x'), std::nullopt},
        "refused: that device id is too long"},
+      {cmd::SetDeviceBlock{std::string(256, 'x'), std::nullopt}, "nothing"},
+      {frames("hw", 15), "refused: block size must be 16\u20134096 frames"},
+      {frames("hw", 4097), "refused: block size must be 16\u20134096 frames"},
+      {frames("hw", 16), R"({"DeviceBlocks":[["hw",{"Frames":16}]]})"},
       {frames("aoip:1", 8), R"({"DeviceBlocks":[["hw","Own"],["aoip:1",{"Frames":8}]]})"},
       {frames("hw", 8), "refused: block size must be 16\u20134096 frames"},
       {frames("aoip:2", 8), "refused: block size must be 16\u20134096 frames"},

@@ -117,6 +117,7 @@ TEST(RepairDeviceTest, DeviceBlocks) {
   EXPECT_EQ(device_blocks(s, {}), 3u);
   ASSERT_EQ(s.device_blocks.size(), 1u);
   EXPECT_EQ(s.device_blocks[0].first, "aoip:1");
+  EXPECT_EQ(s.device_blocks[0].second, DeviceBlock{device_block::Frames{8}}) << "the first wins";
 }
 
 TEST(RepairDeviceTest, StoredPreampValues) {
