@@ -6,8 +6,7 @@
 #include <tuple>
 #include <unordered_set>
 
-#include <fmt/format.h>
-
+#include "src/proto/records/routing/layer.hpp"
 #include "src/proto/rules/console_order.hpp"
 #include "src/ui/app/console/console_helpers.hpp"
 #include "src/ui/app/console/ports.hpp"
@@ -44,10 +43,7 @@ std::string after_cut(std::string label) {
 }  // namespace
 
 std::string layer_title(const proto::Layer& layer, std::size_t index) {
-  const bool blank = std::all_of(layer.name.begin(), layer.name.end(), [](unsigned char c) {
-    return c == ' ' || (c >= '\t' && c <= '\r');
-  });
-  return blank ? fmt::format("Layer {}", index + 1) : layer.name;
+  return proto::layer_name(layer, index);
 }
 
 Index index_of(const std::optional<proto::MixerState>& state) {

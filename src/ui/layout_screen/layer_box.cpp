@@ -7,6 +7,7 @@
 #include "shared-ui/src/components/button/button.hpp"
 #include "shared-ui/src/components/text_input/text_input.hpp"
 #include "shared-ui/src/count_text.hpp"
+#include "src/proto/records/naming_text.hpp"
 #include "src/settings/store.hpp"
 #include "src/ui/app/console/console_helpers.hpp"
 #include "src/ui/app/stores/layout_modes.hpp"
@@ -38,11 +39,6 @@ struct Shown {
 
 bool has(const std::vector<std::uint8_t>& v, std::size_t i) {
   return std::find(v.begin(), v.end(), static_cast<std::uint8_t>(i)) != v.end();
-}
-
-bool blank(const std::string& s) {
-  return std::all_of(s.begin(), s.end(),
-                     [](unsigned char c) { return c == ' ' || (c >= '\t' && c <= '\r'); });
 }
 
 }  // namespace
@@ -176,15 +172,16 @@ VNode layer_box(const layer_boxProps& p) {
          }
          insert_layers(engine, settings, static_cast<std::uint16_t>(at + 1), layers);
        }}));
-  grid.child(button(
-      {.text = "Duplicate",
-       .hint = "A new layer after this one showing the same strips (no strip is copied)",
-       .onclick = [engine, settings, shown](const Event&) {
-         const auto name =
-             blank(shown.name) ? std::string() : app::console::numbered_names(shown.name, 2).at(1);
-         insert_layers(engine, settings, static_cast<std::uint16_t>(shown.index + 1),
-                       {proto::Layer{name, shown.slots}});
-       }}));
+  grid.child(
+      button({.text = "Duplicate",
+              .hint = "A new layer after this one showing the same strips (no strip is copied)",
+              .onclick = [engine, settings, shown](const Event&) {
+                const auto name = proto::text::blank(shown.name)
+                                      ? std::string()
+                                      : app::console::numbered_names(shown.name, 2).at(1);
+                insert_layers(engine, settings, static_cast<std::uint16_t>(shown.index + 1),
+                              {proto::Layer{name, shown.slots}});
+              }}));
   grid.child(button(
       {.toggled = reordering.on.get(),
        .text = "Reorder",

@@ -30,8 +30,8 @@ struct Layers : testing::StripsDesk {
       s.strips.push_back(rt::channel(i));
       s.channel_list.push_back(StripId{i});
     }
-    s.layers = {proto::Layer{"Drums", slots({{0, 1}, {2, 2}})}, proto::Layer{"  ", slots({{2, 3}})},
-                proto::Layer{"Vox 09", slots({})}};
+    s.layers = {proto::Layer{"Drums", slots({{0, 1}, {2, 2}})},
+                proto::Layer{"\u00a0\u3000", slots({{2, 3}})}, proto::Layer{"Vox 09", slots({})}};
     strips_tab(s);
   }
   std::vector<std::string> box() {
@@ -148,6 +148,12 @@ TEST_F(Layers, InsertingRemapsAndShowsTheFirstNewLayer) {
   ASSERT_EQ(dup.size(), 1u);
   EXPECT_EQ(std::get<cmd::InsertLayer>(dup[0]).name, "Vox 10");
   EXPECT_EQ(layer(), 5);
+  // A blank name duplicates to none.
+  show_layer(3);
+  click("Duplicate", ".cv-layer-box");
+  const auto unnamed = echo();
+  ASSERT_EQ(unnamed.size(), 1u);
+  EXPECT_EQ(std::get<cmd::InsertLayer>(unnamed[0]).name, "");
 }
 
 TEST_F(Layers, ClearDeleteAndRename) {

@@ -78,7 +78,7 @@ TEST(ListRows, LayersPastTheEndAndPastSlotSixteen) {
   EXPECT_EQ(layers_text(s, StripId{2}), "\u2014");
   EXPECT_EQ(std::get<0>(no_layer(s).front()), StripId{2});
   // A blank-named layer is "Layer N"; the index tells the same.
-  s.layers[2].name = "  ";
+  s.layers[2].name = "\u3000\u00a0";
   s.layers[0].name = " Drums";
   s.layers[2].slots.push_back(StripId{1});
   EXPECT_EQ(layers_text(s, StripId{1}), " Drums, Layer 3");

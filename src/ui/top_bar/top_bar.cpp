@@ -2,7 +2,6 @@
 #include "src/ui/sessions_screen/sessions_screen.hpp"
 
 #include <algorithm>
-#include <cctype>
 #include <tuple>
 #include <utility>
 #include <vector>
@@ -10,6 +9,7 @@
 #include "shared-ui/src/components/button/button.hpp"
 #include "shared-ui/src/components/popup_button/popup_button.hpp"
 #include "shared-ui/src/icons.hpp"
+#include "src/proto/records/routing/layer.hpp"
 #include "src/settings/store.hpp"
 #include "src/ui/app/console/slots.hpp"
 #include "src/ui/app/stores/empty_slot_open.hpp"
@@ -46,10 +46,7 @@ bool strip_menu_shown(settings::View view, settings::LayoutTab tab) {
 
 std::string layer_label(const proto::MixerState& state, std::uint16_t layer) {
   if (layer >= state.layers.size()) return {};
-  const auto& name = state.layers[layer].name;
-  const bool blank =
-      std::all_of(name.begin(), name.end(), [](unsigned char c) { return std::isspace(c); });
-  return blank ? "Layer " + std::to_string(layer + 1) : name;
+  return proto::layer_name(state.layers[layer], layer);
 }
 
 void remove_slots(const connection::Engine& engine, std::uint16_t layer, std::uint8_t slot,

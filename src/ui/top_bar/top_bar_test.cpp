@@ -315,7 +315,10 @@ TEST_F(Panels, TheSwapPanelItsTextsCloneAndCancel) {
 }
 
 TEST_F(Panels, LayerLabelsInTheHints) {
-  const std::pair<std::uint16_t, std::string> cases[] = {{0, "Drums"}, {1, "Layer 2"}, {5, ""}};
+  state.layers.push_back(proto::Layer{"\u00a0", {}});
+  state.layers.push_back(proto::Layer{"\u3000", {}});
+  const std::pair<std::uint16_t, std::string> cases[] = {
+      {0, "Drums"}, {1, "Layer 2"}, {2, "Layer 3"}, {3, "Layer 4"}, {5, ""}};
   for (const auto& [layer, label] : cases) EXPECT_EQ(layer_label(state, layer), label) << layer;
 }
 

@@ -1,34 +1,13 @@
 #include "src/proto/records/routing/layer.hpp"
 
 #include <algorithm>
-#include <string_view>
 
-#include "src/serde/utf8.hpp"
+#include "src/proto/records/naming_text.hpp"
 
 namespace proto {
 
-namespace {
-
-bool white_space(char32_t c) {
-  return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
-         (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F ||
-         c == 0x3000;
-}
-
-bool blank(std::string_view s) {
-  for (std::size_t i = 0; i < s.size();) {
-    char32_t c = 0;
-    const std::size_t len = serde::utf8::decode(s, i, c);
-    if (len == 0 || !white_space(c)) return false;
-    i += len;
-  }
-  return true;
-}
-
-}  // namespace
-
 std::string layer_name(const Layer& layer, std::size_t index) {
-  if (!blank(layer.name)) return layer.name;
+  if (!text::blank(layer.name)) return layer.name;
   return "Layer " + std::to_string(index + 1);
 }
 

@@ -1,10 +1,10 @@
 #include "src/ui/console/desk/bars.hpp"
 
 #include <algorithm>
-#include <cctype>
 #include <optional>
 
 #include "shared-ui/src/components/button/button.hpp"
+#include "src/proto/records/routing/layer.hpp"
 #include "src/settings/store.hpp"
 #include "src/ui/app/console/console_modes.hpp"
 #include "src/ui/app/stores/layout_modes.hpp"
@@ -27,12 +27,8 @@ std::pair<std::uint16_t, std::vector<std::string>> layer_captions(
     const std::optional<proto::MixerState>& state, std::uint16_t layer) {
   if (!state) return {0, {}};
   std::vector<std::string> out;
-  for (std::size_t i = 0; i < state->layers.size(); ++i) {
-    const auto& name = state->layers[i].name;
-    const bool blank =
-        std::all_of(name.begin(), name.end(), [](unsigned char c) { return std::isspace(c); });
-    out.push_back(blank ? "Layer " + std::to_string(i + 1) : name);
-  }
+  for (std::size_t i = 0; i < state->layers.size(); ++i)
+    out.push_back(proto::layer_name(state->layers[i], i));
   const std::uint16_t shown =
       out.empty() ? 0 : std::min<std::uint16_t>(layer, static_cast<std::uint16_t>(out.size() - 1));
   return {shown, std::move(out)};

@@ -14,11 +14,13 @@ using proto::StripId;
 using testing::laid_out;
 
 TEST(LayerCaptions, BlankNamesAndTheShownLayer) {
-  auto s = laid_out(3, 0);
+  auto s = laid_out(5, 0);
   s.layers[0].name = "Drums ";
   s.layers[2].name = "   ";
-  EXPECT_EQ(layer_captions(s, 5), (std::pair<std::uint16_t, std::vector<std::string>>{
-                                      2, {"Drums ", "Layer 2", "Layer 3"}}));
+  s.layers[3].name = "\u00a0";
+  s.layers[4].name = "\u3000";
+  EXPECT_EQ(layer_captions(s, 9), (std::pair<std::uint16_t, std::vector<std::string>>{
+                                      4, {"Drums ", "Layer 2", "Layer 3", "Layer 4", "Layer 5"}}));
   EXPECT_EQ(layer_captions(s, 1).first, 1);
   s.layers.clear();
   EXPECT_EQ(layer_captions(s, 5).first, 0);
