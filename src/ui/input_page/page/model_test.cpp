@@ -6,6 +6,7 @@
 #include <cmath>
 #include <limits>
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include "src/ui/input_page/page/page.hpp"
@@ -45,6 +46,20 @@ TEST(DelayView, ReadoutsAndTheCap) {
   }
   EXPECT_NEAR(c, 343.2f, 0.05f);
   EXPECT_NEAR(delay_view(s, proto::delay::Ms{10}).metres, 3.43f, 0.005f);
+}
+
+TEST(DelayView, TheAirInWholeDegreesHalvesAwayFromZero) {
+  const std::pair<float, const char*> cases[] = {
+      {20.5f, "21"}, {21.5f, "22"}, {-2.5f, "-3"}, {-0.4f, "0"}, {19.4f, "19"}};
+  for (const auto& [c, whole] : cases) {
+    auto s = desk();
+    s.strips[0].delay = proto::delay::Meters{1};
+    s.air_temp.value = c;
+    const auto v = input_view(s, proto::StripId{1});
+    ASSERT_TRUE(v);
+    const auto text = delay_texts(*v).text;
+    EXPECT_EQ(text.substr(text.find(" m at ")), fmt::format(" m at {} \u00b0C", whole)) << c;
+  }
 }
 
 TEST(DelayView, ADeviceReporting0HzCountsAsNoRate) {

@@ -171,6 +171,14 @@ TEST(InputPage, OtherInputsCountAndAMonoStripsWidthIsOff) {
   EXPECT_NE(page.shell.html().find("Capped at the maximum"), std::string::npos);
 }
 
+TEST(InputPage, TheUnitPickNamesTheAirInWholeDegrees) {
+  auto s = desk();
+  s.air_temp.value = 20.5f;
+  Page page(s);
+  EXPECT_EQ(page.options("Unit"),
+            (std::vector<std::string>{"ms", "m (air 21 \u00b0C)", "samples"}));
+}
+
 TEST(InputPage, QuickStepsPolaritySoloAndGainModes) {
   auto s = desk();
   s.solo_buses = {proto::SoloBus{.name = "Cue"}, proto::SoloBus{}};

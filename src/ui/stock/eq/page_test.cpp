@@ -246,6 +246,14 @@ TEST_F(EqPage, PickButtonsAndTheFirstPick) {
   EXPECT_EQ(page.text(at(".cv-pot-group-caption")), "High cut");
   EXPECT_EQ(attr(".cv-handle.high", "class"), "cv-handle cut high off selected");
   EXPECT_EQ(attr(".cv-gr-track", "data-meter"), "e1_9-0");
+  // The air's distance in whole metres, halves away from zero.
+  for (const auto& [m, sub] : {std::pair{2.5, "3 m"}, {3.5, "4 m"}, {0.4, "0 m"}}) {
+    mount([m](params::Eq& e) {
+      e.atmos.on = true;
+      e.atmos.distance_m = m;
+    });
+    EXPECT_EQ(texts(".cv-eq-picks .cv-band-sub").end()[-2], sub) << m;
+  }
 }
 
 TEST_F(EqPage, TheListenFollowsThePickOnlyWhileListening) {
