@@ -1,6 +1,7 @@
 #include "src/engine/supervise/power_off.hpp"
 
 #include "platform/process/process.hpp"
+#include "src/proto/records/chars.hpp"
 
 namespace ui::top_bar {
 
@@ -12,11 +13,10 @@ tl::expected<void, std::string> power_off_by(std::vector<std::string> command) {
   auto r = platform::process::run_capture(std::move(command));
   if (!r) return tl::make_unexpected(r.error());
   if (r->exit.success()) return {};
-  std::string err = r->err;
-  const auto first = err.find_first_not_of(" \t\r\n");
-  const auto last = err.find_last_not_of(" \t\r\n");
-  err = first == std::string::npos ? std::string() : err.substr(first, last - first + 1);
-  return tl::make_unexpected(platform::process::describe(r->exit) + ": " + err);
+  // The text goes into an alert: valid UTF-8, without the white space around it.
+  const std::string err = proto::utf8_lossy(r->err);
+  return tl::make_unexpected(platform::process::describe(r->exit) + ": " +
+                             std::string(proto::trim_white(err)));
 }
 
 }  // namespace ui::top_bar
