@@ -151,13 +151,16 @@ void Tracker::frame(const touch_hid::frames::Frame& f) {
     const auto up = map_contact(c.x, c.y, f.size_mm, flipped, offset);
     const ScreenPoint s{up.x, -up.y};
     const auto page = env_.to_page ? env_.to_page(s.x, s.y) : std::nullopt;
-    if (!page) continue;
-    const PageContact p{c.id, c.down, page->first, page->second};
     auto it = table_.find(c.id);
     const bool fresh = it == table_.end();
     if (fresh && !c.down) continue;
-    const Owner owner = fresh ? choose(s, p) : it->second.owner;
-    deliver(owner, p, s, fresh, false, b);
+    // Without a page point a finger stays where it was, but its lift still ends it there.
+    if (!page && (fresh || c.down)) continue;
+    const PageContact p = page ? PageContact{c.id, c.down, page->first, page->second}
+                               : PageContact{c.id, false, it->second.page.x, it->second.page.y};
+    const ScreenPoint at = page ? s : it->second.screen;
+    const Owner owner = fresh ? choose(at, p) : it->second.owner;
+    deliver(owner, p, at, fresh, false, b);
     if (!c.down) {
       if (mouse_finger_ == c.id) mouse_finger_.reset();
       table_.erase(it);

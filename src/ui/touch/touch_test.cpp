@@ -51,6 +51,7 @@ struct Desk {
   std::pair<float, float> offset{0, 0};
   std::shared_ptr<RecordingMouse> mouse;
   double page_dx = 100, page_dy = 50;
+  bool page_point = true;  // the page point can be worked out
   std::vector<std::string> page, overlay_sends;
   std::vector<proto::cmd::TouchEditor> editor;
   int keys = 0;
@@ -69,8 +70,9 @@ struct Desk {
     e.main_window = [this] { return main; };
     e.trusted = [this] { return trusted; };
     // The window's content starts page_dx right and page_dy down on the display.
-    e.to_page = [this](double x, double y) {
-      return std::optional(std::pair{x - page_dx, y - page_dy});
+    e.to_page = [this](double x, double y) -> std::optional<std::pair<double, double>> {
+      if (!page_point) return std::nullopt;
+      return std::pair{x - page_dx, y - page_dy};
     };
     e.mouse = mouse;
     e.page = [this](std::string s) { page.push_back(std::move(s)); };
@@ -283,6 +285,21 @@ TEST_F(TrackerTest, OffItsDisplayNothingIsDeliveredAndFingersLiftWithCancel) {
   feed({{1, 0.5f, 0.5f, false}});
   EXPECT_EQ(desk.page.size(), 2u);  // a lift of a finger no longer held reaches nobody
   EXPECT_EQ(logged.back(), "touch: the window is on its chosen display again");
+}
+
+TEST_F(TrackerTest, WithoutAPagePointAFingerIsSkippedAndItsLiftComesAtItsLastPoint) {
+  start();
+  feed({{1, 0.5f, 0.5f, true}});
+  desk.page_point = false;
+  feed({{1, 0.6f, 0.5f, true}, {2, 0.2f, 0.2f, true}});
+  EXPECT_EQ(desk.page.size(), 1u) << "a move without a page point, a new finger without one";
+  feed({{1, 0.6f, 0.5f, false}, {2, 0.2f, 0.2f, false}});
+  ASSERT_EQ(desk.page.size(), 2u);
+  EXPECT_EQ(desk.page.back(), "[[1,false,400,350,false]]");
+  EXPECT_FALSE(tracker->watching());
+  loop.advance(300ms);
+  tracker->idle(loop.now());
+  EXPECT_EQ(desk.page.size(), 2u) << "no finger left to lift at the silence";
 }
 
 TEST_F(TrackerTest, LockingLiftsThePageFingersAndTheNextGoesToTheOverlay) {
