@@ -173,6 +173,41 @@ const status = await run([
     await page.clock.runFor(1000);
   }],
 
+  ['a finger that gives a menu up for its list closes it at the lift and again 150 ms later', async () => {
+    // An opener inside the long list at 920, 200; its menu, above the finger, is the first one's.
+    await page.evaluate((s) => {
+      const l = document.querySelector(s);
+      l.scrollTop = 0;
+      const c = document.createElement('div');
+      c.className = 'dropdown-container';
+      c.style.cssText = 'position: absolute; left: 20px; top: 100px';
+      c.innerHTML = '<div class="button" id="trig2" style="width: 120px; height: 40px">Pick</div>';
+      c.firstElementChild.addEventListener('click', () => document.getElementById('trig').click());
+      l.firstElementChild.style.position = 'relative';
+      l.firstElementChild.append(c);
+    }, LIST);
+    const open = () => page.evaluate(() => !!document.querySelector('.dropdown-global'));
+    const reopen = () => page.evaluate(() => document.getElementById('trig').click());
+    await frame([[10, true, 980, 220, false]]);
+    assert(await open(), 'the menu opens on the down');
+    // Down the list, away from the menu: the finger scrolls and the menu closes.
+    for (const y of [240, 260]) { await page.clock.runFor(12); await frame([[10, true, 980, y, false]]); }
+    assert(!(await open()), 'given up for the list');
+    // The opener's menu shows once more (a late answer): the lift closes it, and 150 ms later
+    // it is closed again.
+    await reopen();
+    await page.clock.runFor(12);
+    await frame([[10, false, 980, 260, false]]);
+    assert(!(await open()), 'closed at the lift');
+    await reopen();
+    await page.clock.runFor(160);
+    assert(!(await open()), 'closed 150 ms after the lift');
+    await page.evaluate(() => document.getElementById('trig2').parentElement.remove());
+    await page.clock.runFor(5000);
+    await reports();
+    await seen();
+  }],
+
   ['tapping a field asks for the keyboard, again with token 2; a hardware key withdraws it once', async () => {
     await frame([[7, true, 150, 415, false]]);
     await frame([[7, false, 150, 415, false]]);

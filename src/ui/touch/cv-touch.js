@@ -292,7 +292,6 @@ if (!window._cvTouch) (function () {
   function dismiss(c) {
     const o = overlay();
     if (!o) return;
-    if (c) c.closeMenu = false;
     mouse(o, 'click', 1, c || {x: 0, y: 0});
   }
   function triggerOf(el) {
@@ -429,9 +428,10 @@ if (!window._cvTouch) (function () {
       }
       return;
     }
+    // A menu given up stays closed: its opener may still answer after the lift.
     if (c.closeMenu) {
       dismiss(c);
-      if (c.closeMenu) setTimeout(() => { if (contacts.size === 0) dismiss(c); }, CLOSE_RETRY);
+      setTimeout(() => { if (contacts.size === 0) dismiss(c); }, CLOSE_RETRY);
     }
     if (cancel) {
       if (c.mode === 'scroll') springBack(c.scroller, c.vertical, 0);
