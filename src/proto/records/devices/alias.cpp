@@ -65,22 +65,6 @@ std::optional<std::uint32_t> alias_position(const DeviceAlias& alias, std::strin
   return b - range->first + 1;
 }
 
-void trim_aliases(std::vector<DeviceAlias>& aliases, std::string_view device, bool input,
-                  std::uint16_t count) {
-  for (DeviceAlias& a : aliases) {
-    if (a.device != device) continue;
-    auto& range = input ? a.inputs : a.outputs;
-    if (!range) continue;
-    if (range->first > count) {
-      range.reset();
-    } else {
-      range->second = std::min(range->second, count);
-    }
-  }
-  std::erase_if(
-      aliases, [&](const DeviceAlias& a) { return a.device == device && !a.inputs && !a.outputs; });
-}
-
 }  // namespace proto
 
 CV_SERDE_INSTANTIATE(proto::DeviceAlias)

@@ -40,11 +40,6 @@ std::optional<std::string> check_aliases(std::span<const DeviceAlias> aliases);
 std::optional<std::uint32_t> alias_position(const DeviceAlias& alias, std::string_view device,
                                             std::uint16_t channel, bool input);
 
-// A device's channel count on one side shrank to `count`: runs starting above it go, the
-// others end at most there, and aliases left with no run are dropped.
-void trim_aliases(std::vector<DeviceAlias>& aliases, std::string_view device, bool input,
-                  std::uint16_t count);
-
 }  // namespace proto
 
 CV_SERDE_EXTERN(proto::DeviceAlias)

@@ -116,26 +116,5 @@ TEST(DeviceAlias, Coverage) {
   EXPECT_EQ(alias_position(a, "D", 4, true), std::nullopt);
 }
 
-TEST(DeviceAlias, TrimToFewerChannels) {
-  std::vector<DeviceAlias> list{
-      alias(1, "d", "Gone", AliasRange{9, 16}),
-      alias(2, "d", "Cut", AliasRange{5, 16}, AliasRange{9, 10}),
-      alias(3, "e", "Other", AliasRange{9, 16}),
-      alias(4, "d", "Outs", std::nullopt, AliasRange{1, 2}),
-  };
-  trim_aliases(list, "d", true, 8);
-  EXPECT_EQ(list, (std::vector<DeviceAlias>{
-                      alias(2, "d", "Cut", AliasRange{5, 8}, AliasRange{9, 10}),
-                      alias(3, "e", "Other", AliasRange{9, 16}),
-                      alias(4, "d", "Outs", std::nullopt, AliasRange{1, 2}),
-                  }));
-  trim_aliases(list, "d", false, 8);
-  EXPECT_EQ(list, (std::vector<DeviceAlias>{
-                      alias(2, "d", "Cut", AliasRange{5, 8}),
-                      alias(3, "e", "Other", AliasRange{9, 16}),
-                      alias(4, "d", "Outs", std::nullopt, AliasRange{1, 2}),
-                  }));
-}
-
 }  // namespace
 }  // namespace proto
