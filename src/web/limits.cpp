@@ -47,8 +47,19 @@ Layouts::Layouts() {
 }
 
 std::optional<std::pair<std::uint64_t, std::uint64_t>> Layouts::fingerprint(std::string_view frame) const {
-  const auto j = nlohmann::json::parse(frame, nullptr, false);
-  if (j.is_discarded() || !j.is_object()) return std::nullopt;
+  // The engine reads no line nested deeper than this; the parser walks without recursion, but
+  // the copy and dump() below recurse, so nothing deeper is kept (a frame of 100 000 arrays
+  // fits under the relay's cap and would overflow the stack).
+  constexpr int kDepth = 128;
+  bool deep = false;
+  const auto too_deep = [&deep](int depth, nlohmann::json::parse_event_t event, nlohmann::json&) {
+    using E = nlohmann::json::parse_event_t;
+    if (depth < kDepth || (event != E::object_start && event != E::array_start)) return true;
+    deep = true;
+    return false;  // the parser skips what it holds
+  };
+  const auto j = nlohmann::json::parse(frame, too_deep, false);
+  if (deep || j.is_discarded() || !j.is_object()) return std::nullopt;
   const auto s = j.find("SetStrip");
   if (s == j.end() || !s->is_object()) return std::nullopt;
   const auto id = s->find("id");

@@ -65,5 +65,27 @@ TEST(WebLimits, SetStripFingerprints) {
   EXPECT_EQ(layouts.size(), Layouts::kMax);
 }
 
+// The engine reads no line nested deeper than 128 levels: such a SetStrip gets no fingerprint,
+// and the web role walks none of it by recursion, however deep it goes.
+TEST(WebLimits, AFrameNestedPastTheEnginesDepthHasNoFingerprint) {
+  Layouts layouts(1, 2);
+  const auto nested = [](const std::string& member, const std::string& open, const std::string& close, int n) {
+    std::string inner;
+    for (int i = 0; i < n; ++i) inner += open;
+    inner += "1";
+    for (int i = 0; i < n; ++i) inner += close;
+    return R"({"SetStrip":{"id":7,")" + member + R"(":)" + inner + "}}";
+  };
+  // The frame and its payload are two of the levels.
+  EXPECT_TRUE(layouts.fingerprint(nested("inserts", "[", "]", 126)));
+  EXPECT_FALSE(layouts.fingerprint(nested("inserts", "[", "]", 127)));
+  EXPECT_TRUE(layouts.fingerprint(nested("late", R"({"a":)", "}", 126)));
+  EXPECT_FALSE(layouts.fingerprint(nested("late", R"({"a":)", "}", 127)));
+  const auto deep = nested("inserts", "[", "]", 100000);
+  for (int i = 0; i < 2; ++i) EXPECT_EQ(layouts.classify(deep), Class::Other);
+  EXPECT_EQ(layouts.classify(nested("width", R"({"a":)", "}", 100000)), Class::Other);
+  EXPECT_EQ(layouts.size(), 0u);
+}
+
 }  // namespace
 }  // namespace web

@@ -6,6 +6,7 @@
 #include <unistd.h>
 #include <zlib.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -355,6 +356,15 @@ TEST(WebRelay, PassesLinesBothWaysAndSaysUiLostOnAFault) {
   w.text(true);
   w.write(asio::buffer(std::string(R"({"SetFaderLevels":[]})")));
   EXPECT_TRUE(s.engine.wait_line(R"({"SetFaderLevels":[]})"));
+  // A frame nested far past the engine's depth goes on for the engine to refuse, and the relay
+  // stays up for the next.
+  const std::string deep =
+      R"({"SetStrip":{"id":1,"inserts":)" + std::string(100000, '[') + std::string(100000, ']') + "}}";
+  for (int i = 0; i < 2; ++i) w.write(asio::buffer(deep));
+  w.write(asio::buffer(std::string(R"("After")")));
+  EXPECT_TRUE(s.engine.wait_line(R"("After")"));
+  const auto lines = s.engine.lines();
+  EXPECT_EQ(std::count(lines.begin(), lines.end(), deep), 2);
   w.write(asio::buffer(std::string("\"A\"\n\"B\"")));
   EXPECT_TRUE(s.engine.wait_line("\"UiLost\""));
   EXPECT_TRUE(logs.wait_for("web: a browser closed: a frame of several lines"));
