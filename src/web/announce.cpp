@@ -63,7 +63,6 @@ asio::awaitable<void> announce(asio::any_io_executor pool) {
     if (socket) {
       // The interface list is read on the pool.
       auto listed = asio::co_spawn(pool, []() -> asio::awaitable<std::vector<asio::ip::address_v4>> {
-        below_the_console_once();
         co_return broadcast_targets();
       }, asio::as_tuple(asio::use_awaitable));
       auto [e, targets] = co_await std::move(listed);

@@ -1,11 +1,12 @@
 // The web remote role's entry: in child mode the process ends when the supervisor's pipe on
-// standard input closes; the main thread runs only the accept loop, and two workers below the
-// console's priority run the connections.
+// standard input closes; the main thread runs only the accept loop, two workers below the
+// console's priority run the connections, and a pool below it too reads the files.
 
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstdlib>
+#include <exception>
 #include <functional>
 #include <thread>
 #include <utility>
@@ -23,13 +24,18 @@ namespace web {
 
 int run(bool child) {
   if (child) {
-    std::thread([] {
-      char buf[4096];
-      for (;;) {
-        const auto n = ::read(0, buf, sizeof buf);
-        if (n == 0 || (n < 0 && errno != EINTR)) std::_Exit(0);
-      }
-    }).detach();
+    try {
+      std::thread([] {
+        char buf[4096];
+        for (;;) {
+          const auto n = ::read(0, buf, sizeof buf);
+          if (n == 0 || (n < 0 && errno != EINTR)) std::_Exit(0);
+        }
+      }).detach();
+    } catch (const std::exception& e) {
+      spdlog::error("web: no runtime: {}", e.what());
+      return 1;
+    }
   }
   Options o;
   o.child = child;
@@ -53,39 +59,50 @@ int run(Options o) {
   }
 }
 
+Runners::Runners(boost::asio::io_context& context, int count, const Start& start) : context_(context) {
+  threads_.reserve(static_cast<std::size_t>(count));
+  const auto body = [&context] {
+    below_the_console();
+    context.run();
+  };
+  try {
+    for (int i = 0; i < count; ++i) threads_.push_back(start ? start(body) : std::thread(body));
+  } catch (...) {
+    stop();
+    throw;
+  }
+}
+
+Runners::~Runners() { stop(); }
+
+void Runners::stop() {
+  context_.stop();
+  for (auto& t : threads_)
+    if (t.joinable()) t.join();
+  threads_.clear();
+}
+
 int serve_on_workers(Options o, boost::asio::io_context& main) {
   // The connections' own context: what runs on the main thread keeps its priority, so none of
-  // the relays' work may land there.
-  boost::asio::io_context work;
+  // the relays' work may land there. The file reads have a context of their own.
+  boost::asio::io_context work, reads;
   auto busy = boost::asio::make_work_guard(work);
+  auto reading = boost::asio::make_work_guard(reads);
   o.sessions = work.get_executor();
-  std::vector<std::thread> workers;
-  workers.reserve(2);
-  // However this ends, the workers started are stopped and joined: a thread left joinable
-  // ends the process.
-  struct Joined {
-    boost::asio::io_context& work;
-    std::vector<std::thread>& threads;
-    ~Joined() {
-      work.stop();
-      for (auto& t : threads)
-        if (t.joinable()) t.join();
-    }
-  } joined{work, workers};
-  auto start = std::move(o.start_worker);
-  if (!start) start = [](std::function<void()> f) { return std::thread(std::move(f)); };
-  // The runtime is whole before serve starts: a worker that cannot start fails the role.
-  for (int i = 0; i < 2; ++i)
-    workers.push_back(start([&work] {
-      below_the_console();
-      work.run();
-    }));
+  o.reads = reads.get_executor();
+  // The runtime is whole before serve starts: a thread that cannot start fails the role. The
+  // reads stop first, then the workers that await them.
+  const Runners workers(work, 2, o.start_worker);
+  const Runners readers(reads, kReadThreads, o.start_worker);
   int status = 0;
+  std::exception_ptr failed;
   boost::asio::co_spawn(main, serve(std::move(o)), [&](std::exception_ptr e, int s) {
-    status = e ? 1 : s;
+    failed = e;
+    status = s;
     main.stop();
   });
   main.run();
+  if (failed) std::rethrow_exception(failed);
   return status;
 }
 

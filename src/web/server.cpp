@@ -16,15 +16,16 @@
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
+#include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/experimental/awaitable_operators.hpp>
 #include <boost/asio/experimental/channel.hpp>
 #include <boost/asio/experimental/concurrent_channel.hpp>
+#include <boost/asio/io_context.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/asio/read_until.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/strand.hpp>
 #include <boost/asio/this_coro.hpp>
-#include <boost/asio/thread_pool.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/asio/write.hpp>
 #include <boost/beast/core.hpp>
@@ -116,12 +117,17 @@ struct State {
         connects(o.connects_capacity, o.connects_rate),
         remotes(o.remotes),
         files(ex, 16),
-        pool(kPoolThreads) {
+        own_reads(o.reads ? nullptr : std::make_unique<OwnReads>(o.start_worker)),
+        reads(o.reads ? *o.reads : own_reads->context.get_executor()) {
     for (int i = 0; i < 16; ++i) files.try_send(boost::system::error_code{});
   }
-  // A read may block for good (a FIFO in the folder): each of the 16 permitted reads gets a
-  // thread of its own, and one more keeps the interface listings going.
-  static constexpr int kPoolThreads = 17;
+  // The reads' pool when the runtime brings none.
+  struct OwnReads {
+    explicit OwnReads(const Runners::Start& start) : threads(context, kReadThreads, start) {}
+    asio::io_context context;
+    asio::executor_work_guard<asio::io_context::executor_type> busy{context.get_executor()};
+    Runners threads;
+  };
   Options o;
   Folder folder;
   SharedBucket commands, params, connects;
@@ -130,7 +136,8 @@ struct State {
   // 16 read permits, FIFO. Taken and given back by sessions on strands of their own, on any
   // runtime thread at once: the plain channel is not safe from two threads.
   asio::experimental::concurrent_channel<void(boost::system::error_code)> files;
-  asio::thread_pool pool;
+  std::unique_ptr<OwnReads> own_reads;
+  asio::any_io_executor reads;
   Peers peers;
 };
 
@@ -559,14 +566,13 @@ asio::awaitable<Response> route(const std::shared_ptr<State>& st, const Request&
   // The work runs as a coroutine of its own on the pool; this one stays on its strand and is
   // resumed there with the answer (hopping this frame between executors raced on the strand).
   const auto read = [&]() -> asio::awaitable<Response> {
-    below_the_console_once();
     const auto file = answer_file(st->folder, target);
     Response res =
         answer(req, static_cast<http::status>(file.status), file.content_type, file.body);
     if (!file.cache_control.empty()) res.set(http::field::cache_control, file.cache_control);
     co_return compressed(req, std::move(res));
   };
-  auto on_pool = asio::co_spawn(st->pool, read, asio::use_awaitable);
+  auto on_pool = asio::co_spawn(st->reads, read, asio::use_awaitable);
   Response res = co_await std::move(on_pool);
   st->files.try_send(boost::system::error_code{});
   co_return res;
@@ -687,7 +693,7 @@ asio::awaitable<int> serve(Options o) {
   auto st = std::make_shared<State>(std::move(o), ex);
   spdlog::info("web: serving {} on port {}", quoted(st->folder.path()), port);
   const asio::any_io_executor sessions = st->o.sessions.value_or(ex);
-  if (st->o.announce) asio::co_spawn(sessions, announce(st->pool.get_executor()), asio::detached);
+  if (st->o.announce) asio::co_spawn(sessions, announce(st->reads), asio::detached);
   for (;;) {
     // The accept's socket stays on this context until it is handed over: a pending accept
     // holding a socket of the sessions' context would outlive that context when this one is

@@ -323,26 +323,34 @@ TEST(WebServer, StoppedAtOnceItEnds) {
   }
 }
 
-// A runtime whose second worker cannot start: the role says so and ends with 1, the worker
-// that started stopped and joined first (left running, it would abort the process).
-TEST(WebServer, ARuntimeWhoseWorkerCannotStartEndsTheRoleWithOne) {
+// A runtime of which one thread cannot start, a worker or a thread of the file reads' pool: the
+// role says so and ends with 1 before it binds, the threads that started stopped and joined
+// first (left running, they would hold the role up for good or abort the process).
+TEST(WebServer, ARuntimeWhoseThreadCannotStartEndsTheRoleWithOne) {
   GTEST_FLAG_SET(death_test_style, "threadsafe");
-  const auto role = [] {
+  const auto role = [](int failing) {
     Logs logs;
     Options o;
     o.listen = {asio::ip::address_v4::loopback(), 0};
     o.announce = false;
+    o.bound = [](std::uint16_t) {
+      std::fputs("bound without its runtime\n", stderr);
+      std::_Exit(2);
+    };
     int started = 0;
     o.start_worker = [&](std::function<void()> f) {
-      if (++started == 2) throw std::system_error(EAGAIN, std::generic_category());
+      if (++started == failing) throw std::system_error(EAGAIN, std::generic_category());
       return std::thread(std::move(f));
     };
     const int status = run(std::move(o));
     std::fputs(logs.text().c_str(), stderr);
     std::exit(status);
   };
-  EXPECT_EXIT(role(), ::testing::ExitedWithCode(1),
-              "web: no runtime: Resource temporarily unavailable");
+  // The two workers, then the 17 threads of the pool.
+  for (int failing = 1; failing <= 19; ++failing)
+    EXPECT_EXIT(role(failing), ::testing::ExitedWithCode(1),
+                "web: no runtime: Resource temporarily unavailable")
+        << "start " << failing;
 }
 
 TEST(WebRelay, PassesLinesBothWaysAndSaysUiLostOnAFault) {

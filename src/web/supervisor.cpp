@@ -31,11 +31,4 @@ void below_the_console() {
   ::setpriority(PRIO_PROCESS, static_cast<id_t>(::syscall(SYS_gettid)), 10);
 }
 
-void below_the_console_once() {
-  thread_local bool lowered = false;
-  if (lowered) return;
-  below_the_console();
-  lowered = true;
-}
-
 }  // namespace web

@@ -44,10 +44,35 @@ struct Options {
   std::function<void(std::uint16_t port)> bound;
   // Where the connections and the announcements run; none: where serve runs.
   std::optional<boost::asio::any_io_executor> sessions;
+  // Where static files are read and the interfaces listed; none: a pool of serve's own.
+  std::optional<boost::asio::any_io_executor> reads;
   // Called as each connection's session starts, on its thread (tests).
   std::function<void()> on_session;
-  // Starts each of the runtime's workers; none: a plain thread. Tests make one fail to start.
+  // Starts each of the runtime's threads, its workers and its reads' pool; none: a plain
+  // thread. Tests make one fail to start.
   std::function<std::thread(std::function<void()>)> start_worker;
+};
+
+// A read may block long (a slow disk): each of the 16 permitted reads gets a thread of its own,
+// and one more keeps the interface listings going.
+inline constexpr int kReadThreads = 17;
+
+// Threads below the console, each running `context` until it stops, started through `start`
+// (none: plain threads). A start that fails throws after the context is stopped and the threads
+// started are joined; so does the destructor: a thread left joinable ends the process, one left
+// running holds the role up.
+class Runners {
+ public:
+  using Start = std::function<std::thread(std::function<void()>)>;
+  Runners(boost::asio::io_context& context, int count, const Start& start);
+  ~Runners();
+  Runners(const Runners&) = delete;
+  Runners& operator=(const Runners&) = delete;
+
+ private:
+  void stop();
+  boost::asio::io_context& context_;
+  std::vector<std::thread> threads_;
 };
 
 // Writes "restart" or "power-off" for the supervisor: 204, 503 outside supervision, 500 when
@@ -57,10 +82,11 @@ int tell_supervisor(const Options& o, std::string_view word);
 // Binds (11 attempts, 300 ms apart) and serves for good; returns 3 when the port stays taken.
 boost::asio::awaitable<int> serve(Options options);
 
-// The role's runtime: serve and its accept loop on the calling thread, at its priority, and
-// every connection and the announcements on two workers below the console. Returns serve's
-// status, or 0 when `main` is stopped. Throws when a worker cannot start, the others stopped
-// and joined first.
+// The role's runtime: serve and its accept loop on the calling thread, at its priority, every
+// connection and the announcements on two workers below the console, and the file reads on a
+// pool of kReadThreads below it too. Returns serve's status, or 0 when `main` is stopped. Throws
+// when a thread cannot start (before serve, the ones started stopped and joined first), or what
+// serve throws.
 int serve_on_workers(Options options, boost::asio::io_context& main);
 
 // The role: child mode, the runtime, serve. Returns the exit status.
@@ -71,8 +97,6 @@ int run(Options options);
 
 // Sets the calling thread below the console's audio in scheduling (nice 10).
 void below_the_console();
-// The same, once per thread: the first job of each pool thread calls it.
-void below_the_console_once();
 
 // The web remote's icon: a 1024 x 1024 8-bit RGBA PNG.
 const std::string& icon_png();
