@@ -27,14 +27,11 @@ std::optional<std::string> relative_path(std::string_view target) {
     if (slash == std::string_view::npos) break;
     at = slash + 1;
   }
-  std::string out;
-  for (const auto p : parts) {
+  if (parts.empty()) return std::nullopt;
+  for (const auto p : parts)
     if (p.front() == '.') return std::nullopt;
-    if (!out.empty()) out += '/';
-    out += p;
-  }
-  if (out.empty()) return std::nullopt;
-  return out;
+  // The text itself, not the components joined again: a trailing "/" or "/." names no file.
+  return std::string(target);
 }
 
 std::string_view content_type(std::string_view relative) {

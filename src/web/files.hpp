@@ -17,8 +17,9 @@ namespace web {
 // The marker the page build puts into the names of content-hashed files.
 inline constexpr std::string_view kHashMarker = "-cvh";
 
-// The relative path a request target names: query dropped, leading "/" removed, "" → index.html.
-// None when a component is not a plain name (a leading "." or "..").
+// The relative path a request target names: query dropped, leading "/" removed, "" → index.html,
+// the rest as written ("a//b", "a/./b", "app.js/"). None when a component is not a plain name (a
+// leading "." or ".."; a "." after the first component counts as none).
 std::optional<std::string> relative_path(std::string_view target);
 
 std::string_view content_type(std::string_view relative);

@@ -33,7 +33,8 @@ TEST(WebFiles, RelativePaths) {
   };
   const Case cases[] = {
       {"/", "index.html"},          {"/?x=1", "index.html"},       {"//favicon.png", "favicon.png"},
-      {"/a/./b", "a/b"},            {"/a//b", "a/b"},              {"/icon.png?v=2", "icon.png"},
+      {"/a/./b", "a/./b"},          {"/a//b", "a//b"},             {"/icon.png?v=2", "icon.png"},
+      {"/app.js/", "app.js/"},      {"/a/.", "a/."},
       {"/../secret", std::nullopt}, {"/./x", std::nullopt},        {"/a/../b", std::nullopt},
       {"/.env", std::nullopt},      {"/a/.git/config", std::nullopt}, {"/%2e%2e/x", "%2e%2e/x"},
   };
@@ -57,6 +58,8 @@ TEST(WebFiles, Answers) {
   dir.write("index.html", "<p>page</p>");
   dir.write("favicon.png", "PNG");
   dir.write("a/b", "ab");
+  dir.write("app.js", "js");
+  dir.write("dir.d/x", "x");
   Folder folder(dir.path.string());
   struct Case {
     std::string_view target;
@@ -67,6 +70,10 @@ TEST(WebFiles, Answers) {
       {"/", 200, "<p>page</p>"},   {"//favicon.png", 200, "PNG"}, {"/a/./b", 200, "ab"},
       {"/mixer", 200, "<p>page</p>"}, {"/console/strip", 200, "<p>page</p>"},
       {"/missing.png", 404, ""},   {"/../secret", 404, ""},     {"/a", 200, "<p>page</p>"},  // a folder: the page
+      {"/a//b", 200, "ab"},        {"/app.js", 200, "js"},
+      // A trailing "/" names no file; the last segment decides: "" is a page address, "." is not.
+      {"/app.js/", 200, "<p>page</p>"}, {"/app.js//", 200, "<p>page</p>"}, {"/app.js/.", 404, ""},
+      {"/dir.d/", 200, "<p>page</p>"},  {"/a/.", 404, ""},
   };
   for (const auto& c : cases) {
     const auto a = answer_file(folder, c.target);
