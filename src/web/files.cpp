@@ -67,17 +67,23 @@ tl::expected<std::string, int> Folder::read(const std::string& relative) const {
   const int dir = ::open(path_.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
   if (dir < 0) return tl::unexpected(errno);
   open_how how{};
-  how.flags = O_RDONLY | O_CLOEXEC;
+  // A named pipe would wait for a writer at its open: nothing waits, and only a regular file
+  // is read.
+  how.flags = O_RDONLY | O_CLOEXEC | O_NONBLOCK;
   how.resolve = RESOLVE_BENEATH | RESOLVE_NO_MAGICLINKS;
   const int fd = static_cast<int>(::syscall(SYS_openat2, dir, relative.c_str(), &how, sizeof how));
   const int open_error = errno;
   ::close(dir);
   if (fd < 0) return tl::unexpected(open_error);
   struct stat st {};
-  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-    const int err = errno ? errno : EISDIR;
+  if (::fstat(fd, &st) != 0) {
+    const int err = errno;
     ::close(fd);
     return tl::unexpected(err);
+  }
+  if (!S_ISREG(st.st_mode)) {
+    ::close(fd);
+    return tl::unexpected(S_ISDIR(st.st_mode) ? EISDIR : EINVAL);
   }
   std::string body;
   body.resize(static_cast<std::size_t>(st.st_size));

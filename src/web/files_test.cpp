@@ -1,17 +1,21 @@
 #include "src/web/files.hpp"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <filesystem>
 #include <fstream>
+#include <future>
 
 namespace web {
 namespace {
 
 namespace fs = std::filesystem;
+using namespace std::chrono_literals;
 
 struct TempDir {
   TempDir() {
@@ -118,6 +122,26 @@ TEST(WebFiles, AReadThatFailsPartWayServesNothingOfIt) {
   const auto page = answer_file(broken, "/mixer");
   EXPECT_EQ(page.status, 404);
   EXPECT_EQ(page.body, "This build has no web remote");
+}
+
+// A named pipe in the folder is no file: its request is answered at once as one that cannot be
+// read, and holds no read waiting for a writer.
+TEST(WebFiles, ANamedPipeIsAnsweredAsNoFile) {
+  TempDir dir;
+  dir.write("index.html", "<p>page</p>");
+  dir.write("app.js", "js");
+  const auto pipe = dir.path / "pipe.js";
+  ASSERT_EQ(::mkfifo(pipe.c_str(), 0600), 0);
+  Folder folder(dir.path.string());
+  auto answered = std::async(std::launch::async, [&] { return answer_file(folder, "/pipe.js"); });
+  if (answered.wait_for(60s) != std::future_status::ready) {
+    ADD_FAILURE() << "the read of a named pipe waits for a writer";
+    ::close(::open(pipe.c_str(), O_WRONLY));  // the writer it waits for, to end the test
+  }
+  const auto a = answered.get();
+  EXPECT_EQ(a.status, 404);
+  EXPECT_EQ(a.body, "");
+  EXPECT_EQ(answer_file(folder, "/app.js").body, "js");
 }
 
 TEST(WebFiles, NothingLeavesTheFolder) {
