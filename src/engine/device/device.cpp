@@ -310,7 +310,7 @@ DeviceState Device::tick(const View& view, const Post& post) {
   return Lost{*reason};
 }
 
-DeviceState Device::opened(Opened msg, const View& view) {
+std::optional<DeviceState> Device::opened(Opened msg, const View& view) {
   CV_EXPECT_ROLE(rt::Role::Owner, "device::Device::opened");
   // Only the open in flight may install streams or report a failure; any other result is late.
   const bool in_flight = opening_ && opening_->serial == msg.serial;
@@ -339,7 +339,7 @@ DeviceState Device::opened(Opened msg, const View& view) {
       return Open{duplex_->rate, duplex_->inputs, duplex_->outputs, duplex_->block};
     }
     drop_(std::move(d));
-    return view.current;
+    return std::nullopt;
   }
   if (in_flight && current && !duplex_) {
     log().warn("audio device failed to open: {} device={}", msg.result.error(), msg.id);
@@ -348,7 +348,7 @@ DeviceState Device::opened(Opened msg, const View& view) {
     return Lost{msg.result.error()};
   }
   log().info("an abandoned open finished: {} device={}", msg.result.error(), msg.id);
-  return view.current;
+  return std::nullopt;
 }
 
 std::optional<DeviceState> Device::devices_changed(const View& view) {

@@ -117,8 +117,9 @@ class Device {
   Device& operator=(const Device&) = delete;
 
   DeviceState tick(const View& view, const Post& post);
-  // The open-result rules; returns the new device state.
-  DeviceState opened(Opened msg, const View& view);
+  // The open-result rules; returns the new device state, none when the result changes
+  // nothing (an abandoned open's, or streams not taken).
+  std::optional<DeviceState> opened(Opened msg, const View& view);
   // The host's device list arrived: forget an open of a missing device; streams of a missing
   // device are closed and reported "unplugged".
   std::optional<DeviceState> devices_changed(const View& view);

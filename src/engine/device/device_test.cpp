@@ -80,7 +80,9 @@ struct Rig {
     unregister_host("virtual");
   }
   DeviceState tick() { return view.current = dev.tick(view, post); }
-  DeviceState settle() { return view.current = dev.opened(inbox->wait(), view); }
+  DeviceState settle() {
+    return view.current = dev.opened(inbox->wait(), view).value_or(view.current);
+  }
   void run(std::uint64_t ns) { sched->run_until(clock.now_ns() + ns); }
   DeviceState open() {
     EXPECT_EQ(tick(), DeviceState(Opening{}));
@@ -138,8 +140,9 @@ TEST(ClockDevice, HungOpensAreParkedThenRefusedOnlyParkedLateResultsLowerTheCoun
   EXPECT_EQ(r.card->hung_opens(), 3u);  // nothing new started
 
   // A late result of an open that was never parked leaves the count alone.
-  r.view.current =
-      r.dev.opened(Opened{"virtual:card", tl::unexpected(std::string("late")), 99}, r.view);
+  EXPECT_FALSE(
+      r.dev.opened(Opened{"virtual:card", tl::unexpected(std::string("late")), 99}, r.view))
+      << "a late result changes nothing";
   EXPECT_EQ(r.dev.timeouts("virtual:card"), 3u);
   EXPECT_EQ(r.view.current, DeviceState(Lost{"driver not responding; replug the device"}));
 

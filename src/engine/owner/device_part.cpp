@@ -13,15 +13,18 @@
 #include "src/engine/device/view.hpp"
 #include "src/engine/owner/follower_devices.hpp"
 #include "src/engine/owner/followers.hpp"
+#include "src/engine/owner/load_steps.hpp"
 #include "src/engine/owner/log.hpp"
 #include "src/engine/owner/owner.hpp"
 #include "src/engine/owner/parts.hpp"
 #include "src/engine/owner/promotion.hpp"
 #include "src/engine/owner/req.hpp"
 #include "src/engine/owner/sandbox_part.hpp"
+#include "src/engine/perf/system.hpp"
 #include "src/engine/plan/make/rt.hpp"
 #include "src/proto/apply/apply.hpp"
 #include "src/proto/rules/port_query_devices.hpp"
+#include "src/serde/api.hpp"
 
 namespace engine {
 
@@ -107,8 +110,28 @@ std::optional<std::string> DevicePart::notice_of(const proto::DeviceState& ds) {
   return fmt::format("{} {}", *label, *text);
 }
 
+// The performance counters: a loss counted once, and the return of the device counted lost;
+// a closed device is no longer waited for.
+void DevicePart::count_loss(const proto::DeviceState& ds) {
+  const std::optional<std::string> id = wanted_clock(h_.state);
+  std::optional<perf::Event> event;
+  if (proto::open_of(ds)) {
+    if (counted_lost_ && counted_lost_ == id) event = perf::ev::Back{*id};
+    counted_lost_.reset();
+  } else if (std::holds_alternative<proto::device_state::Closed>(ds)) {
+    counted_lost_.reset();
+  } else if (std::holds_alternative<proto::device_state::Lost>(ds)) {
+    if (!counted_lost_ && id) {
+      counted_lost_ = id;
+      event = perf::ev::Lost{*id};
+    }
+  }
+  if (event && h_.ports.perf) h_.ports.perf->count_device(*event, perf::unix_now());
+}
+
 void DevicePart::write_state(const proto::DeviceState& ds, const DeltaOut& out) {
   if (ds == h_.state.device_state) return;
+  count_loss(ds);
   const auto at = h_.now();
   if (std::holds_alternative<proto::device_state::Lost>(ds))
     lost_since_ = lost_since_.value_or(at);
@@ -168,8 +191,20 @@ void FollowersPart::clock_opened(const std::function<void(proto::Delta)>& out) {
 
 void DevicePart::device_opened(device::Opened msg) {
   const bool was_open = proto::open_of(h_.state.device_state) != nullptr;
-  proto::DeviceState ds = h_.device->opened(std::move(msg), view());
-  if (was_open || !h_.device->duplex() || !proto::open_of(ds)) {
+  const std::optional<proto::DeviceState> result = h_.device->opened(std::move(msg), view());
+  // An abandoned open's answer, or streams not taken: nothing changed.
+  if (!result) return;
+  const proto::DeviceState& ds = *result;
+  log().info("audio device state={}", serde::to_debug(ds));
+  if (!proto::open_of(ds)) {
+    // A failed open: the followers wait for the clock again, and no note outlives it.
+    write_state(ds, core_out_);
+    h_.followers->clock_opened(core_out_);
+    (void)h_.device->take_notice();
+    (void)h_.device->take_block_note();
+    return;
+  }
+  if (was_open || !h_.device->duplex()) {
     write_state(ds, core_out_);
     return;
   }
@@ -219,7 +254,7 @@ void DevicePart::rebuild_plan(const DeltaOut& out) {
 }
 
 // The notes of a device just opened, shown when they differ from those shown last, so a reopen
-// with the same notes says nothing. Notes left by a failed open wait for the next open.
+// with the same notes says nothing.
 void DevicePart::device_notes(const DeltaOut& out) {
   std::vector<std::string> notes;
   if (auto text = h_.device->take_notice()) notes.push_back(std::move(*text));

@@ -55,6 +55,7 @@ class DevicePart final : public Part {
   void device_notes(const DeltaOut& out);
   void write_state(const proto::DeviceState& ds, const DeltaOut& out);
   std::optional<std::string> notice_of(const proto::DeviceState& ds);
+  void count_loss(const proto::DeviceState& ds);
   void list_tick();
   // Whether to be impatient about a lost clock, and who takes the clock.
   void takeover_tick();
@@ -67,6 +68,7 @@ class DevicePart final : public Part {
   // The watcher's last lists, once one arrived.
   std::optional<device::HostDevices> hardware_;
   std::optional<std::string> reported_lost_;  // the clock device whose loss was told
+  std::optional<std::string> counted_lost_;   // the clock device whose loss was counted
   // Devices that held the clock during this loss, and the wait before trying them again.
   std::set<std::string> tried_clocks_;
   std::optional<Clock::time_point> tried_retry_at_;

@@ -17,6 +17,7 @@
 #include "src/engine/chan/latest.hpp"
 #include "src/engine/device/device.hpp"
 #include "src/engine/owner/load_steps.hpp"
+#include "src/engine/owner/port/records.hpp"
 #include "src/engine/owner/req.hpp"
 #include "src/engine/owner/testing/card_owner.hpp"
 #include "src/engine/owner/testing/sandboxes.hpp"
@@ -95,8 +96,26 @@ TEST(OwnerDevice, SelectedDeviceOpensAndAnUnplugIsLost) {
   EXPECT_TRUE(rig.state().devices.empty());
 }
 
+// The performance records on their own: no system figures read.
+std::shared_ptr<perf::Records> quiet_records() {
+  perf::Host host;
+  host.system = [] { return std::optional<perf::SystemMemory>{}; };
+  host.mono_ns = [] { return std::uint64_t{0}; };
+  return std::make_shared<perf::Records>(perf::Records::Sources{}, 0, false, 0, host);
+}
+
+// The counters' row of a device, by id; none before an event made it.
+const proto::DeviceCounts* counts_of(const perf::Records& records, std::string_view id) {
+  for (const auto& d : records.tally().devices())
+    if (d.counts.id == id) return &d.counts;
+  return nullptr;
+}
+
+// Told once each, and counted once each in the performance counters: the ticks while it is
+// away count nothing more.
 TEST(OwnerDevice, ALostClockDeviceIsToldOnceAndSoIsItsReturn) {
-  DeviceRig rig;
+  const auto records = quiet_records();
+  DeviceRig rig({.perf = records});
   rig.devices({kCard});
   rig.command(proto::Command{proto::cmd::SelectDevice{kCard}});
   rig.settle();
@@ -115,6 +134,12 @@ TEST(OwnerDevice, ALostClockDeviceIsToldOnceAndSoIsItsReturn) {
   rig.settle();
   EXPECT_EQ(rig.state().device_state, kOpen);
   EXPECT_EQ(rig.notices(), std::vector<std::string>{"Card is back"});
+  const proto::DeviceCounts* row = counts_of(*records, kCard.id);
+  ASSERT_NE(row, nullptr);
+  EXPECT_EQ(row->name, "Card");
+  EXPECT_EQ(row->lost.n, 1u);
+  EXPECT_EQ(row->back.n, 1u);
+  EXPECT_GT(row->back.at, 0u) << "stamped with the wall clock";
 }
 
 TEST(OwnerDevice, ShutdownClosesTheOpenDeviceBeforeTheOwnerEnds) {
@@ -130,14 +155,24 @@ TEST(OwnerDevice, ShutdownClosesTheOpenDeviceBeforeTheOwnerEnds) {
   EXPECT_EQ(rig.owner().clock_device().duplex(), nullptr);
 }
 
+// A failed open is published as an open is: logged with the new state, and the followers'
+// states follow the clock's at once.
 TEST(OwnerDevice, FailedOpenIsLostWithItsText) {
   LogCapture log;
   DeviceRig rig;
+  const proto::DeviceInfo follower{"virtual:f1", "F1"};
   rig.card().fail_open("the driver said no");
-  rig.devices({kCard});
+  rig.devices({kCard, follower});
   rig.command(proto::Command{proto::cmd::SelectDevice{kCard}});
+  rig.command(proto::cmd::SetSecondaries{{proto::Secondary{follower}}});
+  ASSERT_TRUE(rig.state().secondary_states.empty()) << "no tick has published them";
   rig.settle();
   EXPECT_EQ(rig.state().device_state, proto::DeviceState(Lost{"the driver said no"}));
+  EXPECT_TRUE(log.logged("audio device failed to open: the driver said no"));
+  EXPECT_TRUE(log.logged("audio device state=")) << "the new state is logged";
+  ASSERT_EQ(rig.state().secondary_states.size(), 1u);
+  EXPECT_EQ(rig.state().secondary_states[0].id, follower.id);
+  EXPECT_EQ(rig.state().secondary_states[0].state, proto::DeviceState(Opening{}));
 }
 
 TEST(OwnerDevice, DeselectingClosesTheDevice) {

@@ -202,6 +202,11 @@ void Records::fold_one(const Event& e, std::uint8_t state, std::uint64_t wall_s)
   }
 }
 
+void Records::count_device(const Event& e, std::uint64_t wall_s) {
+  static const proto::MixerState kNone;
+  tally_.apply(e, wall_s, sources_.state ? sources_.state() : kNone);
+}
+
 void Records::follow(const std::vector<device::Event>& clock, std::uint64_t wall_s,
                      const std::function<void(const Event&)>& to_meter) {
   static const proto::MixerState kNone;

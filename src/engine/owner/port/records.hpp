@@ -45,6 +45,7 @@ class Records final : public PerfPort {
   WindowStep try_step(bool muted, bool busy, LoadClock::time_point now) const override;
   WindowStep step(bool muted, bool busy, LoadClock::time_point now) override;
   void fold(std::uint8_t state, std::uint64_t wall_s, std::vector<device::Event> clock) override;
+  void count_device(const Event& e, std::uint64_t wall_s) override;
   void end_window() override { sampler_.end_window(); }
   LoadFigures figures() const override;
   void window_counted(const std::string& reason, std::uint64_t wall_s) override;
