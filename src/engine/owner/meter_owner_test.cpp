@@ -75,6 +75,8 @@ TEST(OwnerMeterFrame, OutputsAreMeteredOnlyWhileWatched) {
   auto& peaks = *rig.records().output_meters.peaks;
   EXPECT_TRUE(rig.meter_turn().outputs.empty());
 
+  // A peak left from an earlier watch is not the new watch's first reading.
+  peaks[1].raise(0.7f);
   rig.command(proto::cmd::WatchOutputs{});
   peaks[1].raise(0.5f);
   const auto frame = rig.meter_turn();
@@ -85,6 +87,11 @@ TEST(OwnerMeterFrame, OutputsAreMeteredOnlyWhileWatched) {
   EXPECT_EQ(rig.meter_turn().outputs,
             (std::vector<proto::DeviceLevels>{{"virtual:card", {0.0f, 0.0f, 0.0f}}}))
       << "taken by the frame before";
+  // Asked again while it runs: what was raised since the last frame stays.
+  peaks[2].raise(0.25f);
+  rig.command(proto::cmd::WatchOutputs{});
+  EXPECT_EQ(rig.meter_turn().outputs,
+            (std::vector<proto::DeviceLevels>{{"virtual:card", {0.0f, 0.0f, 0.25f}}}));
 }
 
 TEST(OwnerMeterFrame, InputsOfTheWatchedDeviceAreMeteredWhileWatched) {

@@ -46,6 +46,9 @@ void Rt::watch_inputs(const MixerState& state, const std::string& device, std::u
 }
 
 void Rt::watch_outputs(std::uint64_t now) {
+  // A new watch starts from silence: peaks left from an earlier one are not its first frame.
+  if (!output_watch_ && records_.output_meters.peaks)
+    for (auto& p : *records_.output_meters.peaks) (void)p.take();
   output_watch_ = now;
   records_.output_meters.window->store(1, std::memory_order_relaxed);
 }
