@@ -302,7 +302,8 @@ bool Secondaries::accept(SecOpened msg, const proto::MixerState& state) {
     p->second.erase(msg.open_number);
   }
   if (!msg.result) {
-    audio::audio_log().warn("secondary device failed to open: {}", msg.result.error());
+    audio::audio_log().warn("secondary device failed to open: {} device={}", msg.result.error(),
+                            id);
     count_lost(lost_, events_, id);
     reasons_[id] = msg.result.error();
     retry_after_[id] = now + kRetryErrorNs;

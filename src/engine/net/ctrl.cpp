@@ -44,7 +44,12 @@ OwnerSend& owner_cell() {
 
 void set_owner_send(OwnerSend send) {
   std::lock_guard g(owner_mu());
-  owner_cell() = std::move(send);
+  if (!owner_cell()) owner_cell() = std::move(send);
+}
+
+void forget_owner_send() {
+  std::lock_guard g(owner_mu());
+  owner_cell() = nullptr;
 }
 
 void to_owner(proto::Command command) {

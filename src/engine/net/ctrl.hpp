@@ -89,9 +89,12 @@ std::unique_ptr<CtrlPorts> udp_ctrl_ports(const proto::Ipv4& iface);
 // A command for the owner as if a client had sent it; empty while the owner has no sender.
 using OwnerSend = std::function<void(proto::Command)>;
 
-// The owner's request sender, set once at start; until then controllers' changes stay local to
-// the control thread.
+// The owner's request sender, registered at start; until then controllers' changes stay local
+// to the control thread. Registered once: a later sender (a second owner in the process) is
+// dropped and the first stays.
 void set_owner_send(OwnerSend send);
+// For tests: forgets the sender, so the next one registered is taken.
+void forget_owner_send();
 // Sends through the owner's sender when there is one.
 void to_owner(proto::Command command);
 

@@ -447,7 +447,7 @@ TEST(RegistrarNetwork, AnEndpointsRecordsOnTheNetwork) {
                hex(*aoip::dnssd::txt_record(records::arc_txt())),
            "listed as Stage-Two");
         audio::drop_secondary_off_thread(std::move(*again), false).join();
-        set_owner_send(nullptr);
+        forget_owner_send();
 
         ::close(c_fd);
         platform::ns::testing::stop(d->avahi);

@@ -245,6 +245,23 @@ TEST(OwnerDevice, AnOpenPublishesTheFollowersStates) {
   EXPECT_EQ(rig.state().secondary_states[0].state, proto::DeviceState(Opening{}));
 }
 
+// A follower the host does not have fails to open: its line names it.
+TEST(OwnerDevice, AFollowersFailedOpenIsLoggedWithItsId) {
+  LogCapture log;
+  DeviceRig rig;
+  const proto::DeviceInfo follower{"virtual:f1", "F1"};
+  rig.devices({kCard, follower});
+  rig.command(proto::cmd::SelectDevice{kCard});
+  rig.command(proto::cmd::SetSecondaries{{proto::Secondary{follower}}});
+  rig.settle();
+  ASSERT_EQ(rig.state().device_state, kOpen);
+  rig.tick_after(500 * kMs);  // the follower's open starts
+  rig.settle();
+  const auto lines = log.with("secondary device failed to open: ");
+  ASSERT_EQ(lines.size(), 1u);
+  EXPECT_NE(lines[0].find(" device=virtual:f1"), std::string::npos) << lines[0];
+}
+
 // The open's steps run in their order, the plan built last for the chains laid out before it;
 // a fault while that plan is built leaves the audio side's plan, is logged and told, and the
 // rest of the turn runs.

@@ -15,6 +15,7 @@
 #include <gtest/gtest.h>
 
 #include "platform/testing/source_dir.hpp"
+#include "src/engine/net/ctrl.hpp"
 #include "src/engine/owner/bench_files.hpp"
 #include "src/engine/plan/make/rt.hpp"
 #include "src/engine/testing/log_capture.hpp"
@@ -59,6 +60,23 @@ TEST(OwnerHarness, StartUpAndTickRunTheirStepsInOrder) {
   h.journal.clear();
   h.tick();
   EXPECT_EQ(h.journal, kTickSteps);
+}
+
+// The network controllers' commands go to the first owner of the process: a second one
+// started beside it leaves that sender registered.
+TEST(OwnerHarness, ASecondOwnerKeepsTheFirstOnesRequestSender) {
+  net::forget_owner_send();
+  {
+    OwnerHarness first;
+    OwnerHarness second;
+    const proto::Command named{proto::cmd::SetNativeName{7, "Stage"}};
+    net::to_owner(named);
+    first.drain();
+    second.drain();
+    EXPECT_EQ(std::count(first.checked.begin(), first.checked.end(), named), 1);
+    EXPECT_EQ(std::count(second.checked.begin(), second.checked.end(), named), 0);
+  }
+  net::forget_owner_send();
 }
 
 // A request turn ends with the same steps in one order, the lap reported before the engine

@@ -143,7 +143,7 @@ std::unique_ptr<Preamps> start_preamps(InboxSender<Req> inbox, bool discover, st
       }
     }));
   } catch (const std::system_error& e) {
-    log().error("preamp discovery not started: {}", e.what());
+    log().warn("preamp: no discovery thread: {}", e.what());
   }
   return out;
 }

@@ -1,5 +1,9 @@
 #include "src/engine/session/files.hpp"
 
+#include <stdexcept>
+#include <system_error>
+#include <thread>
+
 #include <fmt/chrono.h>
 #include <fmt/format.h>
 
@@ -20,11 +24,16 @@ Files spawn(const fs::path& config_dir, Sink sink, Hooks hooks) {
   f.read_fault_ = hooks.read_fault;
   f.pause_ = hooks.pause;
   f.tx_ = std::make_shared<Channel>();
-  f.thread_ = std::thread([disk = std::make_shared<Disk>(f.tx_, config_dir, std::move(sink),
-                                                         std::move(hooks))] {
-    rt::set_role(rt::Role::Disk);
-    disk->run();
-  });
+  auto disk = std::make_shared<Disk>(f.tx_, config_dir, std::move(sink), std::move(hooks));
+  // The engine cannot run without its disk thread: a failed start ends it.
+  try {
+    f.thread_ = std::thread([disk = std::move(disk)] {
+      rt::set_role(rt::Role::Disk);
+      disk->run();
+    });
+  } catch (const std::system_error&) {
+    throw std::runtime_error("failed to spawn thread");
+  }
   return f;
 }
 

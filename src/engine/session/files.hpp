@@ -263,7 +263,8 @@ class Files {
   std::function<void(std::chrono::milliseconds)> pause_;
 };
 
-// Chooses the autosave file and starts the disk thread on the configuration folder.
+// Chooses the autosave file and starts the disk thread on the configuration folder. A thread
+// that cannot start throws "failed to spawn thread", which ends the engine.
 Files spawn(const fs::path& config_dir, Sink sink, Hooks hooks = {});
 
 // The autosave file this build uses in the configuration folder, and the protocol number of

@@ -188,7 +188,7 @@ TEST_P(SubscribeNetwork, AChannelOfOneEngineReachesAnother) {
               }
               audio::drop_secondary_off_thread(std::move(*s), false).join();
             }
-            if (requested) set_owner_send(nullptr);
+            if (requested) forget_owner_send();
             platform::ns::testing::stop(daemons->avahi);
             platform::ns::testing::stop(daemons->dbus);
           }
