@@ -64,6 +64,9 @@ struct SecEvent {
   std::uint8_t ptp_state = 0;
   float ptp_ppm = 0;
   std::uint64_t rx_bytes = 0, tx_bytes = 0;
+  // Raised by a follower being removed (its routes gone first, then its last reading as it
+  // closes): what it raises is no dropout.
+  bool leaving = false;
   bool operator==(const SecEvent&) const = default;
 };
 

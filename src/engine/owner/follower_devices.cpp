@@ -128,13 +128,25 @@ FollowerDevices::~FollowerDevices() {
   shut_down();
 }
 
-void FollowerDevices::tick(const proto::MixerState& state, bool benchmark, const Emit& emit) {
+void FollowerDevices::tick(const proto::MixerState& state, bool benchmark, const Emit& emit,
+                           const std::vector<std::string>& removing) {
   manager_->settle = benchmark;
   (void)manager_->tick(state, post_);
   hand_links();
   // Taken each tick so they never pile up; kept when the performance records count them.
   auto events = manager_->take_events();
-  if (counting_) events_.insert(events_.end(), events.begin(), events.end());
+  if (counting_) {
+    // A follower on its way out (a device change about to take it, or taken already and
+    // closed in this pass) raises its counts as it goes: no dropout anyone hears.
+    const auto kept = [&](const std::string& id) {
+      if (std::find(removing.begin(), removing.end(), id) != removing.end()) return false;
+      if (state.device && state.device->id == id) return true;
+      return std::any_of(state.secondaries.begin(), state.secondaries.end(),
+                         [&](const proto::Secondary& s) { return s.device.id == id; });
+    };
+    for (auto& e : events) e.leaving = !kept(e.id);
+    events_.insert(events_.end(), events.begin(), events.end());
+  }
   publish(state, emit);
 }
 

@@ -68,8 +68,10 @@ class FollowerDevices {
   void count_events(bool on) { counting_ = on; }
   std::vector<device::SecEvent> take_events() { return std::exchange(events_, {}); }
   // The tick's follower steps: the manager's pass, then the followers' states, their
-  // notices and the link status, each published when it changed.
-  void tick(const proto::MixerState& state, bool benchmark, const Emit& emit);
+  // notices and the link status, each published when it changed. `removing`: the followers
+  // a device change waiting for the tick takes away.
+  void tick(const proto::MixerState& state, bool benchmark, const Emit& emit,
+            const std::vector<std::string>& removing = {});
   // What the tick publishes after the manager's pass; also after a follower was accepted and
   // after the clock device opened. `raise`: the budgets the followers' new latencies no
   // longer fit are raised.

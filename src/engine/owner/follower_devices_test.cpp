@@ -147,6 +147,31 @@ TEST(FollowerDevices, LinksReachThePlanSideAndRunningRingsGiveTheLatencies) {
   EXPECT_TRUE(handed[1].empty());
 }
 
+// A follower's counts are marked as those of one leaving from the tick that finds a device
+// change waiting to remove it to its last reading as it closes; before, they are not.
+TEST(FollowerDevices, ARemovedFollowersLastCountsAreMarkedLeaving) {
+  Rig rig;
+  FollowerDevices followers(InboxSender<Req>{}, {}, rig.manager(), rig.time);
+  followers.count_events(true);
+  ASSERT_NO_FATAL_FAILURE(open_one(rig, followers));
+  const auto leaving = [&] {
+    std::vector<bool> out;
+    for (const auto& e : followers.take_events()) out.push_back(e.leaving);
+    return out;
+  };
+  (void)leaving();
+  const auto none = [](proto::Delta) {};
+  followers.tick(rig.state, false, none);
+  EXPECT_EQ(leaving(), std::vector<bool>{false});
+  followers.tick(rig.state, false, none, {"virtual:b"});
+  EXPECT_EQ(leaving(), std::vector<bool>{false}) << "another follower goes";
+  followers.tick(rig.state, false, none, {"virtual:a"});
+  EXPECT_EQ(leaving(), std::vector<bool>{true});
+  rig.state.secondaries.clear();
+  followers.tick(rig.state, false, none);
+  EXPECT_EQ(leaving(), (std::vector<bool>{true, true})) << "its last ring totals, its close";
+}
+
 // A link end's host that never runs: the tests write its status by hand.
 class IdleHost final : public tessarine::clock_end::Host {
  public:

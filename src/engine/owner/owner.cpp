@@ -33,8 +33,8 @@ namespace engine {
 
 using namespace std::chrono_literals;
 
-std::vector<proto::ConnId> patched_on_removed(const proto::MixerState& state,
-                                              const proto::Command& command) {
+std::vector<std::string> removed_by(const proto::MixerState& state,
+                                    const proto::Command& command) {
   const auto* set = std::get_if<proto::cmd::SetSecondaries>(&command);
   if (!set) return {};
   std::vector<std::string> removed;
@@ -44,6 +44,12 @@ std::vector<proto::ConnId> patched_on_removed(const proto::MixerState& state,
                     [&](const proto::Secondary& n) { return n.device.id == s.device.id; });
     if (!kept) removed.push_back(s.device.id);
   }
+  return removed;
+}
+
+std::vector<proto::ConnId> patched_on_removed(const proto::MixerState& state,
+                                              const proto::Command& command) {
+  const std::vector<std::string> removed = removed_by(state, command);
   if (removed.empty()) return {};
   const auto on_removed = [&](const proto::HwPort& p) {
     return std::find(removed.begin(), removed.end(), p.device) != removed.end();

@@ -174,6 +174,10 @@ record::Writer spawn_recorder(const std::filesystem::path& config_dir, record::R
 device::HostDevices with_endpoint(const proto::MixerState& state,
                                   const device::HostDevices& hardware);
 
+// The follower devices a command removes: for `SetSecondaries`, each follower of the state
+// the new list no longer holds.
+std::vector<std::string> removed_by(const proto::MixerState& state, const proto::Command& command);
+
 // The connections a command would leave patched on devices it removes: for
 // `SetSecondaries`, every connection, in order, with a hardware end on a follower device the
 // new list no longer holds.

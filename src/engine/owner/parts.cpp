@@ -11,6 +11,7 @@
 #include "src/engine/owner/follower_devices.hpp"
 #include "src/engine/owner/load_steps.hpp"
 #include "src/engine/owner/log.hpp"
+#include "src/engine/owner/owner.hpp"
 #include "src/engine/owner/preamps.hpp"
 #include "src/engine/owner/req.hpp"
 #include "src/engine/owner/sandbox_part.hpp"
@@ -201,7 +202,9 @@ void FollowersPart::tick(TickStep step) {
   const auto emit = [&](proto::Delta d) { h_.emit(std::move(d)); };
   switch (step) {
     case TickStep::Followers:
-      f_->tick(h_.state, h_.benching(), emit);
+      // A device change held for the tick is under way: the followers it takes are leaving.
+      f_->tick(h_.state, h_.benching(), emit,
+               h_.held ? removed_by(h_.state, *h_.held) : std::vector<std::string>{});
       break;
     case TickStep::RecentTexts:
       f_->forget_texts(h_.now());

@@ -202,6 +202,16 @@ void Records::fold_one(const Event& e, std::uint8_t state, std::uint64_t wall_s)
   }
 }
 
+void Records::leave_one(const Event& e, std::uint64_t wall_s) {
+  static const proto::MixerState kNone;
+  const proto::MixerState& names = sources_.state ? sources_.state() : kNone;
+  sampler_.on_event(e, wall_s, p_cores_);
+  if (std::holds_alternative<ev::Lost>(e) || std::holds_alternative<ev::Back>(e))
+    tally_.apply(e, wall_s, names);
+  else
+    tally_.follow(e, wall_s, names);
+}
+
 void Records::count_device(const Event& e, std::uint64_t wall_s) {
   static const proto::MixerState kNone;
   tally_.apply(e, wall_s, sources_.state ? sources_.state() : kNone);
@@ -217,18 +227,25 @@ void Records::follow(const std::vector<device::Event>& clock, std::uint64_t wall
     if (to_meter) to_meter(e);
   };
   for (const auto& e : clock) one(from_device(e));
-  for (const Source* src : {&sources_.followers, &sources_.pool})
-    if (*src)
-      for (const auto& e : (*src)()) one(e);
+  if (sources_.followers)
+    for (const auto& e : sources_.followers()) one(from_follower(e));
+  if (sources_.pool)
+    for (const auto& e : sources_.pool()) one(e);
   for (const auto& e : std::exchange(pool_queue_, {})) one(e);
 }
 
 void Records::fold(std::uint8_t state, std::uint64_t wall_s, std::vector<device::Event> clock) {
   if (state != 0) sampler_.set_skip();
   for (const auto& e : clock) fold_one(from_device(e), state, wall_s);
-  for (const Source* src : {&sources_.followers, &sources_.pool})
-    if (*src)
-      for (const auto& e : (*src)()) fold_one(e, state, wall_s);
+  if (sources_.followers)
+    for (const auto& e : sources_.followers()) {
+      if (e.leaving)
+        leave_one(from_follower(e), wall_s);
+      else
+        fold_one(from_follower(e), state, wall_s);
+    }
+  if (sources_.pool)
+    for (const auto& e : sources_.pool()) fold_one(e, state, wall_s);
   for (const auto& e : std::exchange(pool_queue_, {})) fold_one(e, state, wall_s);
 }
 

@@ -32,10 +32,11 @@ Event from_follower(const device::SecEvent& e);
 class Records final : public PerfPort {
  public:
   using Source = std::function<std::vector<Event>()>;
+  using FollowerSource = std::function<std::vector<device::SecEvent>()>;
   struct Sources {
     std::function<const proto::MixerState&()> state;  // names for new rows
-    Source followers;                                 // pending events of the follower devices
-    Source pool;                                      // pending events of the sandbox pool
+    FollowerSource followers;  // pending events of the follower devices and network endpoints
+    Source pool;               // pending events of the sandbox pool
   };
 
   Records(Sources sources, std::uint64_t since, bool respawned, std::uint8_t p_cores,
@@ -59,15 +60,14 @@ class Records final : public PerfPort {
     sources_.state = std::move(state);
   }
   void followers_from(std::function<std::vector<device::SecEvent>()> take) override {
-    sources_.followers = [take = std::move(take)] {
-      std::vector<Event> out;
-      for (const auto& e : take()) out.push_back(from_follower(e));
-      return out;
-    };
+    sources_.followers = std::move(take);
   }
 
   // One event under a window state: counted at 0, filed at 1 and 2.
   void fold_one(const Event& e, std::uint8_t state, std::uint64_t wall_s);
+  // One event of a follower being removed: its loss, return and close are kept; what its
+  // counts raised only moves their baselines, heard by nobody.
+  void leave_one(const Event& e, std::uint64_t wall_s);
   // While a benchmark runs: its meter counts the events (`to_meter`); the live tally only
   // moves its baselines and the live sampler takes only network totals, so nothing of the
   // run reaches the user's counters or headroom.

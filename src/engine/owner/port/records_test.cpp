@@ -22,8 +22,9 @@ Host quiet_host() {
 struct RecordsTest : ::testing::Test {
   proto::MixerState state;
   std::vector<Event> pool;
+  std::vector<device::SecEvent> followers;
   Records r{{.state = [this]() -> const proto::MixerState& { return state; },
-             .followers = {},
+             .followers = [this] { return std::exchange(followers, {}); },
              .pool = [this] { return std::exchange(pool, {}); }},
             50,
             false,
@@ -215,6 +216,46 @@ TEST_F(RecordsTest, DropoutsAndReportPace) {
   r.reset(140, false);
   EXPECT_EQ(r.last_dropout(), 0u);
   EXPECT_FALSE(r.headroom(true, 141).dropouts_recent);
+}
+
+// A follower being removed loses its routes first, and its rings run dry until it closes:
+// what its counts raise then, up to its last reading, is no dropout and counts nothing,
+// inside a load window or not. Put back, its new stream counts from zero.
+TEST_F(RecordsTest, AFollowerBeingRemovedRaisesNoDropout) {
+  using K = device::SecEvent::Kind;
+  const auto event = [](K kind, bool leaving, std::uint32_t slips = 0,
+                        std::uint32_t underruns = 0, std::uint64_t count = 0) {
+    device::SecEvent e{kind, "virtual:b"};
+    e.slips = slips;
+    e.underruns = underruns;
+    e.count = count;
+    e.leaving = leaving;
+    return e;
+  };
+  followers = {event(K::RingTotals, false, 1, 2)};
+  r.fold(0, 100, {});
+  ASSERT_EQ(r.figures().underruns, 2u);
+  ASSERT_EQ(r.last_dropout(), 100u);
+  r.reset(101, true);
+  followers = {event(K::RingTotals, true, 1, 30)};
+  r.fold(1, 102, {});
+  followers = {event(K::RingTotals, true, 1, 60)};
+  r.fold(0, 103, {});
+  followers = {event(K::Overloads, true, 0, 0, 2), event(K::RingTotals, true, 4, 90),
+               event(K::DeviceClosed, true)};
+  r.fold(0, 104, {});
+  const LoadFigures f = r.figures();
+  EXPECT_EQ(f.underruns, 0u);
+  EXPECT_EQ(f.slips, 0u);
+  EXPECT_EQ(f.overloads, 0u);
+  EXPECT_EQ(f.filed_quietly, 0u);
+  EXPECT_FALSE(r.audible());
+  EXPECT_EQ(r.last_dropout(), 0u);
+  EXPECT_FALSE(r.headroom(true, 105).dropouts_recent);
+  followers = {event(K::RingTotals, false, 0, 1)};
+  r.fold(0, 110, {});
+  EXPECT_EQ(r.figures().underruns, 1u);
+  EXPECT_EQ(r.last_dropout(), 110u);
 }
 
 TEST_F(RecordsTest, DuringABenchmarkOnlyTheMeterCounts) {
