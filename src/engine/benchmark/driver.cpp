@@ -224,7 +224,9 @@ void check_restored(const proto::MixerState& kept, const proto::MixerState& now)
   want.plugin_states.clear();
   (void)proto::take_template_files(want.templates);
   want.mute_all = now.mute_all;
-  const proto::MixerState a = proto::saved(now);
+  proto::MixerState a = proto::saved(now);
+  a.plugin_states.clear();
+  (void)proto::take_template_files(a.templates);
   const proto::MixerState b = proto::saved(want);
   if (a == b) return;
   std::vector<std::string> fields = proto::differing_fields(a, b);

@@ -26,7 +26,8 @@ class Rig {
   virtual const proto::MixerState& state() const = 0;
   virtual std::uint8_t p_cores() const = 0;
 
-  // The state with the plug-ins' current settings filled in, and its autosave.
+  // The state with what a session save adds to it (the pool's plug-in settings, the
+  // templates' full files), and its autosave.
   virtual proto::MixerState with_states() = 0;
   virtual void autosave(const proto::MixerState& state) = 0;
   virtual void set_bench_mute(bool on) = 0;

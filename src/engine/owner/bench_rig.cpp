@@ -105,8 +105,9 @@ std::uint8_t OwnerRig::p_cores() const {
   return cores;
 }
 
+// What a session save adds to the state: the pool's settings and the templates' full files.
 proto::MixerState OwnerRig::with_states() {
-  return o_.sandbox->with_states(o_.state);
+  return o_.sessions->desk().live_with_states();
 }
 
 void OwnerRig::autosave(const proto::MixerState& state) {
@@ -235,6 +236,8 @@ void OwnerRig::open_muted(proto::MixerState next) {
   next.mute_all = o_.state.mute_all;
   o_.held.reset();
   ++o_.generation;
+  // The pool holds every template's full file: the opened session's replace those before.
+  o_.sandbox->set_templates(next.templates);
   o_.emit(proto::delta::Loaded{std::make_shared<const proto::MixerState>(std::move(next))});
   o_.sessions->desk().switched();
 }

@@ -459,6 +459,63 @@ TEST(BenchOwner, ASessionSoakGivesBackOnlyTheSettingsThatChanged) {
   EXPECT_EQ(std::get<2>(held[0]), test::blob("b"));
 }
 
+// A run keeps aside what a session save writes: a template's plug-in settings, made in its
+// editor and kept by the pool once it closed, are in the session autosaved for the run, and
+// the template opens with them after it; the user's own plug-ins keep theirs.
+TEST(BenchOwner, ATemplatesPluginSettingsSurviveARunAndItsAutosave) {
+  LogCapture log;
+  BenchRig rig(std::nullopt, false, /*pool=*/true);
+  rig.open_card();
+  const proto::InsertKind kind{proto::insert::Vst3{.path = "/eq.vst3", .name = "EQ"}};
+  proto::Strip user = rig.state().strips.front();
+  user.inserts = {kind};
+  rig.command(proto::cmd::SetStrip{user});
+  rig.command(proto::cmd::NewTemplate{"Vox"});
+  ASSERT_EQ(rig.state().templates.size(), 1u);
+  const std::uint32_t id = rig.state().templates[0].id;
+  const auto editor_of = [&]() -> std::optional<proto::Strip> {
+    for (const auto& s : rig.state().strips)
+      if (s.edits == id) return s;
+    return std::nullopt;
+  };
+  rig.command(proto::cmd::WatchTemplate{id});
+  ASSERT_TRUE(editor_of());
+  proto::Strip edited = *editor_of();
+  edited.inserts = {kind};
+  rig.command(proto::cmd::SetStrip{edited});
+  rig.tick();
+  rig.host_said(user.id, shm::from_host::State{0, kind, test::blob("user"), 120});
+  rig.host_said(edited.id, shm::from_host::State{0, kind, test::blob("vox"), 120});
+  // The watch lapses: the editor folds into the template (a run never starts beside one).
+  ASSERT_TRUE(rig.tick_until([&] { return !editor_of(); }, 20));
+  const auto vox = [](const proto::MixerState& s) {
+    return s.templates.size() == 1 && s.templates[0].file.states.size() == 1 &&
+           std::get<2>(s.templates[0].file.states[0]) == test::blob("vox");
+  };
+
+  rig.command(proto::cmd::StartBenchmark{proto::BenchSpec{}});
+  ASSERT_NE(rig.runner(), nullptr);
+  ASSERT_TRUE(rig.reach(BenchPhase::Loading));
+  rig.files().flush();
+  const auto autosaved = rig.files().load_autosave(false);
+  ASSERT_TRUE(autosaved.has_value());
+  EXPECT_TRUE(vox(*autosaved)) << "the autosave's template lost its plug-in's settings";
+  ASSERT_EQ(autosaved->plugin_states.size(), 1u);
+  EXPECT_EQ(autosaved->plugin_states[0].blob, test::blob("user"));
+
+  rig.command(proto::cmd::CancelBenchmark{});
+  ASSERT_TRUE(rig.run_ended());
+  EXPECT_FALSE(log.logged("differs"));
+  rig.command(proto::cmd::WatchTemplate{id});
+  ASSERT_TRUE(editor_of());
+  const proto::SlotStates held = rig.pool().states_of(editor_of()->id);
+  ASSERT_EQ(held.size(), 1u);
+  EXPECT_EQ(std::get<2>(held[0]), test::blob("vox"));
+  const proto::SlotStates users = rig.pool().states_of(user.id);
+  ASSERT_EQ(users.size(), 1u);
+  EXPECT_EQ(std::get<2>(users[0]), test::blob("user"));
+}
+
 // After a run the load watch follows the console that plays again as a load of its own.
 TEST(BenchOwner, TheLoadWatchRestartsAfterARun) {
   BenchRig rig(std::nullopt, true);

@@ -185,16 +185,15 @@ void SandboxPart::hands(SessionHands& all) {
     if (pool_) pool_generation_ = h_.generation;
   };
   hands.set_templates = [this](const std::vector<proto::Template>& templates) {
-    if (!pool_) return;
-    std::vector<std::pair<std::uint32_t, proto::StripFile>> files;
-    for (const auto& t : templates) files.emplace_back(t.id, t.file);
-    pool_->set_templates(std::move(files));
+    set_templates(templates);
   };
 }
 
-proto::MixerState SandboxPart::with_states(proto::MixerState saved) const {
-  if (pool_) saved.plugin_states = pool_->plugin_states();
-  return saved;
+void SandboxPart::set_templates(const std::vector<proto::Template>& templates) {
+  if (!pool_) return;
+  std::vector<std::pair<std::uint32_t, proto::StripFile>> files;
+  for (const auto& t : templates) files.emplace_back(t.id, t.file);
+  pool_->set_templates(std::move(files));
 }
 
 std::uint64_t SandboxPart::changes() const {

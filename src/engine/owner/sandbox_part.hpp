@@ -70,8 +70,8 @@ class SandboxPart final : public Part {
   // Plug-in chains not all running, or chains held for strips downstream.
   bool busy() const;
   std::uint64_t changes() const;
-  // A saved copy with the plug-in settings the pool holds now.
-  proto::MixerState with_states(proto::MixerState saved) const;
+  // The templates' full files, in place of those the pool held.
+  void set_templates(const std::vector<proto::Template>& templates);
   // The pool's pending events to the performance records (dropped without them).
   void events_out();
   // Whether the pool started a host process since the last call.

@@ -298,11 +298,19 @@ std::function<proto::SlotStates(proto::StripId)> SessionDesk::pool_states() cons
 }
 
 proto::MixerState SessionDesk::with_states() const {
-  // The full files first: an open editor folds from the live strip and the pool's settings.
+  return filled(proto::saved(state()));
+}
+
+proto::MixerState SessionDesk::live_with_states() const {
+  return filled(state());
+}
+
+proto::MixerState SessionDesk::filled(proto::MixerState copy) const {
+  // The full files from the live state: an open editor folds from its strip and the pool's
+  // settings.
   std::vector<std::pair<std::uint32_t, proto::StripFile>> full;
   for (const auto& t : state().templates)
     if (auto file = template_file(t.id)) full.emplace_back(t.id, std::move(*file));
-  proto::MixerState copy = proto::saved(state());
   if (h_.pool.settings)
     if (auto held = h_.pool.settings()) copy.plugin_states = std::move(*held);
   // An editing strip's settings are its template's, and the strip is not saved.

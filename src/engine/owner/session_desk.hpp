@@ -173,8 +173,12 @@ class SessionDesk {
   // The copy of the live state a session file holds: the pool's plug-in settings, every
   // template's full file, no editing strips. Saves, partial saves and the autosave write it.
   proto::MixerState with_states() const;
+  // The same settings and files in the live state as it is, its runtime fields kept: the
+  // session a benchmark keeps aside and opens again (no editing strip is open then).
+  proto::MixerState live_with_states() const;
 
  private:
+  proto::MixerState filled(proto::MixerState copy) const;
   void save(std::string path, bool as);
   void opened(std::string file, proto::MixerState next);
   void open_muted(std::string file, proto::MixerState next);
