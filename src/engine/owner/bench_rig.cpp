@@ -331,7 +331,6 @@ void BenchPart::start(proto::BenchSpec spec) {
   runner_.emplace(std::move(r));
   auto next = std::make_shared<proto::Benchmark>(h_.state.benchmark);
   next->run = runner_->wire();
-  next->last_spec = std::move(spec);
   h_.emit(proto::delta::Benchmark{std::move(next)});
 }
 

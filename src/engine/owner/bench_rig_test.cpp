@@ -229,6 +229,11 @@ TEST(BenchOwner, TheGateDropsALevelChangeAndLetsWatchingThrough) {
   rig.command(proto::cmd::StartBenchmark{proto::BenchSpec{}});
   ASSERT_NE(rig.runner(), nullptr);
   ASSERT_TRUE(rig.state().benchmark.run.has_value());
+  // The run's set-up is written for the engine's next start; the state's last set-up is still
+  // the one last set.
+  EXPECT_FALSE(rig.state().benchmark.last_spec.has_value());
+  rig.files().flush();
+  EXPECT_EQ(load_spec(rig.dir() / std::string(kSpecFile)), proto::BenchSpec{});
 
   rig.command(proto::cmd::SetLevels{strip.id, strip.fader_db - 12.0f, !strip.mute});
   EXPECT_TRUE(log.logged("dropped: a benchmark is running req="));
