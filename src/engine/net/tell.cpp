@@ -6,11 +6,13 @@
 #include "aoip/src/consts.hpp"
 #include "src/engine/net/sap.hpp"
 #include "src/proto/records/devices/rate.hpp"
+#include "src/serde/utf8.hpp"
 
 namespace engine::net {
 
 char presence_mode(const char* env) {
-  if (env && (env[0] == 'a' || env[0] == 'b' || env[0] == 'c')) return env[0];
+  if (!env || !serde::utf8::valid(env)) return 'b';
+  if (env[0] == 'a' || env[0] == 'b' || env[0] == 'c') return env[0];
   return 'b';
 }
 

@@ -37,10 +37,24 @@ struct Told {
 };
 
 TEST(Tell, Mode) {
-  EXPECT_EQ(presence_mode("cab"), 'c');
-  EXPECT_EQ(presence_mode("a"), 'a');
-  for (const char* other : {"B", "d", ""}) EXPECT_EQ(presence_mode(other), 'b') << other;
-  EXPECT_EQ(presence_mode(nullptr), 'b');
+  const struct {
+    const char* env;
+    char mode;
+  } cases[] = {
+      {"cab", 'c'},
+      {"a", 'a'},
+      {"c\xc3\xa9", 'c'},
+      {"B", 'b'},
+      {"d", 'b'},
+      {"", 'b'},
+      {nullptr, 'b'},
+      // Not UTF-8: the default, whatever the first letter.
+      {"a\xff", 'b'},
+      {"c\xc3", 'b'},
+      {"a\xc0\xaf", 'b'},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(presence_mode(c.env), c.mode) << (c.env ? c.env : "(unset)");
 }
 
 TEST(Tell, PushClockAndRename) {
