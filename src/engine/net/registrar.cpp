@@ -143,17 +143,13 @@ namespace {
 
 class AvahiRecord final : public LiveRecord {
  public:
-  // `client`, when given, is kept until the registration made on it has gone.
-  explicit AvahiRecord(std::unique_ptr<aoip::dnssd::Registration> r,
-                       std::shared_ptr<aoip::dnssd::Client> client = nullptr)
-      : client_(std::move(client)), r_(std::move(r)) {}
+  explicit AvahiRecord(std::unique_ptr<aoip::dnssd::Registration> r) : r_(std::move(r)) {}
   std::int32_t poll() override { return r_->cell(); }
   aoip::dnssd::Result<void> update_txt(std::span<const std::string> txt) override {
     return r_->update_txt(txt);
   }
 
  private:
-  std::shared_ptr<aoip::dnssd::Client> client_;
   std::unique_ptr<aoip::dnssd::Registration> r_;
 };
 
@@ -173,18 +169,57 @@ class AvahiRecords final : public Records {
   std::uint32_t if_index_;
 };
 
+class SystemClient final : public DaemonClient {
+ public:
+  explicit SystemClient(std::unique_ptr<aoip::dnssd::Client> c) : c_(std::move(c)) {}
+  void iterate() override { c_->iterate(0); }
+  bool running() const override { return c_->running(); }
+  bool failed() const override { return c_->failed(); }
+  aoip::dnssd::Result<std::unique_ptr<LiveRecord>> add(std::uint32_t if_index,
+                                                       const RecordSpec& s) override {
+    auto r = aoip::dnssd::Registration::make(*c_, if_index, s.name, s.type, s.port, s.txt);
+    if (!r) return tl::unexpected(r.error());
+    return std::make_unique<AvahiRecord>(std::move(*r));
+  }
+
+ private:
+  std::unique_ptr<aoip::dnssd::Client> c_;
+};
+
+// A record that keeps its connection until it has gone.
+class KeptRecord final : public LiveRecord {
+ public:
+  KeptRecord(std::unique_ptr<LiveRecord> r, std::shared_ptr<DaemonClient> client)
+      : client_(std::move(client)), r_(std::move(r)) {}
+  std::int32_t poll() override { return r_->poll(); }
+  aoip::dnssd::Result<void> update_txt(std::span<const std::string> txt) override {
+    return r_->update_txt(txt);
+  }
+
+ private:
+  std::shared_ptr<DaemonClient> client_;
+  std::unique_ptr<LiveRecord> r_;
+};
+
 class DaemonRecords final : public Records {
  public:
-  explicit DaemonRecords(proto::Ipv4 iface) : iface_(iface) {}
+  DaemonRecords(proto::Ipv4 iface, DaemonConnect connect)
+      : iface_(iface), connect_(std::move(connect)) {}
   aoip::dnssd::Result<std::unique_ptr<LiveRecord>> add(const RecordSpec& s) override {
     // A client whose daemon went away never reconnects; the records still on it keep it.
     if (client_ && client_->failed()) client_.reset();
+    if (client_) {
+      client_->iterate();
+      // One kept from an earlier attempt may lag behind the daemon for good (its events are
+      // read once an attempt): a new client reads the daemon's state as it is now.
+      if (!client_->running()) client_.reset();
+    }
     if (!client_) {
-      auto c = aoip::dnssd::Client::make();
+      auto c = connect_();
       if (!c) return tl::unexpected(c.error());
       client_ = std::move(*c);
+      client_->iterate();
     }
-    client_->iterate(0);
     if (!client_->running())
       return tl::unexpected(
           aoip::dnssd::Error{aoip::dnssd::ErrKind::Other, "the DNS-SD daemon is not running yet"});
@@ -192,17 +227,18 @@ class DaemonRecords final : public Records {
       const auto idx = if_index(iface_);
       if_index_ = idx ? *idx : 0;
     }
-    auto r = aoip::dnssd::Registration::make(*client_, *if_index_, s.name, s.type, s.port, s.txt);
+    auto r = client_->add(*if_index_, s);
     if (!r) return tl::unexpected(r.error());
-    return std::make_unique<AvahiRecord>(std::move(*r), client_);
+    return std::make_unique<KeptRecord>(std::move(*r), client_);
   }
   void process() override {
-    if (client_) client_->iterate(0);
+    if (client_) client_->iterate();
   }
 
  private:
   proto::Ipv4 iface_;
-  std::shared_ptr<aoip::dnssd::Client> client_;
+  DaemonConnect connect_;
+  std::shared_ptr<DaemonClient> client_;
   std::optional<std::uint32_t> if_index_;
 };
 
@@ -212,8 +248,16 @@ std::unique_ptr<Records> avahi_records(aoip::dnssd::Client& client, std::uint32_
   return std::make_unique<AvahiRecords>(client, if_index);
 }
 
+std::unique_ptr<Records> daemon_records(proto::Ipv4 iface, DaemonConnect connect) {
+  return std::make_unique<DaemonRecords>(iface, std::move(connect));
+}
+
 std::unique_ptr<Records> daemon_records(proto::Ipv4 iface) {
-  return std::make_unique<DaemonRecords>(iface);
+  return daemon_records(iface, []() -> aoip::dnssd::Result<std::unique_ptr<DaemonClient>> {
+    auto c = aoip::dnssd::Client::make();
+    if (!c) return tl::unexpected(c.error());
+    return std::make_unique<SystemClient>(std::move(*c));
+  });
 }
 
 }  // namespace engine::net

@@ -45,10 +45,28 @@ class Records {
 
 // The records on the system's daemon, on the interface with index `if_index`.
 std::unique_ptr<Records> avahi_records(aoip::dnssd::Client& client, std::uint32_t if_index);
-// The same on the interface carrying `iface`, connected when first needed: a daemon that starts
-// after the endpoint, or comes back after it stopped or restarted, is taken at the next
-// registration attempt.
+
+// One connection to the daemon, as the records connected on demand use it.
+class DaemonClient {
+ public:
+  virtual ~DaemonClient() = default;
+  // Runs what the daemon sent, without waiting.
+  virtual void iterate() = 0;
+  // The daemon takes registrations.
+  virtual bool running() const = 0;
+  // The daemon went away: the connection never comes back.
+  virtual bool failed() const = 0;
+  // One registration on this connection; it must not outlive it.
+  virtual aoip::dnssd::Result<std::unique_ptr<LiveRecord>> add(std::uint32_t if_index,
+                                                               const RecordSpec& spec) = 0;
+};
+using DaemonConnect = std::function<aoip::dnssd::Result<std::unique_ptr<DaemonClient>>()>;
+
+// The records on the interface carrying `iface`, connected when first needed: a daemon that
+// starts after the endpoint, or comes back after it stopped or restarted, is taken at the next
+// registration attempt. `connect` makes a connection (the system daemon's when not given).
 std::unique_ptr<Records> daemon_records(proto::Ipv4 iface);
+std::unique_ptr<Records> daemon_records(proto::Ipv4 iface, DaemonConnect connect);
 
 class Registrar {
  public:

@@ -171,5 +171,65 @@ TEST(Registrar, NamesTakenAndRetries) {
   EXPECT_EQ(c.reg.registered_name(), "C");
 }
 
+// Connections to a daemon in the test's hands: the k-th one made takes registrations or not
+// as `running[k]` says, and never changes its mind; its records are confirmed at once.
+struct FakeDaemon {
+  struct Live final : LiveRecord {
+    std::int32_t poll() override { return 0; }
+    aoip::dnssd::Result<void> update_txt(std::span<const std::string>) override { return {}; }
+  };
+  struct Client final : DaemonClient {
+    bool up;
+    explicit Client(bool u) : up(u) {}
+    void iterate() override {}
+    bool running() const override { return up; }
+    bool failed() const override { return false; }
+    aoip::dnssd::Result<std::unique_ptr<LiveRecord>> add(std::uint32_t,
+                                                         const RecordSpec&) override {
+      return std::make_unique<Live>();
+    }
+  };
+  std::vector<bool> running;
+  std::size_t made = 0;
+  DaemonConnect connect() {
+    return [this]() -> aoip::dnssd::Result<std::unique_ptr<DaemonClient>> {
+      const bool up = made < running.size() && running[made];
+      ++made;
+      return std::make_unique<Client>(up);
+    };
+  }
+};
+
+// A client made while the daemon was still starting may never see it running: the next
+// attempt replaces it and registers on the new one at once; a new client that is not running
+// either waits for the attempt after.
+TEST(Registrar, AClientLeftBehindByTheDaemonIsReplacedAtTheNextAttempt) {
+  const struct {
+    const char* what;
+    std::vector<bool> running;
+    bool listed;  // after the second attempt
+  } cases[] = {
+      {"the daemon up by the second attempt", {false, true}, true},
+      {"the daemon still starting", {false, false, true}, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    FakeDaemon daemon{c.running};
+    const auto records = daemon_records(proto::Ipv4::of(127, 0, 0, 1), daemon.connect());
+    std::vector<std::string> logs;
+    Registrar reg(
+        *records, specs, [&](bool, const std::string& l) { logs.push_back(l); }, 1, 16, 1000);
+    reg.pass(S, true, true, "A");
+    ASSERT_FALSE(reg.has_records());
+    EXPECT_EQ(logs.back(),
+              "network audio: can't list A (retried in 5 s): the DNS-SD daemon is not running yet");
+    EXPECT_EQ(daemon.made, 1u);
+    reg.pass(S + Registrar::kRetryNs, true, true, "A");
+    EXPECT_EQ(daemon.made, 2u);
+    EXPECT_EQ(reg.status() == proto::NativeState::Listed, c.listed) << logs.back();
+    EXPECT_EQ(reg.has_records(), c.listed);
+  }
+}
+
 }  // namespace
 }  // namespace engine::net
