@@ -67,10 +67,6 @@ proto::MixerState content(const proto::MixerState& state) {
   proto::MixerState out = proto::saved(state);
   out.session.name.reset();
   out.session.dirty = false;
-  // The plug-ins' settings are the pool's, whatever copy of them the state holds: a new one
-  // changes no session.
-  out.plugin_states.clear();
-  (void)proto::take_template_files(out.templates);
   return out;
 }
 

@@ -184,9 +184,8 @@ std::vector<std::string> removed_by(const proto::MixerState& state, const proto:
 std::vector<proto::ConnId> patched_on_removed(const proto::MixerState& state,
                                               const proto::Command& command);
 
-// The state as a session file would hold it, without the session's identity (no name, not
-// dirty) and without plug-in settings. Two contents compare equal when a save would write the
-// same console.
+// The state as a session file would hold it, without the session's identity: no name and
+// not dirty. Two contents compare equal when a save would write the same console.
 proto::MixerState content(const proto::MixerState& state);
 
 // The owner's task on the runtime: turns, in a random order of sources each time, until a

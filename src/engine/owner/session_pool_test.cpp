@@ -180,30 +180,6 @@ TEST(SessionPool, ATemplatesPluginSettingsReachItsFileAndTheSessionSave) {
   EXPECT_EQ(std::get<2>(template_states(closed)[0]), blob("vox"));
 }
 
-// A plug-in's settings are not a change of the console: settings a host reports between a
-// save and the disk's report of it leave the session clean.
-TEST(SessionPool, SettingsReportedDuringASaveLeaveTheSessionClean) {
-  SessionDir tmp;
-  CardOwner rig({.files = tmp.dir, .pool = true});
-  rig.open();
-  const auto kind = kDelay[0].value();
-  const proto::StripId id = rig.strip(kDelay);
-  rig.post(req::HostSaid{id.value, rig.member(id), shm::from_host::State{0, kind, blob("a")}});
-  rig.run_inbox();
-  ASSERT_TRUE(rig.state().session.dirty);
-  // In one turn: the disk's report comes after the host's.
-  rig.post(req::Command{proto::cmd::SaveSessionAs{"Gig"}});
-  rig.post(req::HostSaid{id.value, rig.member(id), shm::from_host::State{0, kind, blob("b")}});
-  rig.run_inbox();
-  const auto held = rig.pool().states_of(id);
-  ASSERT_EQ(held.size(), 1u);
-  ASSERT_EQ(std::get<2>(held[0]), blob("b"));
-  rig.files().flush();
-  rig.run_inbox();
-  EXPECT_EQ(rig.state().session.name, "Gig");
-  EXPECT_FALSE(rig.state().session.dirty);
-}
-
 // Writes `other` as the session "Other" and opens it, its file read and its answer taken.
 void open_other(CardOwner& rig, const SessionDir& tmp, const proto::MixerState& other) {
   std::filesystem::create_directories(tmp.dir / "sessions");
