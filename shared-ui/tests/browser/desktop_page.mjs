@@ -28,13 +28,19 @@ function findIn(d) {
     holds(e, d.text) && d.filters.every((t) => holds(e, t)) && (!d.has || matches(e, d.has).length));
   const e = matches(document, d)[0];
   if (!e) return null;
-  let r = e.getBoundingClientRect();
-  if (r.top < 0 || r.left < 0 || r.bottom > innerHeight || r.right > innerWidth) {
+  const middle = () => {
+    const r = e.getBoundingClientRect();
+    return [r, Math.round(r.left + r.width / 2), Math.round(r.top + r.height / 2)];
+  };
+  let [r, x, y] = middle();
+  // Out of the window, or cut by the pane it scrolls in (a short window's strip column): scrolled
+  // to, as a Playwright click scrolls its element into view.
+  const under = document.elementFromPoint(x, y);
+  if (r.top < 0 || r.left < 0 || r.bottom > innerHeight || r.right > innerWidth || !under || !(under === e || e.contains(under) || under.contains(e))) {
     e.scrollIntoView({block: 'nearest', inline: 'nearest'});
-    r = e.getBoundingClientRect();
+    [r, x, y] = middle();
   }
   if (r.width === 0 || r.height === 0) return null;
-  const x = Math.round(r.left + r.width / 2), y = Math.round(r.top + r.height / 2);
   // Not yet the page's target there (a screen just shown takes no pointer for its first
   // moments, so the press that showed it lands on nothing in it): asked again, as a Playwright
   // click waits for its element to receive the pointer.

@@ -3,8 +3,9 @@
 // mapped, takes, a saved session), at the window sizes people use, and the Edit screen's pages
 // in a short window too: fails, naming the element, where text runs past its box or is cut or
 // covered or lies on a graph's spectrum without a patch of its own, a control (a knob too) is
-// covered, cut or out of reach without a scroll container or runs under the bottom bar, a
-// graph's curve is drawn in its plot's colour, or a page scrolls sideways. A PNG of each screen
+// covered, cut or out of reach without a scroll container or runs under the bottom bar, the
+// bottom bar is not whole in the window or a panel covers it, a graph's curve is drawn in its
+// plot's colour, or a page scrolls sideways. A PNG of each screen
 // at each size into the folder given (the review set). A new screen joins by one line in SCREENS. With --desktop the same walk runs in the desktop
 // window (WebKitGTK under the X server of the test, its menu bar included in the window's size)
 // over the desktop's host program.
@@ -34,7 +35,12 @@ const BROKEN_OK = [
 ].map(([sel, upTo]) => [sel, upTo]);
 
 const desktop = process.argv.includes('--desktop');
-const [exe, folder] = process.argv.slice(2).filter((a) => a !== '--desktop');
+// --channels 64: the console of 64 channels, its third layer shown ("Ch 17" on), over the
+// screens whose look the channels' count changes; PNGs named with the count.
+const many = process.argv.indexOf('--channels');
+const channels = many < 0 ? 16 : Number(process.argv[many + 1]);
+const [exe, folder] = process.argv.slice(2).filter((a, i, all) => a !== '--desktop' && a !== '--channels' && all[i - 1] !== '--channels');
+const MANY_SCREENS = /^(console|console_faders|console_outputs|console_stock|layout_strips|settings_performance|notifications)$/;
 const shots = shotFolder(folder);
 const {host, url, browser, page} = desktop ? openDesktop(exe)
     : await openHost(await loadPlaywright(), exe, [], {viewport: {width: 1280, height: 800}});
@@ -120,6 +126,7 @@ const SCREENS = [
   ['patch_popup', [top('edit'), click('.cv-edit .cv-strip.expanded .cv-tile-caption', 'Input'), click('.cv-edit .cv-input-slot', 'Primary')], [key('Escape'), gone('.cv-strip-modal')]],
   ['inputs_popup', [top('settings'), tab('Devices'), click('.cv-alias-head button', /^Inputs$/)], [key('Escape'), gone('.cv-strip-modal')]],
   ['clock_menu', [click('.cv-clock button')], [key('Escape'), gone('.popup-button-content')]],
+  ['notifications', [click('.cv-top .notification-bell button')], [key('Escape'), gone('.popup-button-content')]],
   ['lock', [click('.cv-clock button'), click('.cv-session-menu button', 'Lock')], [click('.cv-lock-hold'), gone('.cv-lock')]],
 ];
 
@@ -207,6 +214,31 @@ function audit([ellipsisOk, brokenOk, NAME_WHOLE, tall]) {
   for (const e of document.querySelectorAll('.cv-main, .cv-main > .cv-page')) {
     if (e.scrollHeight > e.clientHeight + 1) faults.push(`the screen is taller than the window (${e.scrollHeight} px in ${e.clientHeight}): ${e.classList[0]}`);
   }
+  // The bottom bar stands whole at the window's foot, over whatever the screen holds: a page
+  // taller than its room pushes it below the window, and a panel run over it hides its readings.
+  const foot = document.querySelector('.cv-bottom');
+  if (foot && shown(foot)) {
+    const f = foot.getBoundingClientRect();
+    // ... at the height its sheet gives it: squeezed by the screen above, its foot is cut.
+    const rules = [...document.styleSheets].flatMap((sh) => { try { return [...sh.cssRules]; } catch { return []; } });
+    const height = parseFloat(rules.find((r) => r.selectorText === '.cv-bottom')?.style.height) || f.height;
+    if (f.top < -0.5 || f.bottom > vh + 0.5 || f.left < -0.5 || f.right > vw + 0.5 || f.height < height - 0.5)
+      faults.push(`the bottom bar is not wholly in the window (${Math.round(f.height)} px of ${height} shown, ${Math.round(f.top)} to ${Math.round(f.bottom)} px of ${vh})`);
+    const over = [...document.querySelectorAll('.popup-button-content')].find((p) => {
+      const r = p.getBoundingClientRect();
+      return shown(p) && r.bottom > f.top + 0.5 && r.top < f.bottom && r.right > f.left && r.left < f.right;
+    });
+    if (over) faults.push(`the bottom bar is covered: ${describe(over)}`);
+    for (let x = f.left + 4; !over && x < f.right; x += 32) {
+      const y = f.top + 3;
+      // An open popup's clear overlay, which takes a press beside it, hides nothing.
+      const hit = document.elementsFromPoint(x, y).find((e) => !e.matches('.popup-button-overlay'));
+      if (hit && !foot.contains(hit) && !hit.closest('.tooltip, .notification-toast, .cv-strip-modal, .alert-background')) {
+        faults.push(`the bottom bar is covered: ${describe(hit)}`);
+        break;
+      }
+    }
+  }
   // The top bar is one row at every width: its groups side by side, the page tabs where they
   // were on every screen.
   const bar = document.querySelector('.cv-top');
@@ -219,7 +251,7 @@ function audit([ellipsisOk, brokenOk, NAME_WHOLE, tall]) {
     // ... in the room it has: a side group that holds more than its width runs into the gap
     // before the page tabs, a few pixels from covering them.
     for (const g of bar.querySelectorAll(':scope > .horizontal:not(.center)'))
-      if (shown(g) && g.scrollWidth > g.clientWidth + 1) faults.push(`the top bar's group holds more than its width (${g.scrollWidth} px in ${g.clientWidth}): ${describe(g.lastElementChild || g)}`);
+      if (shown(g) && !g.querySelector('.popup-button-content') && g.scrollWidth > g.clientWidth + 1) faults.push(`the top bar's group holds more than its width (${g.scrollWidth} px in ${g.clientWidth}): ${describe(g.lastElementChild || g)}`);
   }
   // A meter's unlit part is the theme's: near black on a light page reads as a dead meter.
   const lum = (c) => {
@@ -433,8 +465,13 @@ const tally = (faults) => {
 };
 
 await host.waitLine(/^reveal$/, 60000);
-host.send('populate');
+host.send(`populate ${channels}`);
 await until(() => document.querySelectorAll('.cv-console-main .cv-strips > .cv-strip:not(.empty)').length === 16, null, 15000);
+if (channels > 16) {
+  await page.setViewportSize({width: 1280, height: 800});
+  await page.locator('.cv-layer-list button', {hasText: /^Layer 3$/}).click();
+  await until(() => document.querySelector('.cv-console-main .cv-strip:not(.empty) .cv-name')?.textContent.includes('Ch 17'));
+}
 // The link's notice goes before the first look.
 await until(() => !document.querySelector('.notification-toast'), null, 20000);
 // CV_LAYOUT_ONLY, a pattern of screen names, narrows the walk while a screen is mended.
@@ -456,7 +493,7 @@ const look = (name, [w, h], steps, after = []) => async () => {
     const tick = () => (++quiet >= 3 || --left <= 0 ? (o.disconnect(), resolve()) : setTimeout(tick, 100));
     setTimeout(tick, 100);
   }));
-  await page.screenshot({path: path.join(shots, `${name}_${w}x${h}.png`)});
+  await page.screenshot({path: path.join(shots, `${name}${channels > 16 ? `_${channels}ch` : ''}_${w}x${h}.png`)});
   const faults = tally(await page.evaluate(audit, [ELLIPSIS_OK, BROKEN_OK, NAME_WHOLE, h >= SIZES[0][1]]));
   const tabs = await page.evaluate(() => {
     const r = document.querySelector('.cv-top > .horizontal.end').getBoundingClientRect();
@@ -471,10 +508,10 @@ const look = (name, [w, h], steps, after = []) => async () => {
 };
 const tests = [];
 // The Edit screen before any strip is picked: its placeholder, and the name row to pick from.
-if (only.test('edit_unpicked'))
+if (only.test('edit_unpicked') && channels <= 16)
   for (const size of SIZES) tests.push([`edit_unpicked at ${size.join('×')}`, look('edit_unpicked', size, [top('edit')])]);
 // Kick selected for the Edit screen by a tap on its name.
-tests.push(['Kick picked', async () => {
+if (channels <= 16) tests.push(['Kick picked', async () => {
   await page.setViewportSize({width: 1280, height: 800});
   await top('console')();
   await page.locator('.cv-console-main .cv-strip .cv-name', {hasText: 'Kick'}).click();
@@ -483,7 +520,7 @@ tests.push(['Kick picked', async () => {
 }]);
 // The desktop window shows the lock in its overlay window, a page of its own that this walk
 // does not read (the desktop's lock test looks at it there).
-const screens = desktop ? SCREENS.filter(([n]) => n !== 'lock') : SCREENS;
+const screens = SCREENS.filter(([n]) => !(desktop && n === 'lock') && (channels <= 16 || MANY_SCREENS.test(n)));
 const walks = [...SIZES.map((size) => [size, screens]), [SHORT.size, screens.filter(([n]) => SHORT.screens.test(n))]];
 for (const [size, screens] of walks)
   for (const [name, steps, after] of screens.filter(([n]) => only.test(n)))

@@ -3,7 +3,8 @@
 // clicks and types with the X pointer and keyboard itself. Run with --windowed under an X server
 // without a window manager: the window is then exactly the size asked. Prints "reveal" once the
 // window shows; lines in:
-//   populate          a stand-in engine answers with the populated console
+//   populate [N]      a stand-in engine answers with the populated console (N channels: 16
+//                     unless given)
 //   ping              "pong"
 //   size W H          the window (menu bar included) W×H; "sized X Y VW VH": where the page's
 //                     area stands on the screen and its size
@@ -46,9 +47,10 @@ struct Host {
 
   GtkWidget* top() const { return window->window(); }
 
-  void populate() {
+  void populate(std::uint32_t channels) {
     if (engine) return;
-    engine.emplace(task::loop(), transport->accept_next(), main_window::testing::layout_state());
+    engine.emplace(task::loop(), transport->accept_next(),
+                   main_window::testing::layout_state(channels));
     engine->echo = "cmd";
     engine->answer = [this](const proto::Command& c) {
       if (!std::holds_alternative<proto::cmd::WatchPerf>(c)) return false;
@@ -56,6 +58,8 @@ struct Host {
       return true;
     };
     engine->start(4242);
+    for (auto& n : main_window::testing::layout_notices())
+      engine->conn->delta(proto::delta::Notice{std::move(n)});
   }
 
   // Answers once the window and its web view have taken the size asked.
@@ -129,7 +133,9 @@ struct Host {
     std::string cmd;
     in >> cmd;
     if (cmd == "populate") {
-      populate();
+      std::uint32_t channels = 0;
+      if (!(in >> channels)) channels = 16;
+      populate(channels);
     } else if (cmd == "ping") {
       say("pong");
     } else if (cmd == "size") {

@@ -1,6 +1,6 @@
 // The main window's root served by HttpShell for the layout check of every screen: prints
-// "URL <address>" and "reveal"; standard input "populate" lets a stand-in engine answer with the
-// populated console of layout_console.hpp and carry out what the page sends; "ping"
+// "URL <address>" and "reveal"; standard input "populate [channels]" lets a stand-in engine answer
+// with the populated console of layout_console.hpp and carry out what the page sends; "ping"
 // answers "pong"; end of input stops it.
 #include <optional>
 #include <string>
@@ -25,8 +25,10 @@ int main() {
     return 1;
   std::optional<connection::testing::StandIn> engine;
   host.run([&](const std::string& line) {
-    if (line == "populate" && !engine) {
-      engine.emplace(host.loop, transport->accept_next(), layout_state());
+    if (line.rfind("populate", 0) == 0 && !engine) {
+      const auto channels = line.size() > 9 ? std::stoul(line.substr(9)) : 16ul;
+      engine.emplace(host.loop, transport->accept_next(),
+                     layout_state(static_cast<std::uint32_t>(channels)));
       engine->echo = "cmd";
       // The performance page asks for the loads as it opens and every 2 s after.
       engine->answer = [&engine](const proto::Command& c) {
@@ -35,6 +37,8 @@ int main() {
         return true;
       };
       engine->start(4242);
+      for (auto& n : main_window::testing::layout_notices())
+        engine->conn->delta(proto::delta::Notice{std::move(n)});
     }
   });
   return 0;

@@ -3,16 +3,18 @@
 // named strips with colours, icons, inserts and outputs on an open device, the snare's EQ at
 // both ends of its range, two automix groups, a send strip, a control strip, two templates, soft
 // controls mapped, takes with one recording and one playing, a saved session, a benchmark result
-// and the engine's loads.
+// and the engine's loads. With 64 channels, 48 more ("Ch 17" on) stand on three more layers, fed
+// from and feeding a device of 64 inputs and 16 outputs.
 
 #include <string>
+#include <vector>
 
 #include "src/proto/recall/strip_build.hpp"
 #include "src/proto/records/sessions/state.hpp"
 
 namespace ui::main_window::testing {
 
-inline proto::MixerState layout_state() {
+inline proto::MixerState layout_state(std::uint32_t channels = 16) {
   proto::MixerState s;
   s.budget.ms = 30;
   s.block_size = 256;
@@ -113,6 +115,30 @@ inline proto::MixerState layout_state() {
   s.layers[1].slots[0] = proto::StripId{50};
   s.layers[1].slots[1] = proto::StripId{60};
   s.next_id = 61;
+  if (channels > 16) {
+    s.device = proto::DeviceInfo{"desk", "Stage"};
+    s.device_state = proto::device_state::Open{48000, 64, 16, 64};
+    for (std::uint32_t n = 17; n <= channels; ++n) {
+      if ((n - 1) % 16 == 0) {
+        s.layers.push_back(proto::Layer{"", {}});
+        s.layers.back().slots.resize(16);
+      }
+      proto::Strip strip;
+      strip.id = proto::StripId{s.next_id++};
+      strip.name = "Ch " + std::to_string(n);
+      strip.color = static_cast<std::uint8_t>(n % 8);
+      s.layers.back().slots[(n - 1) % 16] = strip.id;
+      const auto i = static_cast<std::uint16_t>(n - 1);
+      s.connections.push_back(proto::Connection{
+          proto::ConnId{1000 + n}, proto::source::Hw{proto::HwPort{"desk", i, proto::Width::Mono}},
+          proto::dest::Strip{strip.id}});
+      s.connections.push_back(proto::Connection{
+          proto::ConnId{2000 + n}, proto::source::Strip{strip.id, proto::send::Post{0}},
+          proto::dest::Hw{
+              proto::HwPort{"desk", static_cast<std::uint16_t>(i % 16), proto::Width::Mono}}});
+      s.strips.push_back(std::move(strip));
+    }
+  }
 
   // A take recording the first four inputs, and a ten-minute take played back.
   proto::TakeInfo now;
@@ -203,6 +229,15 @@ inline proto::PerfMeter layout_perf() {
   p.counters.loading.glitched = {2, 1797681600};
   p.counters.loading.last = "session open";
   return p;
+}
+
+// What the engine told during the show, more than the Notifications panel's height holds.
+inline std::vector<std::string> layout_notices() {
+  std::vector<std::string> out;
+  for (int n = 1; n <= 14; ++n)
+    out.push_back("Strip " + std::to_string(n) + "'s plugin took longer than its block " +
+                  std::to_string(n) + " times; a bigger plugin block in Edit \u203a Inserts helps");
+  return out;
 }
 
 }  // namespace ui::main_window::testing
