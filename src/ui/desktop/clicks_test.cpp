@@ -1,8 +1,9 @@
 // Clicks from the X server into the desktop window (WebKitGTK under Xvfb in CTest), made by
 // xdotool as a person's mouse makes them: a run of clicks on strip 1's Mute given so many
 // milliseconds apart, each of them toggling the strip once the engine, holding its answers
-// until the run is over, carries them out; and the patch popup's Increment, clicked 0, 50 and
-// 150 ms after its count is set to 8 has enabled it. The engine is a fake link.
+// until the run is over, carries them out; the patch popup's Increment, clicked 0, 50 and
+// 150 ms after its count is set to 8 has enabled it; and one click on each of the layer bar's
+// view buttons over a console of 64 channels, each taken. The engine is a fake link.
 #include <cstdlib>
 #include <filesystem>
 #include <string>
@@ -19,6 +20,7 @@
 #include "src/ui/connection/fake_transport.hpp"
 #include "src/ui/desktop/desktop_testing.hpp"
 #include "src/ui/main_window/main_window.hpp"
+#include "src/ui/main_window/testing/layout_console.hpp"
 #include "src/uikit/shell/gtk/gtk_shell.hpp"
 
 namespace ui::desktop {
@@ -173,6 +175,68 @@ TEST_P(DesktopClicks, EveryClickOnMuteTogglesTheStrip) {
 
 INSTANTIATE_TEST_SUITE_P(Apart, DesktopClicks, ::testing::Values(0, 5, 15, 40),
                          [](const auto& info) { return std::to_string(info.param) + "ms"; });
+
+// ---- one click on a button that changes the screen, over a large console
+
+struct FirstClick {
+  const char* name;
+  std::uint32_t channels;
+  // The button (a page expression) and what its press turns true.
+  const char* button;
+  const char* taken;
+};
+
+class DesktopFirstClicks : public ::testing::TestWithParam<FirstClick> {};
+
+// One press and release of the X pointer on the button, never a second: the page must take it
+// and show what it asks for. What the page saw of the pointer is named if it never does.
+TEST_P(DesktopFirstClicks, TheFirstClickIsTaken) {
+  if (!g_find_program_in_path("xdotool")) GTEST_SKIP() << "xdotool is not installed";
+  const auto& row = GetParam();
+  Desk desk(main_window::testing::layout_state(row.channels));
+  const std::string seen =
+      "(() => { if (!window.__seen) { window.__seen = []; window.__t0 = performance.now(); "
+      "for (const t of ['pointerdown', 'mousedown', 'pointerup', 'click']) addEventListener(t, "
+      "(e) => window.__seen.push(t + ' ' + (e.target.title || e.target.textContent || "
+      "e.target.tagName).slice(0, 16) + ' @' + Math.round(performance.now() - window.__t0)), "
+      "true); } return window.__seen.join(', '); })()";
+  desk.script.about = [&] { return "the page saw: " + desk.probe.answer; };
+  const std::string taken = std::string("(") + row.taken + ")";
+  EXPECT_EQ(desk.run({
+                shown(desk.probe),
+                until(desk.probe,
+                      "document.querySelectorAll('.cv-console-main .cv-strips > "
+                      ".cv-strip:not(.empty)').length + ' ' + " +
+                          taken,
+                      "16 false"),
+                until(desk.probe, "window.__seen = null, " + seen, ""),
+                click(desk.probe, row.button),
+                {[&] {
+                   if (desk.probe.answered && desk.probe.answer.rfind("true|", 0) == 0) {
+                     std::fprintf(stderr, "%s: %s\n", row.name, desk.probe.answer.c_str());
+                     return true;
+                   }
+                   desk.probe.ask(taken + " + '|' + " + seen);
+                   return false;
+                 },
+                 [] {}},
+            }),
+            0);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Views, DesktopFirstClicks,
+    ::testing::Values(
+        FirstClick{"StockAt64", 64,
+                   "document.querySelector('.cv-layer-head button[title=\"Stock strip\"]')",
+                   "!!document.querySelector('.cv-console.cv-view-stock')"},
+        FirstClick{"LongFadersAt64", 64,
+                   "document.querySelector('.cv-layer-head button[title=\"Long faders\"]')",
+                   "!!document.querySelector('.cv-console.cv-view-faders')"},
+        FirstClick{"OutputsAt64", 64,
+                   "document.querySelector('.cv-layer-head button[title=\"Outputs\"]')",
+                   "!!document.querySelector('.cv-console.cv-view-outputs')"}),
+    [](const auto& row) { return std::string(row.param.name); });
 
 // ---- the patch popup's Increment right after choosing 8
 
