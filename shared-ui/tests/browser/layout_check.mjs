@@ -365,6 +365,18 @@ function audit([ellipsisOk, brokenOk, NAME_WHOLE, tall]) {
       const m = meet(va, vb);
       if (m.r - m.l > 1 && m.b - m.t > 1) faults.push(`text over text: ${describe(ha)} and ${describe(hb)}`);
     }
+  // Names alike but for their figures ("Ch 20", "Ch 21") in name cells of one width cut alike:
+  // one whole beside another cut reads as a fault of the cut one.
+  const alike = new Map();
+  for (const t of scope.querySelectorAll(NAME_WHOLE.sel)) {
+    if (!shown(t) || getComputedStyle(t).textOverflow !== 'ellipsis') continue;
+    const cell = t.closest('.cv-name') || t;
+    const shape = `${Math.round(cell.getBoundingClientRect().width)} ${t.textContent.trim().replace(/\d/g, '0')}`;
+    if (!alike.has(shape)) alike.set(shape, [[], []]);
+    alike.get(shape)[t.scrollWidth > t.clientWidth ? 0 : 1].push(cell);
+  }
+  for (const [[cut], [whole]] of alike.values())
+    if (cut && whole) faults.push(`names alike cut unalike: ${describe(cut)} beside a whole ${describe(whole)}`);
   // A graph's grip over a label or a readout, where its value puts it: the point test sees
   // neither, the grip's middle being clear and a label taking no pointer. Grips may meet one
   // another; a grip's own readout is placed at its point and starts beside it.
