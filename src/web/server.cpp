@@ -111,7 +111,7 @@ class Peers {
 struct State {
   State(Options opt, asio::any_io_executor ex)
       : o(std::move(opt)),
-        folder(o.dir),
+        folder(o.dir, o.read_file),
         commands(o.commands_capacity, o.commands_rate),
         params(o.params_capacity, o.params_rate),
         connects(o.connects_capacity, o.connects_rate),

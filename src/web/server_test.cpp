@@ -7,6 +7,7 @@
 #include <zlib.h>
 
 #include <algorithm>
+#include <condition_variable>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -279,6 +280,48 @@ TEST(WebServer, ConcurrentReadsShareThePermits) {
     std::_Exit(1);
   }
   EXPECT_EQ(ok.load(), kClients * kEach);
+}
+
+// Sixteen reads at once hold the sixteen read permits: a seventeenth starts reading only once
+// one of them has ended, and every one is answered.
+TEST(WebServer, ASeventeenthReadWaitsForOneOfTheSixteenPermits) {
+  std::mutex m;
+  std::condition_variable cv;
+  int entered = 0, released = 0;
+  Server s([&](Options& o) {
+    o.read_file = [&](int fd, void* buf, std::size_t n) -> ssize_t {
+      if (::lseek(fd, 0, SEEK_CUR) != 0) return ::read(fd, buf, n);  // a read under way
+      std::unique_lock lock(m);
+      const int mine = ++entered;
+      cv.notify_all();
+      if (mine <= 16) cv.wait(lock, [&] { return released >= mine; });
+      lock.unlock();
+      return ::read(fd, buf, n);
+    };
+  });
+  std::vector<std::future<unsigned>> answers;
+  for (int i = 0; i < 17; ++i)
+    answers.push_back(std::async(std::launch::async, [&] {
+      return s.request(http::verb::get, "/index.html").result_int();
+    }));
+  {
+    std::unique_lock lock(m);
+    ASSERT_TRUE(cv.wait_for(lock, 60s, [&] { return entered >= 16; })) << "16 reads started";
+    // A seventeenth must not start while the sixteen hold: given a while, none does.
+    EXPECT_FALSE(cv.wait_for(lock, 2s, [&] { return entered > 16; }))
+        << "a seventeenth read ran beside the sixteen";
+  }
+  // Each read ends in turn; the seventeenth may start only after the first has.
+  for (int r = 1; r <= 16; ++r) {
+    std::lock_guard lock(m);
+    released = r;
+    cv.notify_all();
+  }
+  for (auto& a : answers) {
+    ASSERT_EQ(a.wait_for(60s), std::future_status::ready) << "a read waited for good";
+    EXPECT_EQ(a.get(), 200u);
+  }
+  EXPECT_EQ(entered, 17);
 }
 
 // As the role runs it, every connection, plain or upgraded, runs on a worker below the

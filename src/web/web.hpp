@@ -9,6 +9,7 @@
 #include <string>
 #include <string_view>
 #include <thread>
+#include <sys/types.h>
 #include <vector>
 
 #include <boost/asio/any_io_executor.hpp>
@@ -48,6 +49,8 @@ struct Options {
   std::optional<boost::asio::any_io_executor> reads;
   // Called as each connection's session starts, on its thread (tests).
   std::function<void()> on_session;
+  // Reads from an open static file as read(2) does; tests hold reads in it. None: read(2).
+  std::function<ssize_t(int fd, void* buf, std::size_t n)> read_file;
   // Starts each of the runtime's threads, its workers and its reads' pool; none: a plain
   // thread. Tests make one fail to start.
   std::function<std::thread(std::function<void()>)> start_worker;

@@ -194,33 +194,6 @@ def curl(path, *args, host_ns=None, base=BASE, timeout=10):
     return int(lines[0].split()[1]), headers, body
 
 
-def feed(fifo, timeout=10):
-    """Writes to a FIFO once a reader has it open; a failed check, never a hang, when none does.
-    Whether a reader had it."""
-    fd = None
-
-    def opened():
-        nonlocal fd
-        try:
-            fd = os.open(fifo, os.O_WRONLY | os.O_NONBLOCK)
-            return True
-        except OSError as e:
-            if e.errno != errno.ENXIO:  # ENXIO: no reader yet
-                raise
-            return False
-
-    if not wait_until(opened, timeout, 0.01):
-        check(False, f"a request opens {os.path.basename(fifo)}")
-        return False
-    try:
-        os.write(fd, b"through the pipe")
-    except BrokenPipeError:
-        pass  # the server closed its end at once: not a regular file
-    finally:
-        os.close(fd)
-    return True
-
-
 def fifo_opens(pid):
     """Threads of process `pid` blocked opening a FIFO that has no writer yet."""
     n = 0
@@ -231,18 +204,6 @@ def fifo_opens(pid):
         except OSError:
             pass  # the thread ended
     return n
-
-
-def request_read(sock):
-    """Whether the server has read everything sent on `sock` (its side's receive queue is empty)."""
-    here = f"0100007F:{sock.getsockname()[1]:04X}"
-    server = f"0100007F:{PORT:04X}"
-    with open("/proc/net/tcp") as f:
-        for line in f.readlines()[1:]:
-            fields = line.split()
-            if fields[1] == server and fields[2] == here:
-                return fields[3] == "01" and fields[4].split(":")[1] == "00000000"
-    return False
 
 
 def static_folder():
@@ -369,38 +330,18 @@ def case_http():
         wait_until(lambda: role.out.count(b"\n") >= 2, 5)
         check(sorted(role.out.splitlines()) == [b"power-off", b"restart"], f"the supervisor's lines: {role.out!r}")
 
-        # A 17th file read waits behind 16 FIFOs that have no writer yet.
+        # Named pipes with no writer hold no read: 16 of them at once are each answered as no
+        # file, and the read after them is served.
         fifos = [os.path.join(d, f"pipe{i}.txt") for i in range(16)]
         for f in fifos:
             os.mkfifo(f)
-        readers = [subprocess.Popen(["curl", "-s", "--max-time", "20", "-o", "/dev/null", f"{BASE}/pipe{i}.txt"],
-                                    stdout=subprocess.PIPE) for i in range(16)]
-        check(wait_until(lambda: fifo_opens(role.p.pid) == 16, 30), "16 reads wait in their FIFO's open")
-        seventeenth = socket.create_connection(("127.0.0.1", PORT), timeout=10)
-        seventeenth.sendall(b"GET /a/b HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n")
-        check(wait_until(lambda: request_read(seventeenth), 10), "the server reads the 17th request")
-        seventeenth.setblocking(False)
-        try:
-            early = seventeenth.recv(64)
-        except BlockingIOError:
-            early = None
-        check(early is None, f"the 17th read waits while 16 are taken: {early!r}")
-        seventeenth.settimeout(10)
-        feed(fifos[0])
-        try:
-            head = seventeenth.recv(64)
-        except OSError as e:
-            head = repr(e).encode()
-        seventeenth.close()
-        check(head.startswith(b"HTTP/1.1 200 "), f"the 17th read answers once a permit is free: {head!r}")
-        # A FIFO no request opens means the rest wait on the same fault: one failure, not 15.
-        for f in fifos[1:]:
-            if not feed(f):
-                break
-        # Not a regular file: each answers 404 once its open returns, none leaks a thread.
-        check(all(r.communicate(timeout=10)[0] == b"" for r in readers), "the FIFO requests end")
+        readers = [subprocess.Popen(["curl", "-s", "--max-time", "20", "-o", "/dev/null", "-w", "%{http_code}",
+                                     f"{BASE}/pipe{i}.txt"], stdout=subprocess.PIPE) for i in range(16)]
+        codes = [r.communicate(timeout=30)[0] for r in readers]
+        check(codes == [b"404"] * 16, f"each named pipe answers 404 at once: {codes}")
+        check(fifo_opens(role.p.pid) == 0, "no read waits in a named pipe's open")
         status, _, _ = curl("/a/b")
-        check(status == 200, "reads go on after the FIFOs")
+        check(status == 200, "reads go on after the named pipes")
     finally:
         role.stop()
 
