@@ -155,6 +155,13 @@ TEST(OwnerDevice, ShutdownClosesTheOpenDeviceBeforeTheOwnerEnds) {
   EXPECT_EQ(rig.owner().clock_device().duplex(), nullptr);
 }
 
+// The card as clock device and `follower` beside it, both commanded, nothing ticked yet.
+void pick_with_follower(DeviceRig& rig, const proto::DeviceInfo& follower) {
+  rig.devices({kCard, follower});
+  rig.command(proto::cmd::SelectDevice{kCard});
+  rig.command(proto::cmd::SetSecondaries{{proto::Secondary{follower}}});
+}
+
 // A failed open is published as an open is: logged with the new state, and the followers'
 // states follow the clock's at once.
 TEST(OwnerDevice, FailedOpenIsLostWithItsText) {
@@ -162,9 +169,7 @@ TEST(OwnerDevice, FailedOpenIsLostWithItsText) {
   DeviceRig rig;
   const proto::DeviceInfo follower{"virtual:f1", "F1"};
   rig.card().fail_open("the driver said no");
-  rig.devices({kCard, follower});
-  rig.command(proto::Command{proto::cmd::SelectDevice{kCard}});
-  rig.command(proto::cmd::SetSecondaries{{proto::Secondary{follower}}});
+  pick_with_follower(rig, follower);
   ASSERT_TRUE(rig.state().secondary_states.empty()) << "no tick has published them";
   rig.settle();
   EXPECT_EQ(rig.state().device_state, proto::DeviceState(Lost{"the driver said no"}));
@@ -233,9 +238,7 @@ TEST(OwnerDevice, AnOpenPublishesTheFollowersStates) {
   LogCapture log;
   DeviceRig rig;
   const proto::DeviceInfo follower{"virtual:f1", "F1"};
-  rig.devices({kCard, follower});
-  rig.command(proto::cmd::SelectDevice{kCard});
-  rig.command(proto::cmd::SetSecondaries{{proto::Secondary{follower}}});
+  pick_with_follower(rig, follower);
   ASSERT_EQ(rig.state().secondaries.size(), 1u);
   ASSERT_TRUE(rig.state().secondary_states.empty()) << "no tick has published them";
   rig.settle();
@@ -250,9 +253,7 @@ TEST(OwnerDevice, AFollowersFailedOpenIsLoggedWithItsId) {
   LogCapture log;
   DeviceRig rig;
   const proto::DeviceInfo follower{"virtual:f1", "F1"};
-  rig.devices({kCard, follower});
-  rig.command(proto::cmd::SelectDevice{kCard});
-  rig.command(proto::cmd::SetSecondaries{{proto::Secondary{follower}}});
+  pick_with_follower(rig, follower);
   rig.settle();
   ASSERT_EQ(rig.state().device_state, kOpen);
   rig.tick_after(500 * kMs);  // the follower's open starts

@@ -168,9 +168,14 @@ WindowStep Records::step(bool muted, bool busy, LoadClock::time_point now) {
   return convert(s, loads_.open());
 }
 
-void Records::fold_one(const Event& e, std::uint8_t state, std::uint64_t wall_s) {
+// The console that names the events' strips and devices: none before the owner hands it one.
+const proto::MixerState& Records::names_state() const {
   static const proto::MixerState kNone;
-  const proto::MixerState& names = sources_.state ? sources_.state() : kNone;
+  return sources_.state ? sources_.state() : kNone;
+}
+
+void Records::fold_one(const Event& e, std::uint8_t state, std::uint64_t wall_s) {
+  const proto::MixerState& names = names_state();
   sampler_.on_event(e, wall_s, p_cores_);
   // Late plug-in chunks: filed during a load, counted otherwise.
   if (const auto* t = std::get_if<ev::StripTrouble>(&e); t && t->kind == 0) {
@@ -203,8 +208,7 @@ void Records::fold_one(const Event& e, std::uint8_t state, std::uint64_t wall_s)
 }
 
 void Records::leave_one(const Event& e, std::uint64_t wall_s) {
-  static const proto::MixerState kNone;
-  const proto::MixerState& names = sources_.state ? sources_.state() : kNone;
+  const proto::MixerState& names = names_state();
   sampler_.on_event(e, wall_s, p_cores_);
   if (std::holds_alternative<ev::Lost>(e) || std::holds_alternative<ev::Back>(e))
     tally_.apply(e, wall_s, names);
@@ -213,14 +217,12 @@ void Records::leave_one(const Event& e, std::uint64_t wall_s) {
 }
 
 void Records::count_device(const Event& e, std::uint64_t wall_s) {
-  static const proto::MixerState kNone;
-  tally_.apply(e, wall_s, sources_.state ? sources_.state() : kNone);
+  tally_.apply(e, wall_s, names_state());
 }
 
 void Records::follow(const std::vector<device::Event>& clock, std::uint64_t wall_s,
                      const std::function<void(const Event&)>& to_meter) {
-  static const proto::MixerState kNone;
-  const proto::MixerState& names = sources_.state ? sources_.state() : kNone;
+  const proto::MixerState& names = names_state();
   const auto one = [&](const Event& e) {
     tally_.follow(e, wall_s, names);
     if (std::holds_alternative<ev::NetTotals>(e)) sampler_.on_event(e, wall_s, p_cores_);

@@ -96,6 +96,8 @@ class Records final : public PerfPort {
   bool audible() const { return audible_; }
 
  private:
+  // The console that names the events' strips and devices.
+  const proto::MixerState& names_state() const;
   static WindowStep convert(const Step& s, bool open);
 
   Sources sources_;
