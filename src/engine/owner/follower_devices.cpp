@@ -13,6 +13,7 @@
 #include "src/engine/tess/far_end.hpp"
 #include "src/proto/check/budget_check.hpp"
 #include "src/proto/recall/quick_fix.hpp"
+#include "src/proto/records/chars.hpp"
 #include "src/proto/rules/port_query_devices.hpp"
 #include "src/proto/rules/validate.hpp"
 
@@ -57,12 +58,10 @@ FollowerView view_of(const audio::SecStream& f) {
   return v;
 }
 
-// A far end's name for a link: white space trimmed at both ends, control characters
+// A far end's name for a link: Unicode white space trimmed at both ends, control characters
 // (U+0000-U+001F, U+007F-U+009F) removed, at most 64 characters kept.
 std::string clean_rename(std::string_view text) {
-  const auto space = [](char c) { return c == ' ' || (c >= '\t' && c <= '\r'); };
-  while (!text.empty() && space(text.front())) text.remove_prefix(1);
-  while (!text.empty() && space(text.back())) text.remove_suffix(1);
+  text = proto::trim_white(text);
   std::string out;
   std::size_t chars = 0;
   for (std::size_t i = 0; i < text.size(); ++i) {

@@ -253,8 +253,15 @@ TEST(FollowerDevices, AFarEndsRenameIsCleanedAndRunAsSetLinks) {
   const std::string seventy(70, 'x');
   struct Case {
     std::string asked, stored;  // stored empty: nothing runs
-  } cases[] = {
-      {"  Cue\adesk  ", "Cuedesk"}, {seventy, std::string(64, 'x')}, {"Cues", ""}, {" \t ", ""}};
+  } cases[] = {{"  Cue\adesk  ", "Cuedesk"},
+               {seventy, std::string(64, 'x')},
+               {"Cues", ""},
+               {" \t ", ""},
+               // Any white space, as a name typed on the far end's keyboard may hold.
+               {"\u00a0Stage\u3000", "Stage"},
+               {"\u2003\u00a0\u3000", ""},
+               {"\u00a0Cues\u2009", ""},
+               {"Front\u00a0of\u00a0House", "Front\u00a0of\u00a0House"}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.asked);
     r.ran.clear();
