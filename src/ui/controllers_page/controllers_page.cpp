@@ -4,6 +4,7 @@
 
 #include "shared-ui/src/components/button/button.hpp"
 #include "shared-ui/src/components/text_input/text_input.hpp"
+#include "src/proto/records/chars.hpp"
 #include "src/settings/store.hpp"
 #include "src/ui/app/stores/controller_status.hpp"
 #include "src/ui/app/texts/pick.hpp"
@@ -30,15 +31,6 @@ constexpr const char* HELP =
 
 std::string half_label(settings::Strips s) {
   return s == settings::Strips::First8 ? FIRST : LAST;
-}
-
-std::string trimmed(const std::string& s) {
-  const auto white = [](unsigned char c) {
-    return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v';
-  };
-  auto b = std::find_if_not(s.begin(), s.end(), white);
-  auto e = std::find_if_not(s.rbegin(), std::string::const_reverse_iterator(b), white).base();
-  return std::string(b, e);
 }
 
 // Changes one field of unit `index` in the list as it is now; nothing when it is gone.
@@ -176,7 +168,8 @@ VNode controllers_page() {
     const auto t = typed.peek();
     if (!t) return;
     typed.set(std::nullopt);
-    edit(store, selected, [&](settings::Controller& u) { u.host = trimmed(*t); });
+    edit(store, selected,
+         [&](settings::Controller& u) { u.host = std::string(proto::trim_white(*t)); });
   };
   auto address =
       el("div")

@@ -143,6 +143,26 @@ TEST_F(ControllersDesk, EditingTheSelectedUnit) {
             (Strings{"", "Connected to XT"}));
 }
 
+// A typed address loses the white space around it, of any kind (a no-break or ideographic
+// space a keyboard or a paste brings too), so the unit is asked for at that address.
+TEST_F(ControllersDesk, TheTypedAddressIsTrimmedOfAnyWhiteSpace) {
+  open({unit("", true)});
+  const struct {
+    std::string typed, host;
+  } cases[] = {
+      {"  192.168.1.40 ", "192.168.1.40"},    {"\u00a0192.168.1.41\u3000", "192.168.1.41"},
+      {"\t10.0.0.2\u2003\n", "10.0.0.2"},     {"\u3000\u00a0", ""},
+      {"10.0.0.3\u00a0x", "10.0.0.3\u00a0x"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.typed);
+    ASSERT_NO_FATAL_FAILURE(type_address(c.typed));
+    EXPECT_EQ(list()[0].host, c.host);
+  }
+  type_address("\u00a0192.168.1.41\u3000");
+  EXPECT_EQ(texts(".cv-device-lines .label").at(0), "Inviting 192.168.1.41 \u2026");
+}
+
 TEST_F(ControllersDesk, RemovingAsks) {
   open({unit("10.0.0.1"), unit("")}, 1);
   click_text(".cv-device-pane button", "Remove");
