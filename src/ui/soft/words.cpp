@@ -6,6 +6,7 @@
 #include "src/ui/soft/util.hpp"
 
 #include "src/proto/records/chars.hpp"
+#include "src/proto/records/naming_text.hpp"
 #include "src/proto/records/strip/stage_name.hpp"
 #include "src/ui/soft/resolve.hpp"
 
@@ -108,11 +109,6 @@ std::vector<std::string> chars_of(std::string_view s) {
     i += n;
   }
   return out;
-}
-
-bool ascii_white(std::string_view c) {
-  return c.size() == 1 && (c[0] == ' ' || c[0] == '\t' || c[0] == '\n' || c[0] == '\r' ||
-                           c[0] == '\f' || c[0] == '\v');
 }
 
 bool vowel(std::string_view c) {
@@ -505,10 +501,10 @@ std::string short_name(std::string_view text, std::size_t m) {
          (*(word_end - 1))[0] <= '9')
     --word_end;
   const std::vector<std::string> number(word_end, chars.end());
-  while (word_end != chars.begin() && ascii_white(*(word_end - 1))) --word_end;
+  while (word_end != chars.begin() && proto::text::blank(*(word_end - 1))) --word_end;
   std::vector<std::string> kept;
   for (auto it = chars.begin(); it != word_end; ++it) {
-    if (it != chars.begin() && (ascii_white(*it) || vowel(*it))) continue;
+    if (it != chars.begin() && (proto::text::blank(*it) || vowel(*it))) continue;
     kept.push_back(*it);
   }
   const std::size_t room = number.size() >= m ? 0 : m - number.size();

@@ -117,9 +117,17 @@ TEST(ShortName, Cases) {
     std::size_t m;
     const char* want;
   } cases[] = {
-      {"Comp Thresh", 4, "CmpT"}, {"Input 12", 5, "Inp12"},       {"  Vocal ", 6, "Vocal"},
-      {"Overhead", 4, "Ovrh"},    {"12345678", 4, "1234"},        {"Vocal", 0, ""},
-      {"Kick", 3, "Kck"},         {"\u00c9cho 2", 3, "\u00c9c2"},
+      {"Comp Thresh", 4, "CmpT"},
+      {"Input 12", 5, "Inp12"},
+      {"  Vocal ", 6, "Vocal"},
+      {"Overhead", 4, "Ovrh"},
+      {"12345678", 4, "1234"},
+      {"Vocal", 0, ""},
+      {"Kick", 3, "Kck"},
+      {"\u00c9cho 2", 3, "\u00c9c2"},
+      // White space of any kind is dropped as a space is.
+      {"Vocal\u3000Lead", 6, "VclLd"},
+      {"\u00a0Snare\u2003Top\u00a012\u3000", 6, "SnrT12"},
   };
   for (const auto& c : cases) EXPECT_EQ(short_name(c.text, c.m), c.want) << c.text;
 }
