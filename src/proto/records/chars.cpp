@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "src/port/unicode.hpp"
 #include "src/serde/utf8.hpp"
 
 namespace proto {
@@ -94,16 +95,6 @@ std::string utf8_lossy(std::string_view s) {
   return out;
 }
 
-namespace {
-
-bool is_space(char32_t c) {
-  return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
-         (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F ||
-         c == 0x3000;
-}
-
-}  // namespace
-
 std::string_view trim_white(std::string_view s) {
   std::size_t start = s.size();
   std::size_t end = 0;
@@ -111,7 +102,7 @@ std::string_view trim_white(std::string_view s) {
     char32_t cp = 0;
     const std::size_t len = serde::utf8::decode(s, i, cp);
     const std::size_t step = len == 0 ? 1 : len;
-    if (len == 0 || !is_space(cp)) {
+    if (len == 0 || !cv::unicode::white_space(cp)) {
       start = std::min(start, i);
       end = i + step;
     }
