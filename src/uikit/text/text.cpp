@@ -22,6 +22,11 @@ std::string fixed(double v, int decimals) {
   return fmt::format("{:.{}f}", v, decimals < 0 ? 0 : decimals);
 }
 
+std::string whole(double v) {
+  // + 0.0 turns the -0 of a value just below zero into 0.
+  return fixed(round_half_away(v) + 0.0, 0);
+}
+
 std::string with_minus_sign(std::string_view s) {
   std::string out;
   out.reserve(s.size() + 4);

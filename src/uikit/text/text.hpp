@@ -28,6 +28,10 @@ inline double round_half_away(double v) {
 // -0.0 and values that round to zero); "NaN" for not a number, "inf"/"-inf" for infinities.
 std::string fixed(double v, int decimals);
 
+// v as a whole number, halves away from zero: 2.5 reads "3", and a value that rounds to zero
+// reads "0", never "-0".
+std::string whole(double v);
+
 // Every ASCII hyphen-minus becomes U+2212 MINUS SIGN.
 std::string with_minus_sign(std::string_view s);
 // Every U+2212 MINUS SIGN becomes an ASCII hyphen-minus.

@@ -17,6 +17,11 @@ TEST(Text, RoundsHalvesAwayFromZeroInEachPrecision) {
   EXPECT_EQ(round_half_away(-0.4f), -0.0f);
   EXPECT_EQ(round_half_away(2.5), 3.0);
   EXPECT_EQ(round_half_away(-2.5), -3.0);
+  // Whole-number texts round so too, and just below zero reads 0.
+  EXPECT_EQ(whole(2.5), "3");
+  EXPECT_EQ(whole(-2.5), "-3");
+  EXPECT_EQ(whole(-0.4), "0");
+  EXPECT_EQ(whole(20.4999f), "20");
 }
 
 TEST(Text, MinusSignBothWays) {

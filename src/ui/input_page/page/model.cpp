@@ -139,16 +139,10 @@ std::optional<GainModeView> gain_mode_view(const proto::MixerState& state, proto
   return v;
 }
 
-std::string whole_degrees(float air_temp_c) {
-  // + 0.0 shows a temperature just below zero as 0, not -0.
-  return text::fixed(text::round_half_away(static_cast<double>(air_temp_c)) + 0.0, 0);
-}
-
 DelayTexts delay_texts(const InputView& v) {
   const auto& d = v.delay_view;
   const std::string ms = fmt::format("{:.2f} ms", d.ms);
-  const std::string m =
-      fmt::format("{:.2f} m at {} \u00b0C", d.metres, whole_degrees(v.air_temp_c));
+  const std::string m = fmt::format("{:.2f} m at {} \u00b0C", d.metres, text::whole(v.air_temp_c));
   const std::string n = fmt::format("{} samples", d.samples);
   DelayTexts t;
   if (std::holds_alternative<proto::delay::Samples>(v.delay)) {

@@ -59,8 +59,6 @@ struct GainModeView {
 };
 
 float sound_speed(float air_temp_c);
-// The air temperature in whole degrees, halves away from zero, as the page shows it.
-std::string whole_degrees(float air_temp_c);
 app::strip::DelayView delay_view(const proto::MixerState& state, const proto::InputDelay& delay);
 std::vector<std::string> solo_names(const proto::MixerState& state);
 std::optional<InputView> input_view(const proto::MixerState& state, proto::StripId strip);

@@ -209,7 +209,7 @@ VNode delay_section(const InputSection& in) {
                               "General \u203a Mix \u203a Air Temperature",
                       .value = unit_key(delay),
                       .options = {{"ms", "ms"},
-                                  {"m", "m (air " + whole_degrees(v->air_temp_c) + " \u00b0C)"},
+                                  {"m", "m (air " + text::whole(v->air_temp_c) + " \u00b0C)"},
                                   {"samples", "samples"}},
                       .on_pick =
                           [set, dv](std::string u) {

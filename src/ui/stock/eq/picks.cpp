@@ -47,15 +47,12 @@ VNode eq_picks(const eq_picksProps& p) {
                                             set_pick({EqPick::HighCut}), live.high_cut.on,
                                             pk.kind == EqPick::HighCut})
                   .with_key("hc"));
-  picks.child(
-      component(eq_pick_button,
-                eq_pick_buttonProps{
-                    std::nullopt, "Air",
-                    live.atmos.on
-                        ? text::fixed(text::round_half_away(live.atmos.distance_m) + 0.0, 0) + " m"
-                        : "off",
-                    set_pick({EqPick::Air}), live.atmos.on, pk.kind == EqPick::Air})
-          .with_key("air"));
+  picks.child(component(eq_pick_button,
+                        eq_pick_buttonProps{
+                            std::nullopt, "Air",
+                            live.atmos.on ? text::whole(live.atmos.distance_m) + " m" : "off",
+                            set_pick({EqPick::Air}), live.atmos.on, pk.kind == EqPick::Air})
+                  .with_key("air"));
   return picks.child(
       component(
           eq_pick_button,
