@@ -3,6 +3,8 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <map>
+#include <set>
 #include <string>
 
 #include <gtest/gtest.h>
@@ -63,13 +65,30 @@ TEST(HwKey, NameHashAboveTheChannel) {
   // The oscillators' pseudo-device, a name no real device can carry.
   const std::string osc("\0osc", 4);
   EXPECT_NE(hw_device_bits(hw_key(osc, 0)), hw_device_bits(hw_key("osc", 0)));
-  // An oscillator is its id's channel of it; an id past 16 bits carries its upper half in the
-  // name, so ids that share their lower 16 bits stay apart.
-  EXPECT_EQ(osc_key(3), hw_key(osc, 3));
-  EXPECT_EQ(osc_key(65535), hw_key(osc, 65535));
-  EXPECT_EQ(osc_key(65536), hw_key(std::string("\0osc\0\x01", 6), 0));
-  EXPECT_EQ(osc_key(0xFFFFFFFF), hw_key(std::string("\0osc\xFF\xFF", 6), 0xFFFF));
-  EXPECT_NE(osc_key(0), osc_key(65536));
+}
+
+// An oscillator's key: ids below 65536 are their channel of the reserved name, as they always
+// were; ids that share their lower 16 bits, or differ only in one byte of the upper ones, stay
+// apart, and none takes a small id's key.
+TEST(HwKey, EveryOscillatorIdHasAKeyOfItsOwn) {
+  std::set<std::uint64_t> small;
+  std::size_t moved = 0;
+  for (std::uint32_t id = 0; id < 65536; ++id) {
+    small.insert(osc_key(id));
+    if (osc_key(id) != hw_key(kOscDevice, static_cast<std::uint16_t>(id))) ++moved;
+  }
+  EXPECT_EQ(moved, 0u) << "ids below 65536 are their channel of the reserved name";
+  EXPECT_EQ(small.size(), 65536u);
+  const std::uint32_t ids[] = {0,          1,          3,           0xFFFF,      0x10000,
+                               0x10001,    0x10003,    0x1FFFF,     0x20000,     0x100'0000,
+                               0x200'0000, 0x101'0000, 0xFFFF'0000, 0xFFFF'0003, 0xFFFF'FFFF};
+  std::map<std::uint64_t, std::uint32_t> seen;
+  for (const std::uint32_t id : ids) {
+    const auto [at, fresh] = seen.emplace(osc_key(id), id);
+    EXPECT_TRUE(fresh) << id << " has the key of " << at->second;
+  }
+  for (const std::uint32_t id : ids)
+    if (id >= 65536) EXPECT_FALSE(small.contains(osc_key(id))) << id << " has a small id's key";
 }
 
 }  // namespace
