@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 #include <fmt/ranges.h>
 #include <algorithm>
+#include <type_traits>
 
 #include "src/engine/net/discover.hpp"
 #include "src/engine/net/sap.hpp"
@@ -141,17 +142,28 @@ void Registrar::listing(std::uint64_t now) {
 
 namespace {
 
-class AvahiRecord final : public LiveRecord {
+// A registration, or a record made on a connection, as the registrar reads it; `keep` (the
+// connection the record is on) outlives it.
+template <class R>
+class Held final : public LiveRecord {
  public:
-  explicit AvahiRecord(std::unique_ptr<aoip::dnssd::Registration> r) : r_(std::move(r)) {}
-  std::int32_t poll() override { return r_->cell(); }
+  explicit Held(std::unique_ptr<R> r, std::shared_ptr<const void> keep = nullptr)
+      : keep_(std::move(keep)), r_(std::move(r)) {}
+  std::int32_t poll() override {
+    if constexpr (std::is_base_of_v<LiveRecord, R>)
+      return r_->poll();
+    else
+      return r_->cell();
+  }
   aoip::dnssd::Result<void> update_txt(std::span<const std::string> txt) override {
     return r_->update_txt(txt);
   }
 
  private:
-  std::unique_ptr<aoip::dnssd::Registration> r_;
+  std::shared_ptr<const void> keep_;
+  std::unique_ptr<R> r_;
 };
+using AvahiRecord = Held<aoip::dnssd::Registration>;
 
 class AvahiRecords final : public Records {
  public:
@@ -186,21 +198,6 @@ class SystemClient final : public DaemonClient {
   std::unique_ptr<aoip::dnssd::Client> c_;
 };
 
-// A record that keeps its connection until it has gone.
-class KeptRecord final : public LiveRecord {
- public:
-  KeptRecord(std::unique_ptr<LiveRecord> r, std::shared_ptr<DaemonClient> client)
-      : client_(std::move(client)), r_(std::move(r)) {}
-  std::int32_t poll() override { return r_->poll(); }
-  aoip::dnssd::Result<void> update_txt(std::span<const std::string> txt) override {
-    return r_->update_txt(txt);
-  }
-
- private:
-  std::shared_ptr<DaemonClient> client_;
-  std::unique_ptr<LiveRecord> r_;
-};
-
 class DaemonRecords final : public Records {
  public:
   DaemonRecords(proto::Ipv4 iface, DaemonConnect connect)
@@ -210,9 +207,11 @@ class DaemonRecords final : public Records {
     if (client_ && client_->failed()) client_.reset();
     if (client_) {
       client_->iterate();
-      // One kept from an earlier attempt may lag behind the daemon for good (its events are
-      // read once an attempt): a new client reads the daemon's state as it is now.
-      if (!client_->running()) client_.reset();
+      // One kept from an earlier attempt, with no record on it, may lag behind the daemon for
+      // good (its events are read once an attempt): a new client reads the daemon's state as it
+      // is now. One a live record holds is read every pass and stays, or that record would never
+      // hear the daemon again.
+      if (!client_->running() && client_.use_count() == 1) client_.reset();
     }
     if (!client_) {
       auto c = connect_();
@@ -229,7 +228,7 @@ class DaemonRecords final : public Records {
     }
     auto r = client_->add(*if_index_, s);
     if (!r) return tl::unexpected(r.error());
-    return std::make_unique<KeptRecord>(std::move(*r), client_);
+    return std::make_unique<Held<LiveRecord>>(std::move(*r), client_);
   }
   void process() override {
     if (client_) client_->iterate();

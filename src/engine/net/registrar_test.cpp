@@ -231,5 +231,68 @@ TEST(Registrar, AClientLeftBehindByTheDaemonIsReplacedAtTheNextAttempt) {
   }
 }
 
+// A daemon whose state the test moves: every connection sees it, but a connection's records
+// hear its answer only when that connection is read.
+struct SharedDaemon {
+  bool up = true;
+  std::int32_t answer = aoip::dnssd::kPending;
+  std::size_t made = 0;
+  struct Live final : LiveRecord {
+    std::shared_ptr<std::int32_t> cell = std::make_shared<std::int32_t>(aoip::dnssd::kPending);
+    std::int32_t poll() override { return *cell; }
+    aoip::dnssd::Result<void> update_txt(std::span<const std::string>) override { return {}; }
+  };
+  struct Client final : DaemonClient {
+    SharedDaemon& d;
+    std::vector<std::weak_ptr<std::int32_t>> cells;
+    explicit Client(SharedDaemon& daemon) : d(daemon) {}
+    void iterate() override {
+      for (auto& w : cells)
+        if (auto c = w.lock()) *c = d.answer;
+    }
+    bool running() const override { return d.up; }
+    bool failed() const override { return false; }
+    aoip::dnssd::Result<std::unique_ptr<LiveRecord>> add(std::uint32_t,
+                                                         const RecordSpec&) override {
+      auto r = std::make_unique<Live>();
+      cells.push_back(r->cell);
+      return r;
+    }
+  };
+  DaemonConnect connect() {
+    return [this]() -> aoip::dnssd::Result<std::unique_ptr<DaemonClient>> {
+      ++made;
+      return std::make_unique<Client>(*this);
+    };
+  }
+};
+
+// A record added while the daemon re-registers its host name (its connection up but not taking
+// registrations) leaves the listed records on the connection they were made on, and that one
+// is still read: a clash the daemon reports afterwards reaches them.
+TEST(Registrar, RecordsListedBeforeTheDaemonWentBusyStillHearIt) {
+  SharedDaemon daemon;
+  const auto records = daemon_records(proto::Ipv4::of(127, 0, 0, 1), daemon.connect());
+  std::vector<std::string> logs;
+  Registrar reg(
+      *records, specs, [&](bool, const std::string& l) { logs.push_back(l); }, 1, 16, 1000);
+  reg.pass(S, true, true, "A");
+  ASSERT_TRUE(reg.has_records());
+  daemon.answer = 0;
+  reg.pass(S + S / 5, true, true, "A");
+  ASSERT_EQ(reg.status(), proto::NativeState::Listed);
+
+  daemon.up = false;
+  const auto flow = reg.add({"3@A", "_netaudio-bund._udp", 4321, {}});
+  ASSERT_FALSE(flow);
+  EXPECT_EQ(flow.error().text, "the DNS-SD daemon is not running yet");
+  daemon.up = true;
+  daemon.answer = aoip::dnssd::kNameConflict;
+  reg.pass(S + 2 * S / 5, true, true, "A");
+  EXPECT_EQ(logs.back(), "network audio: the name A was taken on the network");
+  EXPECT_EQ(reg.status(), proto::NativeState::NameTaken);
+  EXPECT_EQ(daemon.made, 1u);
+}
+
 }  // namespace
 }  // namespace engine::net
