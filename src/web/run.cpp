@@ -84,16 +84,16 @@ void Runners::stop() {
 
 int serve_on_workers(Options o, boost::asio::io_context& main) {
   // The connections' own context: what runs on the main thread keeps its priority, so none of
-  // the relays' work may land there. The file reads have a context of their own.
-  boost::asio::io_context work, reads;
+  // the relays' work may land there. The file reads have a pool of their own.
+  boost::asio::io_context work;
   auto busy = boost::asio::make_work_guard(work);
-  auto reading = boost::asio::make_work_guard(reads);
-  o.sessions = work.get_executor();
-  o.reads = reads.get_executor();
   // The runtime is whole before serve starts: a thread that cannot start fails the role. The
-  // reads stop first, then the workers that await them.
-  const Runners workers(work, 2, o.start_worker);
-  const Runners readers(reads, kReadThreads, o.start_worker);
+  // pool comes first, so its context outlives the workers: a read waiting there holds its
+  // connection's coroutine, which must not go while a worker may run that connection.
+  ReadPool reads(o.start_thread);
+  const Runners workers(work, 2, o.start_thread);
+  o.sessions = work.get_executor();
+  o.reads = reads.context.get_executor();
   int status = 0;
   std::exception_ptr failed;
   boost::asio::co_spawn(main, serve(std::move(o)), [&](std::exception_ptr e, int s) {

@@ -16,7 +16,6 @@
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
-#include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/experimental/awaitable_operators.hpp>
 #include <boost/asio/experimental/channel.hpp>
 #include <boost/asio/experimental/concurrent_channel.hpp>
@@ -116,18 +115,11 @@ struct State {
         params(o.params_capacity, o.params_rate),
         connects(o.connects_capacity, o.connects_rate),
         remotes(o.remotes),
-        files(ex, 16),
-        own_reads(o.reads ? nullptr : std::make_unique<OwnReads>(o.start_worker)),
+        files(ex, kReadPermits),
+        own_reads(o.reads ? nullptr : std::make_unique<ReadPool>(o.start_thread)),
         reads(o.reads ? *o.reads : own_reads->context.get_executor()) {
-    for (int i = 0; i < 16; ++i) files.try_send(boost::system::error_code{});
+    for (int i = 0; i < kReadPermits; ++i) files.try_send(boost::system::error_code{});
   }
-  // The reads' pool when the runtime brings none.
-  struct OwnReads {
-    explicit OwnReads(const Runners::Start& start) : threads(context, kReadThreads, start) {}
-    asio::io_context context;
-    asio::executor_work_guard<asio::io_context::executor_type> busy{context.get_executor()};
-    Runners threads;
-  };
   Options o;
   Folder folder;
   SharedBucket commands, params, connects;
@@ -136,7 +128,7 @@ struct State {
   // 16 read permits, FIFO. Taken and given back by sessions on strands of their own, on any
   // runtime thread at once: the plain channel is not safe from two threads.
   asio::experimental::concurrent_channel<void(boost::system::error_code)> files;
-  std::unique_ptr<OwnReads> own_reads;
+  std::unique_ptr<ReadPool> own_reads;  // when the runtime brings no pool
   asio::any_io_executor reads;
   Peers peers;
 };

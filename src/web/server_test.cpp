@@ -381,7 +381,7 @@ TEST(WebServer, ARuntimeWhoseThreadCannotStartEndsTheRoleWithOne) {
       std::_Exit(2);
     };
     int started = 0;
-    o.start_worker = [&](std::function<void()> f) {
+    o.start_thread = [&](std::function<void()> f) {
       if (++started == failing) throw std::system_error(EAGAIN, std::generic_category());
       return std::thread(std::move(f));
     };
@@ -389,7 +389,7 @@ TEST(WebServer, ARuntimeWhoseThreadCannotStartEndsTheRoleWithOne) {
     std::fputs(logs.text().c_str(), stderr);
     std::exit(status);
   };
-  // The two workers, then the 17 threads of the pool.
+  // The 17 threads of the pool, then the two workers.
   for (int failing = 1; failing <= 19; ++failing)
     EXPECT_EXIT(role(failing), ::testing::ExitedWithCode(1),
                 "web: no runtime: Resource temporarily unavailable")

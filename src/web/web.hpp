@@ -14,6 +14,7 @@
 
 #include <boost/asio/any_io_executor.hpp>
 #include <boost/asio/awaitable.hpp>
+#include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
 
@@ -53,12 +54,14 @@ struct Options {
   std::function<ssize_t(int fd, void* buf, std::size_t n)> read_file;
   // Starts each of the runtime's threads, its workers and its reads' pool; none: a plain
   // thread. Tests make one fail to start.
-  std::function<std::thread(std::function<void()>)> start_worker;
+  std::function<std::thread(std::function<void()>)> start_thread;
 };
 
-// A read may block long (a slow disk): each of the 16 permitted reads gets a thread of its own,
-// and one more keeps the interface listings going.
-inline constexpr int kReadThreads = 17;
+// Static files read at once; a further read waits for one of them to end.
+inline constexpr int kReadPermits = 16;
+// A read may block long (a slow disk): each permitted read gets a thread of its own, and one
+// more keeps the interface listings going.
+inline constexpr int kReadThreads = kReadPermits + 1;
 
 // Threads below the console, each running `context` until it stops, started through `start`
 // (none: plain threads). A start that fails throws after the context is stopped and the threads
@@ -76,6 +79,16 @@ class Runners {
   void stop();
   boost::asio::io_context& context_;
   std::vector<std::thread> threads_;
+};
+
+// The file reads' pool: kReadThreads below the console on a context of its own, kept running
+// until the pool goes; its threads stop and join before the context goes.
+struct ReadPool {
+  explicit ReadPool(const Runners::Start& start) : threads(context, kReadThreads, start) {}
+  boost::asio::io_context context;
+  boost::asio::executor_work_guard<boost::asio::io_context::executor_type> busy{
+      context.get_executor()};
+  Runners threads;
 };
 
 // Writes "restart" or "power-off" for the supervisor: 204, 503 outside supervision, 500 when

@@ -9,7 +9,6 @@ Usage: web_process_test.py CORVALUNE WEB_FOLDER [case ...]
 Exit 77 (skipped) without root, unshare, curl or the websockets module.
 """
 import asyncio
-import errno
 import gzip
 import json
 import os
