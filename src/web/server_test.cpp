@@ -300,25 +300,44 @@ TEST(WebServer, ASeventeenthReadWaitsForOneOfTheSixteenPermits) {
     };
   });
   std::vector<std::future<unsigned>> answers;
+  // Lets the held reads go on every way out: a held read keeps its request unanswered, and the
+  // answers and the server wait for it as they end.
+  struct Release {
+    std::mutex& m;
+    std::condition_variable& cv;
+    int& released;
+    void upto(int r) {
+      std::lock_guard lock(m);
+      released = r;
+      cv.notify_all();
+    }
+    ~Release() { upto(16); }
+  } release{m, cv, released};
   for (int i = 0; i < 17; ++i)
     answers.push_back(std::async(std::launch::async, [&] {
       return s.request(http::verb::get, "/index.html").result_int();
     }));
   {
     std::unique_lock lock(m);
-    ASSERT_TRUE(cv.wait_for(lock, 60s, [&] { return entered >= 16; })) << "16 reads started";
+    ASSERT_TRUE(cv.wait_for(lock, 60s, [&] { return entered >= 16; }))
+        << entered << " of 16 reads started";
     // A seventeenth must not start while the sixteen hold: given a while, none does.
     EXPECT_FALSE(cv.wait_for(lock, 2s, [&] { return entered > 16; }))
         << "a seventeenth read ran beside the sixteen";
   }
-  // Each read ends in turn; the seventeenth may start only after the first has.
-  for (int r = 1; r <= 16; ++r) {
-    std::lock_guard lock(m);
-    released = r;
-    cv.notify_all();
+  // The first read ends: its permit lets the seventeenth start while the other fifteen hold.
+  release.upto(1);
+  {
+    std::unique_lock lock(m);
+    ASSERT_TRUE(cv.wait_for(lock, 60s, [&] { return entered > 16; }))
+        << "one read ended and the seventeenth never started";
   }
+  release.upto(16);
   for (auto& a : answers) {
-    ASSERT_EQ(a.wait_for(60s), std::future_status::ready) << "a read waited for good";
+    if (a.wait_for(60s) != std::future_status::ready) {
+      ADD_FAILURE() << "a read waited for good";
+      std::_Exit(1);  // its request has no end of its own
+    }
     EXPECT_EQ(a.get(), 200u);
   }
   EXPECT_EQ(entered, 17);
