@@ -3,9 +3,12 @@
 // milliseconds apart, each of them toggling the strip once the engine, holding its answers
 // until the run is over, carries them out; the patch popup's Increment, clicked 0, 50 and
 // 150 ms after its count is set to 8 has enabled it; and one click on each of the layer bar's
-// view buttons over a console of 64 channels, each taken. The engine is a fake link.
+// view buttons over a console of 64 channels, each taken and its view shown within 2 s of the
+// press. The engine is a fake link.
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <ostream>
 #include <string>
 #include <tuple>
 
@@ -13,6 +16,7 @@
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
+#include "platform/rt/testing/slowdown.hpp"
 #include "src/proto/apply/apply.hpp"
 #include "src/proto/check/check.hpp"
 #include "src/proto/records/sessions/state.hpp"
@@ -186,10 +190,20 @@ struct FirstClick {
   const char* taken;
 };
 
+void PrintTo(const FirstClick& row, std::ostream* os) {
+  *os << row.name;
+}
+
 class DesktopFirstClicks : public ::testing::TestWithParam<FirstClick> {};
 
+// From the press reaching the window to the view on the page: a press the page takes at once
+// shows its view well within this, one it takes seconds late does not.
+constexpr auto kPressToView = rt::testing::sanitizer_scaled(std::chrono::milliseconds(2000));
+
 // One press and release of the X pointer on the button, never a second: the page must take it
-// and show what it asks for. What the page saw of the pointer is named if it never does.
+// and show what it asks for, within kPressToView of the press (counted from there, so a machine
+// slow to start the window or build the page fails nothing). What the page saw of the pointer
+// is named if it does not.
 TEST_P(DesktopFirstClicks, TheFirstClickIsTaken) {
   if (!g_find_program_in_path("xdotool")) GTEST_SKIP() << "xdotool is not installed";
   const auto& row = GetParam();
@@ -202,6 +216,22 @@ TEST_P(DesktopFirstClicks, TheFirstClickIsTaken) {
       "true); } return window.__seen.join(', '); })()";
   desk.script.about = [&] { return "the page saw: " + desk.probe.answer; };
   const std::string taken = std::string("(") + row.taken + ")";
+  // When the first press of the X pointer reached the web view, on the UI thread's clock.
+  gint64 pressed_us = 0;
+  const auto on_press = +[](GtkWidget*, GdkEvent*, gpointer at) -> gboolean {
+    auto& us = *static_cast<gint64*>(at);
+    if (!us) us = g_get_monotonic_time();
+    return FALSE;
+  };
+  Step press = click(desk.probe, row.button);
+  press.act = [&desk, &pressed_us, on_press, act = std::move(press.act)] {
+    g_signal_connect(desk.probe.view, "button-press-event", G_CALLBACK(on_press), &pressed_us);
+    act();
+  };
+  const gint64 bound_us = std::chrono::microseconds(kPressToView).count();
+  bool shown_view = false;
+  gint64 took_us = 0;
+  std::string saw;
   EXPECT_EQ(desk.run({
                 shown(desk.probe),
                 until(desk.probe,
@@ -210,10 +240,14 @@ TEST_P(DesktopFirstClicks, TheFirstClickIsTaken) {
                           taken,
                       "16 false"),
                 until(desk.probe, "window.__seen = null, " + seen, ""),
-                click(desk.probe, row.button),
+                std::move(press),
+                // The view, or the bound passed since the press.
                 {[&] {
-                   if (desk.probe.answered && desk.probe.answer.rfind("true|", 0) == 0) {
-                     std::fprintf(stderr, "%s: %s\n", row.name, desk.probe.answer.c_str());
+                   shown_view = desk.probe.answered && desk.probe.answer.rfind("true|", 0) == 0;
+                   const gint64 since = pressed_us ? g_get_monotonic_time() - pressed_us : 0;
+                   if (shown_view || since > bound_us) {
+                     took_us = since;
+                     saw = desk.probe.answer;
                      return true;
                    }
                    desk.probe.ask(taken + " + '|' + " + seen);
@@ -222,6 +256,16 @@ TEST_P(DesktopFirstClicks, TheFirstClickIsTaken) {
                  [] {}},
             }),
             0);
+  std::fprintf(stderr, "%s: %lld ms from the press: %s\n", row.name,
+               static_cast<long long>(took_us / 1000), saw.c_str());
+  if (!shown_view)
+    ADD_FAILURE() << "no view within " << bound_us / 1000
+                  << " ms of the press; the page saw: " << saw;
+  else if (!pressed_us)
+    ADD_FAILURE() << "the view came with no press on the web view";
+  else
+    EXPECT_LE(took_us, bound_us) << "the view came " << took_us / 1000
+                                 << " ms after the press; the page saw: " << saw;
 }
 
 INSTANTIATE_TEST_SUITE_P(
