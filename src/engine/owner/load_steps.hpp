@@ -62,7 +62,8 @@ class PerfPort {
   // 1 raising the filed-quietly count. `clock` holds the clock device's events, taken by
   // the owner; the followers' and the pool's come from the records' own sources.
   virtual void fold(std::uint8_t state, std::uint64_t wall_s, std::vector<device::Event> clock) = 0;
-  // The clock device lost or back: counted at once, whatever window is open.
+  // The clock device lost or back: counted at once, whatever window is open or benchmark
+  // runs, as a follower's loss and return are.
   virtual void count_device(const perf::Event& e, std::uint64_t wall_s) {
     (void)e;
     (void)wall_s;

@@ -21,6 +21,7 @@
 #include "src/engine/owner/req.hpp"
 #include "src/engine/owner/testing/card_owner.hpp"
 #include "src/engine/owner/testing/sandboxes.hpp"
+#include "src/engine/perf/system.hpp"
 #include "src/engine/plan/plan.hpp"
 #include "src/engine/testing/log_capture.hpp"
 #include "src/proto/wire/meters.hpp"
@@ -261,6 +262,94 @@ TEST(OwnerDevice, AFollowersFailedOpenIsLoggedWithItsId) {
   const auto lines = log.with("secondary device failed to open: ");
   ASSERT_EQ(lines.size(), 1u);
   EXPECT_NE(lines[0].find(" device=virtual:f1"), std::string::npos) << lines[0];
+}
+
+// The card as clock device and a second virtual card "F1" beside it as its follower, both
+// open and run until no load window is left open; a strip takes F1's first input. The
+// records count from zero from here.
+void run_with_follower(DeviceRig& rig, perf::Records& records) {
+  VirtualDeviceDesc f1;
+  f1.uid = "f1";
+  f1.name = "F1";
+  f1.clock = ClockKind::Manual;
+  f1.inputs = 2;
+  f1.outputs = 2;
+  ASSERT_TRUE(rig.host().add(f1));
+  const proto::DeviceInfo follower{"virtual:f1", "F1"};
+  pick_with_follower(rig, follower);
+  rig.settle();
+  ASSERT_EQ(rig.state().device_state, kOpen);
+  rig.tick_after(500 * kMs);  // the follower's open starts
+  rig.settle();
+  ASSERT_EQ(rig.owner().state().secondary_states.size(), 1u);
+  rig.command(proto::cmd::AddStrip{proto::Width::Mono});
+  rig.command(proto::cmd::Connect{proto::source::Hw{proto::HwPort{follower.id, 0}},
+                                  proto::dest::Strip{rig.state().strips.back().id}});
+  for (int i = 0; i < 12 && records.window_state() != 0; ++i) rig.tick_after(500 * kMs);
+  ASSERT_EQ(records.window_state(), 0);
+  ASSERT_TRUE(std::holds_alternative<Open>(rig.state().secondary_states[0].state));
+  records.reset(perf::unix_now(), true);
+  rig.notices();
+}
+
+// F1's counts since the records were reset, and whether any of them was heard.
+void expect_no_dropout(const perf::Records& records) {
+  const LoadFigures f = records.figures();
+  EXPECT_EQ(f.underruns, 0u);
+  EXPECT_EQ(f.slips, 0u);
+  EXPECT_EQ(f.overloads, 0u);
+  EXPECT_EQ(f.filed_quietly, 0u);
+  EXPECT_EQ(records.last_dropout(), 0u);
+}
+
+// Unplugged, a follower is told lost and counted lost; the clock side runs its rings dry
+// until the tick that finds it gone closes it, and that last reading is no dropout.
+TEST(OwnerDevice, AnUnpluggedFollowerIsCountedLostAndRaisesNoDropout) {
+  const auto records = quiet_records();
+  DeviceRig rig({.perf = records});
+  ASSERT_NO_FATAL_FAILURE(run_with_follower(rig, *records));
+  ASSERT_TRUE(rig.host().remove("f1"));
+  rig.devices({kCard});
+  rig.tick_after(500 * kMs);
+  EXPECT_EQ(rig.notices(),
+            std::vector<std::string>{"F1 lost (unplugged): its channels are silent"});
+  const proto::DeviceCounts* row = counts_of(*records, "virtual:f1");
+  ASSERT_NE(row, nullptr);
+  EXPECT_EQ(row->lost.n, 1u);
+  expect_no_dropout(*records);
+  rig.tick_after(500 * kMs);
+  expect_no_dropout(*records);
+}
+
+// A follower removed with a strip patched on it: its patch goes first and the removal waits
+// for the tick. From that tick, with the removal still held, its rings run dry (its device
+// stopped here) and what they raise is no dropout; then it goes, neither lost nor a dropout.
+TEST(OwnerDevice, AFollowerRemovedUnderItsPatchRaisesNoDropout) {
+  const auto records = quiet_records();
+  DeviceRig rig({.perf = records});
+  ASSERT_NO_FATAL_FAILURE(run_with_follower(rig, *records));
+  rig.host().virtual_device("f1")->stop_callbacks(true);
+  rig.command(proto::cmd::SetSecondaries{{}});
+  ASSERT_TRUE(rig.owner().held_command());
+  EXPECT_TRUE(rig.state().connections.empty()) << "the patch goes first";
+  // The ring totals as last read, whatever they counted.
+  const auto totals = [&] {
+    for (const auto& d : records->tally().devices())
+      if (d.counts.id == "virtual:f1") return d.last_underruns + d.last_slips;
+    return 0u;
+  };
+  const std::uint32_t before = totals();
+  rig.cycles(150 * kMs);
+  rig.owner().force_tick();
+  ASSERT_TRUE(rig.owner().held_command()) << "held for 200 ms";
+  ASSERT_EQ(rig.state().secondaries.size(), 1u);
+  EXPECT_GT(totals(), before) << "its rings ran dry this tick";
+  expect_no_dropout(*records);
+  rig.cycles(100 * kMs);
+  rig.owner().force_tick();
+  EXPECT_TRUE(rig.state().secondaries.empty());
+  expect_no_dropout(*records);
+  EXPECT_EQ(counts_of(*records, "virtual:f1")->lost.n, 0u);
 }
 
 // The open's steps run in their order, the plan built last for the chains laid out before it;

@@ -174,9 +174,24 @@ const proto::MixerState& Records::names_state() const {
   return sources_.state ? sources_.state() : kNone;
 }
 
+bool Records::presence(const Event& e, std::uint64_t wall_s) {
+  if (!std::holds_alternative<ev::Lost>(e) && !std::holds_alternative<ev::Back>(e)) return false;
+  tally_.apply(e, wall_s, names_state());
+  return true;
+}
+
+bool Records::going(const device::SecEvent& e) {
+  using K = device::SecEvent::Kind;
+  const bool lost = lost_.contains(e.id);
+  if (e.kind == K::DeviceLost) lost_.insert(e.id);
+  if (e.kind == K::DeviceClosed || e.kind == K::DeviceBack) lost_.erase(e.id);
+  return e.leaving || lost;
+}
+
 void Records::fold_one(const Event& e, std::uint8_t state, std::uint64_t wall_s) {
   const proto::MixerState& names = names_state();
   sampler_.on_event(e, wall_s, p_cores_);
+  if (presence(e, wall_s)) return;
   // Late plug-in chunks: filed during a load, counted otherwise.
   if (const auto* t = std::get_if<ev::StripTrouble>(&e); t && t->kind == 0) {
     if (state == 0) {
@@ -208,29 +223,27 @@ void Records::fold_one(const Event& e, std::uint8_t state, std::uint64_t wall_s)
 }
 
 void Records::leave_one(const Event& e, std::uint64_t wall_s) {
-  const proto::MixerState& names = names_state();
   sampler_.on_event(e, wall_s, p_cores_);
-  if (std::holds_alternative<ev::Lost>(e) || std::holds_alternative<ev::Back>(e))
-    tally_.apply(e, wall_s, names);
-  else
-    tally_.follow(e, wall_s, names);
+  if (!presence(e, wall_s)) tally_.follow(e, wall_s, names_state());
 }
 
 void Records::count_device(const Event& e, std::uint64_t wall_s) {
-  tally_.apply(e, wall_s, names_state());
+  (void)presence(e, wall_s);
 }
 
 void Records::follow(const std::vector<device::Event>& clock, std::uint64_t wall_s,
                      const std::function<void(const Event&)>& to_meter) {
-  const proto::MixerState& names = names_state();
   const auto one = [&](const Event& e) {
-    tally_.follow(e, wall_s, names);
+    if (!presence(e, wall_s)) tally_.follow(e, wall_s, names_state());
     if (std::holds_alternative<ev::NetTotals>(e)) sampler_.on_event(e, wall_s, p_cores_);
     if (to_meter) to_meter(e);
   };
   for (const auto& e : clock) one(from_device(e));
   if (sources_.followers)
-    for (const auto& e : sources_.followers()) one(from_follower(e));
+    for (const auto& e : sources_.followers()) {
+      (void)going(e);
+      one(from_follower(e));
+    }
   if (sources_.pool)
     for (const auto& e : sources_.pool()) one(e);
   for (const auto& e : std::exchange(pool_queue_, {})) one(e);
@@ -241,7 +254,7 @@ void Records::fold(std::uint8_t state, std::uint64_t wall_s, std::vector<device:
   for (const auto& e : clock) fold_one(from_device(e), state, wall_s);
   if (sources_.followers)
     for (const auto& e : sources_.followers()) {
-      if (e.leaving)
+      if (going(e))
         leave_one(from_follower(e), wall_s);
       else
         fold_one(from_follower(e), state, wall_s);

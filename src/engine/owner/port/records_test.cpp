@@ -218,9 +218,10 @@ TEST_F(RecordsTest, DropoutsAndReportPace) {
   EXPECT_FALSE(r.headroom(true, 141).dropouts_recent);
 }
 
-// A follower being removed loses its routes first, and its rings run dry until it closes:
-// what its counts raise then, up to its last reading, is no dropout and counts nothing,
-// inside a load window or not. Put back, its new stream counts from zero.
+// A follower on its way out: being removed (its routes go first, and its rings run dry until
+// it closes) or found lost (the loss notice tells the person, and its last reading comes as
+// it closes). What its counts raise then is no dropout and counts nothing, inside a load
+// window or not; its loss and return are counted. Put back, its new stream counts from zero.
 TEST_F(RecordsTest, AFollowerBeingRemovedRaisesNoDropout) {
   using K = device::SecEvent::Kind;
   const auto event = [](K kind, bool leaving, std::uint32_t slips = 0,
@@ -232,30 +233,66 @@ TEST_F(RecordsTest, AFollowerBeingRemovedRaisesNoDropout) {
     e.leaving = leaving;
     return e;
   };
-  followers = {event(K::RingTotals, false, 1, 2)};
-  r.fold(0, 100, {});
-  ASSERT_EQ(r.figures().underruns, 2u);
-  ASSERT_EQ(r.last_dropout(), 100u);
-  r.reset(101, true);
-  followers = {event(K::RingTotals, true, 1, 30)};
-  r.fold(1, 102, {});
-  followers = {event(K::RingTotals, true, 1, 60)};
-  r.fold(0, 103, {});
-  followers = {event(K::Overloads, true, 0, 0, 2), event(K::RingTotals, true, 4, 90),
-               event(K::DeviceClosed, true)};
-  r.fold(0, 104, {});
-  const LoadFigures f = r.figures();
-  EXPECT_EQ(f.underruns, 0u);
-  EXPECT_EQ(f.slips, 0u);
-  EXPECT_EQ(f.overloads, 0u);
-  EXPECT_EQ(f.filed_quietly, 0u);
-  EXPECT_FALSE(r.audible());
-  EXPECT_EQ(r.last_dropout(), 0u);
-  EXPECT_FALSE(r.headroom(true, 105).dropouts_recent);
-  followers = {event(K::RingTotals, false, 0, 1)};
-  r.fold(0, 110, {});
-  EXPECT_EQ(r.figures().underruns, 1u);
-  EXPECT_EQ(r.last_dropout(), 110u);
+  struct Fold {
+    std::uint8_t state;
+    std::vector<device::SecEvent> events;
+  };
+  struct Case {
+    const char* what;
+    std::vector<Fold> folds;
+    std::uint32_t lost, back;
+  };
+  const Case cases[] = {
+      {"removed: its rings run dry in a load window, then idle, then it closes",
+       {{1, {event(K::RingTotals, true, 1, 30)}},
+        {0, {event(K::RingTotals, true, 1, 60)}},
+        {0,
+         {event(K::Overloads, true, 0, 0, 2), event(K::RingTotals, true, 4, 90),
+          event(K::DeviceClosed, true)}}},
+       0,
+       0},
+      {"removed: lost and back on its way",
+       {{0, {event(K::DeviceLost, true), event(K::RingTotals, true, 1, 30)}},
+        {1, {event(K::DeviceBack, true), event(K::RingTotals, true, 2, 60)}}},
+       1,
+       1},
+      {"found lost: its last reading as it closes",
+       {{0,
+         {event(K::DeviceLost, false), event(K::Overloads, false, 0, 0, 2),
+          event(K::RingTotals, false, 4, 90), event(K::DeviceClosed, false)}}},
+       1,
+       0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Records rec{
+        {.followers = [this] { return std::exchange(followers, {}); }}, 50, false, 0, quiet_host()};
+    followers = {event(K::RingTotals, false, 1, 2)};
+    rec.fold(0, 100, {});
+    ASSERT_EQ(rec.figures().underruns, 2u);
+    ASSERT_EQ(rec.last_dropout(), 100u);
+    rec.reset(101, true);
+    std::uint64_t wall = 102;
+    for (const Fold& f : c.folds) {
+      followers = f.events;
+      rec.fold(f.state, wall++, {});
+    }
+    const LoadFigures f = rec.figures();
+    EXPECT_EQ(f.underruns, 0u);
+    EXPECT_EQ(f.slips, 0u);
+    EXPECT_EQ(f.overloads, 0u);
+    EXPECT_EQ(f.filed_quietly, 0u);
+    EXPECT_FALSE(rec.audible());
+    EXPECT_EQ(rec.last_dropout(), 0u);
+    EXPECT_FALSE(rec.headroom(true, 105).dropouts_recent);
+    ASSERT_EQ(rec.tally().devices().size(), 1u);
+    EXPECT_EQ(rec.tally().devices()[0].counts.lost.n, c.lost);
+    EXPECT_EQ(rec.tally().devices()[0].counts.back.n, c.back);
+    followers = {event(K::RingTotals, false, 0, 1)};
+    rec.fold(0, 110, {});
+    EXPECT_EQ(rec.figures().underruns, 1u);
+    EXPECT_EQ(rec.last_dropout(), 110u);
+  }
 }
 
 TEST_F(RecordsTest, DuringABenchmarkOnlyTheMeterCounts) {
@@ -269,6 +306,47 @@ TEST_F(RecordsTest, DuringABenchmarkOnlyTheMeterCounts) {
   pool.push_back(ev::DeviceTotals{"Follower", 5, 0});
   r.fold(0, 101, {});
   EXPECT_EQ(r.figures().slips, 1u);
+}
+
+// A device's loss and its return are no glitch: counted at once, as the clock device's
+// are, in a load window, muted or while a benchmark runs (whose meter hears them too).
+TEST_F(RecordsTest, ALossAndAReturnAreCountedAtOnceWhateverRuns) {
+  using K = device::SecEvent::Kind;
+  struct Case {
+    const char* what;
+    std::optional<std::uint8_t> state;  // none: a benchmark runs
+  };
+  const Case cases[] = {{"idle", 0}, {"a load window", 1}, {"muted", 2}, {"a benchmark", {}}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Records rec{
+        {.followers = [this] { return std::exchange(followers, {}); }}, 50, false, 0, quiet_host()};
+    std::vector<Event> metered;
+    const auto pass = [&](std::uint64_t wall) {
+      if (c.state)
+        rec.fold(*c.state, wall, {});
+      else
+        rec.follow({}, wall, [&](const Event& e) { metered.push_back(e); });
+    };
+    followers = {{K::DeviceLost, "virtual:b"}};
+    pass(100);
+    rec.count_device(ev::Lost{"virtual:card"}, 100);
+    followers = {{K::DeviceBack, "virtual:b"}};
+    pass(101);
+    rec.count_device(ev::Back{"virtual:card"}, 101);
+    ASSERT_EQ(rec.tally().devices().size(), 2u);
+    for (const auto& d : rec.tally().devices()) {
+      SCOPED_TRACE(d.counts.id);
+      EXPECT_EQ(d.counts.lost.n, 1u);
+      EXPECT_EQ(d.counts.lost.at, 100u);
+      EXPECT_EQ(d.counts.back.n, 1u);
+      EXPECT_EQ(d.counts.back.at, 101u);
+    }
+    EXPECT_EQ(rec.figures().filed_quietly, 0u);
+    EXPECT_FALSE(rec.audible());
+    EXPECT_EQ(rec.last_dropout(), 0u);
+    EXPECT_EQ(metered.size(), c.state ? 0u : 2u);
+  }
 }
 
 TEST(Attach, FillsThePorts) {
