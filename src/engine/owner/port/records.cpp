@@ -235,7 +235,8 @@ void Records::follow(const std::vector<device::Event>& clock, std::uint64_t wall
                      const std::function<void(const Event&)>& to_meter) {
   const auto one = [&](const Event& e) {
     if (!presence(e, wall_s)) tally_.follow(e, wall_s, names_state());
-    if (std::holds_alternative<ev::NetTotals>(e)) sampler_.on_event(e, wall_s, p_cores_);
+    if (std::holds_alternative<ev::NetTotals>(e) || std::holds_alternative<ev::NetTimes>(e))
+      sampler_.on_event(e, wall_s, p_cores_);
     if (to_meter) to_meter(e);
   };
   for (const auto& e : clock) one(from_device(e));

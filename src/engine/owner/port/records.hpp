@@ -72,9 +72,9 @@ class Records final : public PerfPort {
   // heard by nobody.
   void leave_one(const Event& e, std::uint64_t wall_s);
   // While a benchmark runs: its meter counts the events (`to_meter`); the live tally only
-  // moves its baselines and the live sampler takes only network totals, so none of the run's
-  // trouble reaches the user's counters or headroom. A loss or a return is the device's, not
-  // the run's: counted at once.
+  // moves its baselines and the live sampler takes only the network endpoints' totals and
+  // timing, so none of the run's trouble reaches the user's counters or headroom. A loss or a
+  // return is the device's, not the run's: counted at once.
   void follow(const std::vector<device::Event>& clock, std::uint64_t wall_s,
               const std::function<void(const Event&)>& to_meter);
   // ResetCounters.

@@ -349,6 +349,33 @@ TEST_F(RecordsTest, ALossAndAReturnAreCountedAtOnceWhateverRuns) {
   }
 }
 
+// While a benchmark runs the network rows keep their live timing beside their rates: the
+// endpoints are the user's, whatever console the run plays.
+TEST_F(RecordsTest, DuringABenchmarkTheNetworkRowsKeepTheirTiming) {
+  using K = device::SecEvent::Kind;
+  device::SecEvent counters{K::NetworkCounters, "aoip:7"};
+  device::SecEvent timing{K::NetworkTiming, "aoip:7"};
+  timing.margin_us = 900;
+  timing.gap_us = 40;
+  timing.late_us = 7;
+  timing.busy_us = 3;
+  followers = {counters, timing};
+  r.fold(0, 100, {});
+  timing.margin_us = 250;
+  timing.gap_us = 1300;
+  timing.late_us = 80;
+  timing.busy_us = 11;
+  followers = {counters, timing};
+  r.follow({}, 101, {});
+  const auto m = r.meter(true, 101, 0);
+  ASSERT_EQ(m.net.size(), 1u);
+  EXPECT_EQ(m.net[0].id, "aoip:7");
+  EXPECT_EQ(m.net[0].margin_min_us, std::optional<std::int64_t>(250));
+  EXPECT_EQ(m.net[0].gap_max_us, 1300u);
+  EXPECT_EQ(m.net[0].pace_late_us, 80u);
+  EXPECT_EQ(m.net[0].pace_busy_us, 11u);
+}
+
 TEST(Attach, FillsThePorts) {
   Ports ports;
   std::vector<proto::PerfMeter> sent;
