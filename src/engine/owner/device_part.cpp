@@ -86,20 +86,38 @@ void DevicePart::shut_down() {
   if (auto t = h_.device->shut_down()) t->join();
 }
 
+LossMark::Edge LossMark::step(const proto::DeviceState& ds, const std::optional<std::string>& id) {
+  const bool forgets = keeps_ == Keeps::UntilOpenOrClose;
+  if (proto::open_of(ds)) {
+    const bool back = noted_ && noted_ == id;
+    if (back || forgets) noted_.reset();
+    return back ? Edge::Back : Edge::None;
+  }
+  if (std::holds_alternative<proto::device_state::Closed>(ds)) {
+    if (forgets) noted_.reset();
+    return Edge::None;
+  }
+  if (!std::holds_alternative<proto::device_state::Lost>(ds) || !id || noted_ == id ||
+      (noted_ && forgets))
+    return Edge::None;
+  noted_ = id;
+  return Edge::Lost;
+}
+
 // What the users hear of a change of the clock device's state: its loss once, and its return.
 std::optional<std::string> DevicePart::notice_of(const proto::DeviceState& ds) {
   const std::optional<std::string> id = wanted_clock(h_.state);
   std::optional<std::string> text;
-  if (proto::open_of(ds)) {
-    if (reported_lost_ && reported_lost_ == id) {
+  switch (told_.step(ds, id)) {
+    case LossMark::Edge::Back:
       text = "is back";
-      reported_lost_.reset();
-    }
-  } else if (const auto* lost = std::get_if<proto::device_state::Lost>(&ds)) {
-    if (id && id != reported_lost_) {
-      reported_lost_ = id;
-      text = fmt::format("lost ({}): waiting for it", lost->reason);
-    }
+      break;
+    case LossMark::Edge::Lost:
+      text =
+          fmt::format("lost ({}): waiting for it", std::get<proto::device_state::Lost>(ds).reason);
+      break;
+    case LossMark::Edge::None:
+      break;
   }
   if (!text) return std::nullopt;
   std::optional<std::string> label;
@@ -115,16 +133,15 @@ std::optional<std::string> DevicePart::notice_of(const proto::DeviceState& ds) {
 void DevicePart::count_loss(const proto::DeviceState& ds) {
   const std::optional<std::string> id = wanted_clock(h_.state);
   std::optional<perf::Event> event;
-  if (proto::open_of(ds)) {
-    if (counted_lost_ && counted_lost_ == id) event = perf::ev::Back{*id};
-    counted_lost_.reset();
-  } else if (std::holds_alternative<proto::device_state::Closed>(ds)) {
-    counted_lost_.reset();
-  } else if (std::holds_alternative<proto::device_state::Lost>(ds)) {
-    if (!counted_lost_ && id) {
-      counted_lost_ = id;
+  switch (counted_.step(ds, id)) {
+    case LossMark::Edge::Back:
+      event = perf::ev::Back{*id};
+      break;
+    case LossMark::Edge::Lost:
       event = perf::ev::Lost{*id};
-    }
+      break;
+    case LossMark::Edge::None:
+      break;
   }
   if (event && h_.ports.perf) h_.ports.perf->count_device(*event, perf::unix_now());
 }

@@ -3,6 +3,7 @@
 // watcher's lists, an open's result, the device state and its notices, and who takes the
 // clock while the master is lost. After every change of the state it follows the clock id.
 
+#include <cstdint>
 #include <functional>
 #include <optional>
 #include <set>
@@ -24,6 +25,28 @@ namespace device {
 struct Opened;
 struct View;
 }  // namespace device
+
+// The one "lost once, then back" of a device's state changes, for the clock device's notice
+// and for its counts. A loss is noted once; its device's open is its return.
+class LossMark {
+ public:
+  enum class Keeps : std::uint8_t {
+    // The notice: the mark stays over a close and over another device's open, and another
+    // device's loss is news of its own.
+    UntilBack,
+    // The counts: one loss at a time, forgotten at a close or at any open.
+    UntilOpenOrClose,
+  };
+  enum class Edge : std::uint8_t { None, Lost, Back };
+
+  explicit LossMark(Keeps keeps) : keeps_(keeps) {}
+  // What the new state `ds` of the device `id` (none: no device in question) is to the mark.
+  Edge step(const proto::DeviceState& ds, const std::optional<std::string>& id);
+
+ private:
+  Keeps keeps_;
+  std::optional<std::string> noted_;
+};
 
 class DevicePart final : public Part {
  public:
@@ -67,8 +90,8 @@ class DevicePart final : public Part {
   bool following_ = false;
   // The watcher's last lists, once one arrived.
   std::optional<device::HostDevices> hardware_;
-  std::optional<std::string> reported_lost_;  // the clock device whose loss was told
-  std::optional<std::string> counted_lost_;   // the clock device whose loss was counted
+  LossMark told_{LossMark::Keeps::UntilBack};            // the clock device's loss told
+  LossMark counted_{LossMark::Keeps::UntilOpenOrClose};  // and counted
   // Devices that held the clock during this loss, and the wait before trying them again.
   std::set<std::string> tried_clocks_;
   std::optional<Clock::time_point> tried_retry_at_;
