@@ -220,13 +220,15 @@ void phase_step(Runner& r, Rig& rig, std::uint64_t unix_now, Ns now) {
 // The console after a restore against the one kept: the plug-ins' settings, the templates'
 // files and Mute All may rightly differ. A difference is logged, never corrected.
 void check_restored(const proto::MixerState& kept, const proto::MixerState& now) {
+  const auto without_settings = [](proto::MixerState& s) {
+    s.plugin_states.clear();
+    (void)proto::take_template_files(s.templates);
+  };
   proto::MixerState want = kept;
-  want.plugin_states.clear();
-  (void)proto::take_template_files(want.templates);
+  without_settings(want);
   want.mute_all = now.mute_all;
   proto::MixerState a = proto::saved(now);
-  a.plugin_states.clear();
-  (void)proto::take_template_files(a.templates);
+  without_settings(a);
   const proto::MixerState b = proto::saved(want);
   if (a == b) return;
   std::vector<std::string> fields = proto::differing_fields(a, b);
