@@ -39,17 +39,37 @@ OwnerSend& owner_cell() {
   static OwnerSend s;
   return s;
 }
+// The number of the registration in the cell (0: none), and the last number given.
+std::uint64_t& owner_number() {
+  static std::uint64_t n = 0;
+  return n;
+}
+std::uint64_t& owner_numbers() {
+  static std::uint64_t n = 0;
+  return n;
+}
 
 }  // namespace
 
-void set_owner_send(OwnerSend send) {
+std::uint64_t set_owner_send(OwnerSend send) {
   std::lock_guard g(owner_mu());
-  if (!owner_cell()) owner_cell() = std::move(send);
+  if (owner_cell() || !send) return 0;
+  owner_cell() = std::move(send);
+  owner_number() = ++owner_numbers();
+  return owner_number();
+}
+
+void give_back_owner_send(std::uint64_t number) {
+  std::lock_guard g(owner_mu());
+  if (number == 0 || number != owner_number()) return;
+  owner_cell() = nullptr;
+  owner_number() = 0;
 }
 
 void forget_owner_send() {
   std::lock_guard g(owner_mu());
   owner_cell() = nullptr;
+  owner_number() = 0;
 }
 
 void to_owner(proto::Command command) {

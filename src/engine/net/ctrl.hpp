@@ -91,8 +91,12 @@ using OwnerSend = std::function<void(proto::Command)>;
 
 // The owner's request sender, registered at start; until then controllers' changes stay local
 // to the control thread. Registered once: a later sender (a second owner in the process) is
-// dropped and the first stays.
-void set_owner_send(OwnerSend send);
+// dropped and the first stays. The registration's number (0: dropped), for its owner to give
+// it back at its end.
+std::uint64_t set_owner_send(OwnerSend send);
+// At its owner's end: forgets the sender registered as `number` while it is still the one
+// registered, so an owner started later registers its own.
+void give_back_owner_send(std::uint64_t number);
 // For tests: forgets the sender, so the next one registered is taken.
 void forget_owner_send();
 // Sends through the owner's sender when there is one.

@@ -169,7 +169,7 @@ void Owner::start_up() {
   services_->make_player();
   h_.step("request sender");
   // Controllers' changes on network endpoints come back as the engine's own commands.
-  net::set_owner_send([sender = h_.inbox.sender()](proto::Command c) {
+  owner_send_ = net::set_owner_send([sender = h_.inbox.sender()](proto::Command c) {
     sender.post(Req{req::Command{std::move(c)}});
   });
   h_.step("network discovery");
@@ -247,8 +247,10 @@ Owner::CommandPath Owner::model_path() {
   return proto::run_command;
 }
 
-// Streams still open are closed off this thread, before any part goes.
+// Streams still open are closed off this thread, before any part goes. The controllers'
+// sender it registered goes with it, so a later owner's is taken.
 Owner::~Owner() {
+  net::give_back_owner_send(owner_send_);
   h_.device->close();
 }
 

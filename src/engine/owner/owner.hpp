@@ -164,6 +164,9 @@ class Owner {
   Periodic tick_;
   Periodic meter_;
   Lap::Duration worst_meter_turn_ = Lap::Duration::zero();
+  // The registration of the network controllers' sender made at start-up (0: another owner's
+  // stands).
+  std::uint64_t owner_send_ = 0;
 };
 
 // The real recorder thread on `config_dir`'s recordings folder.

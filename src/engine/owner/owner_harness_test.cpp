@@ -63,18 +63,33 @@ TEST(OwnerHarness, StartUpAndTickRunTheirStepsInOrder) {
 }
 
 // The network controllers' commands go to the first owner of the process: a second one
-// started beside it leaves that sender registered.
+// started beside it leaves that sender registered, and its end leaves it too. Once the first
+// has ended, the next owner started registers its own.
 TEST(OwnerHarness, ASecondOwnerKeepsTheFirstOnesRequestSender) {
   net::forget_owner_send();
+  const proto::Command named{proto::cmd::SetNativeName{7, "Stage"}};
+  const auto heard = [&](const OwnerHarness& h) {
+    return std::count(h.checked.begin(), h.checked.end(), named);
+  };
   {
     OwnerHarness first;
-    OwnerHarness second;
-    const proto::Command named{proto::cmd::SetNativeName{7, "Stage"}};
+    {
+      OwnerHarness second;
+      net::to_owner(named);
+      first.drain();
+      second.drain();
+      EXPECT_EQ(heard(first), 1);
+      EXPECT_EQ(heard(second), 0);
+    }
     net::to_owner(named);
     first.drain();
-    second.drain();
-    EXPECT_EQ(std::count(first.checked.begin(), first.checked.end(), named), 1);
-    EXPECT_EQ(std::count(second.checked.begin(), second.checked.end(), named), 0);
+    EXPECT_EQ(heard(first), 2) << "the second's end took the first's sender";
+  }
+  {
+    OwnerHarness third;
+    net::to_owner(named);
+    third.drain();
+    EXPECT_EQ(heard(third), 1) << "the ended owner's sender stayed";
   }
   net::forget_owner_send();
 }
