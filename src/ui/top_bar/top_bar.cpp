@@ -250,6 +250,9 @@ VNode top_bar() {
   const auto& range_name = range.get();
   const auto& picked = slot_pick.get();
   const auto& pasted = copy_pick.get();
+  // While a panel shows it takes the bar's row (the sheet sets the other groups aside).
+  const bool panel_shown = reordering.on.get() || layout.locking.get() || moving ||
+                           range_name.has_value() || picked.has_value() || pasted.has_value();
 
   // Place 13: the page tabs, the recorder's tags before Settings.
   std::vector<VNode> tabs;
@@ -272,7 +275,7 @@ VNode top_bar() {
   }
 
   return el("div")
-      .cls("cv-top")
+      .cls(panel_shown ? "cv-top cv-top-mode" : "cv-top")
       .child(
           el("div")
               .cls("horizontal start")

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <chrono>
 #include <filesystem>
+#include <functional>
 
 #include "src/proto/apply/apply.hpp"
 #include "src/proto/check/check.hpp"
@@ -312,6 +313,70 @@ TEST_F(Panels, TheSwapPanelItsTextsCloneAndCancel) {
   values->swap.source.set(std::tuple{proto::StripId{9}, std::uint16_t{0}, std::uint8_t{0}});
   settle();
   EXPECT_FALSE(shell.query(".cv-copy-panel"));
+}
+
+// While a panel shows, the bar carries the mark its sheet sets the other groups aside by; a
+// mode whose panel cannot show (no strip to name) leaves the bar as it is.
+TEST_F(Panels, TheBarIsMarkedExactlyWhileAPanelShows) {
+  const auto marked = [&] {
+    const auto bar = shell.query(".cv-top");
+    return bar &&
+           shell.attribute(*bar, "class") == std::optional<std::string>("cv-top cv-top-mode");
+  };
+  auto& v = *values;
+  const auto selected = v.settings.field<&settings::Settings::selected_strip>();
+  const struct {
+    const char* mode;
+    std::function<void()> on, off;
+    bool panel;
+  } cases[] = {
+      {"reorder", [&] { v.reordering.on.set(true); }, [&] { v.reordering.on.set(false); }, true},
+      {"lock", [&] { v.layout.locking.set(true); }, [&] { v.layout.locking.set(false); }, true},
+      {"move", [&] { v.layout.moving.set(std::vector{proto::StripId{1}}); },
+       [&] { v.layout.moving.set(std::nullopt); }, true},
+      {"range",
+       [&] {
+         selected.set(proto::StripId{2});
+         v.layout.ranging.set(true);
+       },
+       [&] { v.layout.ranging.set(false); }, true},
+      {"range without a selection",
+       [&] {
+         selected.set(std::nullopt);
+         v.layout.ranging.set(true);
+       },
+       [&] { v.layout.ranging.set(false); }, false},
+      {"swap",
+       [&] {
+         v.swap.source.set(std::tuple{proto::StripId{1}, std::uint16_t{0}, std::uint8_t{14}});
+       },
+       [&] { v.swap.source.set(std::nullopt); }, true},
+      {"swap of a strip gone",
+       [&] {
+         v.swap.source.set(std::tuple{proto::StripId{9}, std::uint16_t{0}, std::uint8_t{0}});
+       },
+       [&] { v.swap.source.set(std::nullopt); }, false},
+      {"copy",
+       [&] {
+         v.copy.source.set(std::pair{proto::StripId{2}, proto::StripParts{}});
+       },
+       [&] { v.copy.source.set(std::nullopt); }, true},
+      {"copy of a strip gone",
+       [&] {
+         v.copy.source.set(std::pair{proto::StripId{9}, proto::StripParts{}});
+       },
+       [&] { v.copy.source.set(std::nullopt); }, false},
+  };
+  EXPECT_FALSE(marked());
+  for (const auto& c : cases) {
+    c.on();
+    settle();
+    EXPECT_EQ(static_cast<bool>(shell.query(".cv-top .cv-copy-panel")), c.panel) << c.mode;
+    EXPECT_EQ(marked(), c.panel) << c.mode;
+    c.off();
+    settle();
+    EXPECT_FALSE(marked()) << c.mode << " ended";
+  }
 }
 
 TEST_F(Panels, LayerLabelsInTheHints) {
