@@ -55,6 +55,7 @@
 #include "src/ui/recorder/screen/screen.hpp"
 #include "src/ui/rotary/knob.hpp"
 #include "src/ui/sessions_screen/sessions_screen.hpp"
+#include "src/ui/settings_screen/devices_page.hpp"
 #include "src/ui/settings_screen/settings_screen.hpp"
 #include "src/ui/settings_screen/solo_bus.hpp"
 #include "src/ui/soft/page.hpp"
@@ -225,7 +226,8 @@ void close_one(const OpenState& dropdown, const app::scenes::PartialOpen& partia
                const recorder::ScreenState& rec_screen, const strip_files::MenuState& strip_menu,
                const app::strip::Popups& input_popups, const inputs_popup::InputsOf& inputs_of,
                const file_browser::MovePopup& move_popup,
-               const settings_screen::FollowPick& follow_pick, const templates::LookPopup& look) {
+               const settings_screen::FollowPick& follow_pick,
+               const settings_screen::AddDevice& add_device, const templates::LookPopup& look) {
   // The send strip shown in the Edit view, noted before anything closes.
   std::optional<proto::StripId> send_of;
   if (settings.field<&settings::Settings::view>().peek() == settings::View::Edit)
@@ -240,6 +242,7 @@ void close_one(const OpenState& dropdown, const app::scenes::PartialOpen& partia
   if (app::strip::close_other_inputs(input_popups)) return;
   if (stock::close_key_picker()) return;
   if (settings_screen::close_follow_picker(follow_pick)) return;
+  if (settings_screen::close_add_device(add_device)) return;
   if (recorder::close_remap_popup(rec_screen)) return;
   if (recorder::close_outs_picker(rec_screen)) return;
   if (recorder::close_tracks_popup(rec_screen)) return;
@@ -301,6 +304,7 @@ void provide(rx::Scope& scope, const RootValues& v) {
   scope.provide(v.inputs_of);
   scope.provide(v.move_popup);
   scope.provide(v.follow_pick);
+  scope.provide(v.add_device);
   scope.provide(v.look);
   scope.provide(v.units);
   scope.provide(v.scenes);
@@ -380,9 +384,12 @@ VNode main_window() {
   // The file browsers' move popup.
   auto& move_popup =
       use_context_provider<file_browser::MovePopup>([] { return file_browser::MovePopup{}; });
-  // The solo buses' follow picker and the template look popup.
+  // The solo buses' follow picker, the Devices page's Add device panel and the template look
+  // popup.
   auto& follow_pick = use_context_provider<settings_screen::FollowPick>(
       [] { return settings_screen::FollowPick{}; });
+  auto& add_device =
+      use_context_provider<settings_screen::AddDevice>([] { return settings_screen::AddDevice{}; });
   auto& look = use_context_provider<templates::LookPopup>([] { return templates::LookPopup{}; });
   // What the control surfaces last reported.
   auto& units =
@@ -513,7 +520,7 @@ VNode main_window() {
   shared_ui::events::use_window_events([alerts, dropdown, settings, engine, partial, menus, copy,
                                         swap, order, modes, copy_popups, send_home, layout,
                                         reordering, rec_screen, strip_menu, input_popups, inputs_of,
-                                        move_popup, follow_pick,
+                                        move_popup, follow_pick, add_device,
                                         look](shared_ui::events::WindowEvent e) {
     if (e.type != "keydown") return;
     const bool blocking = lock::blocking(engine);
@@ -525,7 +532,7 @@ VNode main_window() {
     } else if (e.code == "Escape" && !e.typing) {
       close_one(dropdown, partial, menus, copy, swap, order, engine, settings, copy_popups,
                 send_home, layout, reordering, rec_screen, strip_menu, input_popups, inputs_of,
-                move_popup, follow_pick, look);
+                move_popup, follow_pick, add_device, look);
     } else if ((e.code == "ArrowLeft" || e.code == "ArrowRight") && !e.ctrl && !e.typing) {
       if (copy.source.peek() || swap.source.peek()) return;
       const auto view = settings.field<&settings::Settings::view>().peek();
@@ -573,6 +580,7 @@ VNode main_window() {
                         inputs_of,
                         move_popup,
                         follow_pick,
+                        add_device,
                         look,
                         units,
                         scenes});

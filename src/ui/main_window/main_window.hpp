@@ -37,6 +37,7 @@
 #include "src/ui/inputs_popup/inputs_popup.hpp"
 #include "src/ui/keyboard/kb_request.hpp"
 #include "src/ui/recorder/parts/parts.hpp"
+#include "src/ui/settings_screen/devices_page.hpp"
 #include "src/ui/settings_screen/solo_bus.hpp"
 #include "src/ui/soft/controls.hpp"
 #include "src/ui/strip_files/strip_files.hpp"
@@ -108,6 +109,7 @@ struct RootValues {
   inputs_popup::InputsOf inputs_of;
   file_browser::MovePopup move_popup;
   settings_screen::FollowPick follow_pick;
+  settings_screen::AddDevice add_device;
   templates::LookPopup look;
   app::stores::UnitStatus units;
   app::scenes::Scenes scenes;

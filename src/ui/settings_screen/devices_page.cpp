@@ -152,6 +152,12 @@ void retire(const connection::Engine& engine, const rx::Signal<std::vector<std::
   (void)engine.send_with(proto::cmd::SetGroups{std::move(groups)}, true);
 }
 
+bool close_add_device(const AddDevice& add) {
+  if (!add.open.peek()) return false;
+  add.open.set(false);
+  return true;
+}
+
 VNode devices_page(const devices_pageProps& p) {
   const auto& engine = use_context<connection::Engine>();
   const auto& open_inputs = use_context<inputs_popup::InputsOf>();
@@ -179,9 +185,13 @@ VNode devices_page(const devices_pageProps& p) {
     }(engine, meters);
   });
   const auto& settings = use_context<settings::SettingsStore>();
-  auto adding = use_signal(false);
+  const auto adding = use_context<AddDevice>().open;
   auto retired = use_signal<std::vector<std::string>>({});
-  use_drop([open_inputs] { (void)inputs_popup::close_inputs_popup(open_inputs); });
+  // Neither panel outlives the page: each opening starts afresh.
+  use_drop([open_inputs, adding] {
+    (void)inputs_popup::close_inputs_popup(open_inputs);
+    adding.set(false);
+  });
   use_effect([engine, retired] {
     const auto* s = engine.keyed->rest();
     const auto& list = retired.get();

@@ -51,6 +51,15 @@ struct clock_picksProps {
 BOOST_DESCRIBE_STRUCT(clock_picksProps, (), (rows))
 vdom::VNode clock_picks(const clock_picksProps& p);
 
+// Whether the Devices page's Add device panel is open (the root provides it, so the window's
+// Escape closes the panel as it closes the others).
+struct AddDevice {
+  rx::Signal<bool> open{false};
+};
+
+// Closes the Add device panel; true when it was open.
+bool close_add_device(const AddDevice& add);
+
 struct add_deviceProps {
   rx::Signal<bool> adding{false};
 };

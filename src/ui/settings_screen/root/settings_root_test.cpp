@@ -1,6 +1,6 @@
 // What of the Settings screen only the whole root shows: the top bar's way to it, and the root's
-// Escape closing an alert and the screen's pick lists, the web remote's window without the
-// computer's own seams.
+// Escape closing an alert, the screen's pick lists and the Add device panel, the web remote's
+// window without the computer's own seams.
 #include <algorithm>
 
 #include <gtest/gtest.h>
@@ -107,6 +107,24 @@ TEST_F(SettingsRootDesk, FollowPickerOpensOneAtATimeAndEscapeClosesIt) {
   EXPECT_EQ(shown_alert()->title, "Remove this solo bus?");
   answer(alert::AlertResult::Yes);
   EXPECT_EQ(sent(), (std::vector<proto::Command>{proto::cmd::RemoveSoloBus{1}}));
+}
+
+// The Add device panel closes by Escape as the window's other panels do; one left open when its
+// page goes is closed when the page comes back.
+TEST_F(SettingsRootDesk, TheAddDevicePanelClosesByEscape) {
+  tab(console(), settings::SettingsPart::Devices);
+  click_text("button", "+ Add device");
+  ASSERT_EQ(texts(".cv-strip-title"), (std::vector<std::string>{"Add device"}));
+  key("Escape");
+  EXPECT_FALSE(shell.query(".cv-strip-modal"));
+  click_text("button", "+ Add device");
+  const auto& part = values->settings.field<&settings::Settings::settings_part>();
+  part.set(settings::SettingsPart::General);
+  settle();
+  part.set(settings::SettingsPart::Devices);
+  settle();
+  ASSERT_TRUE(shell.query(".cv-device-list"));
+  EXPECT_FALSE(shell.query(".cv-strip-modal"));
 }
 
 // The web remote's page: none of the computer's own seams, and no Platform. The Settings screen

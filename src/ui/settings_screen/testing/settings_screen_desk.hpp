@@ -6,6 +6,7 @@
 #include "src/ui/app/testing/screen_desk.hpp"
 #include "src/ui/benchmark/open.hpp"
 #include "src/ui/inputs_popup/inputs_popup.hpp"
+#include "src/ui/settings_screen/devices_page.hpp"
 #include "src/ui/settings_screen/settings_screen.hpp"
 #include "src/ui/settings_screen/solo_bus.hpp"
 #include "src/ui/settings_screen/testing/settings_desk_on.hpp"
@@ -16,11 +17,13 @@ namespace ui::settings_screen::testing {
 struct SettingsValues : app::testing::WindowStores {
   using WindowStores::WindowStores;
   FollowPick follow_pick;
+  AddDevice add_device;
   benchmark::SetupPopup bench_setup;
   inputs_popup::InputsOf inputs_of;
   void provide(rx::Scope& s) const {
     WindowStores::provide(s);
     s.provide(follow_pick);
+    s.provide(add_device);
     s.provide(bench_setup);
     s.provide(inputs_of);
   }
