@@ -113,9 +113,11 @@ VNode routes_popup(const routes_popupProps& p) {
   auto scroll = el("div").cls("cv-device-scroll");
   const auto group = strip_filter.group;
   scroll.child(box(!selected, "All", all, [group] { group.set(std::nullopt); }));
+  // A console without templates has one group of strips, captioned with nothing: its box is
+  // still named, beside Solo and Oscillators.
   for (std::size_t i = 0; i < gs.size(); ++i)
     scroll.child(
-        box(selected == i, gs[i].first, lit(gs[i].second),
+        box(selected == i, gs[i].first.empty() ? "Strips" : gs[i].first, lit(gs[i].second),
             [group, f = std::string(app::strip::caption_name(gs[i].first))] { group.set(f); })
             .with_key(std::to_string(i)));
   auto cells = el("div").cls("cv-patch-cells cv-bar-in-margin strips");

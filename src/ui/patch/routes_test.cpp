@@ -62,8 +62,8 @@ TEST_F(Routes, OutwardsEveryPress) {
   start(s, 1, false);
   EXPECT_EQ(texts(".cv-strip-browser .cv-strip-title"),
             std::vector<std::string>{"Kick \u00b7 Patch Strips Out"});
-  EXPECT_EQ(boxes(), (std::vector<std::string>{"All | 2 on *", " | 2 on"}))
-      << "no templates: one group, no caption";
+  EXPECT_EQ(boxes(), (std::vector<std::string>{"All | 2 on *", "Strips | 2 on"}))
+      << "no templates: one group, its box named, its cells under no caption";
   EXPECT_TRUE(shell.query_all(".cv-strip-browser .cv-patch-caption").empty());
   EXPECT_EQ(cells(), (std::vector<std::string>{"Snare lit", "Vox", "Grp lit"}));
   // A plain route: Disconnect at once.
@@ -97,7 +97,7 @@ TEST_F(Routes, InwardsSlotsSendStripsAndGoneRoutes) {
   start(s, 3, true);
   EXPECT_EQ(texts(".cv-strip-browser .cv-strip-title"),
             std::vector<std::string>{"Snare \u00b7 Patch Strips In"});
-  EXPECT_EQ(boxes(), (std::vector<std::string>{"All | 2 on *", " | 2 on", "Solo | 0 on",
+  EXPECT_EQ(boxes(), (std::vector<std::string>{"All | 2 on *", "Strips | 2 on", "Solo | 0 on",
                                                "Oscillators | 0 on"}));
   const auto shown = cells();
   ASSERT_EQ(shown.size(), 4u) << "and one solo bus cell";
