@@ -1,8 +1,9 @@
 // The Sessions screen in Chromium against HttpShell, reached from the top bar's tab: a picked
 // file's info block once its answer arrives, a session named with markup shown as text, a
 // partial Load of three picked strips, the backdrop kept by a touch tap and closed by a mouse
-// click, the hints of Save and Load gone under their questions, PNGs of the screen, of the
-// questions and of the dialog.
+// click, the hints of Save and Load gone under their questions, Edit scope and Save partial over
+// 40 strips with every choice in reach and every name whole at three window sizes, Save kept in
+// its place with a pick and without, PNGs of the screen, of the questions and of the dialog.
 // Usage: node sessions.mjs <ui_sessions_test_host> <screenshot folder>
 import path from 'node:path';
 import {fileURLToPath} from 'node:url';
@@ -30,6 +31,32 @@ const sentOf = (mark, kind) =>
         .filter((c) => c[kind] !== undefined).map((c) => c[kind]);
 const tile = (name) => page.locator('.cv-strip-inline .cv-strip-tile', {hasText: name}).first();
 const modal = '.cv-strip-modal.cv-partial';
+const until = (fn, arg, timeout = 5000) => page.waitForFunction(fn, arg, {timeout});
+// What keeps a person from the dialog's choices, as lines: the panel past the window or on the
+// bottom bar; a button off the panel, or not the one pressed at its middle, once the pane it
+// scrolls in (if any) is scrolled to it; a tile's name or sub line cut.
+const outOfReach = () => page.evaluate((sel) => {
+  const faults = [];
+  const panel = document.querySelector(`${sel} .cv-strip-browser`);
+  const bar = document.querySelector('.cv-bottom').getBoundingClientRect();
+  const p = panel.getBoundingClientRect();
+  if (p.top < 0 || p.left < 0 || p.right > innerWidth || p.bottom > bar.top)
+    faults.push(`the panel at ${Math.round(p.top)}..${Math.round(p.bottom)} px, the bottom bar at ${Math.round(bar.top)}`);
+  for (const b of panel.querySelectorAll('button')) {
+    b.scrollIntoView({block: 'nearest', inline: 'nearest'});
+    const r = b.getBoundingClientRect();
+    const what = `"${b.textContent.trim() || b.getAttribute('title') || b.className}" at ${Math.round(r.top)} px`;
+    if (r.top < p.top - 0.5 || r.bottom > p.bottom + 0.5 || r.left < p.left - 0.5 || r.right > p.right + 0.5) {
+      faults.push(`off the panel: ${what}`);
+      continue;
+    }
+    const hit = document.elementFromPoint(r.left + r.width / 2, r.top + r.height / 2);
+    if (!hit || !(hit === b || b.contains(hit))) faults.push(`covered: ${what} under ${hit?.className}`);
+  }
+  for (const t of panel.querySelectorAll('.cv-strip-tile-name, .cv-strip-tile-sub'))
+    if (t.scrollWidth > t.clientWidth + 1) faults.push(`cut: "${t.textContent}" in ${t.clientWidth} px`);
+  return faults;
+}, modal);
 
 const status = await run([
   ['a session named with markup reads as text', async () => {
@@ -115,6 +142,40 @@ const status = await run([
     eq(await page.locator(modal).count(), 1);
     await page.mouse.click(4, 796);
     await page.waitForSelector(modal, {state: 'detached'});
+  }],
+  ['Edit scope and Save partial over 40 strips: every choice in reach, every name whole', async () => {
+    host.send('band');
+    await tile('Tuesday').waitFor();
+    await tile('Tuesday').click();
+    await until(() => document.querySelector('.cv-session-info .cv-session-status')?.textContent.startsWith('40 channels'));
+    const tiles = (sub) => until(([sel, sub]) => {
+      const t = [...document.querySelectorAll(`${sel} .cv-strip-tile`)];
+      return t.length === 40 && t.every((e) => e.querySelector('.cv-strip-tile-sub')?.textContent === sub);
+    }, [modal, sub]);
+    const faults = [];
+    for (const [w, h] of [[1024, 768], [1280, 800], [1600, 1000]]) {
+      await page.setViewportSize({width: w, height: h});
+      for (const [button, sub, shot] of [['Edit scope', 'same strip', 'edit-scope'], ['Save partial', 'in Tuesday', 'save-partial']]) {
+        await page.locator('.cv-strip-inline button', {hasText: new RegExp(`^${button}$`)}).click();
+        await tiles(sub);
+        await page.screenshot({path: path.join(shots, `sessions-${shot}_${w}x${h}.png`)});
+        faults.push(...(await outOfReach()).map((f) => `${button} at ${w}×${h}: ${f}`));
+        await page.keyboard.press('Escape');
+        await page.waitForSelector(modal, {state: 'detached'});
+      }
+    }
+    eq(faults.join('\n'), '');
+    await page.setViewportSize({width: 1280, height: 800});
+  }],
+  ['Save keeps its place with a pick and its status line, and without them', async () => {
+    const save = page.locator('.cv-session-actions button', {hasText: /^Save$/});
+    const status = '.cv-strip-inline .cv-strip-side > .cv-session-status';
+    await page.waitForSelector(status);
+    const picked = await save.boundingBox();
+    await page.click('.cv-strip-inline .cv-strip-path button:has-text("The top folder")');
+    await page.waitForSelector(status, {state: 'detached'});
+    eq(await save.isEnabled(), true, 'the name still there');
+    eq((await save.boundingBox()).y, picked.y);
   }],
 ]);
 await browser.close();

@@ -1,8 +1,9 @@
 // The main window's root served by HttpShell for the Sessions screen's browser test, against
 // a stand-in engine: three channels, a folder of sessions, one of them named with markup. The
 // stand-in carries out every command with the model's check, answers each PeekSession with
-// the file's state, and prints "sent <command JSON>" for each. Prints "URL <address>" first;
-// end of input stops it.
+// the file's state, and prints "sent <command JSON>" for each. Standard input "band" gives
+// the console and every file 40 channels of a band (names alike but for their last word) and a
+// file more, Shows/Tuesday. Prints "URL <address>" first; end of input stops it.
 #include <memory>
 
 #include "src/ui/connection/testing/stand_in.hpp"
@@ -32,9 +33,27 @@ proto::MixerState desk_state() {
   return s;
 }
 
+// The band: 40 channels on three layers, pairs named alike but for their last word.
+proto::MixerState band_state() {
+  auto s = desk_state();
+  const char* names[] = {"Kick In",        "Kick Out",  "Snare Top",  "Snare Bottom",
+                         "Hi-Hat",         "Rack Tom",  "Floor Tom",  "Overhead Left",
+                         "Overhead Right", "Bass DI",   "Bass Amp",   "Guitar Left",
+                         "Guitar Right",   "Keys Left", "Keys Right", "Lead Vocal"};
+  s.strips.clear();
+  s.layers.assign(3, proto::Layer{});
+  for (std::uint32_t id = 1; id <= 40; ++id) {
+    s.strips.push_back(strip(id, id <= 16 ? names[id - 1] : "Vocal " + std::to_string(id - 15)));
+    s.channel_list.push_back(proto::StripId{id});
+    s.layers[(id - 1) / 16].slots.push_back(proto::StripId{id});
+  }
+  s.next_id = 41;
+  s.sessions.push_back({"Shows/Tuesday", false});
+  return s;
+}
+
 // Every file: the console's strips, the first one louder.
-proto::MixerState file() {
-  auto f = desk_state();
+proto::MixerState file(proto::MixerState f) {
   f.strips[0].fader_db = -6.0f;
   f.recall_fade = 2000;
   return f;
@@ -50,14 +69,20 @@ int main() {
   connection::testing::StandIn engine(host.loop, transport->accept_next(), desk_state());
   if (!main_window::testing::serve_root(host, main_window::testing::fake_link(transport))) return 1;
   engine.echo = "sent";
-  engine.answer = [&engine](const proto::Command& c) {
+  auto files = file(desk_state());
+  engine.answer = [&engine, &files](const proto::Command& c) {
     const auto* p = std::get_if<proto::cmd::PeekSession>(&c);
     if (p)
       engine.conn->delta(proto::delta::SessionPeek{
-          p->path, std::make_shared<const proto::MixerState>(file()), std::nullopt});
+          p->path, std::make_shared<const proto::MixerState>(files), std::nullopt});
     return p != nullptr;
   };
   engine.start();
-  host.run([](const std::string&) {});
+  host.run([&](const std::string& line) {
+    if (line != "band") return;
+    engine.state = band_state();
+    files = file(engine.state);
+    engine.conn->snapshot(engine.state);
+  });
   return 0;
 }
