@@ -1,8 +1,10 @@
 // The Recorder screen in a real browser over a console a fake engine fills: a take recording
 // and another playing, names in markup shown as text, mouse and touch drags on the waveform
 // seeking on release, the played part moving on the page's clock alone, Stop's hint gone under
-// its question, the transport row staying put as takes are picked, and PNGs of the Record tab,
-// Stop's question, the player, and the Takes tab with a picked take and its tracks popup.
+// its question, the transport row staying put as takes are picked, an input feeding 49 of 64
+// channels in a box of two names and a count, its row of the grid as high as two names make it,
+// and PNGs of the Record tab, Stop's question, the player, the Takes tab with a picked take and
+// its tracks popup, and the stage box's inputs.
 // Usage: node recorder.mjs <browser host executable> <screenshot folder>
 import path from 'node:path';
 import {loadPlaywright, run, assert, eq, openHost, shotFolder} from './harness.mjs';
@@ -178,6 +180,29 @@ const status = await run([
     await page.screenshot({path: path.join(shots, 'recorder_tracks_popup.png')});
     await page.keyboard.press('Escape');
     await until(() => !document.querySelector('.cv-rec-track'));
+  }],
+
+  ['an input that feeds 49 of 64 channels names two of them and counts the rest, its row in the page\'s', async () => {
+    host.send('recorder stage');
+    await page.locator('.cv-screen-head .cv-nav button', {hasText: /^Record$/}).click();
+    await until(() => document.querySelectorAll('.cv-device-grid .cv-device-box').length === 16);
+    for (const [w, h] of [[1024, 768], [1280, 800], [1600, 1000]]) {
+      await page.setViewportSize({width: w, height: h});
+      const [boxes, pane] = await page.evaluate(() => [
+        [...document.querySelectorAll('.cv-device-grid .cv-device-box')].map((b) => {
+          const r = b.getBoundingClientRect();
+          const n = b.querySelector('.cv-device-name');
+          return {name: n.textContent, lines: n.getBoundingClientRect().height, hint: b.title, bottom: r.bottom};
+        }),
+        document.querySelector('.cv-device-box').closest('.cv-pane-scroll').getBoundingClientRect().bottom]);
+      await page.screenshot({path: path.join(shots, `recorder_record_stage_${w}x${h}.png`)});
+      eq(boxes[0].name, 'Ch 1, Ch 17 and\u00a047\u00a0more', `${w}×${h}`);
+      assert(boxes[0].hint.startsWith('Ch 1, Ch 17, Ch 18, ') && boxes[0].hint.endsWith(', Ch 64'), boxes[0].hint);
+      eq(boxes[4].name, 'Ch 5');
+      // As high as a box of two names: two lines at most where the boxes are narrow.
+      assert(boxes[0].lines <= 2 * boxes[4].lines + 0.5, `the names ${boxes[0].lines} px high, one line ${boxes[4].lines} px, at ${w}×${h}`);
+      assert(boxes[7].bottom <= pane, `Ch 8 in view at ${w}×${h}: ${boxes[7].bottom} in ${pane}`);
+    }
   }],
 ]);
 await browser.close();

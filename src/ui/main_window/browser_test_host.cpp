@@ -9,7 +9,8 @@
 // answer prints "answer <n>", "offer <text>" posts an engine offer, "lock" locks and
 // "locked?" answers "locked 0|1"; "settings" fills the console for the Settings screen and
 // shows it; "strips" fills it for the strip files menu and selects Kick, "scope" opens the
-// pending copy's parts; "recorder" shows the Recorder with a take recording and one playing;
+// pending copy's parts; "recorder" shows the Recorder with a take recording and one playing,
+// "recorder stage" with 64 channels on a stage box and nothing recording;
 // "frame" fills a console for the top and bottom bars (markup in the session's and a layer's
 // names, a swap picked); "sent?" prints each command sent since to the last of those two as
 // "sent <json>"; "performance" fills a console with benchmark results and opens Settings ›
@@ -182,6 +183,30 @@ proto::MixerState recorder_state() {
   s.playback.tracks = {
       {.index = 0, .on = true, .origin = played.tracks[0].origin, .label = "Desk In 1"},
       {.index = 1, .on = false, .origin = played.tracks[1].origin, .label = "Desk In 2"}};
+  return s;
+}
+
+// 64 channels on a stage box of 16 inputs, nothing recording: Stage In 1 feeds Ch 1 and every
+// channel from Ch 17 on, each other input its own channel.
+proto::MixerState recorder_stage_state() {
+  proto::MixerState s;
+  s.device = proto::DeviceInfo{.id = "stage", .name = "Stage"};
+  s.device_state = proto::device_state::Open{.rate = 48000, .inputs = 16, .outputs = 2};
+  s.disk_free = 200ull << 30;
+  s.layers.assign(4, proto::Layer{});
+  for (std::uint32_t n = 1; n <= 64; ++n) {
+    proto::Strip strip;
+    strip.id = proto::StripId{n};
+    strip.name = "Ch " + std::to_string(n);
+    s.strips.push_back(strip);
+    s.layers[(n - 1) / 16].slots.push_back(strip.id);
+    const auto in = static_cast<std::uint16_t>(n <= 16 ? n - 1 : 0);
+    s.connections.push_back(proto::Connection{
+        proto::ConnId{n}, proto::source::Hw{proto::HwPort{"stage", in, proto::Width::Mono}},
+        proto::dest::Strip{strip.id}});
+  }
+  s.next_id = 65;
+  s.next_conn = 65;
   return s;
 }
 
@@ -463,6 +488,15 @@ int main(int argc, char** argv) {
         peaks.points.push_back(static_cast<std::uint8_t>(
             10 + (i * 37 % 23) + (i % 300 < 150 ? i % 150 : 150 - i % 150) / 3));
       sent_conn->delta(std::move(peaks));
+      values->settings.field<&settings::Settings::view>().set(settings::View::Recorder);
+    }
+    if (line == "recorder stage" && values) {
+      // After "recorder", over the link the page already has.
+      if (!sent_conn) {
+        sent_conn = transport->accept_next();
+        sent_conn->hello(4242, 1);
+      }
+      sent_conn->snapshot(recorder_stage_state());
       values->settings.field<&settings::Settings::view>().set(settings::View::Recorder);
     }
     // A meters frame with the player at that many seconds into the ten-minute take.

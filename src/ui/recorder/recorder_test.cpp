@@ -86,17 +86,30 @@ PortRow port(std::vector<std::string> strips, bool picked, bool present,
 }
 
 TEST(PortBox, ClassesTextsAndTaps) {
+  // A port that feeds a whole layer: its box names the first two and counts the rest, every
+  // name in its hint, so that its row of the grid stays as high as a box of two names makes it.
+  std::vector<std::string> layer{"Ch 1"};
+  for (int n = 17; n <= 79; ++n) layer.push_back("Ch " + std::to_string(n));
+  std::string all = "Ch 1";
+  for (int n = 17; n <= 79; ++n) all += ", Ch " + std::to_string(n);
   struct Case {
     PortRow row;
     const char* cls;
     const char* name;
     const char* sub;
+    std::string hint = "<none>";
   } cases[] = {
       {port({}, false, true), "cv-device-box", "Not patched", "In 1"},
       {port({"Kick", "Snare"}, true, true), "cv-device-box selected", "Kick, Snare", "In 1"},
       {port({"Kick"}, false, false), "cv-device-box off", "Kick", "In 1: device not open"},
       {port({"Kick"}, true, false, 3), "cv-device-box selected off has-color group-color-3", "Kick",
        "In 1: device not open"},
+      {port({"Kick In", "Kick Out", "Kick Sub"}, false, true), "cv-device-box",
+       "Kick In, Kick Out, Kick Sub", "In 1"},
+      {port({"A", "B", "C", "D"}, false, true), "cv-device-box", "A, B and\u00a02\u00a0more",
+       "In 1", "A, B, C, D"},
+      {port(layer, true, true), "cv-device-box selected", "Ch 1, Ch 17 and\u00a062\u00a0more",
+       "In 1", all},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(box_class(c.row), c.cls);
@@ -104,6 +117,7 @@ TEST(PortBox, ClassesTextsAndTaps) {
     Page page(boxes_app);
     EXPECT_EQ(page.texts(".cv-device-name"), (std::vector<std::string>{c.name}));
     EXPECT_EQ(page.texts(".cv-device-sub"), (std::vector<std::string>{c.sub}));
+    EXPECT_EQ(ui::shell::testing::attr(page.shell, ".cv-device-box", "title"), c.hint) << c.name;
   }
 
   ROWS.set({port({"A"}, false, true), [] {

@@ -10,6 +10,11 @@ namespace ui::recorder {
 
 using namespace ui::vdom;
 
+namespace {
+// The names a port box shows before it counts the rest.
+constexpr std::size_t kNamesShown = 2;
+}  // namespace
+
 std::string row_key(const PortRow& row) {
   if (const auto* s = std::get_if<row_kind::Strip>(&row.kind))
     return fmt::format("s{}", s->id.value);
@@ -70,13 +75,21 @@ VNode port_box(const port_boxProps& p) {
   const auto& row = p.row;
   std::string names;
   for (const auto& s : row.strips) names += (names.empty() ? "" : ", ") + s;
+  // A port that feeds many strips (a layer's worth on one input) names the first two and
+  // counts the rest, all of them in the hint: its box stays as high as one of two names. The
+  // count holds together ("and 47 more") where the box wraps it.
+  std::string shown = names;
+  if (row.strips.size() > kNamesShown + 1)
+    shown = fmt::format("{}, {} and\u00a0{}\u00a0more", row.strips[0], row.strips[1],
+                        row.strips.size() - kNamesShown);
   auto box = el("div").cls(box_class(row));
+  if (shown != names) box.attr("title", names);
   if (!p.disabled) {
     auto tap = p.on_tap;
     box.attr("data-press", "true").on("click", [tap](const Event&) { tap(); });
   }
   return std::move(box)
-      .child(el("span").cls("cv-device-name").child(text(names.empty() ? "Not patched" : names)))
+      .child(el("span").cls("cv-device-name").child(text(names.empty() ? "Not patched" : shown)))
       .child(el("span")
                  .cls("cv-device-sub")
                  .child(text(row.present ? row.label
