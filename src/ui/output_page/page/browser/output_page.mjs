@@ -3,8 +3,8 @@
 // SetSendLevels per move, while a touch on B meanwhile sends nothing; in the routes popup a
 // press while it is still unarmed does nothing, one after sends Connect; a send strip named
 // like markup stays text in the page and in "Move {} onto {}?"; Escape closes an open
-// dropdown before the popup under it. PNGs of the page with two send strips and of the
-// other-inputs popup.
+// dropdown before the popup under it; a strip without outputs says so under the head. PNGs of
+// the page with two send strips, of the other-inputs popup and of the page without outputs.
 // Usage: node output_page.mjs <ui_output_page_test_host> <screenshot folder>
 import path from 'node:path';
 import {fileURLToPath} from 'node:url';
@@ -170,6 +170,20 @@ const status = await run([
     eq(await page.locator('.cv-send-popup').count(), 1, 'the popup stays');
     await page.keyboard.press('Escape');
     await page.waitForSelector('.cv-send-popup', {state: 'detached'});
+  }],
+
+  ['a strip without outputs says so under the page\'s head, where its bank would start; PNGs', async () => {
+    await page.locator('.cv-edit-view .cv-name-row .cv-name', {hasText: 'Vox'}).first().click();
+    await page.locator('.cv-edit .cv-tile-outputs').first().click();
+    await page.waitForSelector('.cv-flat-pane > .cv-strip-empty');
+    for (const [w, h] of [[1024, 768], [1280, 800], [1600, 1000]]) {
+      await page.setViewportSize({width: w, height: h});
+      const [head, words] = await page.evaluate(() => [
+        document.querySelector('.cv-edit-head').getBoundingClientRect().bottom,
+        document.querySelector('.cv-flat-pane > .cv-strip-empty').getBoundingClientRect().top]);
+      await page.screenshot({path: path.join(shots, `output_page_none_${w}x${h}.png`)});
+      assert(words - head < 24, `"No outputs yet" ${Math.round(words - head)} px under the head at ${w}×${h}`);
+    }
   }],
 ]);
 await host.stop();
