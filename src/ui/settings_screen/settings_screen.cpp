@@ -43,6 +43,7 @@ VNode settings_screen() {
   if (!mirrored.get())
     return el("div")
         .cls("cv-screen")
+        .attr("data-cv-view", "Settings")
         .child(std::move(head))
         .child(el("div")
                    .cls("cv-split")
@@ -85,6 +86,7 @@ VNode settings_screen() {
   }
   return el("div")
       .cls("cv-screen")
+      .attr("data-cv-view", "Settings")
       .child(std::move(head).child(std::move(nav)))
       .child(std::move(split));
 }

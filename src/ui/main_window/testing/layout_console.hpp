@@ -4,7 +4,7 @@
 // both ends of its range, two automix groups, a send strip, a control strip, two templates, soft
 // controls mapped, takes with one recording and one playing, a saved session, a benchmark result
 // and the engine's loads. With 64 channels, 48 more ("Ch 17" on) stand on three more layers, fed
-// from and feeding a device of 64 inputs and 16 outputs.
+// from and feeding a device of 64 inputs and 16 outputs, the first of them into a stereo pair.
 
 #include <string>
 #include <vector>
@@ -132,10 +132,11 @@ inline proto::MixerState layout_state(std::uint32_t channels = 16) {
       s.connections.push_back(proto::Connection{
           proto::ConnId{1000 + n}, proto::source::Hw{proto::HwPort{"desk", i, proto::Width::Mono}},
           proto::dest::Strip{strip.id}});
+      // A pair's port is named by both its channels: "Stage Out 1–2".
+      const auto out = n == 17 ? proto::Width::Stereo : proto::Width::Mono;
       s.connections.push_back(proto::Connection{
           proto::ConnId{2000 + n}, proto::source::Strip{strip.id, proto::send::Post{0}},
-          proto::dest::Hw{
-              proto::HwPort{"desk", static_cast<std::uint16_t>(i % 16), proto::Width::Mono}}});
+          proto::dest::Hw{proto::HwPort{"desk", static_cast<std::uint16_t>(i % 16), out}}});
       s.strips.push_back(std::move(strip));
     }
   }

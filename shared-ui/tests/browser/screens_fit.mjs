@@ -1,0 +1,211 @@
+// What a screen shows in little room, read as a person at the desk reads it, at 1024×768 and
+// 1280×800 over the populated console of 64 channels: the Members popup's columns share its
+// width; Layout › Strips holds every port name whole, a stereo pair's too; Settings' side lists
+// hold their summaries whole; the Patch Strips popup tells two names apart that differ at their
+// end; the Input page's scales keep their numbers apart; the name cells hold "Ch 17" to
+// "Ch 32" whole at 1280; a shift-click in Layout › Strips picks a range and selects no text.
+// Text is measured to the fraction of a pixel, where a cut of less than one is still an
+// ellipsis. A PNG of each at each size. With --desktop the same runs in the desktop window.
+// Usage: node screens_fit.mjs <layout host executable> [--desktop] <screenshot folder>
+import {execFileSync} from 'node:child_process';
+import path from 'node:path';
+import {loadPlaywright, run, assert, eq, openHost, shotFolder} from './harness.mjs';
+import {openDesktop} from './desktop_page.mjs';
+
+const desktop = process.argv.includes('--desktop');
+const [exe, folder] = process.argv.slice(2).filter((a) => a !== '--desktop');
+const shots = shotFolder(folder);
+const {host, url, browser, page} = desktop ? openDesktop(exe)
+    : await openHost(await loadPlaywright(), exe, [], {viewport: {width: 1280, height: 800}});
+await page.goto(url);
+page.setDefaultTimeout(10000);
+const until = (fn, arg, timeout = 10000) => page.waitForFunction(fn, arg, {timeout});
+const SIZES = [[1024, 768], [1280, 800]];
+const ESCAPE = 'Escape';
+
+const top = async (cls) => {
+  await page.locator(`.cv-top button.cv-view-${cls}`).click();
+  await until((c) => document.querySelector(`.cv-top button.cv-view-${c}`)?.classList.contains('toggled'), cls);
+};
+const tab = async (label) => {
+  const words = new RegExp(`^${label.replace(/ /g, '\\s+')}$`);
+  await page.locator('.cv-screen-head .cv-nav button').filter({hasText: words}).first().click();
+  await until((l) => [...document.querySelectorAll('button.toggled')].some((e) => e.textContent.replace(/\s+/g, ' ') === l), label);
+};
+// Two frames with no change of the page's markup (a live meter or clock: 3 s at most).
+const settled = () => page.evaluate(() => new Promise((resolve) => {
+  let quiet = 0, left = 30;
+  const o = new MutationObserver(() => { quiet = 0; });
+  o.observe(document.body, {subtree: true, childList: true, attributes: true, characterData: true});
+  const tick = () => (++quiet >= 3 || --left <= 0 ? (o.disconnect(), resolve()) : setTimeout(tick, 100));
+  setTimeout(tick, 100);
+}));
+const shot = async (name, [w, h]) => {
+  await page.mouse.move(0, h - 1);
+  await settled();
+  await page.screenshot({path: path.join(shots, `${name}_${w}x${h}.png`)});
+};
+
+// In the page: the texts of `sel` that are not whole in their box: cut at its side (by an
+// ellipsis or its box), or past its foot when they wrap.
+function cut(sel) {
+  const out = [];
+  for (const e of document.querySelectorAll(sel)) {
+    if (!e.textContent.trim()) continue;
+    const cs = getComputedStyle(e);
+    const b = e.getBoundingClientRect();
+    const px = (v) => parseFloat(v) || 0;
+    const room = {l: b.left + px(cs.borderLeftWidth) + px(cs.paddingLeft), r: b.right - px(cs.borderRightWidth) - px(cs.paddingRight),
+      b: b.bottom - px(cs.borderBottomWidth)};
+    const r = document.createRange();
+    r.selectNodeContents(e);
+    const lines = [...r.getClientRects()].filter((q) => q.width > 0);
+    const past = lines.some((q) => q.left < room.l - 0.01 || q.right > room.r + 0.01 || q.bottom > room.b + 0.5);
+    if (past || e.scrollHeight > e.clientHeight + 1) out.push(e.textContent);
+  }
+  return [...new Set(out)];
+}
+const cutIn = (sel) => page.evaluate(cut, sel);
+
+await host.waitLine(/^reveal$/, 60000);
+host.send('populate 64');
+await until(() => document.querySelectorAll('.cv-console-main .cv-strips > .cv-strip:not(.empty)').length === 16, null, 15000);
+// The link's notice goes before the first look.
+await until(() => !document.querySelector('.notification-toast'), null, 20000);
+
+const tests = [];
+for (const size of SIZES) {
+  const [w, h] = size;
+  const at = `at ${w}×${h}`;
+  tests.push([`the Members popup's three columns share its width and every row reads whole ${at}`, async () => {
+    await page.setViewportSize({width: w, height: h});
+    await top('layout');
+    await tab('Control Strips');
+    await page.locator('.cv-device-head button', {hasText: 'Members'}).click();
+    await page.waitForSelector('.cv-strip-browser .cv-device-grid .cv-device-box');
+    try {
+      await shot('fit_members', size);
+      const widths = await page.evaluate(() => getComputedStyle(document.querySelector('.cv-strip-browser .cv-device-grid'))
+          .gridTemplateColumns.split(' ').map(parseFloat));
+      eq(widths.length, 3, 'columns');
+      assert(Math.max(...widths) - Math.min(...widths) < 1, `columns of ${widths.join(', ')} px`);
+      eq(await cutIn('.cv-strip-browser .cv-device-box > span'), [], 'names and places cut');
+    } finally {
+      await page.locator('.cv-strip-browser .cv-strip-path button').click();
+      await until(() => !document.querySelector('.cv-strip-browser'));
+    }
+  }]);
+  tests.push([`Layout › Strips holds every port name whole, a stereo pair's too ${at}`, async () => {
+    await page.setViewportSize({width: w, height: h});
+    await top('layout');
+    await tab('Strips');
+    await page.waitForSelector('#cv-strip-list .cv-channel-row');
+    assert(await page.evaluate(() => {
+      const pair = [...document.querySelectorAll('.cv-channel-row > .label')].find((l) => l.textContent === 'Stage Out 1\u20132');
+      pair?.scrollIntoView({block: 'center'});
+      return !!pair;
+    }), 'a row feeds Stage Out 1–2');
+    await shot('fit_layout_strips', size);
+    eq(await cutIn('.cv-channel-row > .label'), [], 'port names cut');
+  }]);
+  tests.push([`Settings' side lists hold every summary whole ${at}`, async () => {
+    await page.setViewportSize({width: w, height: h});
+    await top('settings');
+    for (const t of ['General', 'Devices', 'Controllers', 'Delay Groups']) {
+      await tab(t);
+      await page.waitForSelector('.cv-device-list');
+      await shot(`fit_settings_${t.toLowerCase().replace(' ', '_')}`, size);
+      eq(await cutIn('.cv-device-list .cv-device-box > span'), [], `${t}: summaries cut`);
+    }
+  }]);
+  tests.push([`the Input page's scales keep their numbers apart ${at}`, async () => {
+    await page.setViewportSize({width: w, height: h});
+    await top('edit');
+    await page.locator('.cv-edit-view .cv-name-row .cv-name', {hasText: 'Kick'}).first().click();
+    await page.locator('.cv-edit .cv-strip.expanded .cv-tile-caption', {hasText: 'Input'}).first().click();
+    await until(() => document.querySelector('.cv-edit .cv-screen-title')?.textContent === 'Kick \u00b7 Input');
+    await shot('fit_input_scales', size);
+    const close = await page.evaluate(() => {
+      const out = [];
+      for (const s of document.querySelectorAll('.cv-edit .cv-slide')) {
+        const labels = [...s.querySelectorAll('.cv-slide-mark span')].map((e) => [e.textContent, e.getBoundingClientRect()]);
+        for (let i = 1; i < labels.length; ++i) {
+          const gap = labels[i][1].left - labels[i - 1][1].right;
+          if (gap < 6) out.push(`${labels[i - 1][0]} and ${labels[i][0]} ${gap.toFixed(1)} px apart`);
+        }
+      }
+      return out;
+    });
+    eq(close, [], 'scale numbers closer than 6 px');
+  }]);
+}
+tests.push(['the Patch Strips popup tells apart two names that differ at their end', async () => {
+  const size = [1024, 768];
+  await page.setViewportSize({width: size[0], height: size[1]});
+  await top('layout');
+  await tab('Strips');
+  // Each renamed in the name box, as it is typed.
+  for (const [was, name] of [['Overhead L', 'Overhead Left'], ['Overhead R', 'Overhead Right']]) {
+    await page.locator('#cv-strip-list .cv-channel-row', {has: page.locator('.cv-name-text', {hasText: new RegExp(`^${was}$`)})}).click();
+    await until((n) => document.querySelector('.cv-strips-bar [data-cv-next] input')?.value === n, was);
+    await page.evaluate((n) => {
+      const f = document.querySelector('.cv-strips-bar [data-cv-next] input');
+      f.value = n;
+      f.dispatchEvent(new Event('input', {bubbles: true}));
+    }, name);
+    await until((n) => [...document.querySelectorAll('#cv-strip-list .cv-name-text')].some((e) => e.textContent === n), name);
+  }
+  await page.locator('#cv-strip-list .cv-channel-row', {has: page.locator('.cv-name-text', {hasText: /^Kick$/})}).click();
+  await page.locator('.cv-strips-bar button', {hasText: 'Input Patch'}).click();
+  await page.waitForSelector('.cv-strip-modal .cv-cell.strip');
+  try {
+    await shot('fit_patch_strips', size);
+    const tags = await page.evaluate(() => [...document.querySelectorAll('.cv-strip-modal .cv-cell.strip > .tag')].map((e) => e.textContent));
+    assert(tags.includes('Overhead Left') && tags.includes('Overhead Right'), `the cells: ${tags.join(', ')}`);
+    const cells = (await cutIn('.cv-strip-modal .cv-cell.strip > .tag')).filter((t) => t.startsWith('Overhead'));
+    eq(cells, [], 'names cut');
+  } finally {
+    await page.keyboard.press(ESCAPE);
+    await until(() => !document.querySelector('.cv-strip-modal'));
+  }
+}]);
+tests.push(['the name cells hold Ch 17 to Ch 32 whole at 1280×800', async () => {
+  const size = [1280, 800];
+  await page.setViewportSize({width: size[0], height: size[1]});
+  await top('console');
+  await page.locator('.cv-layer-list button', {hasText: /^Layer 3$/}).click();
+  await until(() => document.querySelector('.cv-console-main .cv-strip:not(.empty) .cv-name-text')?.textContent === 'Ch 17');
+  await shot('fit_names', size);
+  eq(await cutIn('.cv-console-main .cv-name-text'), [], 'names cut');
+  await page.locator('.cv-layer-list button', {hasText: /^Band$/}).click();
+}]);
+tests.push(['a shift-click in Layout › Strips picks a range and selects no text', async () => {
+  const size = [1280, 800];
+  await page.setViewportSize({width: size[0], height: size[1]});
+  await top('layout');
+  await tab('Strips');
+  const row = (name) => page.locator('#cv-strip-list .cv-channel-row', {has: page.locator('.cv-name-text', {hasText: new RegExp(`^${name}$`)})});
+  await row('Snare').click();
+  await until(() => document.querySelectorAll('#cv-strip-list .cv-channel-row.picked').length === 1);
+  if (desktop) {
+    execFileSync('xdotool', ['keydown', 'shift'], {timeout: 10000});
+    try {
+      await row('Tom 2').click();
+    } finally {
+      execFileSync('xdotool', ['keyup', 'shift'], {timeout: 10000});
+    }
+  } else {
+    await page.keyboard.down('Shift');
+    await row('Tom 2').click();
+    await page.keyboard.up('Shift');
+  }
+  await until(() => document.querySelectorAll('#cv-strip-list .cv-channel-row.picked').length === 4);
+  await shot('fit_shift_click', size);
+  eq(await page.evaluate(() => String(getSelection())), '', 'the text selected');
+}]);
+const status = await run(tests);
+
+await browser?.close();
+host.proc.stdin.end();
+await host.exited;
+process.exit(status);
