@@ -1,14 +1,16 @@
-// Every screen and tab, the popups that matter and the lock, reached through the console's own
-// navigation over a populated console (16 named strips with inserts and outputs, soft controls
-// mapped, takes, a saved session), at the window sizes people use, and the Edit screen's pages
-// in a short window too: fails, naming the element, where text runs past its box or is cut or
-// covered or lies on a graph's spectrum without a patch of its own, a control (a knob too) is
-// covered, cut or out of reach without a scroll container or runs under the bottom bar, the
-// bottom bar is not whole in the window or a panel covers it, a graph's curve is drawn in its
-// plot's colour, or a page scrolls sideways. A PNG of each screen
-// at each size into the folder given (the review set). A new screen joins by one line in SCREENS. With --desktop the same walk runs in the desktop
-// window (WebKitGTK under the X server of the test, its menu bar included in the window's size)
-// over the desktop's host program.
+// Every screen and tab, every top-bar mode, the popups, cards, prompts and questions each
+// screen's own buttons open, and the lock, reached through the console's own navigation over a
+// populated console (16 named strips with inserts and outputs, soft controls mapped, takes, a
+// saved session), at the window sizes people use, and the Edit screen's pages in a short window
+// too: fails, naming the element, where text runs past its box or is cut or covered or lies on a
+// graph's spectrum without a patch of its own, a control (a knob, a mode's tap target too) is
+// covered at its middle, cut or out of reach without a scroll container or runs under the bottom
+// bar, a bar is out of its place or height (the top bar takes a second row or grows, the bottom
+// bar is not whole at the window's foot or a panel covers it), a graph's curve is drawn in its
+// plot's colour, or a page scrolls sideways. A PNG of each screen at each size into the folder
+// given (the review set). A new screen joins by one line in SCREENS. With --desktop the same
+// walk runs in the desktop window (WebKitGTK under the X server of the test, its menu bar
+// included in the window's size) over the desktop's host program.
 // Usage: node layout_check.mjs <layout host executable> [--desktop] <screenshot folder>
 import path from 'node:path';
 import {loadPlaywright, run, openHost, shotFolder} from './harness.mjs';
@@ -26,9 +28,17 @@ const ELLIPSIS_OK = [
   ['.cv-insert > .label, .cv-automix-cell > .label', 'a stage row, named also by its letter; plug-in names of any length'],
   ['.cv-device-sub', 'a tile\'s one-line summary of what its page shows in full'],
 ].map(([sel]) => sel);
+// Where text may end in an ellipsis after the lines its holder's line clamp gives it, and why
+// (a cut on an earlier line, the holder not filled, is a fault still).
+const CLAMP_OK = [
+  ['.cv-soft > button > .label', 'a soft control\'s caption: under its action a strip\'s name of any length ("Sel · Overhead R" in a tablet\'s 60 px column)'],
+].map(([sel]) => sel);
 // A strip's name as the console makes it ("Ch 10") or as short stands whole in its name cells
 // from this width up, 16 strips across.
 const NAME_WHOLE = {sel: '.cv-name-text', chars: 5, from: 1280};
+// A session's name of a few words ("• Friday late show") stands whole in the top bar at every
+// size walked, whichever strip the Strip tile names.
+const SESSION_WHOLE = {sel: '.cv-top .cv-session-name .label', chars: 20};
 // Where a word may break inside, up to which window width, and why.
 const BROKEN_OK = [
   ['.cv-soft-column .cv-soft', 1024, 'the mapping band\'s 16 columns at a tablet\'s width leave a caption 41 px: a longer word breaks, as a smaller type would not read'],
@@ -86,6 +96,29 @@ const theme = (want) => async () => {
 const gone = (sel) => async () => {
   await until((s) => !document.querySelector(s), sel);
 };
+const appear = (sel) => async () => {
+  await until((s) => !!document.querySelector(s), sel);
+};
+// The strip files menu's tile in the top bar, by a button's label.
+const tile = (label) => click('.cv-top .cv-strip-group button', new RegExp(`^${label}$`));
+// A row of Layout › Strips, by the strip's name.
+const listRow = (name) => click('.cv-channel-row', name);
+// A top-bar mode: its panel shown, and ended by Escape.
+const panel = '.cv-top .cv-copy-panel';
+const endMode = [key('Escape'), gone(panel)];
+// A button of a scope by its whole label.
+const press = (scope, label) => click(`${scope} button`, label instanceof RegExp ? label : new RegExp(`^${label.replace(/[.*+?^${}()|[\]\\]/g, '\\$&')}$`));
+// Closing what a step opened: a popup or a card by Escape, a card by its Close (the last button
+// of its head row), a question by Escape (its Cancel).
+const closePopup = [key('Escape'), gone('.popup-button-content')];
+const closeCard = [key('Escape'), gone('.cv-strip-modal')];
+const closeByClose = [click('.cv-strip-modal .cv-strip-path > button:last-child'), gone('.cv-strip-modal')];
+const closePrompt = [key('Escape'), gone('.cv-strip-prompt:not(.hidden)')];
+const noAnswer = [key('Escape'), gone('.alert-background')];
+const asked = appear('.alert-background');
+const popupUp = appear('.popup-button-content');
+const cardUp = appear('.cv-strip-modal');
+const promptUp = appear('.cv-strip-prompt:not(.hidden)');
 // [name, steps from wherever the last screen left the console, steps after its look]
 const SCREENS = [
   ['console', [top('console'), view('Standard')]],
@@ -93,6 +126,8 @@ const SCREENS = [
   ['console_outputs', [top('console'), view('Outputs')]],
   ['console_stock', [top('console'), view('Stock strip')]],
   ['console_light', [top('console'), view('Standard'), theme('light')], [theme('dark')]],
+  // The Strip tile naming the longest of the walk's strips.
+  ['console_long_name', [top('console'), view('Standard'), click('.cv-console-main .cv-strip .cv-name', 'Overhead R')], [click('.cv-console-main .cv-strip .cv-name', 'Kick')]],
   ['edit_strip', [top('edit'), click('.cv-edit .cv-strip.expanded .cv-name')]],
   ['edit_input', [top('edit'), click('.cv-edit .cv-strip.expanded .cv-tile-caption', 'Input')]],
   ['edit_gate', [top('edit'), row('G')]],
@@ -108,6 +143,14 @@ const SCREENS = [
   ['edit_outputs', [top('edit'), click('.cv-edit .cv-strip.expanded .cv-tile-caption', 'Outputs')]],
   ['layout_strips', [top('layout'), tab('Strips')]],
   ['add_strips', [top('layout'), tab('Strips'), click('.cv-strips-bar button', '+ Add')], [key('Escape'), gone('.cv-strip-modal')]],
+  ['mode_swap', [top('console'), view('Standard'), tile('Move'), appear(panel)], endMode],
+  // ... its longest words: a clone over two slots.
+  ['mode_swap_clone', [top('console'), view('Standard'), tile('Move'), appear(panel), click(`${panel} button`, /^Clone$/), click(`${panel} .cv-copy-count button`, /^2$/)], endMode],
+  ['mode_copy', [top('console'), view('Standard'), tile('Copy'), appear(panel)], endMode],
+  ['mode_range', [top('layout'), tab('Strips'), listRow('Kick'), click('.cv-strips-bar button', /^Range$/), appear(panel)], endMode],
+  ['mode_list_move', [top('layout'), tab('Strips'), listRow('Kick'), tile('Move'), appear(panel)], endMode],
+  ['mode_reorder', [top('layout'), tab('Strips'), click('.cv-layer-box button', /^Reorder$/), appear(panel)], endMode],
+  ['mode_lock', [top('layout'), tab('Strips'), click('.cv-layer-box button', /^Lock$/), appear(panel)], endMode],
   ['layout_automix', [top('layout'), tab('Automix')]],
   ['layout_control_strips', [top('layout'), tab('Control Strips')]],
   ['layout_soft_controls', [top('layout'), tab('Soft Controls')]],
@@ -128,15 +171,66 @@ const SCREENS = [
   ['clock_menu', [click('.cv-clock button')], [key('Escape'), gone('.popup-button-content')]],
   ['notifications', [click('.cv-top .notification-bell button')], [key('Escape'), gone('.popup-button-content')]],
   ['lock', [click('.cv-clock button'), click('.cv-session-menu button', 'Lock')], [click('.cv-lock-hold'), gone('.cv-lock')]],
+  // What each screen's own buttons open: popups, cards, prompts and questions (a question's
+  // name starts "ask_"), each closed without an answer.
+  ['session_menu', [top('console'), click('.cv-top .cv-session-name button'), popupUp], closePopup],
+  ['save_as', [top('console'), click('.cv-top .cv-session-name button'), press('.cv-session-menu', /^Save As/), cardUp], closeByClose],
+  ['strip_save', [top('console'), view('Standard'), tile('Save'), cardUp], closeByClose],
+  ['strip_load', [top('console'), view('Standard'), tile('Load'), cardUp], closeByClose],
+  ['strip_reset', [top('console'), view('Standard'), tile('Reset'), cardUp], closeByClose],
+  ['copy_scope', [top('console'), view('Standard'), tile('Copy'), appear(panel), press(panel, 'Scope'), cardUp], [...closeByClose, ...endMode]],
+  ['edit_input_source', [top('edit'), click('.cv-edit .cv-strip.expanded .cv-tile-caption', 'Input'), press('.cv-edit', /^Follow/), popupUp], closePopup],
+  ['edit_input_tap', [top('edit'), click('.cv-edit .cv-strip.expanded .cv-tile-caption', 'Input'), press('.cv-edit', 'After insert 5'), popupUp], closePopup],
+  ['edit_input_inputs', [top('edit'), click('.cv-edit .cv-strip.expanded .cv-tile-caption', 'Input'), click('.cv-edit .cv-pick-field.cv-opens', /^Inputs/), cardUp], closeCard],
+  ['edit_input_add', [top('edit'), click('.cv-edit .cv-strip.expanded .cv-tile-caption', 'Input'), press('.cv-edit', '+ Add input'), cardUp], closeCard],
+  ['edit_input_patch_strips', [top('edit'), click('.cv-edit .cv-strip.expanded .cv-tile-caption', 'Input'), press('.cv-edit', 'Patch Strips'), cardUp], closeCard],
+  ['edit_outputs_patch', [top('edit'), click('.cv-edit .cv-strip.expanded .cv-tile-caption', 'Outputs'), click('.cv-edit .cv-input-slot', /^Output/), cardUp], closeCard],
+  ['edit_outputs_tap', [top('edit'), click('.cv-edit .cv-strip.expanded .cv-tile-caption', 'Outputs'), press('.cv-edit', 'Post'), popupUp], closePopup],
+  ['ask_edit_outputs_remove', [top('edit'), click('.cv-edit .cv-strip.expanded .cv-tile-caption', 'Outputs'), press('.cv-edit', 'Remove'), asked], noAnswer],
+  ['edit_automix_group', [top('edit'), row('A'), press('.cv-edit', 'None'), popupUp], closePopup],
+  ['layout_patch_primary', [top('layout'), tab('Strips'), listRow('Kick'), press('.cv-strips-bar', 'Primary'), cardUp], closeCard],
+  ['layout_patch_secondary', [top('layout'), tab('Strips'), listRow('Kick'), press('.cv-strips-bar', 'Secondary'), cardUp], closeCard],
+  ['layout_patch_input', [top('layout'), tab('Strips'), listRow('Kick'), press('.cv-strips-bar', 'Input Patch'), cardUp], closeCard],
+  ['layout_patch_output', [top('layout'), tab('Strips'), listRow('Kick'), press('.cv-strips-bar', 'Output Patch'), cardUp], closeCard],
+  ['layout_show', [top('layout'), tab('Strips'), press('.cv-strips-bar', 'All'), cardUp], closeCard],
+  ['ask_layout_delete_strip', [top('layout'), tab('Strips'), listRow('Kick'), press('.cv-strips-bar', 'Delete'), asked], noAnswer],
+  ['ask_layout_clear_layer', [top('layout'), tab('Strips'), press('.cv-layer-box', 'Clear'), asked], noAnswer],
+  ['ask_layout_delete_layer', [top('layout'), tab('Strips'), press('.cv-layer-box', 'Delete'), asked], noAnswer],
+  ['control_members', [top('layout'), tab('Control Strips'), press('.cv-screen', /^Members/), cardUp], closeByClose],
+  ['ask_control_delete', [top('layout'), tab('Control Strips'), press('.cv-screen', 'Delete'), asked], noAnswer],
+  ['ask_soft_clear_all', [top('layout'), tab('Soft Controls'), press('.cv-screen', 'Clear All'), asked], noAnswer],
+  ['template_width', [top('layout'), tab('Templates'), press('.cv-screen', 'Mono'), popupUp], closePopup],
+  ['template_colour', [top('layout'), tab('Templates'), click('.cv-screen .cv-pick-field.cv-opens', 'Colour'), cardUp], closeCard],
+  ['template_icon', [top('layout'), tab('Templates'), click('.cv-screen .cv-pick-field.cv-opens', 'Icon'), cardUp], closeCard],
+  ['ask_session_new', [top('sessions'), press('.cv-screen', 'New session'), asked], noAnswer],
+  ['ask_session_load', [top('sessions'), press('.cv-screen', 'Load'), asked], noAnswer],
+  ['session_rename', [top('sessions'), press('.cv-screen', 'Rename'), promptUp], closePrompt],
+  ['session_move', [top('sessions'), press('.cv-screen', /^Move/), cardUp], closeCard],
+  ['session_load_partial', [top('sessions'), press('.cv-screen', 'Load partial'), cardUp], closeCard],
+  ['session_save_partial', [top('sessions'), press('.cv-screen', 'Save partial'), cardUp], closeCard],
+  ['session_edit_scope', [top('sessions'), press('.cv-screen', 'Edit scope'), cardUp], closeCard],
+  ['session_fade', [top('sessions'), press('.cv-screen', /^Project/), popupUp], closePopup],
+  ['session_new_folder', [top('sessions'), press('.cv-screen', 'New folder'), promptUp], closePrompt],
+  ['ask_recorder_stop', [top('recorder'), tab('Record'), press('.cv-screen', /Stop$/), asked], noAnswer],
+  ['recorder_takes_new_folder', [top('recorder'), tab('Takes'), press('.cv-screen', 'New folder'), promptUp], closePrompt],
+  ['recorder_takes_go_to', [top('recorder'), tab('Takes'), click('.cv-screen .cv-rec-clock.cv-opens'), promptUp], closePrompt],
+  ['settings_buffer', [top('settings'), tab('General'), press('.cv-screen', '256'), popupUp], closePopup],
+  ['settings_device_pick', [top('settings'), tab('Devices'), press('.cv-screen', 'Desk'), popupUp], closePopup],
+  ['ask_settings_device_remove', [top('settings'), tab('Devices'), press('.cv-screen', 'Remove'), asked], noAnswer],
+  ['settings_add_device', [top('settings'), tab('Devices'), press('.cv-screen', '+ Add device'), cardUp], closeByClose],
+  ['ask_settings_add_alias', [top('settings'), tab('Devices'), press('.cv-screen', '+ Add alias'), asked], noAnswer],
+  ['delay_group_switch', [top('settings'), tab('Delay Groups'), press('.cv-screen', 'Off'), popupUp], closePopup],
+  ['delay_group_ceiling', [top('settings'), tab('Delay Groups'), press('.cv-screen', '-1 dBFS'), popupUp], closePopup],
+  ['ask_perf_reset', [top('settings'), tab('Performance'), press('.cv-screen', 'Reset Counters'), asked], noAnswer],
 ];
 
 // The page's faults as "what: element" lines, run in the page.
-function audit([ellipsisOk, brokenOk, NAME_WHOLE, tall]) {
+function audit([ellipsisOk, clampOk, brokenOk, NAME_WHOLE, SESSION_WHOLE, tall]) {
   const vw = innerWidth, vh = innerHeight;
   const faults = [];
   // Under a popup or a modal card the console is out of reach by design: what is looked at is
   // the topmost of them.
-  const layers = [...document.querySelectorAll('.cv-strip-modal, .alert-background, .popup-button-content')];
+  const layers = [...document.querySelectorAll('.cv-strip-modal, .alert-background, .popup-button-content, .cv-strip-prompt')];
   const short = (s) => s.replace(/\s+/g, ' ').trim().slice(0, 32);
   const describe = (e) => {
     let s = e.tagName.toLowerCase();
@@ -181,11 +275,16 @@ function audit([ellipsisOk, brokenOk, NAME_WHOLE, tall]) {
     }
     return {visible: meet(r, c), scroller};
   };
+  // A mode's tap targets and dimming over the page (a copy's, a move's): a tint the page reads
+  // through, and under which its own controls wait for the mode's end by design. What stands
+  // in them (a target's tag) covers as anything does.
+  const TINT = '.cv-copy-hit, .cv-mode-dim, .cv-mode-block';
   // Whether the topmost element at a point is `e`, inside it, or holds it.
   const onTop = (e, x, y, painted) => {
     const hit = document.elementFromPoint(x, y);
     if (!hit || hit === e || e.contains(hit) || hit.contains(e)) return null;
     if (hit.closest('.tooltip, .notification-toast')) return null;
+    if (painted && hit.matches(TINT)) return null;
     if (painted) {
       const cs = getComputedStyle(hit);
       // A graph's lines and curves cross its labels by design, and a faint fill lets them
@@ -221,9 +320,15 @@ function audit([ellipsisOk, brokenOk, NAME_WHOLE, tall]) {
     const f = foot.getBoundingClientRect();
     // ... at the height its sheet gives it: squeezed by the screen above, its foot is cut.
     const rules = [...document.styleSheets].flatMap((sh) => { try { return [...sh.cssRules]; } catch { return []; } });
-    const height = parseFloat(rules.find((r) => r.selectorText === '.cv-bottom')?.style.height) || f.height;
+    // (a variable of the sheet's, as it reads it).
+    const sheet = rules.find((r) => r.selectorText === '.cv-bottom')?.style.height || '';
+    const named = /^var\((--[\w-]+)\)$/.exec(sheet.trim());
+    const height = parseFloat(named ? getComputedStyle(foot).getPropertyValue(named[1]) : sheet);
+    if (!(height > 0)) faults.push(`the bottom bar's height is not read from its sheet ("${sheet}")`);
     if (f.top < -0.5 || f.bottom > vh + 0.5 || f.left < -0.5 || f.right > vw + 0.5 || f.height < height - 0.5)
       faults.push(`the bottom bar is not wholly in the window (${Math.round(f.height)} px of ${height} shown, ${Math.round(f.top)} to ${Math.round(f.bottom)} px of ${vh})`);
+    else if (f.bottom < vh - 0.5 || f.height > height + 0.5)
+      faults.push(`the bottom bar is out of its place or height (${Math.round(f.height)} px of ${height}, ${Math.round(f.top)} to ${Math.round(f.bottom)} px of ${vh})`);
     const over = [...document.querySelectorAll('.popup-button-content')].find((p) => {
       const r = p.getBoundingClientRect();
       return shown(p) && r.bottom > f.top + 0.5 && r.top < f.bottom && r.right > f.left && r.left < f.right;
@@ -233,25 +338,44 @@ function audit([ellipsisOk, brokenOk, NAME_WHOLE, tall]) {
       const y = f.top + 3;
       // An open popup's clear overlay, which takes a press beside it, hides nothing.
       const hit = document.elementsFromPoint(x, y).find((e) => !e.matches('.popup-button-overlay'));
-      if (hit && !foot.contains(hit) && !hit.closest('.tooltip, .notification-toast, .cv-strip-modal, .alert-background')) {
+      if (hit && !foot.contains(hit) && !hit.closest('.tooltip, .notification-toast, .cv-strip-modal, .alert-background, .cv-strip-prompt')) {
         faults.push(`the bottom bar is covered: ${describe(hit)}`);
         break;
       }
     }
   }
   // The top bar is one row at every width: its groups side by side, the page tabs where they
-  // were on every screen.
+  // were on every screen (a mode's panel among them).
   const bar = document.querySelector('.cv-top');
-  const tabs = bar?.querySelector(':scope > .horizontal.end');
-  if (tabs) {
-    const t = tabs.getBoundingClientRect();
-    const below = [...bar.querySelectorAll(':scope > .horizontal, :scope > .horizontal > *')].find((e) =>
-      shown(e) && getComputedStyle(e).display !== 'contents' && e.getBoundingClientRect().top >= t.bottom - 2);
+  if (bar) {
+    const inRow = [...bar.querySelectorAll(':scope > .horizontal, :scope > .horizontal > *')].filter((e) =>
+      shown(e) && getComputedStyle(e).display !== 'contents' && getComputedStyle(e).position !== 'fixed' && e.getBoundingClientRect().height > 0);
+    const rowBottom = Math.min(...inRow.map((e) => e.getBoundingClientRect().bottom));
+    const below = inRow.find((e) => e.getBoundingClientRect().top >= rowBottom - 2);
     if (below) faults.push(`the top bar takes a second row (${Math.round(bar.getBoundingClientRect().height)} px): ${describe(below)}`);
-    // ... in the room it has: a side group that holds more than its width runs into the gap
-    // before the page tabs, a few pixels from covering them.
-    for (const g of bar.querySelectorAll(':scope > .horizontal:not(.center)'))
-      if (shown(g) && !g.querySelector('.popup-button-content') && g.scrollWidth > g.clientWidth + 1) faults.push(`the top bar's group holds more than its width (${g.scrollWidth} px in ${g.clientWidth}): ${describe(g.lastElementChild || g)}`);
+    // ... in the room it has: a group that holds more than its width runs into the gap beside
+    // it, a few pixels from covering its neighbour, or cuts what it holds. What it holds is
+    // measured without an open popup's content and what stands fixed over the page (a toast),
+    // which hang from it and take no room in the row.
+    const extent = (g) => {
+      let right = g.getBoundingClientRect().left;
+      const reach = (e) => {
+        for (const c of e.children) {
+          if (c.matches('.popup-button-content') || !shown(c)) continue;
+          const cs = getComputedStyle(c);
+          if (cs.position === 'fixed') continue;
+          right = Math.max(right, c.getBoundingClientRect().right);
+          if (cs.overflowX === 'visible') reach(c);
+        }
+      };
+      reach(g);
+      return right - g.getBoundingClientRect().left;
+    };
+    for (const g of bar.querySelectorAll(':scope > .horizontal')) {
+      if (!shown(g)) continue;
+      const held = Math.round(extent(g)), room = g.clientWidth;
+      if (held > room + 1) faults.push(`the top bar's group holds more than its width (${held} px in ${room}): ${describe(g.lastElementChild || g)}`);
+    }
   }
   // A meter's unlit part is the theme's: near black on a light page reads as a dead meter.
   const lum = (c) => {
@@ -336,8 +460,15 @@ function audit([ellipsisOk, brokenOk, NAME_WHOLE, tall]) {
       faults.push(`a short name cut: ${describe(holder.closest('.cv-name') || holder)}`);
       continue;
     }
+    // ... or after the last of the lines its own line clamp gives it, all of them filled.
+    const clamp = parseInt(hs.webkitLineClamp) || 0;
+    const lineHeight = parseFloat(hs.lineHeight) || fs * 1.2;
+    const clamped = clamp > 0 && overY && hs.overflowY !== 'visible' && Math.round(holder.clientHeight / lineHeight) >= clamp;
     if (ellipsis) {
       if (!ellipsisOk.some((s) => holder.matches(s) || holder.closest(s))) faults.push(`text truncated: ${describe(holder)}`);
+      continue;
+    } else if (clamped) {
+      if (!clampOk.some((s) => holder.matches(s))) faults.push(`text truncated: ${describe(holder)}`);
       continue;
     } else if (overX || overY) {
       faults.push(`text past its box: ${describe(holder)}`);
@@ -377,6 +508,9 @@ function audit([ellipsisOk, brokenOk, NAME_WHOLE, tall]) {
   }
   for (const [[cut], [whole]] of alike.values())
     if (cut && whole) faults.push(`names alike cut unalike: ${describe(cut)} beside a whole ${describe(whole)}`);
+  const session = document.querySelector(SESSION_WHOLE.sel);
+  if (session && shown(session) && session.textContent.trim().length <= SESSION_WHOLE.chars && session.scrollWidth > session.clientWidth + 1)
+    faults.push(`the session's name cut in the top bar (${session.scrollWidth} px in ${session.clientWidth}): ${describe(session)}`);
   // A graph's grip over a label or a readout, where its value puts it: the point test sees
   // neither, the grip's middle being clear and a label taking no pointer. Grips may meet one
   // another; a grip's own readout is placed at its point and starts beside it.
@@ -431,7 +565,7 @@ function audit([ellipsisOk, brokenOk, NAME_WHOLE, tall]) {
 
   // Controls: covered, cut, out of reach, over one another or under the bottom bar. A knob is
   // one too, turned where it is seen.
-  const controls = 'button, input, select, textarea, a[href], [role=button], [role=slider], [role=tab], .cv-handle, .cv-rotary';
+  const controls = 'button, input, select, textarea, a[href], [role=button], [role=slider], [role=tab], .cv-handle, .cv-rotary, .cv-copy-hit[data-press]';
   const placed = [];
   const bottom = document.querySelector('.cv-bottom');
   const barTop = bottom && shown(bottom) ? bottom.getBoundingClientRect().top : vh;
@@ -455,6 +589,7 @@ function audit([ellipsisOk, brokenOk, NAME_WHOLE, tall]) {
       faults.push(`under the bottom bar (${Math.round(under)} px of ${Math.round(r.b - r.t)}): ${describe(e)}`);
     else if (seen < area(r) * 0.9 && !scroller) faults.push(`cut: ${describe(e)}`);
     const cover = onTop(e, (visible.l + visible.r) / 2, (visible.t + visible.b) / 2, false);
+    if (cover?.closest(TINT)) continue;
     if (cover) faults.push(`covered: ${describe(e)} under ${describe(cover)}`);
     // A graph's grips may meet where their values do.
     if (!e.matches('.cv-handle')) placed.push([e, visible]);
@@ -488,13 +623,24 @@ if (channels > 16) {
 await until(() => !document.querySelector('.notification-toast'), null, 20000);
 // CV_LAYOUT_ONLY, a pattern of screen names, narrows the walk while a screen is mended.
 const only = new RegExp(process.env.CV_LAYOUT_ONLY || '');
-// Where the page tabs stand at each size, and on which screen first: they keep that place on
-// every screen, so a person finds them where they were.
+// CV_LAYOUT_SIZE ("1280x800") likewise narrows it to one of its sizes.
+const sizeOnly = (size) => !process.env.CV_LAYOUT_SIZE || size.join('x') === process.env.CV_LAYOUT_SIZE;
+// Where the page tabs and the top bar stand at each size, and on which screen first: they keep
+// that place and height on every screen, with a popup, a panel or a mode up too, so a person
+// finds them where they were and the screen under the bar stays put.
 const tabsAt = new Map();
+const barAt = new Map();
 // One look: the steps, a PNG and the faults.
 const look = (name, [w, h], steps, after = []) => async () => {
   await page.setViewportSize({width: w, height: h});
-  for (const step of steps) await step();
+  // A step that fails leaves what it opened closed, as far as the closing steps reach, so the
+  // next look starts from the console as ever.
+  try {
+    for (const step of steps) await step();
+  } catch (e) {
+    for (const step of after) await step().catch(() => {});
+    throw e;
+  }
   await page.mouse.move(0, h - 1);
   // Settled: two frames with no change of the page's markup.
   await page.evaluate(() => new Promise((resolve) => {
@@ -506,7 +652,7 @@ const look = (name, [w, h], steps, after = []) => async () => {
     setTimeout(tick, 100);
   }));
   await page.screenshot({path: path.join(shots, `${name}${channels > 16 ? `_${channels}ch` : ''}_${w}x${h}.png`)});
-  const faults = tally(await page.evaluate(audit, [ELLIPSIS_OK, BROKEN_OK, NAME_WHOLE, h >= SIZES[0][1]]));
+  const faults = tally(await page.evaluate(audit, [ELLIPSIS_OK, CLAMP_OK, BROKEN_OK, NAME_WHOLE, SESSION_WHOLE, h >= SIZES[0][1]]));
   const tabs = await page.evaluate(() => {
     const r = document.querySelector('.cv-top > .horizontal.end').getBoundingClientRect();
     return [Math.round(r.left), Math.round(r.top)];
@@ -515,6 +661,14 @@ const look = (name, [w, h], steps, after = []) => async () => {
   if (!first) tabsAt.set(`${w}×${h}`, [name, tabs]);
   else if (first[1][0] !== tabs[0] || first[1][1] !== tabs[1])
     faults.push(`the page tabs moved: at ${tabs.join(', ')}, on ${first[0]} at ${first[1].join(', ')}`);
+  const bar = await page.evaluate(() => {
+    const r = document.querySelector('.cv-top').getBoundingClientRect();
+    return [Math.round(r.left), Math.round(r.top), Math.round(r.width), Math.round(r.height)];
+  });
+  const firstBar = barAt.get(`${w}×${h}`);
+  if (!firstBar) barAt.set(`${w}×${h}`, [name, bar]);
+  else if (bar.some((v, i) => v !== firstBar[1][i]))
+    faults.push(`the top bar is out of its place or height: ${bar[3]} px high at ${bar[0]}, ${bar[1]}, ${bar[2]} px wide; on ${firstBar[0]} ${firstBar[1][3]} px at ${firstBar[1][0]}, ${firstBar[1][1]}, ${firstBar[1][2]} px wide`);
   for (const step of after) await step();
   if (faults.length) throw new Error(`${faults.length} faults:\n  ${faults.join('\n  ')}`);
 };
@@ -530,11 +684,11 @@ if (channels <= 16) tests.push(['Kick picked', async () => {
   await top('edit')();
   await until(() => document.querySelector('.cv-edit .cv-screen-title')?.textContent.startsWith('Kick'));
 }]);
-// The desktop window shows the lock in its overlay window, a page of its own that this walk
-// does not read (the desktop's lock test looks at it there).
-const screens = SCREENS.filter(([n]) => !(desktop && n === 'lock') && (channels <= 16 || MANY_SCREENS.test(n)));
+// The desktop window shows the lock and its questions in its overlay window, a page of its own
+// that this walk does not read (the desktop's lock and overlay tests look at them there).
+const screens = SCREENS.filter(([n]) => !(desktop && (n === 'lock' || n.startsWith('ask_'))) && (channels <= 16 || MANY_SCREENS.test(n)));
 const walks = [...SIZES.map((size) => [size, screens]), [SHORT.size, screens.filter(([n]) => SHORT.screens.test(n))]];
-for (const [size, screens] of walks)
+for (const [size, screens] of walks.filter(([size]) => sizeOnly(size)))
   for (const [name, steps, after] of screens.filter(([n]) => only.test(n)))
     tests.push([`${name} at ${size.join('×')}`, look(name, size, steps, after)]);
 const status = await run(tests);
