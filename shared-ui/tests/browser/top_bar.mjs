@@ -1,5 +1,5 @@
 // The top and bottom bars in a real browser around a console a fake engine fills: the frame
-// with a swap panel open, every page by its tab and the Recorder by the recorder's tag, the
+// with a swap panel open and its Cancel, every page by its tab and the Recorder by the recorder's tag, the
 // session menu and the Save Session As dialog by clicks and typing, markup in names shown as
 // text; PNGs of the populated bars.
 // Usage: node top_bar.mjs <browser host executable> <screenshot folder>
@@ -32,6 +32,11 @@ const status = await run([
   }],
 
   ['every page by its tab', async () => {
+    // The swap's panel takes the bar's row at this width (under 1600 px): the tabs stand aside
+    // in their place until Cancel ends the swap.
+    eq(await page.locator('.cv-top .cv-nav').isVisible(), false, 'the tabs stand aside');
+    await page.locator('.cv-copy-panel button', {hasText: 'Cancel'}).click();
+    await until(() => !document.querySelector('.cv-top .cv-copy-panel'));
     const views = {Home: 'Console', Edit: 'Edit', Layout: 'Layout', Sessions: 'Sessions', Settings: 'Settings'};
     for (const [tab, view] of Object.entries(views)) {
       await page.locator('.cv-top .cv-nav button', {hasText: tab}).first().click();
