@@ -52,7 +52,11 @@ struct Host {
     engine.emplace(task::loop(), transport->accept_next(),
                    main_window::testing::layout_state(channels));
     engine->echo = "cmd";
-    engine->answer = [this](const proto::Command& c) {
+    engine->answer = [this, channels](const proto::Command& c) {
+      if (const auto* peek = std::get_if<proto::cmd::PeekSession>(&c)) {
+        engine->conn->delta(main_window::testing::layout_peek(peek->path, channels));
+        return true;
+      }
       if (!std::holds_alternative<proto::cmd::WatchPerf>(c)) return false;
       engine->conn->push(proto::to_ui::Perf{main_window::testing::layout_perf()});
       return true;

@@ -30,8 +30,14 @@ int main() {
       engine.emplace(host.loop, transport->accept_next(),
                      layout_state(static_cast<std::uint32_t>(channels)));
       engine->echo = "cmd";
-      // The performance page asks for the loads as it opens and every 2 s after.
-      engine->answer = [&engine](const proto::Command& c) {
+      // The performance page asks for the loads as it opens and every 2 s after; the Sessions
+      // screen and its partial dialogs read a session file.
+      engine->answer = [&engine, channels](const proto::Command& c) {
+        if (const auto* peek = std::get_if<proto::cmd::PeekSession>(&c)) {
+          engine->conn->delta(
+              main_window::testing::layout_peek(peek->path, static_cast<std::uint32_t>(channels)));
+          return true;
+        }
         if (!std::holds_alternative<proto::cmd::WatchPerf>(c)) return false;
         engine->conn->push(proto::to_ui::Perf{layout_perf()});
         return true;

@@ -6,11 +6,13 @@
 // and the engine's loads. With 64 channels, 48 more ("Ch 17" on) stand on three more layers, fed
 // from and feeding a device of 64 inputs and 16 outputs, the first of them into a stereo pair.
 
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "src/proto/recall/strip_build.hpp"
 #include "src/proto/records/sessions/state.hpp"
+#include "src/proto/wire/delta.hpp"
 
 namespace ui::main_window::testing {
 
@@ -239,6 +241,13 @@ inline std::vector<std::string> layout_notices() {
     out.push_back("Strip " + std::to_string(n) + "'s plugin took longer than its block " +
                   std::to_string(n) + " times; a bigger plugin block in Edit \u203a Inserts helps");
   return out;
+}
+
+// A session file read for a preview: any path reads as the populated console, so the Sessions
+// screen's preview and its partial dialogs show its strips.
+inline proto::delta::SessionPeek layout_peek(std::string path, std::uint32_t channels = 16) {
+  return {std::move(path), std::make_shared<const proto::MixerState>(layout_state(channels)),
+          std::nullopt};
 }
 
 }  // namespace ui::main_window::testing
