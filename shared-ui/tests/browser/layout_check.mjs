@@ -50,7 +50,7 @@ const desktop = process.argv.includes('--desktop');
 const many = process.argv.indexOf('--channels');
 const channels = many < 0 ? 16 : Number(process.argv[many + 1]);
 const [exe, folder] = process.argv.slice(2).filter((a, i, all) => a !== '--desktop' && a !== '--channels' && all[i - 1] !== '--channels');
-const MANY_SCREENS = /^(console|console_faders|console_outputs|console_stock|layout_strips|settings_performance|notifications)$/;
+const MANY_SCREENS = /^(console|console_faders|console_outputs|console_stock|layout_strips|recorder_record|settings_performance|notifications)$/;
 const shots = shotFolder(folder);
 const {host, url, browser, page} = desktop ? openDesktop(exe)
     : await openHost(await loadPlaywright(), exe, [], {viewport: {width: 1280, height: 800}});
