@@ -163,6 +163,15 @@ void pick_with_follower(DeviceRig& rig, const proto::DeviceInfo& follower) {
   rig.command(proto::cmd::SetSecondaries{{proto::Secondary{follower}}});
 }
 
+// The card open with the follower beside it, the follower's open started and answered.
+void open_with_follower(DeviceRig& rig, const proto::DeviceInfo& follower) {
+  pick_with_follower(rig, follower);
+  rig.settle();
+  ASSERT_EQ(rig.state().device_state, kOpen);
+  rig.tick_after(500 * kMs);  // the follower's open starts
+  rig.settle();
+}
+
 // A failed open is published as an open is: logged with the new state, and the followers'
 // states follow the clock's at once.
 TEST(OwnerDevice, FailedOpenIsLostWithItsText) {
@@ -254,11 +263,7 @@ TEST(OwnerDevice, AFollowersFailedOpenIsLoggedWithItsId) {
   LogCapture log;
   DeviceRig rig;
   const proto::DeviceInfo follower{"virtual:f1", "F1"};
-  pick_with_follower(rig, follower);
-  rig.settle();
-  ASSERT_EQ(rig.state().device_state, kOpen);
-  rig.tick_after(500 * kMs);  // the follower's open starts
-  rig.settle();
+  open_with_follower(rig, follower);
   const auto lines = log.with("secondary device failed to open: ");
   ASSERT_EQ(lines.size(), 1u);
   EXPECT_NE(lines[0].find(" device=virtual:f1"), std::string::npos) << lines[0];
@@ -276,11 +281,7 @@ void run_with_follower(DeviceRig& rig, perf::Records& records) {
   f1.outputs = 2;
   ASSERT_TRUE(rig.host().add(f1));
   const proto::DeviceInfo follower{"virtual:f1", "F1"};
-  pick_with_follower(rig, follower);
-  rig.settle();
-  ASSERT_EQ(rig.state().device_state, kOpen);
-  rig.tick_after(500 * kMs);  // the follower's open starts
-  rig.settle();
+  open_with_follower(rig, follower);
   ASSERT_EQ(rig.owner().state().secondary_states.size(), 1u);
   rig.command(proto::cmd::AddStrip{proto::Width::Mono});
   rig.command(proto::cmd::Connect{proto::source::Hw{proto::HwPort{follower.id, 0}},
