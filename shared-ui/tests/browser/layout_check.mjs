@@ -465,19 +465,25 @@ function audit([ellipsisOk, clampOk, brokenOk, NAME_WHOLE, SESSION_WHOLE, tall])
     const lineHeight = parseFloat(hs.lineHeight) || fs * 1.2;
     const clamped = clamp > 0 && overY && hs.overflowY !== 'visible' && Math.round(holder.clientHeight / lineHeight) >= clamp;
     if (ellipsis) {
-      if (!ellipsisOk.some((s) => holder.matches(s) || holder.closest(s))) faults.push(`text truncated: ${describe(holder)}`);
-      continue;
+      if (!ellipsisOk.some((s) => holder.matches(s) || holder.closest(s))) {
+        faults.push(`text truncated: ${describe(holder)}`);
+        continue;
+      }
     } else if (clamped) {
-      if (!clampOk.some((s) => holder.matches(s))) faults.push(`text truncated: ${describe(holder)}`);
-      continue;
+      if (!clampOk.some((s) => holder.matches(s))) {
+        faults.push(`text truncated: ${describe(holder)}`);
+        continue;
+      }
     } else if (overX || overY) {
       faults.push(`text past its box: ${describe(holder)}`);
       continue;
     }
     const {visible, scroller} = clipOf(el);
-    // The glyphs' box, less the room fonts keep above and below them.
-    const mid = (tr.t + tr.b) / 2;
-    const ink = {l: tr.l + 1, r: tr.r - 1, t: Math.min(mid, tr.t + slackY), b: Math.max(mid + 0.5, tr.b - slackY)};
+    // The glyphs' box, less the room fonts keep above and below them; of text cut where it may
+    // be, what its holder shows, which is read (and covered) as any text is.
+    const seenText = ellipsis || clamped ? meet(tr, hb) : tr;
+    const mid = (seenText.t + seenText.b) / 2;
+    const ink = {l: seenText.l + 1, r: seenText.r - 1, t: Math.min(mid, seenText.t + slackY), b: Math.max(mid + 0.5, seenText.b - slackY)};
     const total = area(ink), seen = area(meet(ink, visible));
     // In a scroll container text partly scrolled out of sight is whole once scrolled to.
     if (seen < total * 0.95) {
