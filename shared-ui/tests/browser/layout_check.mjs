@@ -32,6 +32,7 @@ const ELLIPSIS_OK = [
 // (a cut on an earlier line, the holder not filled, is a fault still).
 const CLAMP_OK = [
   ['.cv-soft > button > .label', 'a soft control\'s caption: under its action a strip\'s name of any length ("Sel · Overhead R" in a tablet\'s 60 px column)'],
+  ['.cv-cell.strip > .tag', 'a picker cell\'s small text: a strip\'s name of any length, or the Solo and Oscillator cells\' hints, each whole in the cell\'s tooltip'],
 ].map(([sel]) => sel);
 // A strip's name as the console makes it ("Ch 10") or as short stands whole in its name cells
 // from this width up, 16 strips across.
