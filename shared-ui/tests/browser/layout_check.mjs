@@ -6,11 +6,12 @@
 // graph's spectrum without a patch of its own, a control (a knob, a mode's tap target too) is
 // covered at its middle, cut or out of reach without a scroll container or runs under the bottom
 // bar, a bar is out of its place or height (the top bar takes a second row or grows, the bottom
-// bar is not whole at the window's foot or a panel covers it), a graph's curve is drawn in its
-// plot's colour, or a page scrolls sideways. A PNG of each screen at each size into the folder
-// given (the review set). A new screen joins by one line in SCREENS. With --desktop the same
-// walk runs in the desktop window (WebKitGTK under the X server of the test, its menu bar
-// included in the window's size) over the desktop's host program.
+// bar is not whole at the window's foot or a panel covers it), the page tabs step aside for a
+// mode's panel the top bar holds them beside, a graph's curve is drawn in its plot's colour, or
+// a page scrolls sideways. A PNG of each screen at each size into the folder given (the review
+// set). A new screen joins by one line in SCREENS. With --desktop the same walk runs in the
+// desktop window (WebKitGTK under the X server of the test, its menu bar included in the
+// window's size) over the desktop's host program.
 // Usage: node layout_check.mjs <layout host executable> [--desktop] <screenshot folder>
 import path from 'node:path';
 import {loadPlaywright, run, openHost, shotFolder} from './harness.mjs';
@@ -376,6 +377,28 @@ function audit([ellipsisOk, clampOk, brokenOk, NAME_WHOLE, SESSION_WHOLE, tall])
       if (!shown(g)) continue;
       const held = Math.round(extent(g)), room = g.clientWidth;
       if (held > room + 1) faults.push(`the top bar's group holds more than its width (${held} px in ${room}): ${describe(g.lastElementChild || g)}`);
+    }
+    // ... and a mode's panel sets the page tabs, the clock and the theme button aside only where
+    // the row cannot hold them beside it: put back in their place for one layout (read, never
+    // drawn), they fail where the bar keeps its height and one row, every group its width and
+    // the panel's lines whole, as a person in a mode would have kept the page's navigation.
+    const end = bar.querySelector(':scope > .horizontal.end');
+    const panel = bar.querySelector('.cv-copy-panel');
+    if (panel && shown(panel) && end && !shown(end)) {
+      const height = bar.getBoundingClientRect().height;
+      const back = document.createElement('style');
+      back.textContent = '.cv-top > .horizontal.end { display: flex !important; position: static !important; visibility: visible !important; }';
+      document.head.append(back);
+      try {
+        const row = [...bar.querySelectorAll(':scope > .horizontal')].filter(shown).map((g) => g.getBoundingClientRect());
+        const oneRow = row.every((r) => r.top < row[0].bottom - 2 && row[0].top < r.bottom - 2);
+        const fits = Math.abs(bar.getBoundingClientRect().height - height) < 0.5 && oneRow &&
+            [...bar.querySelectorAll(':scope > .horizontal')].every((g) => !shown(g) || extent(g) <= g.clientWidth + 1) &&
+            [...bar.querySelectorAll('.cv-copy-title, .cv-copy-what')].every((t) => t.scrollWidth <= t.clientWidth + 1);
+        if (fits) faults.push(`the page tabs step aside for a mode's panel the bar holds them beside: ${describe(panel.querySelector('.cv-copy-title') || panel)}`);
+      } finally {
+        back.remove();
+      }
     }
   }
   // A meter's unlit part is the theme's: near black on a light page reads as a dead meter.

@@ -250,9 +250,15 @@ VNode top_bar() {
   const auto& range_name = range.get();
   const auto& picked = slot_pick.get();
   const auto& pasted = copy_pick.get();
-  // While a panel shows it takes the bar's row (the sheet sets the other groups aside).
-  const bool panel_shown = reordering.on.get() || layout.locking.get() || moving ||
-                           range_name.has_value() || picked.has_value() || pasted.has_value();
+  // While a panel shows it takes the bar's row (the sheet sets the other groups aside). A narrow
+  // one (two short lines and one button) leaves the page tabs their room beside it; a wide one
+  // (the swap's and the copy's, with a count picker and buttons), or two at once, takes it.
+  const int narrow = int(reordering.on.get()) + int(layout.locking.get()) +
+                     int(moving.has_value()) + int(range_name.has_value());
+  const int wide = int(picked.has_value()) + int(pasted.has_value());
+  const char* bar_cls = narrow + wide == 0         ? "cv-top"
+                        : wide == 0 && narrow == 1 ? "cv-top cv-top-mode"
+                                                   : "cv-top cv-top-mode cv-top-wide";
 
   // Place 13: the page tabs, the recorder's tags before Settings.
   std::vector<VNode> tabs;
@@ -275,7 +281,7 @@ VNode top_bar() {
   }
 
   return el("div")
-      .cls(panel_shown ? "cv-top cv-top-mode" : "cv-top")
+      .cls(bar_cls)
       .child(
           el("div")
               .cls("horizontal start")

@@ -315,67 +315,84 @@ TEST_F(Panels, TheSwapPanelItsTextsCloneAndCancel) {
   EXPECT_FALSE(shell.query(".cv-copy-panel"));
 }
 
-// While a panel shows, the bar carries the mark its sheet sets the other groups aside by; a
-// mode whose panel cannot show (no strip to name) leaves the bar as it is.
-TEST_F(Panels, TheBarIsMarkedExactlyWhileAPanelShows) {
-  const auto marked = [&] {
+// While a panel shows, the bar carries the mark its sheet sets the other groups aside by: a
+// narrow panel (one line of words and one button) leaves the page tabs room beside it, a wide
+// one (the swap's and the copy's, with their count picker and buttons) or two at once take it.
+// A mode whose panel cannot show (no strip to name) leaves the bar as it is.
+TEST_F(Panels, TheBarIsMarkedNarrowOrWideExactlyWhileAPanelShows) {
+  const auto mark = [&] {
     const auto bar = shell.query(".cv-top");
-    return bar &&
-           shell.attribute(*bar, "class") == std::optional<std::string>("cv-top cv-top-mode");
+    return bar ? shell.attribute(*bar, "class").value_or("") : "no bar";
   };
+  constexpr const char* kNone = "cv-top";
+  constexpr const char* kNarrow = "cv-top cv-top-mode";
+  constexpr const char* kWide = "cv-top cv-top-mode cv-top-wide";
   auto& v = *values;
   const auto selected = v.settings.field<&settings::Settings::selected_strip>();
   const struct {
     const char* mode;
     std::function<void()> on, off;
-    bool panel;
+    const char* mark;
   } cases[] = {
-      {"reorder", [&] { v.reordering.on.set(true); }, [&] { v.reordering.on.set(false); }, true},
-      {"lock", [&] { v.layout.locking.set(true); }, [&] { v.layout.locking.set(false); }, true},
+      {"reorder", [&] { v.reordering.on.set(true); }, [&] { v.reordering.on.set(false); }, kNarrow},
+      {"lock", [&] { v.layout.locking.set(true); }, [&] { v.layout.locking.set(false); }, kNarrow},
       {"move", [&] { v.layout.moving.set(std::vector{proto::StripId{1}}); },
-       [&] { v.layout.moving.set(std::nullopt); }, true},
+       [&] { v.layout.moving.set(std::nullopt); }, kNarrow},
+      {"move of twelve",
+       [&] { v.layout.moving.set(std::vector<proto::StripId>(12, proto::StripId{1})); },
+       [&] { v.layout.moving.set(std::nullopt); }, kNarrow},
       {"range",
        [&] {
          selected.set(proto::StripId{2});
          v.layout.ranging.set(true);
        },
-       [&] { v.layout.ranging.set(false); }, true},
+       [&] { v.layout.ranging.set(false); }, kNarrow},
       {"range without a selection",
        [&] {
          selected.set(std::nullopt);
          v.layout.ranging.set(true);
        },
-       [&] { v.layout.ranging.set(false); }, false},
+       [&] { v.layout.ranging.set(false); }, kNone},
       {"swap",
        [&] {
          v.swap.source.set(std::tuple{proto::StripId{1}, std::uint16_t{0}, std::uint8_t{14}});
        },
-       [&] { v.swap.source.set(std::nullopt); }, true},
+       [&] { v.swap.source.set(std::nullopt); }, kWide},
       {"swap of a strip gone",
        [&] {
          v.swap.source.set(std::tuple{proto::StripId{9}, std::uint16_t{0}, std::uint8_t{0}});
        },
-       [&] { v.swap.source.set(std::nullopt); }, false},
+       [&] { v.swap.source.set(std::nullopt); }, kNone},
       {"copy",
        [&] {
          v.copy.source.set(std::pair{proto::StripId{2}, proto::StripParts{}});
        },
-       [&] { v.copy.source.set(std::nullopt); }, true},
+       [&] { v.copy.source.set(std::nullopt); }, kWide},
       {"copy of a strip gone",
        [&] {
          v.copy.source.set(std::pair{proto::StripId{9}, proto::StripParts{}});
        },
-       [&] { v.copy.source.set(std::nullopt); }, false},
+       [&] { v.copy.source.set(std::nullopt); }, kNone},
+      {"two narrow ones",
+       [&] {
+         v.reordering.on.set(true);
+         v.layout.locking.set(true);
+       },
+       [&] {
+         v.reordering.on.set(false);
+         v.layout.locking.set(false);
+       },
+       kWide},
   };
-  EXPECT_FALSE(marked());
+  EXPECT_EQ(mark(), kNone);
   for (const auto& c : cases) {
     c.on();
     settle();
-    EXPECT_EQ(static_cast<bool>(shell.query(".cv-top .cv-copy-panel")), c.panel) << c.mode;
-    EXPECT_EQ(marked(), c.panel) << c.mode;
+    EXPECT_EQ(static_cast<bool>(shell.query(".cv-top .cv-copy-panel")), c.mark != kNone) << c.mode;
+    EXPECT_EQ(mark(), c.mark) << c.mode;
     c.off();
     settle();
-    EXPECT_FALSE(marked()) << c.mode << " ended";
+    EXPECT_EQ(mark(), kNone) << c.mode << " ended";
   }
 }
 
