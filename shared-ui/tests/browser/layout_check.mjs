@@ -4,14 +4,15 @@
 // saved session), at the window sizes people use, and the Edit screen's pages in a short window
 // too: fails, naming the element, where text runs past its box or is cut or covered or lies on a
 // graph's spectrum without a patch of its own, a control (a knob, a mode's tap target too) is
-// covered at its middle, cut or out of reach without a scroll container or runs under the bottom
-// bar, a bar is out of its place or height (the top bar takes a second row or grows, the bottom
-// bar is not whole at the window's foot or a panel covers it), the page tabs step aside for a
-// mode's panel the top bar holds them beside, a graph's curve is drawn in its plot's colour, or
-// a page scrolls sideways. A PNG of each screen at each size into the folder given (the review
-// set). A new screen joins by one line in SCREENS. With --desktop the same walk runs in the
-// desktop window (WebKitGTK under the X server of the test, its menu bar included in the
-// window's size) over the desktop's host program.
+// covered at its middle, cut or out of reach without a scroll container or in one that leaves
+// the room under it empty, or runs under the bottom bar, a bar is out of its place or height
+// (the top bar takes a second row or grows, the bottom bar is not whole at the window's foot or
+// a panel covers it), the page tabs step aside for a mode's panel the top bar holds them
+// beside, a graph's curve is drawn in its plot's colour, or a page scrolls sideways. A PNG of
+// each screen at each size into the folder given (the review set). A new screen joins by one
+// line in SCREENS. With --desktop the same walk runs in the desktop window (WebKitGTK under the
+// X server of the test, its menu bar included in the window's size) over the desktop's host
+// program.
 // Usage: node layout_check.mjs <layout host executable> [--desktop] <screenshot folder>
 import path from 'node:path';
 import {loadPlaywright, run, openHost, shotFolder} from './harness.mjs';
@@ -256,11 +257,11 @@ function audit([ellipsisOk, clampOk, brokenOk, NAME_WHOLE, SESSION_WHOLE, tall])
   const box = (r) => ({l: r.left, t: r.top, r: r.right, b: r.bottom});
   const area = (r) => Math.max(0, r.r - r.l) * Math.max(0, r.b - r.t);
   const scrolls = (v) => v === 'auto' || v === 'scroll';
-  // What of an element's ancestors cuts it: the visible part and whether a scroll container
-  // is among what cuts it.
+  // What of an element's ancestors cuts it: the visible part, whether a scroll container is
+  // among what cuts it, and the innermost one that cuts it at its foot.
   const clipOf = (e) => {
     let c = {l: 0, t: 0, r: vw, b: vh};
-    let scroller = false;
+    let scroller = false, foot = null;
     const r = box(e.getBoundingClientRect());
     for (let a = e.parentElement; a && a !== document.documentElement; a = a.parentElement) {
       const cs = getComputedStyle(a);
@@ -272,10 +273,11 @@ function audit([ellipsisOk, clampOk, brokenOk, NAME_WHOLE, SESSION_WHOLE, tall])
       }
       if (cs.overflowY !== 'visible') {
         if ((r.t < ab.t - 1 || r.b > ab.b + 1) && scrolls(cs.overflowY)) scroller = true;
+        if (!foot && r.b > ab.b + 1 && scrolls(cs.overflowY)) foot = a;
         c = meet(c, {l: c.l, t: ab.t, r: c.r, b: ab.b});
       }
     }
-    return {visible: meet(r, c), scroller};
+    return {visible: meet(r, c), scroller, foot};
   };
   // A mode's tap targets and dimming over the page (a copy's, a move's): a tint the page reads
   // through, and under which its own controls wait for the mode's end by design. What stands
@@ -599,15 +601,48 @@ function audit([ellipsisOk, clampOk, brokenOk, NAME_WHOLE, SESSION_WHOLE, tall])
   const placed = [];
   const bottom = document.querySelector('.cv-bottom');
   const barTop = bottom && shown(bottom) ? bottom.getBoundingClientRect().top : vh;
+  // A pane that cuts a control at its foot while the room under it, as tall as what it hides,
+  // stands empty at the control's middle (the pane's ground, or what shares its parent with it
+  // and paints nothing there): the layout squeezed the pane where the page had room, and the
+  // control is cut for nothing. A list made to scroll has its neighbours, a padding, its card's
+  // edge or the bottom bar under it.
+  const paints = (e) => {
+    if (e instanceof SVGElement || ['IMG', 'CANVAS', 'INPUT', 'BUTTON', 'SELECT', 'TEXTAREA'].includes(e.tagName)) return true;
+    const cs = getComputedStyle(e);
+    const clear = (c) => c === 'transparent' || /rgba\([^)]*,\s*0\)$/.test(c);
+    return !clear(cs.backgroundColor) || cs.backgroundImage !== 'none' ||
+        ['Top', 'Right', 'Bottom', 'Left'].some((s) => parseFloat(cs[`border${s}Width`]) > 0 && !clear(cs[`border${s}Color`])) ||
+        [...e.childNodes].some((n) => n.nodeType === 3 && n.textContent.trim());
+  };
+  const roomUnder = (pane, r) => {
+    const edge = pane.getBoundingClientRect().bottom, need = r.b - edge;
+    const x = (Math.max(r.l, 0) + Math.min(r.r, vw)) / 2;
+    if (need < 2 || edge + need > barTop) return false;
+    for (let y = edge + 1; y < edge + need; y += 4) {
+      const hit = document.elementFromPoint(x, y);
+      if (!hit || getComputedStyle(hit).position === 'fixed') return false;
+      if (hit.closest('.tooltip, .notification-toast')) continue;
+      if (hit.contains(pane)) {
+        const b = hit.getBoundingClientRect(), cs = getComputedStyle(hit);
+        if (y > b.bottom - parseFloat(cs.borderBottomWidth) - parseFloat(cs.paddingBottom)) return false;
+        continue;
+      }
+      if (!pane.parentElement.contains(hit) || paints(hit)) return false;
+    }
+    return true;
+  };
   for (const e of scope.querySelectorAll(controls)) {
     if (!shown(e) || e.closest('.tooltip, .notification-toast')) continue;
     if (e.parentElement?.closest(controls)) continue;
     const r = box(e.getBoundingClientRect());
     if (area(r) === 0) continue;
-    const {visible, scroller} = clipOf(e);
+    const {visible, scroller, foot: pane} = clipOf(e);
     const seen = area(visible);
-    if (seen === 0) {
+    const squeezed = () => seen < area(r) * 0.9 && pane && roomUnder(pane, r);
+    // A pixel's sliver at a pane's edge is out of sight too: no point of it can be aimed at.
+    if (seen === 0 || visible.b - visible.t < 2 || visible.r - visible.l < 2) {
       if (!scroller) faults.push(`out of reach: ${describe(e)}`);
+      else if (squeezed()) faults.push(`out of sight in a pane with room under it (${Math.round(r.b - pane.getBoundingClientRect().bottom)} px): ${describe(e)} in ${describe(pane)}`);
       continue;
     }
     // Seen in part and cut at its foot at the bottom bar by more than a sliver, whether the bar
@@ -618,6 +653,7 @@ function audit([ellipsisOk, clampOk, brokenOk, NAME_WHOLE, SESSION_WHOLE, tall])
     if (tall && !bottom?.contains(e) && visible.t < barTop - 2 && visible.b > barTop - 12 && under > Math.max(2, (r.b - r.t) * 0.1))
       faults.push(`under the bottom bar (${Math.round(under)} px of ${Math.round(r.b - r.t)}): ${describe(e)}`);
     else if (seen < area(r) * 0.9 && !scroller) faults.push(`cut: ${describe(e)}`);
+    else if (squeezed()) faults.push(`cut by a pane with room under it (${Math.round(r.b - pane.getBoundingClientRect().bottom)} px): ${describe(e)} in ${describe(pane)}`);
     const cover = onTop(e, (visible.l + visible.r) / 2, (visible.t + visible.b) / 2, false);
     if (cover?.closest(TINT)) continue;
     if (cover) faults.push(`covered: ${describe(e)} under ${describe(cover)}`);
