@@ -41,6 +41,12 @@ namespace ui::desktop {
 
 namespace {
 
+// The main window's head: the app's, and the page program this window's WebKit needs beside
+// it (its scrollbars under a card, see the program).
+std::string window_head() {
+  return main_window::head() + "<script defer src=\"assets/corvalune-desktop.js\"></script>";
+}
+
 // The overlay window while it is open: its shell and its tree.
 struct Overlay {
   std::unique_ptr<shell::GtkShell> shell;
@@ -428,7 +434,7 @@ int run(int argc, char** argv, RunOptions options) {
   auto created =
       shell::GtkShell::create(shell::GtkShellOptions{.resources = root_dir,
                                                      .page = root_dir / "src/uikit/shell/page",
-                                                     .head = main_window::head(),
+                                                     .head = window_head(),
                                                      .menus = std::move(menus),
                                                      .reveal_after_ms = -1},
                               [&root](std::string line) {
