@@ -14,6 +14,7 @@
 #include <atomic>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <optional>
 #include <random>
 #include <string>
@@ -21,6 +22,7 @@
 #include <vector>
 
 #include "platform/rt/rt.hpp"
+#include "src/engine/record/file_io.hpp"
 #include "src/engine/record/take_start.hpp"
 #include "src/engine/record/writer/crash_shared.hpp"
 
@@ -44,6 +46,16 @@ proto::Take take_named(std::string name) {
   }
   return t;
 }
+
+// The real calls, but a volume always roomy: what the kills leave is what this writer is for,
+// and the refusal to start or go on near a full disk (tested on its own) would end it on a
+// machine whose disk other work has filled, with no kill to recover from.
+class RoomyIo : public PosixFileIo {
+ public:
+  IoResult<std::uint64_t> free_space(const std::filesystem::path&) override {
+    return std::uint64_t{1} << 50;
+  }
+};
 
 // The feeder's clock: frames it may write (`allowed`) and frames it wrote or dropped (`fed`).
 struct Pace {
@@ -94,7 +106,8 @@ int main(int argc, char** argv) {
   auto& sh = *static_cast<CrashShared*>(page);
   std::mt19937_64 rng(std::strtoull(argv[3], nullptr, 10));
 
-  const RecorderEnv env{posix_file_io(), rt::MonotonicClock::instance(), argv[1]};
+  RoomyIo io;
+  const RecorderEnv env{io, rt::MonotonicClock::instance(), argv[1]};
   for (std::uint64_t k = 0;; ++k) {
     sh.set(k, Phase::Opening);
     sh.committed.store(0);
