@@ -269,10 +269,15 @@ TEST(ImpairedNetwork, EndpointCountersMatchTheProxyLog) {
       if (late.count(i) != 0 ? !ok_late : !ok_on_time) ++astray;
     }
     // A wake of the pace thread over 1 ms late counts as slow: a probe as late says the
-    // machine, not the endpoint, held it up.
-    return test::timed_verdict(ok, timely, probe_us, 1000,
-                               std::to_string(astray) + " packets astray, re-locks " +
-                                   d(h.relocks, e.relocks) + ", slow wakes " + d(h.slow, e.slow));
+    // machine, not the endpoint, held it up; so do packets the second listener saw off the
+    // time the log gives them (the endpoint then rightly counts them otherwise).
+    return test::timed_verdict(
+        ok, timely, probe_us, 1000,
+        "re-locks " + d(h.relocks, e.relocks) + ", slow wakes " + d(h.slow, e.slow),
+        astray == 0 ? ""
+                    : std::to_string(astray) +
+                          " packets reached a second listener off the time the proxy's log "
+                          "gives them");
   });
   if (std::getenv("CV_AOIP_KEEP") == nullptr) std::system(("rm -rf " + dir).c_str());
   ASSERT_TRUE(result);
