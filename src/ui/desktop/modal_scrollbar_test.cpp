@@ -4,7 +4,8 @@
 // last turn). Drawn without WebKit's GL compositing, WebKit paints a pane's overlay scrollbar
 // after the rest of the page, over whatever lies above the pane: the card's pixels over the
 // list's right edge must be those it shows while the list cannot scroll at all. A PNG of the
-// window with the card up, the list scrolling.
+// window with the card up, the list scrolling. Once the card closes no pane is held and the list
+// scrolls by a wheel.
 #include <cstdlib>
 #include <filesystem>
 #include <string>
@@ -60,6 +61,8 @@ TEST(DesktopModal, NoScrollbarOfThePageShowsThroughACard) {
   std::vector<GdkPixbuf*> scrolling;
   GdkPixbuf* last = nullptr;
   int differing = 0;
+  // Where the wheel turns over the list once the card has closed.
+  std::pair<int, int> wheel_at;
   const auto drop = [](GdkPixbuf*& p) {
     if (p) g_object_unref(p);
     p = nullptr;
@@ -174,6 +177,71 @@ TEST(DesktopModal, NoScrollbarOfThePageShowsThroughACard) {
            if (!same(g, last)) ++differing;
            drop(g);
          }
+         next();
+       }},
+      // The card closed: every pane is let go, and the list scrolls again by a wheel under the
+      // pointer (a pane left held would keep every list of the window from scrolling).
+      {ask_until("(() => { const l = " + list +
+                     "; l.style.overflowY = ''; l.scrollTop = 0; window.dispatchEvent(new "
+                     "KeyboardEvent('keydown', {code: 'Escape', key: 'Escape'})); return 'sent'; "
+                     "})()",
+                 "sent"),
+       next},
+      {ask_until(after_two_frames("!document.querySelector('.cv-strip-modal')"), "true"), next},
+      {[&] {
+         if (probe.answered && !probe.answer.empty()) return true;
+         probe.ask("(() => { const l = " + list +
+                   ", r = l.getBoundingClientRect(); return [document.querySelectorAll("
+                   "'[data-cv-bars-held]').length, l.scrollTop, l.scrollHeight - l.clientHeight,"
+                   " r.left + r.width / 2, r.top + r.height / 2, getComputedStyle(l).overflowY]"
+                   ".join(','); })()");
+         return false;
+       },
+       [&] {
+         int held = -1;
+         double top = -1, overflow = 0, cx = 0, cy = 0;
+         char style[32] = "";
+         ASSERT_EQ(std::sscanf(probe.answer.c_str(), "%d,%lf,%lf,%lf,%lf,%31s", &held, &top,
+                               &overflow, &cx, &cy, style),
+                   6)
+             << probe.answer;
+         EXPECT_EQ(held, 0) << "panes held after the card closed";
+         EXPECT_STREQ(style, "auto") << "the list's overflow after the card closed";
+         EXPECT_EQ(top, 0);
+         EXPECT_GT(overflow, 40) << "the list scrolls";
+         // The wheel's turns, and the frames drawn since the first: the list scrolls within a
+         // frame or two of a wheel it takes.
+         probe.ask(
+             "(() => { const w = window._cvWheel = {wheels: 0, scrolled: false, frames: 0};"
+             " const l = " +
+             list +
+             "; l.addEventListener('scroll', () => { w.scrolled = true; });"
+             " l.addEventListener('wheel', () => { if (w.wheels++) return;"
+             " const count = () => { if (++w.frames < 20) requestAnimationFrame(count); };"
+             " requestAnimationFrame(count); }, {passive: true}); return 'watching'; })()");
+         const auto [sx, sy] = testing::screen_point(probe.view, int(cx), int(cy));
+         wheel_at = {sx, sy};
+       }},
+      {[&] { return probe.answered && probe.answer == "watching"; },
+       [&] {
+         testing::xdotool("mousemove --sync " + std::to_string(wheel_at.first) + " " +
+                          std::to_string(wheel_at.second) + " click --repeat 3 5");
+         next();
+       }},
+      {[&] {
+         if (probe.answered && !probe.answer.empty()) return true;
+         probe.ask(
+             "(() => { const w = window._cvWheel; return w.scrolled || (w.wheels && "
+             "w.frames >= 20) ? [w.wheels, " +
+             list + ".scrollTop].join(',') : ''; })()");
+         return false;
+       },
+       [&] {
+         int wheels = 0;
+         double top = 0;
+         ASSERT_EQ(std::sscanf(probe.answer.c_str(), "%d,%lf", &wheels, &top), 2) << probe.answer;
+         EXPECT_GT(top, 0) << "the list scrolled by the wheel after the card closed (" << wheels
+                           << " wheel turns reached it)";
          EXPECT_TRUE(window->activate_accel("<Primary>q"));
        }},
       testing::enter_until_quit(window),
