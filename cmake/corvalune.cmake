@@ -83,6 +83,20 @@ endfunction()
 # Chromium, or a display server and a web view, beside its own process.
 set(CV_WINDOW_TEST_SLOTS 3)
 
+# A sanitizer build's slowdown, which a browser test's harness reads (CV_SANITIZER_SLOWDOWN) to
+# scale its fixed waits, as the C++ tests' sanitizer_scaled does (platform/rt/testing/slowdown.hpp).
+if(CV_TSAN)
+  set(CV_SANITIZER_SLOWDOWN 10)
+elseif(CV_SANITIZE)
+  set(CV_SANITIZER_SLOWDOWN 3)
+else()
+  set(CV_SANITIZER_SLOWDOWN 1)
+endif()
+
+# The layout walk's groups of screens (layout_check.mjs --group), each a test of its own so they
+# run side by side; the walk fails when this list and its own differ.
+set(CV_LAYOUT_GROUPS console edit_opens edit layout layout_pages sessions settings)
+
 # cv_browser_test(<name> SCRIPT <file.mjs> [HOST <program>] [ARGS ...] [RUNNER <program>
 # [RUNNER_ARGS ...]] [SCREENSHOTS <folder> | NO_SCREENSHOTS] [LABELS ...] [TIMEOUT <s>])
 # registers the Playwright test browser.<name> (label browser and LABELS): node runs the script
@@ -90,7 +104,8 @@ set(CV_WINDOW_TEST_SLOTS 3)
 # build folder's screenshots/ (SCREENSHOTS: a folder below it) for the script's PNGs. With
 # RUNNER that program starts node itself (an end-to-end test that first starts the engine):
 # it is given RUNNER_ARGS, node, the script and the rest. Exit 77 (no Chromium, or no
-# node_modules) is a skip; TIMEOUT is 180 s unless given. Nothing without node.
+# node_modules) is a skip; TIMEOUT is 180 s unless given. The harness is told the build's
+# slowdown. Nothing without node.
 function(cv_browser_test name)
   cmake_parse_arguments(ARG "NO_SCREENSHOTS" "SCRIPT;HOST;RUNNER;SCREENSHOTS;TIMEOUT"
     "ARGS;RUNNER_ARGS;LABELS" ${ARGN})
@@ -118,7 +133,8 @@ function(cv_browser_test name)
   set(labels browser ${ARG_LABELS})
   add_test(NAME browser.${name} COMMAND ${command})
   set_tests_properties(browser.${name} PROPERTIES PROCESSORS ${CV_WINDOW_TEST_SLOTS}
-    LABELS "${labels}" SKIP_RETURN_CODE 77 TIMEOUT ${ARG_TIMEOUT})
+    LABELS "${labels}" SKIP_RETURN_CODE 77 TIMEOUT ${ARG_TIMEOUT}
+    ENVIRONMENT CV_SANITIZER_SLOWDOWN=${CV_SANITIZER_SLOWDOWN})
 endfunction()
 
 # Off: every test file compiles on its own (to find which file of a batch a message is about).

@@ -4,7 +4,7 @@
 // are the X server's own, from xdotool, so they reach the page through GTK as a person's do.
 // The window's size is the whole window's: the page is what the menu bar leaves of it.
 import {execFileSync} from 'node:child_process';
-import {Program} from './harness.mjs';
+import {Program, scaled} from './harness.mjs';
 
 // A locator's description as the page reads it: a selector, text it must hold (a string,
 // any case, or a pattern), and locators it must hold.
@@ -81,7 +81,7 @@ export class DesktopPage {
   constructor(host) {
     this.host = host;
     this.next = 0;
-    this.timeout = 30000;
+    this.timeout = scaled(30000);
     this.origin = [0, 0];
     this.size = [0, 0];
     const page = this;

@@ -7,6 +7,12 @@ import path from 'node:path';
 import {fileURLToPath} from 'node:url';
 
 export const SKIP = 77;
+
+// The build's slowdown, which ctest gives a sanitizer build's tests (CV_SANITIZER_SLOWDOWN, as
+// the C++ tests' sanitizer_scaled reads it from the compiler): a bound that is a fixed wall-clock
+// time scales by it, so an instrumented host's slower answers are not taken for faults.
+export const SLOWDOWN = Math.max(1, Number(process.env.CV_SANITIZER_SLOWDOWN) || 1);
+export const scaled = (ms) => ms * SLOWDOWN;
 const here = path.dirname(fileURLToPath(import.meta.url));
 const CHROMIUM = process.env.CV_CHROMIUM || '/usr/bin/chromium';
 
@@ -87,8 +93,10 @@ export class Program {
       resolve(code);
     }));
   }
-  // The first line after `from` that matches; fails after `ms` (Infinity: never).
-  waitLine(re, ms = 5000, from = 0) {
+  // The first line after `from` that matches; fails after `ms` (Infinity: never), scaled by the
+  // build's slowdown.
+  waitLine(re, bound = 5000, from = 0) {
+    const ms = scaled(bound);
     return new Promise((resolve, reject) => {
       const check = () => {
         for (let i = from; i < this.lines.length; ++i)
@@ -131,7 +139,7 @@ export class Program {
   }
   async stop() {
     this.proc.stdin.end();
-    const t = setTimeout(() => this.proc.kill('SIGKILL'), 5000);
+    const t = setTimeout(() => this.proc.kill('SIGKILL'), scaled(5000));
     await this.exited;
     clearTimeout(t);
   }

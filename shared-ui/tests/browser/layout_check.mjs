@@ -15,7 +15,7 @@
 // program.
 // Usage: node layout_check.mjs <layout host executable> [--desktop] <screenshot folder>
 import path from 'node:path';
-import {loadPlaywright, run, openHost, shotFolder} from './harness.mjs';
+import {loadPlaywright, run, openHost, shotFolder, scaled} from './harness.mjs';
 import {openDesktop} from './desktop_page.mjs';
 
 const SIZES = [[1024, 768], [1280, 800], [1600, 1000]];
@@ -47,19 +47,49 @@ const BROKEN_OK = [
   ['.cv-soft-column .cv-soft', 1024, 'the mapping band\'s 16 columns at a tablet\'s width leave a caption 41 px: a longer word breaks, as a smaller type would not read'],
 ].map(([sel, upTo]) => [sel, upTo]);
 
+// The walk in groups of screens, each a test of its own (--group NAME) so that they run side by
+// side, within their time in a sanitizer build too, and a failure names its group: a screen
+// belongs to the first group whose pattern takes it. The build names every group it runs
+// (--groups a,b,…): a group it leaves out, or one it names that is not here, fails the walk, so
+// no screen drops out of it unseen.
+const GROUPS = [
+  ['console', /^(console.*|mode_.*|session_menu|save_as|strip_.*|copy_scope|clock_menu|notifications|lock)$/],
+  ['edit_opens', /^(edit_input_(source|tap|inputs|add|patch_strips)|edit_outputs_(patch|tap)|edit_automix_group|ask_edit_.*|patch_popup)$/],
+  ['edit', /^edit_.*$/],
+  ['layout', /^(layout_.*|add_strips|ask_layout_.*)$/],
+  ['layout_pages', /^(control_.*|ask_control_.*|ask_soft_.*|template_.*)$/],
+  ['sessions', /^(sessions|session_.*|ask_session_.*)$/],
+  ['settings', /^(recorder_.*|ask_recorder_.*|settings_.*|benchmark_popup|inputs_popup|ask_settings_.*|delay_group_.*|ask_perf_.*)$/],
+];
+const groupOf = (name) => GROUPS.find(([, re]) => re.test(name))?.[0];
+
 const desktop = process.argv.includes('--desktop');
 // --channels 64: the console of 64 channels, its third layer shown ("Ch 17" on), over the
 // screens whose look the channels' count changes; PNGs named with the count.
-const many = process.argv.indexOf('--channels');
-const channels = many < 0 ? 16 : Number(process.argv[many + 1]);
-const [exe, folder] = process.argv.slice(2).filter((a, i, all) => a !== '--desktop' && a !== '--channels' && all[i - 1] !== '--channels');
+const option = (flag) => {
+  const at = process.argv.indexOf(flag);
+  return at < 0 ? undefined : process.argv[at + 1];
+};
+const channels = Number(option('--channels') ?? 16);
+const group = option('--group');
+const named = option('--groups')?.split(',');
+const WITH_VALUE = ['--channels', '--group', '--groups'];
+const [exe, folder] = process.argv.slice(2).filter((a, i, all) => a !== '--desktop' && !WITH_VALUE.includes(a) && !WITH_VALUE.includes(all[i - 1]));
+if (group !== undefined) {
+  const ours = GROUPS.map(([g]) => g);
+  if (!named || ours.join(',') !== [...named].join(',') || !ours.includes(group)) {
+    console.log(`the walk's groups are ${ours.join(', ')}; the build runs ${named?.join(', ') ?? 'none named'} and asked for "${group}"`);
+    process.exit(1);
+  }
+}
 const MANY_SCREENS = /^(console|console_faders|console_outputs|console_stock|layout_strips|recorder_record|settings_performance|notifications)$/;
 const shots = shotFolder(folder);
 const {host, url, browser, page} = desktop ? openDesktop(exe)
     : await openHost(await loadPlaywright(), exe, [], {viewport: {width: 1280, height: 800}});
 await page.goto(url);
-const until = (fn, arg, timeout = 10000) => page.waitForFunction(fn, arg, {timeout});
-page.setDefaultTimeout(10000);
+// The page's waits, scaled by the build's slowdown (a sanitizer's).
+const until = (fn, arg, timeout = 10000) => page.waitForFunction(fn, arg, {timeout: scaled(timeout)});
+page.setDefaultTimeout(scaled(10000));
 
 // The navigation steps.
 const top = (cls) => async () => {
@@ -687,8 +717,10 @@ if (channels > 16) {
 }
 // The link's notice goes before the first look.
 await until(() => !document.querySelector('.notification-toast'), null, 20000);
-// CV_LAYOUT_ONLY, a pattern of screen names, narrows the walk while a screen is mended.
-const only = new RegExp(process.env.CV_LAYOUT_ONLY || '');
+// CV_LAYOUT_ONLY, a pattern of screen names, narrows the walk while a screen is mended; --group
+// narrows it to that group's screens.
+const pattern = new RegExp(process.env.CV_LAYOUT_ONLY || '');
+const only = {test: (name) => pattern.test(name) && (group === undefined || groupOf(name) === group)};
 // CV_LAYOUT_SIZE ("1280x800") likewise narrows it to one of its sizes.
 const sizeOnly = (size) => !process.env.CV_LAYOUT_SIZE || size.join('x') === process.env.CV_LAYOUT_SIZE;
 // Where the page tabs and the top bar stand at each size, and on which screen first: they keep
@@ -697,7 +729,7 @@ const sizeOnly = (size) => !process.env.CV_LAYOUT_SIZE || size.join('x') === pro
 const tabsAt = new Map();
 const barAt = new Map();
 // One look: the steps, a PNG and the faults.
-const look = (name, [w, h], steps, after = []) => async () => {
+const look = (name, [w, h], steps, after = [], {reference = false} = {}) => async () => {
   await page.setViewportSize({width: w, height: h});
   // A step that fails leaves what it opened closed, as far as the closing steps reach, so the
   // next look starts from the console as ever.
@@ -717,8 +749,9 @@ const look = (name, [w, h], steps, after = []) => async () => {
     const tick = () => (++quiet >= 3 || --left <= 0 ? (o.disconnect(), resolve()) : setTimeout(tick, 100));
     setTimeout(tick, 100);
   }));
-  await page.screenshot({path: path.join(shots, `${name}${channels > 16 ? `_${channels}ch` : ''}_${w}x${h}.png`)});
-  const faults = tally(await page.evaluate(audit, [ELLIPSIS_OK, CLAMP_OK, BROKEN_OK, NAME_WHOLE, SESSION_WHOLE, h >= SIZES[0][1]]));
+  // The reference look only sets where the bars stand (its screen's own look is its group's).
+  if (!reference) await page.screenshot({path: path.join(shots, `${name}${channels > 16 ? `_${channels}ch` : ''}_${w}x${h}.png`)});
+  const faults = reference ? [] : tally(await page.evaluate(audit, [ELLIPSIS_OK, CLAMP_OK, BROKEN_OK, NAME_WHOLE, SESSION_WHOLE, h >= SIZES[0][1]]));
   const tabs = await page.evaluate(() => {
     const r = document.querySelector('.cv-top > .horizontal.end').getBoundingClientRect();
     return [Math.round(r.left), Math.round(r.top)];
@@ -753,10 +786,18 @@ if (channels <= 16) tests.push(['Kick picked', async () => {
 // The desktop window shows the lock and its questions in its overlay window, a page of its own
 // that this walk does not read (the desktop's lock and overlay tests look at them there).
 const screens = SCREENS.filter(([n]) => !(desktop && (n === 'lock' || n.startsWith('ask_'))) && (channels <= 16 || MANY_SCREENS.test(n)));
+for (const [n] of SCREENS)
+  if (!groupOf(n)) tests.push([`${n} in a group`, async () => { throw new Error(`the screen "${n}" is in none of the walk's groups`); }]);
 const walks = [...SIZES.map((size) => [size, screens]), [SHORT.size, screens.filter(([n]) => SHORT.screens.test(n))]];
-for (const [size, screens] of walks.filter(([size]) => sizeOnly(size)))
-  for (const [name, steps, after] of screens.filter(([n]) => only.test(n)))
+// Every group's bars are measured against the console's, as the whole walk's were.
+const [, consoleSteps] = SCREENS[0];
+for (const [size, screens] of walks.filter(([size]) => sizeOnly(size))) {
+  const mine = screens.filter(([n]) => only.test(n));
+  if (group !== undefined && group !== groupOf(SCREENS[0][0]) && mine.length)
+    tests.push([`the bars' place at ${size.join('×')}`, look(SCREENS[0][0], size, consoleSteps, [], {reference: true})]);
+  for (const [name, steps, after] of mine)
     tests.push([`${name} at ${size.join('×')}`, look(name, size, steps, after)]);
+}
 const status = await run(tests);
 
 await browser?.close();
