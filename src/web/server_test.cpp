@@ -15,6 +15,7 @@
 #include <fstream>
 #include <future>
 #include <mutex>
+#include <optional>
 #include <sstream>
 #include <system_error>
 #include <thread>
@@ -168,22 +169,35 @@ struct Server {
     for (std::thread& t : runners) t.join();
     std::filesystem::remove_all(dir);
   }
+  // Past `limit`, if given, the whole exchange throws: a test whose server holds a request for
+  // good then fails with its own message instead of waiting for it.
   http::response<http::string_body> request(
       http::verb verb, const std::string& target,
-      std::vector<std::pair<http::field, std::string>> headers = {}) {
+      std::vector<std::pair<http::field, std::string>> headers = {},
+      std::optional<std::chrono::seconds> limit = std::nullopt) {
     asio::io_context cio;
     beast::tcp_stream s(cio);
-    s.connect(tcp::endpoint(asio::ip::address_v4::loopback(), port));
+    if (limit) s.expires_after(*limit);
     http::request<http::string_body> req{verb, target, 11};
     req.set(http::field::host, "127.0.0.1:" + std::to_string(port));
     for (const auto& [f, v] : headers) req.set(f, v);
     req.prepare_payload();
-    http::write(s, req);
     beast::flat_buffer b;
     http::response_parser<http::string_body> parser;
     parser.body_limit(64 << 20);
     if (verb == http::verb::head) parser.skip(true);
-    http::read(s, b, parser);
+    boost::system::error_code ec;
+    s.async_connect(tcp::endpoint(asio::ip::address_v4::loopback(), port),
+                    [&](boost::system::error_code e) {
+                      if ((ec = e)) return;
+                      http::async_write(s, req, [&](boost::system::error_code e, std::size_t) {
+                        if ((ec = e)) return;
+                        http::async_read(s, b, parser,
+                                         [&](boost::system::error_code e, std::size_t) { ec = e; });
+                      });
+                    });
+    cio.run();
+    if (ec) throw boost::system::system_error(ec);
     return parser.release();
   }
   websocket::stream<tcp::socket> ws(asio::io_context& cio) {
@@ -301,7 +315,8 @@ TEST(WebServer, ASeventeenthReadWaitsForOneOfTheSixteenPermits) {
   });
   std::vector<std::future<unsigned>> answers;
   // Lets the held reads go on every way out: a held read keeps its request unanswered, and the
-  // answers and the server wait for it as they end.
+  // answers and the server wait for it as they end. A request no read is let through for
+  // (one that never gets a permit) ends by its time limit, longer than the waits below.
   struct Release {
     std::mutex& m;
     std::condition_variable& cv;
@@ -315,7 +330,7 @@ TEST(WebServer, ASeventeenthReadWaitsForOneOfTheSixteenPermits) {
   } release{m, cv, released};
   for (int i = 0; i < 17; ++i)
     answers.push_back(std::async(std::launch::async, [&] {
-      return s.request(http::verb::get, "/index.html").result_int();
+      return s.request(http::verb::get, "/index.html", {}, 150s).result_int();
     }));
   {
     std::unique_lock lock(m);
@@ -334,11 +349,11 @@ TEST(WebServer, ASeventeenthReadWaitsForOneOfTheSixteenPermits) {
   }
   release.upto(16);
   for (auto& a : answers) {
-    if (a.wait_for(60s) != std::future_status::ready) {
-      ADD_FAILURE() << "a read waited for good";
-      std::_Exit(1);  // its request has no end of its own
+    try {
+      EXPECT_EQ(a.get(), 200u);
+    } catch (const boost::system::system_error& e) {
+      ADD_FAILURE() << "a read was never answered: " << e.what();
     }
-    EXPECT_EQ(a.get(), 200u);
   }
   EXPECT_EQ(entered, 17);
 }
