@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "src/port/unicode.hpp"
+
 namespace engine::menu_bar {
 
 HeardList& heard() {
@@ -45,12 +47,6 @@ bool control(long cp) {
   return cp < 0 || cp <= 0x1F || (cp >= 0x7F && cp <= 0x9F);
 }
 
-// Unicode White_Space, less the control characters already gone.
-bool white(long cp) {
-  return cp == 0x20 || cp == 0xA0 || cp == 0x1680 || (cp >= 0x2000 && cp <= 0x200A) ||
-         cp == 0x2028 || cp == 0x2029 || cp == 0x202F || cp == 0x205F || cp == 0x3000;
-}
-
 }  // namespace
 
 std::string clean_name(std::string_view raw) {
@@ -62,7 +58,7 @@ std::string clean_name(std::string_view raw) {
     if (control(cp)) continue;
     out.append(raw.substr(i, len));
     ++chars;
-    visible = visible || !white(cp);
+    visible = visible || !cv::unicode::white_space(static_cast<char32_t>(cp));
   }
   return visible ? out : std::string();
 }

@@ -15,6 +15,7 @@
 #include <boost/asio/strand.hpp>
 
 #include "rtpmidi/src/session.hpp"
+#include "src/port/unicode.hpp"
 #include "src/serde/utf8.hpp"
 #include "src/startup/roles.hpp"
 #include "src/ui/controller/mcu.hpp"
@@ -86,12 +87,6 @@ Msg fader_msg(std::uint8_t strip, std::uint32_t value) {
           static_cast<std::uint8_t>(v >> 7)};
 }
 
-bool unicode_space(char32_t c) {
-  return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
-         (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F ||
-         c == 0x3000;
-}
-
 std::vector<std::string> split(const std::string& line) {
   std::vector<std::string> words;
   std::string cur;
@@ -99,7 +94,7 @@ std::vector<std::string> split(const std::string& line) {
     char32_t cp = 0;
     std::size_t len = serde::utf8::decode(line, i, cp);
     if (len == 0) len = 1;
-    if (unicode_space(cp)) {
+    if (cv::unicode::white_space(cp)) {
       if (!cur.empty()) words.push_back(std::move(cur));
       cur.clear();
     } else {

@@ -17,14 +17,6 @@ float db_at(int i) {
   return FADER_LAW[2 * i + 1];
 }
 
-bool space(char c) {
-  return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v';
-}
-std::string_view trim(std::string_view s) {
-  while (!s.empty() && space(s.front())) s.remove_prefix(1);
-  while (!s.empty() && space(s.back())) s.remove_suffix(1);
-  return s;
-}
 void replace_all(std::string& s, std::string_view from, std::string_view to) {
   for (std::size_t at = s.find(from); at != std::string::npos; at = s.find(from, at + to.size()))
     s.replace(at, from.size(), to);
@@ -56,11 +48,11 @@ std::string fader_text(float db) {
 }
 
 std::optional<float> parse_db(std::string_view typed) {
-  std::string s(trim(typed));
+  std::string s(text::trim_white(typed));
   for (char& c : s)
     if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
   if (s.size() >= 2 && s.compare(s.size() - 2, 2, "db") == 0) s.resize(s.size() - 2);
-  s = std::string(trim(s));
+  s = std::string(text::trim_white(s));
   replace_all(s, "\u2212", "-");
   replace_all(s, "\u2013", "-");
   replace_all(s, ",", ".");

@@ -77,6 +77,7 @@ TEST(ParseDb, Table) {
       {"1e1", -10.0f},
       {"+1e-50", 0.0f},
       {"  +2 db ", 2.0f},
+      {"\u00a0\u22126\u2009dB\u3000", -6.0f},  // white space a keyboard or a paste gives
       {"", std::nullopt},
       {"  ", std::nullopt},
       {"db", std::nullopt},

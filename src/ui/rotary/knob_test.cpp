@@ -97,6 +97,7 @@ TEST(KnobTyped, TextsThatAreNumbers) {
   EXPECT_EQ(parse_typed("1,5"), 1.5);
   EXPECT_EQ(parse_typed("\u22123"), -3.0);
   EXPECT_EQ(parse_typed(" 2 "), 2.0);
+  EXPECT_EQ(parse_typed("\u00a0\u22122\u2003"), -2.0);
   EXPECT_EQ(parse_typed("+4"), 4.0);
   EXPECT_EQ(parse_typed("1e2"), 100.0);
   EXPECT_EQ(parse_typed("abc"), std::nullopt);

@@ -48,10 +48,7 @@ Dial dial(double n, bool centered) {
 }
 
 std::optional<double> parse_typed(std::string_view typed) {
-  std::string s = text::with_ascii_minus(typed);
-  auto space = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; };
-  while (!s.empty() && space(s.front())) s.erase(s.begin());
-  while (!s.empty() && space(s.back())) s.pop_back();
+  std::string s = text::with_ascii_minus(text::trim_white(typed));
   for (char& c : s)
     if (c == ',') c = '.';
   std::string_view v = s;

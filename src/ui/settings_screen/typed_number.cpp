@@ -18,10 +18,7 @@ task::Task<void> report_after_pause(std::shared_ptr<TypedNumber> self, std::uint
 }  // namespace
 
 std::string normalised_number(std::string_view text) {
-  const auto is_space = [](char c) { return c == ' ' || (c >= '\t' && c <= '\r'); };
-  while (!text.empty() && is_space(text.front())) text.remove_prefix(1);
-  while (!text.empty() && is_space(text.back())) text.remove_suffix(1);
-  std::string out = text::with_ascii_minus(text);
+  std::string out = text::with_ascii_minus(text::trim_white(text));
   for (auto& c : out)
     if (c == ',') c = '.';
   return out;

@@ -5,6 +5,7 @@
 #include <cmath>
 #include <tuple>
 
+#include "src/proto/records/chars.hpp"
 #include "src/proto/records/devices/aoip.hpp"
 #include "src/proto/records/devices/device.hpp"
 #include "src/proto/records/limits.hpp"
@@ -63,12 +64,7 @@ std::vector<std::string> AoipConfig::names_from_info(std::string_view info,
   std::string_view rest = info.substr(colon + 1);
   for (;;) {
     const auto comma = rest.find(',');
-    std::string_view piece = rest.substr(0, comma);
-    const auto white = [](char c) {
-      return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f';
-    };
-    while (!piece.empty() && white(piece.front())) piece.remove_prefix(1);
-    while (!piece.empty() && white(piece.back())) piece.remove_suffix(1);
+    const std::string_view piece = trim_white(rest.substr(0, comma));
     // A control character, an empty piece or one past 16 bytes spoils the whole list.
     if (piece.empty() || piece.size() > 16 || text::has_control(piece)) return {};
     out.emplace_back(piece);

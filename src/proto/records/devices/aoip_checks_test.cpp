@@ -247,6 +247,7 @@ TEST(AoipChecks, ChannelNamesFromInfo) {
       {"x: Ki\x7f" "ck,Snare", 2, {}},              // a control character
       {"x: Ki\xc2\x85" "ck,Snare", 2, {}},          // U+0085
       {"x:  One ", 1, {"One"}},
+      {"x:\u00a0Kick\u2009,\u3000Snare", 2, {"Kick", "Snare"}},  // Unicode white space
   };
   for (const auto& c : cases)
     EXPECT_EQ(AoipConfig::names_from_info(c.info, c.channels), c.want) << c.info << " / " << c.channels;
