@@ -64,9 +64,9 @@ inline constexpr int kReadPermits = 16;
 inline constexpr int kReadThreads = kReadPermits + 1;
 
 // Threads below the console, each running `context` until it stops, started through `start`
-// (none: plain threads). A start that fails throws after the context is stopped and the threads
-// started are joined; so does the destructor: a thread left joinable ends the process, one left
-// running holds the role up.
+// (none: plain threads). A start that fails stops the context and joins the threads started,
+// then throws. The destructor stops the context and joins every thread: a thread left joinable
+// would end the process, one left running would hold the role up.
 class Runners {
  public:
   using Start = std::function<std::thread(std::function<void()>)>;
