@@ -74,6 +74,8 @@ await until(() => document.querySelectorAll('.cv-console-main .cv-strips > .cv-s
 await until(() => !document.querySelector('.notification-toast'), null, 20000);
 
 const tests = [];
+// The destinations column's width at each window width.
+const wide = {};
 for (const size of SIZES) {
   const [w, h] = size;
   const at = `at ${w}×${h}`;
@@ -107,6 +109,45 @@ for (const size of SIZES) {
     }), 'a row feeds Stage Out 1–2');
     await shot('fit_layout_strips', size);
     eq(await cutIn('.cv-channel-row > .label'), [], 'port names cut');
+  }]);
+  tests.push([`Layout › Strips keeps its side bar and columns in place whatever is picked, a cut label in its hover text ${at}`, async () => {
+    await page.setViewportSize({width: w, height: h});
+    await top('layout');
+    await tab('Strips');
+    const row = (name) => page.locator('#cv-strip-list .cv-channel-row', {has: page.locator('.cv-name-text', {hasText: new RegExp(`^${name}$`)})});
+    // The side bar's buttons and the first row's columns, by their places.
+    const places = () => page.evaluate(() => [...document.querySelectorAll('.cv-strips-bar button, #cv-strip-list .cv-channel-row:first-of-type > *')]
+        .map((e) => { const r = e.getBoundingClientRect(); return `${e.textContent.trim().slice(0, 12)} ${Math.round(r.left)},${Math.round(r.top)} ${Math.round(r.width)}`; }));
+    await row('Kick').click();
+    await until(() => document.querySelectorAll('#cv-strip-list .cv-channel-row.picked').length === 1);
+    const one = await places();
+    await page.locator('.cv-strips-bar button', {hasText: /^Range$/}).click();
+    await row('Bass').click();
+    await until(() => document.querySelectorAll('#cv-strip-list .cv-channel-row.picked').length === 8);
+    eq(await places(), one, 'eight picked beside one');
+    // The destinations take no less room in a wider window.
+    wide[w] = await page.evaluate(() => document.querySelector('#cv-strip-list .cv-channel-row > .cv-channel-grip + .label + .label + .label').getBoundingClientRect().width);
+    assert(!(wide[w] < wide[SIZES[0][0]] - 0.5), `the destinations ${wide[w]} px wide at ${w} px, ${wide[SIZES[0][0]]} at ${SIZES[0][0]}`);
+    // A control strip's members under a long name: cut, and whole in the label's hint.
+    await row('Kick').click();
+    await until(() => document.querySelector('.cv-strips-bar [data-cv-next] input')?.value === 'Kick');
+    const rename = (n) => page.evaluate((n) => {
+      const f = document.querySelector('.cv-strips-bar [data-cv-next] input');
+      f.value = n;
+      f.dispatchEvent(new Event('input', {bubbles: true}));
+    }, n);
+    const long = 'Kick In Backing Vocal 2 Stage Out 1–2';
+    await rename(long);
+    try {
+      await until((n) => [...document.querySelectorAll('.cv-channel-row > .label')].some((e) => e.textContent.startsWith(n)), long);
+      const labels = await page.evaluate(() => [...document.querySelectorAll('.cv-channel-row > .label:not(.cv-channel-no)')]
+          .filter((e) => e.textContent).map((e) => [e.textContent, e.title, e.scrollWidth > e.clientWidth]));
+      assert(w > SIZES[0][0] || labels.some(([, , cut]) => cut), 'no label cut under the long name');
+      eq(labels.filter(([t, hint]) => t !== hint), [], 'labels without their whole text as hint');
+    } finally {
+      await rename('Kick');
+      await until(() => [...document.querySelectorAll('#cv-strip-list .cv-name-text')].some((e) => e.textContent === 'Kick'));
+    }
   }]);
   tests.push([`Settings' side lists hold every summary whole ${at}`, async () => {
     await page.setViewportSize({width: w, height: h});

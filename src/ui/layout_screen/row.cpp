@@ -182,9 +182,15 @@ VNode strip_row(const strip_rowProps& p) {
                                                                               .color = row->color,
                                                                               .icon = row->icon,
                                                                               .onclick = tap})));
-  root.child(el("span").cls("label placeholder").child(text(row->layers)));
-  root.child(el("span").cls("label").child(text(row->feeds)));
-  root.child(el("span").cls("label").child(text(row->destinations)));
+  // A label cut at its end reads whole in its hint.
+  const auto label = [](const char* cls, const std::string& s) {
+    auto e = el("span").cls(cls);
+    if (!s.empty()) e.attr("title", s);
+    return std::move(e).child(text(s));
+  };
+  root.child(label("label placeholder", row->layers));
+  root.child(label("label", row->feeds));
+  root.child(label("label", row->destinations));
   root.child(el("div")
                  .cls("cv-safe")
                  .on(
