@@ -37,12 +37,17 @@ inline pid_t start_avahi(const std::string& dir, const std::string& host) {
                       dir + "/" + host + ".conf"});
 }
 
-// The daemons' pids, or nothing when the private /run or the bus could not be made.
-inline std::optional<Avahi> private_avahi(const std::string& dir, const std::string& host) {
+// The configuration `start_avahi` reads for `host`: the veth e0 only, IPv4 only.
+inline void avahi_conf(const std::string& dir, const std::string& host) {
   std::ofstream(dir + "/" + host + ".conf")
       << "[server]\nhost-name=" << host
       << "\nuse-ipv4=yes\nuse-ipv6=no\nallow-interfaces=e0\n[wide-area]\nenable-wide-area=no\n"
          "[publish]\npublish-hinfo=no\npublish-workstation=no\n";
+}
+
+// The daemons' pids, or nothing when the private /run or the bus could not be made.
+inline std::optional<Avahi> private_avahi(const std::string& dir, const std::string& host) {
+  avahi_conf(dir, host);
   if (::unshare(CLONE_NEWNS) != 0 ||
       ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
       ::mount("tmpfs", "/run", "tmpfs", 0, "mode=0755") != 0)
@@ -60,27 +65,53 @@ inline std::optional<Avahi> private_avahi(const std::string& dir, const std::str
   return d;
 }
 
-// python3-zeroconf (no daemon) bound to `addr` asks the network for `instance` and gives its
-// raw TXT in hex ("none" when nobody answered).
-inline std::string zeroconf_txt(const std::string& dir, const std::string& addr,
+// `script` (a python3 program taking the address and the instance) with python3-zeroconf (no
+// daemon) bound to `addr`, asking the network for `instance`: what it printed.
+inline std::string zeroconf_ask(const std::string& dir, const std::string& name,
+                                const std::string& script, const std::string& addr,
                                 const std::string& instance) {
-  std::ofstream(dir + "/zc.py") << R"(import sys
-from zeroconf import Zeroconf, ServiceInfo
-zc = Zeroconf(interfaces=[sys.argv[1]])
-name = sys.argv[2]
-info = ServiceInfo(name.split('.', 1)[1], name)
-print(info.text.hex() if info.request(zc, 3000) and info.text is not None else 'none')
-zc.close()
-)";
+  std::ofstream(dir + "/" + name) << script;
   std::string out;
   FILE* p = ::popen(
-      ("/usr/bin/python3 " + dir + "/zc.py " + addr + " '" + instance + "' 2>&1").c_str(), "r");
+      ("/usr/bin/python3 " + dir + "/" + name + " " + addr + " '" + instance + "' 2>&1").c_str(),
+      "r");
   if (!p) return out;
   char buf[512];
   while (std::fgets(buf, sizeof buf, p)) out += buf;
   ::pclose(p);
   while (!out.empty() && out.back() == '\n') out.pop_back();
   return out;
+}
+
+// The instance's raw TXT in hex ("none" when nobody answered).
+inline std::string zeroconf_txt(const std::string& dir, const std::string& addr,
+                                const std::string& instance) {
+  return zeroconf_ask(dir, "zc.py", R"(import sys
+from zeroconf import Zeroconf, ServiceInfo
+zc = Zeroconf(interfaces=[sys.argv[1]])
+name = sys.argv[2]
+info = ServiceInfo(name.split('.', 1)[1], name)
+print(info.text.hex() if info.request(zc, 3000) and info.text is not None else 'none')
+zc.close()
+)",
+                      addr, instance);
+}
+
+// The instance's SRV target, then the IPv4 addresses the network gives for that host, spaced
+// ("none" when nobody answered): a target nobody answers for comes alone.
+inline std::string zeroconf_host(const std::string& dir, const std::string& addr,
+                                 const std::string& instance) {
+  return zeroconf_ask(dir, "zc_host.py", R"(import sys
+from zeroconf import Zeroconf, ServiceInfo, IPVersion
+zc = Zeroconf(interfaces=[sys.argv[1]])
+name = sys.argv[2]
+info = ServiceInfo(name.split('.', 1)[1], name)
+info.request(zc, 3000)
+v4 = info.parsed_addresses(IPVersion.V4Only)
+print(' '.join([info.server] + v4) if info.server else 'none')
+zc.close()
+)",
+                      addr, instance);
 }
 
 }  // namespace aoip::testing

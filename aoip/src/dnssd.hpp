@@ -50,7 +50,9 @@ class Client {
   // Runs what the daemon has sent, waiting at most `timeout_ms` (0: not at all). A loop that
   // cannot poll fails the registrations as a lost daemon does.
   void iterate(int timeout_ms = 0);
-  // The daemon has its host name and takes registrations.
+  // The daemon has its host name and takes registrations. While it takes a new one (set, or
+  // after a clash) the registrations read Pending: each is withdrawn, and made again naming the
+  // new host once the daemon runs.
   bool running() const;
   // The daemon went away (stopped or restarted): every registration on this client failed,
   // and it never connects again; a new client takes the daemon that comes back.
@@ -66,6 +68,8 @@ class Client {
 // One registered service: its own entry group, on a client it never outlives. Dropping it
 // withdraws the record.
 class Registration {
+  friend struct Client::Impl;
+
  public:
   static Result<std::unique_ptr<Registration>> make(Client& client, std::uint32_t if_index,
                                                     std::string_view name, std::string_view type,

@@ -35,17 +35,22 @@ std::string Error::shown() const {
 struct Client::Impl {
   AvahiSimplePoll* poll = nullptr;
   AvahiClient* client = nullptr;
-  // The reply cells of the live registrations made on this client.
-  std::vector<std::int32_t*> cells;
+  // The live registrations made on this client.
+  std::vector<Registration*> live;
   bool lost = false;
 
   // The daemon's records of this client are gone: a registration still pending or registered
   // reads as failed with `code`, an earlier failure keeps its own code.
   void lose(int code) {
     lost = true;
-    for (auto* c : cells)
-      if (*c == kPending || *c == 0) *c = code;
+    for (auto* r : live)
+      if (*r->cell_ == kPending || *r->cell_ == 0) *r->cell_ = code;
   }
+  // The daemon takes a new host name: a record names its host, and the daemon never changes
+  // one it holds, so each still pending or registered is withdrawn now...
+  void withdraw();
+  // ...and made again once the daemon runs under the new name.
+  void commit_again();
 };
 
 namespace {
@@ -77,10 +82,34 @@ AvahiIfIndex iface(std::uint32_t i) {
   return i == 0 ? AVAHI_IF_UNSPEC : static_cast<AvahiIfIndex>(i);
 }
 
-void on_client(AvahiClient* c, AvahiClientState state, void* impl) {
-  if (state != AVAHI_CLIENT_FAILURE) return;
-  const int e = avahi_client_errno(c);
-  static_cast<Client::Impl*>(impl)->lose(e != 0 ? e : AVAHI_ERR_DISCONNECTED);
+// The service into its group, committed: 0 or avahi's error.
+int publish(AvahiEntryGroup* g, std::uint32_t if_index, const std::string& name,
+            const std::string& type, std::uint16_t port, AvahiStringList* txt) {
+  int rc = avahi_entry_group_add_service_strlst(g, iface(if_index), AVAHI_PROTO_INET,
+                                                AvahiPublishFlags(0), name.c_str(), type.c_str(),
+                                                nullptr, nullptr, port, txt);
+  if (rc == 0) rc = avahi_entry_group_commit(g);
+  return rc;
+}
+
+void on_client(AvahiClient* c, AvahiClientState state, void* data) {
+  auto* impl = static_cast<Client::Impl*>(data);
+  switch (state) {
+    case AVAHI_CLIENT_FAILURE: {
+      const int e = avahi_client_errno(c);
+      impl->lose(e != 0 ? e : AVAHI_ERR_DISCONNECTED);
+      break;
+    }
+    case AVAHI_CLIENT_S_REGISTERING:
+    case AVAHI_CLIENT_S_COLLISION:
+      impl->withdraw();
+      break;
+    case AVAHI_CLIENT_S_RUNNING:
+      impl->commit_again();
+      break;
+    default:
+      break;
+  }
 }
 
 void on_group(AvahiEntryGroup* g, AvahiEntryGroupState state, void* cell) {
@@ -137,7 +166,33 @@ bool Client::failed() const {
 
 struct Registration::Group {
   AvahiEntryGroup* g = nullptr;
+  std::uint16_t port = 0;
+  std::vector<std::string> txt;  // as last set: what a commit again lists
+  bool withdrawn = false;        // emptied while the daemon takes a new host name
 };
+
+void Client::Impl::withdraw() {
+  for (auto* r : live) {
+    if (r->group_->withdrawn || (*r->cell_ != kPending && *r->cell_ != 0)) continue;
+    avahi_entry_group_reset(r->group_->g);
+    r->group_->withdrawn = true;
+    *r->cell_ = kPending;
+  }
+}
+
+void Client::Impl::commit_again() {
+  for (auto* r : live) {
+    if (!r->group_->withdrawn) continue;
+    r->group_->withdrawn = false;
+    auto list = txt_list(r->group_->txt);
+    const int rc =
+        list ? publish(r->group_->g, r->if_index_, r->name_, r->type_, r->group_->port, *list)
+             : AVAHI_ERR_INVALID_RECORD;
+    if (list) avahi_string_list_free(*list);
+    // Another client of the daemon took the name meanwhile: a clash as one found later.
+    if (rc != 0) *r->cell_ = rc == AVAHI_ERR_COLLISION ? kNameConflict : rc;
+  }
+}
 
 Result<std::unique_ptr<Registration>> Registration::make(Client& client, std::uint32_t if_index,
                                                          std::string_view name,
@@ -152,26 +207,25 @@ Result<std::unique_ptr<Registration>> Registration::make(Client& client, std::ui
   r->name_ = name;
   r->type_ = type;
   r->group_ = new Group;
+  r->group_->port = port;
+  r->group_->txt.assign(txt.begin(), txt.end());
   r->group_->g = avahi_entry_group_new(client.impl()->client, on_group, r->cell_.get());
   if (!r->group_->g) {
     avahi_string_list_free(*list);
     return fail(ErrKind::Other,
                 fmt::format("mDNS register: error {}", avahi_client_errno(client.impl()->client)));
   }
-  int rc = avahi_entry_group_add_service_strlst(r->group_->g, iface(if_index), AVAHI_PROTO_INET,
-                                                AvahiPublishFlags(0), r->name_.c_str(),
-                                                r->type_.c_str(), nullptr, nullptr, port, *list);
+  const int rc = publish(r->group_->g, if_index, r->name_, r->type_, port, *list);
   avahi_string_list_free(*list);
-  if (rc == 0) rc = avahi_entry_group_commit(r->group_->g);
   if (rc == AVAHI_ERR_COLLISION) return fail(ErrKind::AddrInUse);
   if (rc != 0) return fail(ErrKind::Other, fmt::format("mDNS register: error {}", rc));
   r->client_ = client.impl();
-  r->client_->cells.push_back(r->cell_.get());
+  r->client_->live.push_back(r.get());
   return r;
 }
 
 Registration::~Registration() {
-  if (client_) std::erase(client_->cells, cell_.get());
+  if (client_) std::erase(client_->live, this);
   if (group_) {
     if (group_->g) avahi_entry_group_free(group_->g);
     delete group_;
@@ -181,11 +235,15 @@ Registration::~Registration() {
 Result<void> Registration::update_txt(std::span<const std::string> txt) {
   auto list = txt_list(txt);
   if (!list) return tl::unexpected(list.error());
-  const int rc = avahi_entry_group_update_service_txt_strlst(
-      group_->g, iface(if_index_), AVAHI_PROTO_INET, AvahiPublishFlags(0), name_.c_str(),
-      type_.c_str(), nullptr, *list);
+  // A withdrawn record takes its new TXT when it is made again.
+  const int rc = group_->withdrawn
+                     ? 0
+                     : avahi_entry_group_update_service_txt_strlst(
+                           group_->g, iface(if_index_), AVAHI_PROTO_INET, AvahiPublishFlags(0),
+                           name_.c_str(), type_.c_str(), nullptr, *list);
   avahi_string_list_free(*list);
   if (rc != 0) return fail(ErrKind::Other, fmt::format("mDNS update: error {}", rc));
+  group_->txt.assign(txt.begin(), txt.end());
   return {};
 }
 

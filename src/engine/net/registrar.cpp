@@ -103,7 +103,22 @@ aoip::dnssd::Result<void> Registrar::update_txt(std::size_t index,
 
 void Registrar::listing(std::uint64_t now) {
   records_.process();
-  for (std::size_t i = 0; i < live_.size(); ++i) cells_[i] = live_[i]->poll();
+  bool again = false;
+  for (std::size_t i = 0; i < live_.size(); ++i) {
+    const auto cell = live_[i]->poll();
+    again = again || (cells_[i] == 0 && cell == aoip::dnssd::kPending);
+    cells_[i] = cell;
+  }
+  // A confirmed record back at Pending was withdrawn by the daemon, which lists it again
+  // naming its new host: not listed until every record is confirmed again.
+  if (again) {
+    log_(false, fmt::format("network audio: the DNS-SD daemon lists the records again for its "
+                            "new host name name={}",
+                            log_field(registered_)));
+    registered_at_ = now;
+    listed_at_.reset();
+    if (status_ == proto::NativeState::Listed) status_ = proto::NativeState::Off;
+  }
   const auto confirmed = static_cast<std::size_t>(std::count(cells_.begin(), cells_.end(), 0));
   if (!listed_at_ && confirmed == cells_.size()) {
     listed_at_ = now;

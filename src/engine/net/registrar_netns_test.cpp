@@ -46,6 +46,16 @@ std::string hex(const std::vector<std::uint8_t>& b) {
   return s;
 }
 
+// Runs `f` on a thread moved into the namespace `fd` (network namespaces are per thread).
+std::string on_thread_in(int fd, const std::function<std::string()>& f) {
+  std::string out = "no namespace";
+  std::thread t([&] {
+    if (::setns(fd, CLONE_NEWNET) == 0) out = f();
+  });
+  t.join();
+  return out;
+}
+
 TEST(RegistrarNetwork, ListedAndReadByAnotherResolver) {
   if (std::system("command -v avahi-daemon dbus-daemon >/dev/null 2>&1") != 0 ||
       std::system("/usr/bin/python3 -c 'import zeroconf' >/dev/null 2>&1") != 0)
@@ -145,18 +155,30 @@ TEST(RegistrarNetwork, ListedAndReadByAnotherResolver) {
   EXPECT_EQ(*result, "");
 }
 
-// The registrar on the records the control thread uses, on a daemon in A that restarts and
-// then goes for good: the lost daemon fails the records instead of leaving them registered,
-// takes no name, the client made again lists the same name on the daemon that came back, and
-// a daemon that is gone fails the next attempt loudly. Time is the test's own: a pass without
-// records is a registration attempt.
-TEST(RegistrarNetwork, TheDaemonRestartedAndLost) {
-  if (std::system("command -v avahi-daemon dbus-daemon >/dev/null 2>&1") != 0)
-    GTEST_SKIP() << "no avahi-daemon or dbus-daemon";
-  auto hub = platform::ns::testing::Hub::make("a");
+// The registrar on the records the control thread uses, on a daemon in A that takes a new
+// host name, then restarts and then goes for good: the records follow the daemon's new host
+// name (set by hand, or taken after a clash with C's) as B reads them; the lost daemon fails
+// the records instead of leaving them registered, takes no name, the client made again lists
+// the same name on the daemon that came back, and a daemon that is gone fails the next attempt
+// loudly. Time is the test's own: a pass without records is a registration attempt.
+TEST(RegistrarNetwork, TheDaemonRenamedRestartedAndLost) {
+  if (std::system("command -v avahi-daemon dbus-daemon avahi-set-host-name avahi-resolve "
+                  ">/dev/null 2>&1") != 0 ||
+      std::system("/usr/bin/python3 -c 'import zeroconf' >/dev/null 2>&1") != 0)
+    GTEST_SKIP() << "no avahi-daemon, dbus-daemon, avahi-utils or python3-zeroconf";
+  auto hub = platform::ns::testing::Hub::make("abc");
   if (!hub) GTEST_SKIP() << "no private network (needs root and ip)";
   char tmpl[] = "/tmp/cv-net-restart-XXXXXX";
   const std::string dir = ::mkdtemp(tmpl);
+  // C: daemons of its own under the host name cvtest-c, in a private /run.
+  aoip::testing::avahi_conf(dir, "cvtest-c");
+  std::ofstream(dir + "/c.sh") << "mount --make-rprivate / && mount -t tmpfs tmpfs /run || exit 1\n"
+                                  "mkdir -p /run/dbus /run/avahi-daemon\n"
+                                  "dbus-daemon --system --fork --nopidfile\n"
+                                  "exec avahi-daemon --no-drop-root --no-chroot --no-rlimits -f " +
+                                      dir + "/cvtest-c.conf\n";
+  const pid_t c_daemon = platform::ns::testing::spawn_in(
+      hub->ns('c'), {"unshare", "-m", "sh", dir + "/c.sh"}, dir + "/c.log");
   const auto specs = [](const std::string& name) {
     return std::vector<RecordSpec>{
         {name, std::string(records::kArcType), records::kArcPort, records::arc_txt()},
@@ -166,8 +188,10 @@ TEST(RegistrarNetwork, TheDaemonRestartedAndLost) {
       [&] {
         Checks ok;
         ::setenv("HOME", dir.c_str(), 1);
+        // B's namespace is opened before our /run is replaced by a private one.
+        const int b_fd = ::open(("/run/netns/" + hub->ns('b')).c_str(), O_RDONLY | O_CLOEXEC);
         auto d = aoip::testing::private_avahi(dir, "cvtest-a");
-        if (!d) return std::string("no private /run");
+        if (!d || b_fd < 0) return std::string("no private /run or no namespace B");
         // A client of the test's own waits on the daemon until it takes registrations.
         const auto daemon_up = [] {
           for (int k = 0; k < 250; ++k) {
@@ -195,7 +219,7 @@ TEST(RegistrarNetwork, TheDaemonRestartedAndLost) {
         // Passes under `name` until `done`, a bounded number, the daemon's answers read
         // between them.
         const auto until = [&](const std::string& name, const std::function<bool()>& done) {
-          for (int k = 0; k < 500 && !done(); ++k) {
+          for (int k = 0; k < 1500 && !done(); ++k) {
             now += reg.has_records() ? 1'000'000 : Registrar::kRetryNs;
             reg.pass(now, true, true, name);
             if (!done()) std::this_thread::sleep_for(std::chrono::milliseconds(10));
@@ -208,12 +232,50 @@ TEST(RegistrarNetwork, TheDaemonRestartedAndLost) {
           };
         };
 
+        const auto all_logs = [&] { return fmt::format("{}", fmt::join(logs, " | ")); };
+        const auto logged = [&](const std::string& part) {
+          return std::count_if(logs.begin(), logs.end(), [&](const std::string& l) {
+            return l.find(part) != std::string::npos;
+          });
+        };
         ok(daemon_up(), "the daemon came up");
         ok(until("Stage-Left", listed_as("Stage-Left")), "listed");
 
+        // The daemon's new host name: the records are listed again, and B, asking afresh,
+        // finds them on the new host and the host at A's address.
+        const struct {
+          const char* what;
+          const char* set;
+          const char* host;  // the one the daemon ends on
+        } hosts[] = {
+            {"a new host name", "cvtest-a2", "cvtest-a2.local."},
+            {"a clash with C's host name", "cvtest-c", "cvtest-c-2.local."},
+        };
+        ok(std::system("for k in $(seq 50); do avahi-resolve -4 -n cvtest-c.local >/dev/null "
+                       "2>&1 && exit 0; sleep 0.2; done; exit 1") == 0,
+           "C's daemon answers for cvtest-c");
+        for (const auto& h : hosts) {
+          const std::string what = h.what;
+          const auto listings = logged("listed for native receivers");
+          const auto set = fmt::format("avahi-set-host-name {} >/dev/null 2>&1", h.set);
+          ok(std::system(set.c_str()) == 0, what + ": the daemon took the name");
+          ok(until("Stage-Left",
+                   [&] {
+                     return listed_as("Stage-Left")() &&
+                            logged("listed for native receivers") > listings;
+                   }),
+             what + ": listed again: " + all_logs());
+          for (const auto& s : specs("Stage-Left")) {
+            const std::string got = on_thread_in(b_fd, [&] {
+              return aoip::testing::zeroconf_host(dir, "198.18.0.2",
+                                                  s.name + "." + s.type + ".local.");
+            });
+            ok(got == std::string(h.host) + " 198.18.0.1", what + ": " + s.name + " at " + got);
+          }
+        }
+
         platform::ns::testing::stop(d->avahi);
         d->avahi = aoip::testing::start_avahi(dir, "cvtest-a");
-        const auto all_logs = [&] { return fmt::format("{}", fmt::join(logs, " | ")); };
         const bool failed = until("Stage-Left", [&] { return !reg.has_records(); });
         ok(failed, "the restart failed the records: " + all_logs());
         ok(reg.status() == proto::NativeState::Off, "not listed, and the name not taken");
@@ -245,10 +307,12 @@ TEST(RegistrarNetwork, TheDaemonRestartedAndLost) {
            "the next attempt failed: " + last());
 
         reg.drop();
+        ::close(b_fd);
         platform::ns::testing::stop(d->dbus);
         return ok.failures;
       },
       hub->ns('a'));
+  platform::ns::testing::stop(c_daemon);
   std::filesystem::remove_all(dir);
   if (!result) GTEST_SKIP() << "no namespace";
   EXPECT_EQ(*result, "");
@@ -265,16 +329,6 @@ std::size_t count_of(const std::string& text, const std::string& part) {
   std::size_t n = 0;
   for (auto at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++n;
   return n;
-}
-
-// Runs `f` on a thread moved into the namespace `fd` (network namespaces are per thread).
-std::string on_thread_in(int fd, const std::function<std::string()>& f) {
-  std::string out = "no namespace";
-  std::thread t([&] {
-    if (::setns(fd, CLONE_NEWNET) == 0) out = f();
-  });
-  t.join();
-  return out;
 }
 
 // A whole endpoint "Stage" in A with a multicast flow, its own daemons, following ptp4l as

@@ -171,6 +171,48 @@ TEST(Registrar, NamesTakenAndRetries) {
   EXPECT_EQ(c.reg.registered_name(), "C");
 }
 
+// The daemon takes a new host name (set by hand, or after a clash on the network) and lists
+// every record again naming it: the records read Pending until it confirms them, and the
+// endpoint is not listed meanwhile. A record added to a listed set is pending as any new one
+// and unlists nothing.
+TEST(Registrar, RecordsTheDaemonListsAgainAreNotListedUntilConfirmedAgain) {
+  Ctrl c;
+  c.step("A");
+  c.daemon.confirm_all();
+  c.step("A");
+  ASSERT_EQ(c.reg.status(), proto::NativeState::Listed);
+  ASSERT_TRUE(c.reg.add({"3@A", "_netaudio-bund._udp", 4321, {}}));
+  c.step("A");
+  EXPECT_EQ(c.reg.status(), proto::NativeState::Listed);
+  EXPECT_TRUE(c.reg.listed());
+  c.daemon.confirm_all();
+  c.step("A");
+
+  for (auto& [key, cell] : c.daemon.cells) cell = aoip::dnssd::kPending;
+  c.step("A");
+  EXPECT_EQ(c.logs.back(),
+            "I network audio: the DNS-SD daemon lists the records again for its new host name "
+            "name=A");
+  EXPECT_EQ(c.reg.status(), proto::NativeState::Off);
+  EXPECT_FALSE(c.reg.listed());
+  c.daemon.confirm_all();
+  c.step("A");
+  EXPECT_EQ(c.reg.status(), proto::NativeState::Listed);
+  EXPECT_EQ(c.logs.back(), "I network audio: listed for native receivers name=A channels=1 ms=200");
+
+  // Never confirmed again: the one warning after 10 s, with the records' states.
+  for (auto& [key, cell] : c.daemon.cells) cell = aoip::dnssd::kPending;
+  c.daemon.cells["_netaudio-arc._udp A"] = 0;
+  for (int k = 0; k < 50; ++k) c.step("A");
+  EXPECT_FALSE(c.logged("hasn't confirmed"));
+  c.step("A");  // 10 s after they went
+  EXPECT_EQ(c.logs.back(),
+            "W network audio: the daemon hasn't confirmed the records name=A registered=1 of=5 "
+            "states=[Registered, Pending, Pending, Pending, Pending]");
+  EXPECT_EQ(c.reg.status(), proto::NativeState::Off);
+  EXPECT_EQ(c.reg.count(), 5u);
+}
+
 // Connections to a daemon in the test's hands: the k-th one made takes registrations or not
 // as `running[k]` says, and never changes its mind; its records are confirmed at once.
 struct FakeDaemon {
