@@ -235,6 +235,10 @@ const SCREENS = [
   ['template_width', [top('layout'), tab('Templates'), press('.cv-screen', 'Mono'), popupUp], closePopup],
   ['template_colour', [top('layout'), tab('Templates'), click('.cv-screen .cv-pick-field.cv-opens', 'Colour'), cardUp], closeCard],
   ['template_icon', [top('layout'), tab('Templates'), click('.cv-screen .cv-pick-field.cv-opens', 'Icon'), cardUp], closeCard],
+  // The template editor with its template loaded as a live strip: the strip's column beside its
+  // page (Input, then EQ), closed by its head's ×.
+  ['template_editor', [top('layout'), tab('Templates'), press('.cv-screen', 'Edit'), appear('.cv-template-popup .cv-edit .cv-strip.expanded')], closeByClose],
+  ['template_editor_eq', [top('layout'), tab('Templates'), press('.cv-screen', 'Edit'), appear('.cv-template-popup .cv-edit .cv-strip.expanded'), row('E'), appear('.cv-template-popup .cv-plot')], closeByClose],
   ['ask_session_new', [top('sessions'), press('.cv-screen', 'New session'), asked], noAnswer],
   ['ask_session_load', [top('sessions'), press('.cv-screen', 'Load'), asked], noAnswer],
   ['session_rename', [top('sessions'), press('.cv-screen', 'Rename'), promptUp], closePrompt],
@@ -684,6 +688,13 @@ function audit([ellipsisOk, clampOk, brokenOk, NAME_WHOLE, SESSION_WHOLE, tall])
       faults.push(`under the bottom bar (${Math.round(under)} px of ${Math.round(r.b - r.t)}): ${describe(e)}`);
     else if (seen < area(r) * 0.9 && !scroller) faults.push(`cut: ${describe(e)}`);
     else if (squeezed()) faults.push(`cut by a pane with room under it (${Math.round(r.b - pane.getBoundingClientRect().bottom)} px): ${describe(e)} in ${describe(pane)}`);
+    // A card's control over the bottom bar, which the card's dimming lies over: it stands on
+    // the readings a person looks for there, the card run past the room above the bar. (A card
+    // may take the top bar's room, as the partial dialogs do.)
+    if (e.closest('.cv-strip-modal') && bottom && shown(bottom) && !bottom.contains(e)) {
+      const m = meet(visible, box(bottom.getBoundingClientRect()));
+      if (m.r - m.l > 2 && m.b - m.t > 2) faults.push(`over the bottom bar: ${describe(e)}`);
+    }
     const cover = onTop(e, (visible.l + visible.r) / 2, (visible.t + visible.b) / 2, false);
     if (cover?.closest(TINT)) continue;
     if (cover) faults.push(`covered: ${describe(e)} under ${describe(cover)}`);
@@ -768,7 +779,14 @@ const look = (name, [w, h], steps, after = [], {reference = false} = {}) => asyn
   if (!firstBar) barAt.set(`${w}×${h}`, [name, bar]);
   else if (bar.some((v, i) => v !== firstBar[1][i]))
     faults.push(`the top bar is out of its place or height: ${bar[3]} px high at ${bar[0]}, ${bar[1]}, ${bar[2]} px wide; on ${firstBar[0]} ${firstBar[1][3]} px at ${firstBar[1][0]}, ${firstBar[1][1]}, ${firstBar[1][2]} px wide`);
-  for (const step of after) await step();
+  // A card its own close does not close is a fault beside what the look found; Escape then
+  // leaves the console as ever for the next look.
+  try {
+    for (const step of after) await step();
+  } catch (e) {
+    faults.push(`not closed by its own steps: ${e.message.split('\n')[0]}`);
+    await key('Escape')();
+  }
   if (faults.length) throw new Error(`${faults.length} faults:\n  ${faults.join('\n  ')}`);
 };
 const tests = [];

@@ -4,7 +4,7 @@
 // without a window manager: the window is then exactly the size asked. Prints "reveal" once the
 // window shows; lines in:
 //   populate [N]      a stand-in engine answers with the populated console (N channels: 16
-//                     unless given)
+//                     unless given), a watched template loaded as its live strip
 //   ping              "pong"
 //   size W H          the window (menu bar included) W×H; "sized X Y VW VH": where the page's
 //                     area stands on the screen and its size
@@ -25,6 +25,7 @@
 #include "src/ui/connection/testing/stand_in.hpp"
 #include "src/ui/desktop/desktop_testing.hpp"
 #include "src/ui/main_window/testing/layout_console.hpp"
+#include "src/ui/main_window/testing/template_watch.hpp"
 
 // Last: Xlib's macros.
 #include <gdk/gdkx.h>
@@ -40,6 +41,7 @@ struct Host {
   shell::GtkShell* window = nullptr;
   WebKitWebView* view = nullptr;
   std::optional<connection::testing::StandIn> engine;
+  main_window::testing::TemplateWatches watches;
   std::string pending;
   bool revealed = false;
   int want_w = 0, want_h = 0;
@@ -53,6 +55,7 @@ struct Host {
                    main_window::testing::layout_state(channels));
     engine->echo = "cmd";
     engine->answer = [this, channels](const proto::Command& c) {
+      if (watches.answer(*engine, c, task::loop().now())) return true;
       if (const auto* peek = std::get_if<proto::cmd::PeekSession>(&c)) {
         engine->conn->delta(main_window::testing::layout_peek(peek->path, channels));
         return true;
@@ -61,6 +64,7 @@ struct Host {
       engine->conn->push(proto::to_ui::Perf{main_window::testing::layout_perf()});
       return true;
     };
+    engine->on_turn = [this] { watches.tick(*engine, task::loop().now()); };
     engine->start(4242);
     for (auto& n : main_window::testing::layout_notices())
       engine->conn->delta(proto::delta::Notice{std::move(n)});

@@ -1,13 +1,14 @@
 // The main window's root served by HttpShell for the layout check of every screen: prints
 // "URL <address>" and "reveal"; standard input "populate [channels]" lets a stand-in engine answer
-// with the populated console of layout_console.hpp and carry out what the page sends; "ping"
-// answers "pong"; end of input stops it.
+// with the populated console of layout_console.hpp and carry out what the page sends, a watched
+// template loaded as its live strip; "ping" answers "pong"; end of input stops it.
 #include <optional>
 #include <string>
 
 #include "src/ui/connection/testing/stand_in.hpp"
 #include "src/ui/main_window/testing/layout_console.hpp"
 #include "src/ui/main_window/testing/served_root.hpp"
+#include "src/ui/main_window/testing/template_watch.hpp"
 
 using namespace ui;
 using main_window::testing::layout_perf;
@@ -24,6 +25,7 @@ int main() {
                                         {.window = window}))
     return 1;
   std::optional<connection::testing::StandIn> engine;
+  main_window::testing::TemplateWatches watches;
   host.run([&](const std::string& line) {
     if (line.rfind("populate", 0) == 0 && !engine) {
       const auto channels = line.size() > 9 ? std::stoul(line.substr(9)) : 16ul;
@@ -32,7 +34,8 @@ int main() {
       engine->echo = "cmd";
       // The performance page asks for the loads as it opens and every 2 s after; the Sessions
       // screen and its partial dialogs read a session file.
-      engine->answer = [&engine, channels](const proto::Command& c) {
+      engine->answer = [&engine, &watches, &host, channels](const proto::Command& c) {
+        if (watches.answer(*engine, c, host.loop.now())) return true;
         if (const auto* peek = std::get_if<proto::cmd::PeekSession>(&c)) {
           engine->conn->delta(
               main_window::testing::layout_peek(peek->path, static_cast<std::uint32_t>(channels)));
@@ -42,6 +45,7 @@ int main() {
         engine->conn->push(proto::to_ui::Perf{layout_perf()});
         return true;
       };
+      engine->on_turn = [&engine, &watches, &host] { watches.tick(*engine, host.loop.now()); };
       engine->start(4242);
       for (auto& n : main_window::testing::layout_notices())
         engine->conn->delta(proto::delta::Notice{std::move(n)});
