@@ -110,14 +110,14 @@ void Registrar::listing(std::uint64_t now) {
     cells_[i] = cell;
   }
   // A confirmed record back at Pending was withdrawn by the daemon, which lists it again
-  // naming its new host: not listed until every record is confirmed again.
+  // naming its new host: as after a rename, the status stays and presence pauses until every
+  // record is confirmed again.
   if (again) {
     log_(false, fmt::format("network audio: the DNS-SD daemon lists the records again for its "
                             "new host name name={}",
                             log_field(registered_)));
     registered_at_ = now;
     listed_at_.reset();
-    if (status_ == proto::NativeState::Listed) status_ = proto::NativeState::Off;
   }
   const auto confirmed = static_cast<std::size_t>(std::count(cells_.begin(), cells_.end(), 0));
   if (!listed_at_ && confirmed == cells_.size()) {

@@ -54,7 +54,8 @@ class DaemonClient {
   virtual void iterate() = 0;
   // The daemon takes registrations.
   virtual bool running() const = 0;
-  // The daemon went away: the connection never comes back.
+  // The daemon went away: the connection never comes back, and every record made on it reads
+  // the failure's code from then on (the system client's records; a test's client decides).
   virtual bool failed() const = 0;
   // One registration on this connection; it must not outlive it.
   virtual aoip::dnssd::Result<std::unique_ptr<LiveRecord>> add(std::uint32_t if_index,
