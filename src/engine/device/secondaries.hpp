@@ -157,6 +157,15 @@ class Secondaries {
   // The owner records a better reason for a follower it found unhealthy.
   void set_reason(const std::string& id, std::string text) { reasons_.emplace(id, std::move(text)); }
 
+  // The devices counted lost, the clock device's with the followers': one loss, one count,
+  // whichever of the two finds it. A follower is counted back when it opens again here.
+  bool lost(const std::string& id) const { return lost_.contains(id); }
+  // The owner counts the clock device lost: true when it was not counted lost already (as a
+  // follower, or as the clock it gave way to), so the loss counts now and not again here.
+  bool count_clock_lost(const std::string& id) { return lost_.insert(id).second; }
+  // The owner's clock device is open: true when it was counted lost, its return to count.
+  bool count_clock_back(const std::string& id) { return lost_.erase(id) != 0; }
+
   // The text of one ring in the follower log ("-" when absent); takes its extremes.
   static std::string ring_text(secondary::Ring* r);
 
@@ -196,7 +205,7 @@ class Secondaries {
   std::map<std::string, NetTold> net_told_;
   std::map<std::string, std::array<std::uint64_t, 13>> net_log_;
   std::vector<SecEvent> events_;
-  std::set<std::string> lost_;
+  std::set<std::string> lost_;  // counted lost until back
   std::vector<std::string> notices_;
   std::optional<std::uint64_t> last_log_ns_;
   std::uint64_t open_counter_ = 0;

@@ -129,19 +129,19 @@ std::optional<std::string> DevicePart::notice_of(const proto::DeviceState& ds) {
 }
 
 // The performance counters: a loss counted once, and the return of the device counted lost;
-// a closed device is no longer waited for.
+// a closed device is no longer waited for. The followers keep the one record of devices
+// counted lost: a device counted lost as a follower is not counted again as the clock, nor a
+// lost clock again when a takeover makes it a follower, and its return is counted once, as
+// the clock opening here or as a follower opening there.
 void DevicePart::count_loss(const proto::DeviceState& ds) {
   const std::optional<std::string> id = wanted_clock(h_.state);
+  const LossMark::Edge edge = counted_.step(ds, id);
   std::optional<perf::Event> event;
-  switch (counted_.step(ds, id)) {
-    case LossMark::Edge::Back:
-      event = perf::ev::Back{*id};
-      break;
-    case LossMark::Edge::Lost:
-      event = perf::ev::Lost{*id};
-      break;
-    case LossMark::Edge::None:
-      break;
+  if (edge == LossMark::Edge::Lost && h_.followers->count_clock_lost(*id))
+    event = perf::ev::Lost{*id};
+  if (id && proto::open_of(ds)) {
+    const bool counted_lost = h_.followers->count_clock_back(*id);
+    if (edge == LossMark::Edge::Back || counted_lost) event = perf::ev::Back{*id};
   }
   if (event && h_.ports.perf) h_.ports.perf->count_device(*event, perf::unix_now());
 }

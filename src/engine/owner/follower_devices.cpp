@@ -135,15 +135,18 @@ void FollowerDevices::tick(const proto::MixerState& state, bool benchmark, const
   // Taken each tick so they never pile up; kept when the performance records count them.
   auto events = manager_->take_events();
   if (counting_) {
-    // A follower on its way out (a device change about to take it, or taken already and
-    // closed in this pass) raises its counts as it goes: no dropout anyone hears.
+    // A follower on its way out raises its counts as it goes: no dropout anyone hears. That
+    // is one a device change is about to take, or took already and closed in this pass, and
+    // one found lost, whose loss notice tells the person: its loss and its close come in this
+    // one pass, and it runs no more until it is back. The clock device's own network events
+    // never come through here.
     const auto kept = [&](const std::string& id) {
       if (std::find(removing.begin(), removing.end(), id) != removing.end()) return false;
       if (state.device && state.device->id == id) return true;
       return std::any_of(state.secondaries.begin(), state.secondaries.end(),
                          [&](const proto::Secondary& s) { return s.device.id == id; });
     };
-    for (auto& e : events) e.leaving = !kept(e.id);
+    for (auto& e : events) e.leaving = !kept(e.id) || manager_->lost(e.id);
     events_.insert(events_.end(), events.begin(), events.end());
   }
   publish(state, emit);

@@ -67,6 +67,10 @@ class FollowerDevices {
   // them (else dropped there, so they never pile up).
   void count_events(bool on) { counting_ = on; }
   std::vector<device::SecEvent> take_events() { return std::exchange(events_, {}); }
+  // The clock device lost or open again, against the one record of devices counted lost:
+  // true when the loss (the return) is to be counted (`Secondaries::count_clock_lost`).
+  bool count_clock_lost(const std::string& id) { return manager_->count_clock_lost(id); }
+  bool count_clock_back(const std::string& id) { return manager_->count_clock_back(id); }
   // The tick's follower steps: the manager's pass, then the followers' states, their
   // notices and the link status, each published when it changed. `removing`: the followers
   // a device change waiting for the tick takes away.

@@ -172,6 +172,23 @@ TEST(FollowerDevices, ARemovedFollowersLastCountsAreMarkedLeaving) {
   EXPECT_EQ(leaving(), (std::vector<bool>{true, true})) << "its last ring totals, its close";
 }
 
+// A running follower found lost is on its way out too: its loss, its last ring totals and
+// its close, all of one pass, are marked leaving.
+TEST(FollowerDevices, ALostFollowersLastCountsAreMarkedLeaving) {
+  Rig rig;
+  FollowerDevices followers(InboxSender<Req>{}, {}, rig.manager(), rig.time);
+  followers.count_events(true);
+  ASSERT_NO_FATAL_FAILURE(open_one(rig, followers));
+  (void)followers.take_events();
+  rig.state.devices = {{"virtual:clock", "Desk"}};
+  followers.tick(rig.state, false, [](proto::Delta) {});
+  using K = device::SecEvent::Kind;
+  std::vector<std::pair<K, bool>> got;
+  for (const auto& e : followers.take_events()) got.emplace_back(e.kind, e.leaving);
+  EXPECT_EQ(got, (std::vector<std::pair<K, bool>>{
+                     {K::DeviceLost, true}, {K::RingTotals, true}, {K::DeviceClosed, true}}));
+}
+
 // A link end's host that never runs: the tests write its status by hand.
 class IdleHost final : public tessarine::clock_end::Host {
  public:

@@ -7,12 +7,14 @@
 #include <stdexcept>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
 
 #include "platform/ns/ns_testing.hpp"
 #include "platform/rt/cpu.hpp"
+#include "src/engine/audio/follower.hpp"
 #include "src/engine/audio/shared.hpp"
 #include "src/engine/chan/latest.hpp"
 #include "src/engine/device/device.hpp"
@@ -303,12 +305,69 @@ void expect_no_dropout(const perf::Records& records) {
   EXPECT_EQ(records.last_dropout(), 0u);
 }
 
-// Unplugged, a follower is told lost and counted lost; the clock side runs its rings dry
-// until the tick that finds it gone closes it, and that last reading is no dropout.
+// F1's ring totals as last read, whatever they counted.
+std::uint32_t ring_totals(const perf::Records& records) {
+  for (const auto& d : records.tally().devices())
+    if (d.counts.id == "virtual:f1") return d.last_underruns + d.last_slips;
+  return 0u;
+}
+
+// The records, with every event the followers' source hands them shown to `each` first.
+class FollowersSeen final : public PerfPort {
+ public:
+  explicit FollowersSeen(std::shared_ptr<perf::Records> r) : r_(std::move(r)) {}
+  std::uint8_t window_state() const override { return r_->window_state(); }
+  WindowStep try_step(bool m, bool b, LoadClock::time_point t) const override {
+    return r_->try_step(m, b, t);
+  }
+  WindowStep step(bool m, bool b, LoadClock::time_point t) override { return r_->step(m, b, t); }
+  void fold(std::uint8_t s, std::uint64_t w, std::vector<device::Event> c) override {
+    r_->fold(s, w, std::move(c));
+  }
+  void count_device(const perf::Event& e, std::uint64_t w) override { r_->count_device(e, w); }
+  void end_window() override { r_->end_window(); }
+  LoadFigures figures() const override { return r_->figures(); }
+  void window_counted(const std::string& s, std::uint64_t w) override { r_->window_counted(s, w); }
+  void open_window(std::string_view l, LoadClock::time_point t) override { r_->open_window(l, t); }
+  void pool_events(std::vector<perf::Event> e) override { r_->pool_events(std::move(e)); }
+  void fold_loads(std::span<const std::pair<proto::StripId, float>> l) override {
+    r_->fold_loads(l);
+  }
+  void plugins_settled(bool on) override { r_->plugins_settled(on); }
+  void names_from(std::function<const proto::MixerState&()> s) override {
+    r_->names_from(std::move(s));
+  }
+  void followers_from(std::function<std::vector<device::SecEvent>()> take) override {
+    r_->followers_from([this, take = std::move(take)] {
+      auto events = take();
+      if (each)
+        for (auto& e : events) each(e);
+      return events;
+    });
+  }
+  std::function<void(device::SecEvent&)> each;
+
+ private:
+  std::shared_ptr<perf::Records> r_;
+};
+
+// Unplugged, a follower is told lost and counted lost: it stops delivering before the host
+// drops it, the clock side runs its rings dry until the tick that finds it gone closes it,
+// and that last reading is no dropout.
 TEST(OwnerDevice, AnUnpluggedFollowerIsCountedLostAndRaisesNoDropout) {
   const auto records = quiet_records();
-  DeviceRig rig({.perf = records});
+  const auto seen = std::make_shared<FollowersSeen>(records);
+  std::vector<std::uint32_t> totals;  // F1's ring totals as each reading gave them
+  seen->each = [&](const device::SecEvent& e) {
+    if (e.kind == device::SecEvent::Kind::RingTotals && e.id == "virtual:f1")
+      totals.push_back(e.slips + e.underruns);
+  };
+  DeviceRig rig({.perf = seen});
   ASSERT_NO_FATAL_FAILURE(run_with_follower(rig, *records));
+  ASSERT_FALSE(totals.empty());
+  const std::uint32_t before = totals.back();
+  rig.host().virtual_device("f1")->stop_callbacks(true);
+  rig.cycles(150 * kMs);
   ASSERT_TRUE(rig.host().remove("f1"));
   rig.devices({kCard});
   rig.tick_after(500 * kMs);
@@ -317,6 +376,7 @@ TEST(OwnerDevice, AnUnpluggedFollowerIsCountedLostAndRaisesNoDropout) {
   const proto::DeviceCounts* row = counts_of(*records, "virtual:f1");
   ASSERT_NE(row, nullptr);
   EXPECT_EQ(row->lost.n, 1u);
+  EXPECT_GT(totals.back(), before) << "its last reading, as it closed: its rings ran dry";
   expect_no_dropout(*records);
   rig.tick_after(500 * kMs);
   expect_no_dropout(*records);
@@ -333,24 +393,53 @@ TEST(OwnerDevice, AFollowerRemovedUnderItsPatchRaisesNoDropout) {
   rig.command(proto::cmd::SetSecondaries{{}});
   ASSERT_TRUE(rig.owner().held_command());
   EXPECT_TRUE(rig.state().connections.empty()) << "the patch goes first";
-  // The ring totals as last read, whatever they counted.
-  const auto totals = [&] {
-    for (const auto& d : records->tally().devices())
-      if (d.counts.id == "virtual:f1") return d.last_underruns + d.last_slips;
-    return 0u;
-  };
-  const std::uint32_t before = totals();
+  const std::uint32_t before = ring_totals(*records);
   rig.cycles(150 * kMs);
   rig.owner().force_tick();
   ASSERT_TRUE(rig.owner().held_command()) << "held for 200 ms";
   ASSERT_EQ(rig.state().secondaries.size(), 1u);
-  EXPECT_GT(totals(), before) << "its rings ran dry this tick";
+  EXPECT_GT(ring_totals(*records), before) << "its rings ran dry this tick";
   expect_no_dropout(*records);
   rig.cycles(100 * kMs);
   rig.owner().force_tick();
   EXPECT_TRUE(rig.state().secondaries.empty());
   expect_no_dropout(*records);
   EXPECT_EQ(counts_of(*records, "virtual:f1")->lost.n, 0u);
+}
+
+// The clock device unplugged for long enough that its follower takes the clock: the master
+// is then wanted as a follower and found unlisted, but its one loss is counted once, and its
+// return as a follower once.
+TEST(OwnerDevice, ALostClockDeviceAFollowerTookOverIsCountedLostOnceAndBackOnce) {
+  const auto records = quiet_records();
+  DeviceRig rig({.perf = records});
+  ASSERT_NO_FATAL_FAILURE(run_with_follower(rig, *records));
+  const proto::DeviceInfo follower{"virtual:f1", "F1"};
+  ASSERT_TRUE(rig.host().remove("card"));
+  rig.devices({follower});
+  ASSERT_EQ(rig.state().device_state, proto::DeviceState(Lost{"unplugged"}));
+  for (int i = 0; i < 8 && !rig.state().acting_master; ++i) rig.tick_after(500 * kMs);
+  ASSERT_EQ(rig.state().acting_master, std::optional<std::string>(follower.id));
+  rig.settle();
+  ASSERT_TRUE(proto::open_of(rig.state().device_state));
+  rig.tick_after(500 * kMs);
+  rig.tick_after(500 * kMs);
+  const proto::DeviceCounts* row = counts_of(*records, kCard.id);
+  ASSERT_NE(row, nullptr);
+  EXPECT_EQ(row->lost.n, 1u) << "the master, wanted as a follower while it is away";
+  EXPECT_EQ(row->back.n, 0u);
+
+  rig.replug();
+  rig.devices({kCard, follower});
+  rig.tick_after(500 * kMs);  // its open as a follower starts
+  rig.settle();
+  ASSERT_EQ(rig.state().secondary_states.size(), 1u) << "F1 holds the clock";
+  ASSERT_EQ(rig.state().secondary_states[0].id, kCard.id);
+  ASSERT_TRUE(std::holds_alternative<Open>(rig.state().secondary_states[0].state));
+  rig.tick_after(500 * kMs);
+  row = counts_of(*records, kCard.id);
+  EXPECT_EQ(row->lost.n, 1u);
+  EXPECT_EQ(row->back.n, 1u);
 }
 
 // The open's steps run in their order, the plan built last for the chains laid out before it;
@@ -576,6 +665,78 @@ TEST(OwnerDevice, ANetworkEndpointClockReportsAsAFollowerEndpointDoes) {
   ASSERT_FALSE(devices.empty());
   EXPECT_EQ(devices.back().id, "aoip:7") << "after the followers";
   EXPECT_EQ(devices.back().lock, proto::Lock::Locked);
+  rig.command(proto::Command{proto::cmd::SelectDevice{std::nullopt}});
+}
+
+// An endpoint whose open as a follower failed (its address is on no interface here), then
+// made the clock device on the loopback: its network events come through the followers'
+// source under the same id, and what its receiver conceals (raised in its counters as they
+// pass) counts and is heard. Its open as the clock is its return.
+TEST(OwnerDevice, AClockEndpointOnceLostAsAFollowerCountsWhatItConceals) {
+  if (!platform::ns::testing::private_net())
+    GTEST_SKIP() << "needs a private network namespace (root)";
+  const auto records = quiet_records();
+  const auto seen = std::make_shared<FollowersSeen>(records);
+  std::uint64_t concealed = 0;
+  seen->each = [&](device::SecEvent& e) {
+    if (e.kind == device::SecEvent::Kind::NetworkCounters && e.id == "aoip:7")
+      e.counters[1] += concealed;
+  };
+  DeviceRig rig({.perf = seen});
+  proto::AoipConfig e;
+  e.id = 7;
+  e.iface = proto::Ipv4::of(10, 77, 0, 1);
+  e.native_rx = 2;
+  e.native_tx = 2;
+  rig.command(proto::Command{proto::cmd::SetAoip{{e}}});
+  rig.devices({kCard});
+  ASSERT_EQ(rig.state().devices.size(), 2u);
+  const proto::DeviceInfo endpoint = rig.state().devices[1];
+  ASSERT_EQ(endpoint.id, "aoip:7");
+  rig.command(proto::cmd::SelectDevice{kCard});
+  rig.command(proto::cmd::SetSecondaries{{proto::Secondary{endpoint}}});
+  rig.settle();
+  ASSERT_EQ(rig.state().device_state, kOpen);
+  rig.tick_after(500 * kMs);  // the follower's open starts
+  rig.settle();
+  rig.tick_after(500 * kMs);
+  ASSERT_EQ(rig.state().secondary_states.size(), 1u);
+  ASSERT_TRUE(std::holds_alternative<Lost>(rig.state().secondary_states[0].state));
+  const proto::DeviceCounts* row = counts_of(*records, endpoint.id);
+  ASSERT_NE(row, nullptr);
+  ASSERT_EQ(row->lost.n, 1u);
+
+  e.iface = proto::Ipv4::of(127, 0, 0, 1);
+  rig.command(proto::Command{proto::cmd::SetAoip{{e}}});
+  rig.command(proto::cmd::SetSecondaries{{}});
+  rig.command(proto::cmd::SelectDevice{endpoint});
+  rig.settle();
+  ASSERT_TRUE(proto::open_of(rig.state().device_state));
+  // The endpoint's pacer stamps its heartbeat on the rig's clock as it wakes: each tick waits
+  // for the stamp of the time the clock moved to, so none reads as a stall.
+  const auto tick = [&] {
+    const auto* d = rig.owner().clock_device().duplex();
+    ASSERT_NE(d, nullptr);
+    const std::uint64_t was = d->shared->output_heartbeat.load();
+    rig.cycles(500 * kMs);
+    const auto give_up = std::chrono::steady_clock::now() + 20s;
+    while (d->shared->output_heartbeat.load() == was) {
+      ASSERT_LT(std::chrono::steady_clock::now(), give_up) << "the pacer never woke";
+      std::this_thread::sleep_for(1ms);
+    }
+    EXPECT_EQ(rig.owner().turn(test::kTick), Owner::Turned::Worked);
+  };
+  // What comes before the load windows (the start's, the switch's) close is filed, not counted.
+  for (int i = 0; i < 12 && records->window_state() != 0; ++i) ASSERT_NO_FATAL_FAILURE(tick());
+  ASSERT_EQ(records->window_state(), 0);
+  ASSERT_TRUE(proto::open_of(rig.state().device_state));
+  EXPECT_EQ(counts_of(*records, endpoint.id)->back.n, 1u);
+  const std::uint32_t before = records->figures().concealed;
+  concealed = 5;
+  ASSERT_NO_FATAL_FAILURE(tick());
+  ASSERT_TRUE(proto::open_of(rig.state().device_state));
+  EXPECT_EQ(records->figures().concealed, before + 5);
+  EXPECT_NE(records->last_dropout(), 0u) << "The audio dropped out";
   rig.command(proto::Command{proto::cmd::SelectDevice{std::nullopt}});
 }
 

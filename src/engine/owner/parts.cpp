@@ -169,6 +169,14 @@ void FollowersPart::take_events(std::vector<device::SecEvent>& events) {
     for (auto& e : f_->take_events()) events.push_back(std::move(e));
 }
 
+bool FollowersPart::count_clock_lost(const std::string& id) {
+  return !f_ || f_->count_clock_lost(id);
+}
+
+bool FollowersPart::count_clock_back(const std::string& id) {
+  return f_ && f_->count_clock_back(id);
+}
+
 void FollowersPart::meters(proto::Meters& frame) {
   if (f_) frame.devices = f_->meters(h_.state);
 }

@@ -94,6 +94,11 @@ class FollowersPart final : public Part {
   std::vector<std::string> candidates() const;
   // Their network events, for the performance records.
   void take_events(std::vector<device::SecEvent>& events);
+  // The clock device lost or open again: whether its loss (its return) is to be counted,
+  // against the followers' record of devices counted lost; before they start, every loss
+  // counts and only the clock's own mark counts a return.
+  bool count_clock_lost(const std::string& id);
+  bool count_clock_back(const std::string& id);
   void meters(proto::Meters& frame);
   void shut_down();
   // Leeways kept from before a crash belong to that run's session and links.

@@ -180,14 +180,6 @@ bool Records::presence(const Event& e, std::uint64_t wall_s) {
   return true;
 }
 
-bool Records::going(const device::SecEvent& e) {
-  using K = device::SecEvent::Kind;
-  const bool lost = lost_.contains(e.id);
-  if (e.kind == K::DeviceLost) lost_.insert(e.id);
-  if (e.kind == K::DeviceClosed || e.kind == K::DeviceBack) lost_.erase(e.id);
-  return e.leaving || lost;
-}
-
 void Records::fold_one(const Event& e, std::uint8_t state, std::uint64_t wall_s) {
   const proto::MixerState& names = names_state();
   sampler_.on_event(e, wall_s, p_cores_);
@@ -241,10 +233,7 @@ void Records::follow(const std::vector<device::Event>& clock, std::uint64_t wall
   };
   for (const auto& e : clock) one(from_device(e));
   if (sources_.followers)
-    for (const auto& e : sources_.followers()) {
-      (void)going(e);
-      one(from_follower(e));
-    }
+    for (const auto& e : sources_.followers()) one(from_follower(e));
   if (sources_.pool)
     for (const auto& e : sources_.pool()) one(e);
   for (const auto& e : std::exchange(pool_queue_, {})) one(e);
@@ -255,7 +244,7 @@ void Records::fold(std::uint8_t state, std::uint64_t wall_s, std::vector<device:
   for (const auto& e : clock) fold_one(from_device(e), state, wall_s);
   if (sources_.followers)
     for (const auto& e : sources_.followers()) {
-      if (going(e))
+      if (e.leaving)
         leave_one(from_follower(e), wall_s);
       else
         fold_one(from_follower(e), state, wall_s);

@@ -6,7 +6,6 @@
 #include <cstdint>
 #include <functional>
 #include <optional>
-#include <set>
 #include <string>
 #include <vector>
 
@@ -67,9 +66,9 @@ class Records final : public PerfPort {
   // One event under a window state: counted at 0, filed at 1 and 2; a loss or a return is
   // counted at once.
   void fold_one(const Event& e, std::uint8_t state, std::uint64_t wall_s);
-  // One event of a follower on its way out (being removed, or found lost until it closes):
-  // its loss, return and close are kept; what its counts raised only moves their baselines,
-  // heard by nobody.
+  // One event of a follower on its way out (marked `leaving` by the followers' tick: being
+  // removed, or found lost until it closes): its loss, return and close are kept; what its
+  // counts raised only moves their baselines, heard by nobody.
   void leave_one(const Event& e, std::uint64_t wall_s);
   // While a benchmark runs: its meter counts the events (`to_meter`); the live tally only
   // moves its baselines and the live sampler takes only the network endpoints' totals and
@@ -106,9 +105,6 @@ class Records final : public PerfPort {
   // glitch, and a loss kept from the counters would leave its return counted alone. False
   // for any other event.
   bool presence(const Event& e, std::uint64_t wall_s);
-  // Whether a follower's event is one of a follower on its way out; notes its loss, close
-  // and return.
-  bool going(const device::SecEvent& e);
   static WindowStep convert(const Step& s, bool open);
 
   Sources sources_;
@@ -120,9 +116,6 @@ class Records final : public PerfPort {
   std::uint64_t last_dropout_ = 0;  // wall second of the last counted audible glitch
   std::optional<std::uint64_t> reported_ns_;
   std::vector<Event> pool_queue_;  // the pool's events handed over since the last fold
-  // Followers found lost, until they close or are back: the loss notice tells the person,
-  // so what their last readings raise is no dropout.
-  std::set<std::string> lost_;
 };
 
 }  // namespace engine::perf

@@ -218,10 +218,11 @@ TEST_F(RecordsTest, DropoutsAndReportPace) {
   EXPECT_FALSE(r.headroom(true, 141).dropouts_recent);
 }
 
-// A follower on its way out: being removed (its routes go first, and its rings run dry until
-// it closes) or found lost (the loss notice tells the person, and its last reading comes as
-// it closes). What its counts raise then is no dropout and counts nothing, inside a load
-// window or not; its loss and return are counted. Put back, its new stream counts from zero.
+// A follower on its way out, its events marked leaving by the followers' tick: being removed
+// (its routes go first, and its rings run dry until it closes) or found lost (the loss notice
+// tells the person, and its last reading comes as it closes). What its counts raise then is
+// no dropout and counts nothing, inside a load window or not; its loss and return are
+// counted. Put back, its new stream counts from zero.
 TEST_F(RecordsTest, AFollowerBeingRemovedRaisesNoDropout) {
   using K = device::SecEvent::Kind;
   const auto event = [](K kind, bool leaving, std::uint32_t slips = 0,
@@ -258,8 +259,8 @@ TEST_F(RecordsTest, AFollowerBeingRemovedRaisesNoDropout) {
        1},
       {"found lost: its last reading as it closes",
        {{0,
-         {event(K::DeviceLost, false), event(K::Overloads, false, 0, 0, 2),
-          event(K::RingTotals, false, 4, 90), event(K::DeviceClosed, false)}}},
+         {event(K::DeviceLost, true), event(K::Overloads, true, 0, 0, 2),
+          event(K::RingTotals, true, 4, 90), event(K::DeviceClosed, true)}}},
        1,
        0},
   };
@@ -346,6 +347,33 @@ TEST_F(RecordsTest, ALossAndAReturnAreCountedAtOnceWhateverRuns) {
     EXPECT_FALSE(rec.audible());
     EXPECT_EQ(rec.last_dropout(), 0u);
     EXPECT_EQ(metered.size(), c.state ? 0u : 2u);
+  }
+}
+
+// An endpoint once lost as a follower and now the clock device (its network events come
+// through the followers' source under the same id, never leaving): what its packets
+// concealed counts and is heard, as for one never lost.
+TEST_F(RecordsTest, AClockEndpointOnceLostAsAFollowerCountsItsTrouble) {
+  using K = device::SecEvent::Kind;
+  const auto counters = [](std::uint64_t concealed) {
+    device::SecEvent e{K::NetworkCounters, "aoip:7"};
+    e.counters[1] = concealed;
+    return e;
+  };
+  for (const bool lost : {false, true}) {
+    SCOPED_TRACE(lost ? "lost as a follower first" : "never lost");
+    Records rec{
+        {.followers = [this] { return std::exchange(followers, {}); }}, 50, false, 0, quiet_host()};
+    if (lost) {
+      followers = {{K::DeviceLost, "aoip:7"}};
+      rec.fold(0, 100, {});
+    }
+    followers = {counters(0)};
+    rec.fold(0, 101, {});
+    followers = {counters(5)};
+    rec.fold(0, 102, {});
+    EXPECT_EQ(rec.figures().concealed, 5u);
+    EXPECT_EQ(rec.last_dropout(), 102u);
   }
 }
 
