@@ -58,12 +58,11 @@ FollowerView view_of(const audio::SecStream& f) {
   return v;
 }
 
-// A far end's name for a link: Unicode white space trimmed at both ends, control characters
-// (U+0000-U+001F, U+007F-U+009F) removed, at most 64 characters kept.
+// A far end's name for a link: control characters (U+0000-U+001F, U+007F-U+009F) removed,
+// Unicode white space trimmed at both ends, at most 64 characters kept. The trim follows the
+// removal and the cut, so neither leaves white space at an end.
 std::string clean_rename(std::string_view text) {
-  text = proto::trim_white(text);
   std::string out;
-  std::size_t chars = 0;
   for (std::size_t i = 0; i < text.size(); ++i) {
     const auto c = static_cast<unsigned char>(text[i]);
     if (c < 0x20 || c == 0x7F) continue;
@@ -74,11 +73,11 @@ std::string clean_rename(std::string_view text) {
         continue;
       }
     }
-    const bool lead = (c & 0xC0) != 0x80;
-    if (lead && ++chars > 64) break;
     out.push_back(text[i]);
   }
-  return out;
+  std::string kept(proto::trim_white(out));
+  proto::cut_chars(kept, 64);
+  return std::string(proto::trim_white(kept));
 }
 
 // The budget of budget number n (0 the main budget), in ms.

@@ -278,7 +278,10 @@ TEST(FollowerDevices, AFarEndsRenameIsCleanedAndRunAsSetLinks) {
                {"\u00a0Stage\u3000", "Stage"},
                {"\u2003\u00a0\u3000", ""},
                {"\u00a0Cues\u2009", ""},
-               {"Front\u00a0of\u00a0House", "Front\u00a0of\u00a0House"}};
+               {"Front\u00a0of\u00a0House", "Front\u00a0of\u00a0House"},
+               // Trimmed once the control characters are gone, and again after the cut.
+               {"\a\u00a0Stage\u3000\x7f", "Stage"},
+               {std::string(63, 'x') + " yyyy", std::string(63, 'x')}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.asked);
     r.ran.clear();
