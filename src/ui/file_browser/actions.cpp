@@ -21,7 +21,21 @@ VNode button(btn::default_buttonProps props) {
 
 VNode name_prompt(const name_promptProps& p) {
   const auto value = p.value;
+  // Held in the window's slot while the prompt shows (a prompt outside a window has none).
+  const auto* shown = try_use_context<OpenPrompt>();
+  const auto& held = use_hook<std::shared_ptr<std::function<void()>>>([&] {
+    return std::make_shared<std::function<void()>>([value] { value.set(std::nullopt); });
+  });
+  use_drop([slot = shown ? std::optional(shown->open) : std::nullopt, mine = WeakAction(held)] {
+    if (slot && slot->peek() == mine) slot->set(std::nullopt);
+  });
   const auto& now = value.get();
+  if (shown) {
+    const WeakAction mine(held);
+    const auto& in = shown->open.peek();
+    if (now && in != mine) shown->open.set(mine);
+    if (!now && in == mine) shown->open.set(std::nullopt);
+  }
   if (!now) return placeholder();
   auto ok = p.on_ok;
   const auto cancel = [value] { value.set(std::nullopt); };
@@ -56,6 +70,11 @@ bool WeakAction::operator()() const {
 
 bool close_move_popup(const MovePopup& popup) {
   const auto open = popup.open.peek();
+  return open && (*open)();
+}
+
+bool close_name_prompt(const OpenPrompt& prompt) {
+  const auto open = prompt.open.peek();
   return open && (*open)();
 }
 

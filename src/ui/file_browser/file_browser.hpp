@@ -95,6 +95,15 @@ struct MovePopup {
 // Closes the showing move popup; whether one was.
 bool close_move_popup(const MovePopup& popup);
 
+// The name prompt showing now, one per window (the root provides it), so that the window's Escape
+// closes it wherever the focus is: a click beside it takes the focus out of its field.
+struct OpenPrompt {
+  // Its close action; none while no prompt shows.
+  rx::Signal<std::optional<WeakAction>> open{std::optional<WeakAction>{}};
+};
+// Closes the showing name prompt; whether one was.
+bool close_name_prompt(const OpenPrompt& prompt);
+
 struct move_popupProps {
   std::string path;
   std::vector<Entry> entries;

@@ -225,17 +225,21 @@ void close_one(const OpenState& dropdown, const app::scenes::PartialOpen& partia
                const app::stores::LayoutModes& layout, const app::stores::Reordering& reordering,
                const recorder::ScreenState& rec_screen, const strip_files::MenuState& strip_menu,
                const app::strip::Popups& input_popups, const inputs_popup::InputsOf& inputs_of,
-               const file_browser::MovePopup& move_popup,
+               const file_browser::MovePopup& move_popup, const file_browser::OpenPrompt& prompt,
                const settings_screen::FollowPick& follow_pick,
-               const settings_screen::AddDevice& add_device, const templates::LookPopup& look) {
+               const settings_screen::AddDevice& add_device, const templates::LookPopup& look,
+               const benchmark::SetupPopup& bench_setup) {
   // The send strip shown in the Edit view, noted before anything closes.
   std::optional<proto::StripId> send_of;
   if (settings.field<&settings::Settings::view>().peek() == settings::View::Edit)
     if (const auto sel = settings.field<&settings::Settings::selected_strip>().peek())
       if (const proto::Strip* s = engine.keyed->find(*sel)) send_of = s->send_of;
   if (dropdown.peek()) return dropdown.set(std::nullopt);
+  // A name prompt stands over whatever it names in (a move popup's browser too).
+  if (file_browser::close_name_prompt(prompt)) return;
   // The popups of the screens that exist so far.
   if (app::texts::close_device_pick()) return;
+  if (benchmark::close_setup_popup(bench_setup)) return;
   if (inputs_popup::close_inputs_popup(inputs_of)) return;
   if (app::strip::close_patch(input_popups)) return;
   if (app::strip::close_routes(input_popups)) return;
@@ -303,6 +307,7 @@ void provide(rx::Scope& scope, const RootValues& v) {
   scope.provide(v.soft_controls);
   scope.provide(v.inputs_of);
   scope.provide(v.move_popup);
+  scope.provide(v.prompt);
   scope.provide(v.follow_pick);
   scope.provide(v.add_device);
   scope.provide(v.look);
@@ -384,6 +389,9 @@ VNode main_window() {
   // The file browsers' move popup.
   auto& move_popup =
       use_context_provider<file_browser::MovePopup>([] { return file_browser::MovePopup{}; });
+  // The name prompt showing.
+  auto& prompt =
+      use_context_provider<file_browser::OpenPrompt>([] { return file_browser::OpenPrompt{}; });
   // The solo buses' follow picker, the Devices page's Add device panel and the template look
   // popup.
   auto& follow_pick = use_context_provider<settings_screen::FollowPick>(
@@ -520,8 +528,8 @@ VNode main_window() {
   shared_ui::events::use_window_events([alerts, dropdown, settings, engine, partial, menus, copy,
                                         swap, order, modes, copy_popups, send_home, layout,
                                         reordering, rec_screen, strip_menu, input_popups, inputs_of,
-                                        move_popup, follow_pick, add_device,
-                                        look](shared_ui::events::WindowEvent e) {
+                                        move_popup, prompt, follow_pick, add_device, look,
+                                        bench_setup](shared_ui::events::WindowEvent e) {
     if (e.type != "keydown") return;
     const bool blocking = lock::blocking(engine);
     if (blocking && engine.start_locked.peek()) return;
@@ -532,7 +540,7 @@ VNode main_window() {
     } else if (e.code == "Escape" && !e.typing) {
       close_one(dropdown, partial, menus, copy, swap, order, engine, settings, copy_popups,
                 send_home, layout, reordering, rec_screen, strip_menu, input_popups, inputs_of,
-                move_popup, follow_pick, add_device, look);
+                move_popup, prompt, follow_pick, add_device, look, bench_setup);
     } else if ((e.code == "ArrowLeft" || e.code == "ArrowRight") && !e.ctrl && !e.typing) {
       if (copy.source.peek() || swap.source.peek()) return;
       const auto view = settings.field<&settings::Settings::view>().peek();
@@ -579,6 +587,7 @@ VNode main_window() {
                         soft_controls,
                         inputs_of,
                         move_popup,
+                        prompt,
                         follow_pick,
                         add_device,
                         look,

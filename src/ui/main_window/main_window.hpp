@@ -108,6 +108,7 @@ struct RootValues {
   soft::Controls soft_controls;
   inputs_popup::InputsOf inputs_of;
   file_browser::MovePopup move_popup;
+  file_browser::OpenPrompt prompt;
   settings_screen::FollowPick follow_pick;
   settings_screen::AddDevice add_device;
   templates::LookPopup look;

@@ -179,6 +179,21 @@ TEST_F(BenchRootDesk, StartAsksFirst) {
   EXPECT_FALSE(shell.query(".cv-strip-browser"));
 }
 
+// Escape closes the set-up popup as it closes the window's other cards: a pick list open in it
+// first, then the popup.
+TEST_F(BenchRootDesk, EscapeClosesThePopup) {
+  open_popup(console());
+  open_pick("Run");
+  ASSERT_TRUE(shell.query(".popup-button-content"));
+  key("Escape");
+  EXPECT_FALSE(shell.query(".popup-button-content"));
+  ASSERT_TRUE(shell.query(".cv-strip-browser"));
+  key("Escape");
+  EXPECT_FALSE(values->bench_setup.open.peek());
+  EXPECT_FALSE(shell.query(".cv-strip-browser"));
+  EXPECT_TRUE(sent().empty());
+}
+
 TEST_F(BenchRootDesk, ResultsAndTheSoakChannels) {
   auto s = console();
   s.benchmark.last_spec = proto::BenchSpec{.mode = proto::BenchMode::Soak};

@@ -43,5 +43,22 @@ TEST_F(Screen, NewSessionAsksAboutTheChangesThenAboutTheDevices) {
   EXPECT_EQ(sent(), std::vector<proto::Command>{cmd::SaveSession{}});
 }
 
+// A name prompt closes by Escape wherever the focus is: a click beside it takes the focus out
+// of its field (the window's Escape then comes not typing) and leaves it open.
+TEST_F(Screen, EscapeClosesANamePromptWhateverHoldsTheFocus) {
+  open(desk());
+  find_window_channel();
+  for (const char* opener : {"Rename", "New folder"}) {
+    press(opener);
+    ASSERT_TRUE(shell.query(".cv-strip-prompt")) << opener;
+    shell.dispatch(*shell.query(".cv-strip-prompt"), "click");
+    settle();
+    ASSERT_TRUE(shell.query(".cv-strip-prompt")) << opener << ": a click beside it keeps it";
+    key("Escape");
+    EXPECT_FALSE(shell.query(".cv-strip-prompt")) << opener;
+  }
+  EXPECT_TRUE(commands().empty());
+}
+
 }  // namespace
 }  // namespace ui::sessions_screen
