@@ -151,6 +151,24 @@ const noAnswer = [key('Escape'), gone('.alert-background')];
 const asked = appear('.alert-background');
 const popupUp = appear('.popup-button-content');
 const cardUp = appear('.cv-strip-modal');
+// A mouse click on the dimmed page beside a card (on the first of its sides with room), which
+// closes it.
+const besideCard = async () => {
+  const at = await page.evaluate(() => {
+    const scrim = document.querySelector('.cv-strip-modal'), card = scrim?.firstElementChild;
+    if (!card) return null;
+    const s = scrim.getBoundingClientRect(), c = card.getBoundingClientRect();
+    const midX = (c.left + c.right) / 2, midY = (c.top + c.bottom) / 2;
+    const tries = [[(s.left + c.left) / 2, midY], [(c.right + s.right) / 2, midY], [midX, (c.bottom + s.bottom) / 2], [midX, (s.top + c.top) / 2]];
+    return tries.map(([x, y]) => [Math.round(x), Math.round(y)]).find(([x, y]) => document.elementFromPoint(x, y) === scrim) ?? null;
+  });
+  if (!at) throw new Error('no room beside the card for a click');
+  await (desktop ? page.pointerAt(at[0], at[1], true) : page.mouse.click(at[0], at[1]));
+  await until(() => !document.querySelector('.cv-strip-modal'), null, 3000).catch(() => {
+    throw new Error(`the card stays up after a click beside it at ${at.join(', ')}`);
+  });
+};
+const closeBeside = [besideCard];
 const promptUp = appear('.cv-strip-prompt:not(.hidden)');
 // [name, steps from wherever the last screen left the console, steps after its look]
 const SCREENS = [
@@ -199,7 +217,7 @@ const SCREENS = [
   ['settings_delay_groups', [top('settings'), tab('Delay Groups')]],
   ['settings_performance', [top('settings'), tab('Performance')]],
   ['benchmark_popup', [top('settings'), tab('Performance'), click('.cv-screen button', /^Benchmark$/)], [click('.cv-strip-modal button', 'Close'), gone('.cv-strip-modal')]],
-  ['patch_popup', [top('edit'), click('.cv-edit .cv-strip.expanded .cv-tile-caption', 'Input'), click('.cv-edit .cv-input-slot', 'Primary')], [key('Escape'), gone('.cv-strip-modal')]],
+  ['patch_popup', [top('edit'), click('.cv-edit .cv-strip.expanded .cv-tile-caption', 'Input'), click('.cv-edit .cv-input-slot', 'Primary')], closeBeside],
   ['inputs_popup', [top('settings'), tab('Devices'), click('.cv-alias-head button', /^Inputs$/)], [key('Escape'), gone('.cv-strip-modal')]],
   ['clock_menu', [click('.cv-clock button')], [key('Escape'), gone('.popup-button-content')]],
   ['notifications', [click('.cv-top .notification-bell button')], [key('Escape'), gone('.popup-button-content')]],
@@ -221,7 +239,7 @@ const SCREENS = [
   ['edit_outputs_tap', [top('edit'), click('.cv-edit .cv-strip.expanded .cv-tile-caption', 'Outputs'), press('.cv-edit', 'Post'), popupUp], closePopup],
   ['ask_edit_outputs_remove', [top('edit'), click('.cv-edit .cv-strip.expanded .cv-tile-caption', 'Outputs'), press('.cv-edit', 'Remove'), asked], noAnswer],
   ['edit_automix_group', [top('edit'), row('A'), press('.cv-edit', 'None'), popupUp], closePopup],
-  ['layout_patch_primary', [top('layout'), tab('Strips'), listRow('Kick'), press('.cv-strips-bar', 'Primary'), cardUp], closeCard],
+  ['layout_patch_primary', [top('layout'), tab('Strips'), listRow('Kick'), press('.cv-strips-bar', 'Primary'), cardUp], closeBeside],
   ['layout_patch_secondary', [top('layout'), tab('Strips'), listRow('Kick'), press('.cv-strips-bar', 'Secondary'), cardUp], closeCard],
   ['layout_patch_input', [top('layout'), tab('Strips'), listRow('Kick'), press('.cv-strips-bar', 'Input Patch'), cardUp], closeCard],
   ['layout_patch_output', [top('layout'), tab('Strips'), listRow('Kick'), press('.cv-strips-bar', 'Output Patch'), cardUp], closeCard],

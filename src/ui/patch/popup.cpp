@@ -178,6 +178,9 @@ VNode patch_popup(const patch_popupProps& p) {
   auto cat =
       use_signal(initial_cat(popups, state.peek() ? &*state.peek() : nullptr, strip, target));
   auto stereo = use_signal(initial_stereo(state.peek() ? &*state.peek() : nullptr, strip, target));
+  // What last went down on the dimmed page beside the card: a mouse's click there closes it, a
+  // touch's does not (a stray tap on a desk's screen would lose the pick).
+  auto press = use_signal<std::optional<bool>>(std::nullopt);
   auto current = use_memo([keyed, strip, target]() -> std::optional<proto::Connection> {
     const auto* s = keyed->shape();
     if (!s) return std::nullopt;
@@ -305,9 +308,18 @@ VNode patch_popup(const patch_popupProps& p) {
           .removable = !unpatch.empty()});
   return el("div")
       .cls("cv-strip-modal")
+      .on("pointerdown", [press](const Event& e) { press.set(e.data.pointer_type != "mouse"); })
+      .on("click",
+          [press, popups](const Event&) {
+            const auto was = press.peek();
+            press.set(std::nullopt);
+            if (was == false) app::strip::close_patch(popups);
+          })
       .child(el("div")
                  .cls("cv-strip-browser cv-patch-browser")
                  .attr("style", armed_style(armed.get()))
+                 .on("pointerdown", [](const Event&) {}, {.stop = true})
+                 .on("click", [](const Event&) {}, {.stop = true})
                  .child(std::move(head))
                  .child(el("div")
                             .cls("cv-devices")

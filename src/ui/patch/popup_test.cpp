@@ -223,6 +223,29 @@ TEST(PatchPopup, OutputMode) {
   EXPECT_EQ(page.texts(".cv-strip-title"), std::vector<std::string>{"Vox \u00b7 Add output"});
 }
 
+// A mouse click on the dimmed page beside the card closes it; a touch tap there, a click in the
+// card, and a press begun in the card that ends beside it do not.
+TEST(PatchPopup, AMouseClickBesideTheCardClosesIt) {
+  Popup page(desk(), kPrimary);
+  const auto scrim = page.shell.query(".cv-strip-modal").value();
+  const auto title = page.shell.query(".cv-strip-path .cv-strip-title").value();
+  vdom::wire::EventData mouse, touch;
+  mouse.pointer_type = "mouse";
+  touch.pointer_type = "touch";
+  const auto press = [&](vdom::wire::NodeId down, vdom::wire::NodeId up,
+                         const vdom::wire::EventData& d) {
+    page.shell.dispatch(down, "pointerdown", d);
+    page.shell.dispatch(up, "click", d);
+    page.settle();
+    return page.popups.target.peek().has_value();
+  };
+  EXPECT_TRUE(press(scrim, scrim, touch)) << "a touch beside it";
+  EXPECT_TRUE(press(title, title, mouse)) << "a click in the card";
+  EXPECT_TRUE(press(title, scrim, mouse)) << "a press from the card out";
+  EXPECT_FALSE(press(scrim, scrim, mouse)) << "a click beside it";
+  EXPECT_FALSE(page.shell.query(".cv-strip-modal"));
+}
+
 TEST(ApplyPatch, EachTargetsCommandAndTheClosingRule) {
   auto s = desk();
   s.connections = {hw_into(1, 1, 0, std::nullopt)};
