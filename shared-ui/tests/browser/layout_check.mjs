@@ -169,6 +169,31 @@ const besideCard = async () => {
   });
 };
 const closeBeside = [besideCard];
+// The swap panel through each count its picker offers, Clone off and then on: its buttons, the
+// picker's and its field stay where they stood at the first, so a click aimed at one never meets
+// another.
+const swapCounts = async () => {
+  const places = () => page.evaluate((p) => [...document.querySelectorAll(`${p} button, ${p} input`)].map((e) => {
+    const r = e.getBoundingClientRect();
+    return `${e.textContent.trim() || e.placeholder} at ${Math.round(r.left)}, ${Math.round(r.top)} (${Math.round(r.width)}×${Math.round(r.height)})`;
+  }), panel);
+  const first = await places();
+  const moved = [];
+  for (const clone of [false, true]) {
+    if (clone) {
+      await click(`${panel} button`, /^Clone$/)();
+      await until((p) => [...document.querySelectorAll(`${p} button.toggled`)].some((b) => b.textContent.trim() === 'Clone'), panel);
+    }
+    for (const n of ['1', '2', '3', '4', '8', '16']) {
+      await click(`${panel} .cv-copy-count button`, new RegExp(`^${n}$`))();
+      await until(([p, n]) => [...document.querySelectorAll(`${p} .cv-copy-count button.toggled`)].some((b) => b.textContent.trim() === n), [panel, n]);
+      const now = await places();
+      const off = now.filter((x, i) => x !== first[i]);
+      if (off.length || now.length !== first.length) moved.push(`${clone ? 'Clone, ' : ''}${n}: ${off.join('; ')}`);
+    }
+  }
+  if (moved.length) throw new Error(`the swap panel's controls moved from ${first.join('; ')}:\n  ${moved.join('\n  ')}`);
+};
 const promptUp = appear('.cv-strip-prompt:not(.hidden)');
 // [name, steps from wherever the last screen left the console, steps after its look]
 const SCREENS = [
@@ -197,6 +222,8 @@ const SCREENS = [
   ['mode_swap', [top('console'), view('Standard'), tile('Move'), appear(panel)], endMode],
   // ... its longest words: a clone over two slots.
   ['mode_swap_clone', [top('console'), view('Standard'), tile('Move'), appear(panel), click(`${panel} button`, /^Clone$/), click(`${panel} .cv-copy-count button`, /^2$/)], endMode],
+  // ... through every count, Clone off and on, its controls kept in place (the last, 16 cloned).
+  ['mode_swap_counts', [top('console'), view('Standard'), tile('Move'), appear(panel), swapCounts], endMode],
   ['mode_copy', [top('console'), view('Standard'), tile('Copy'), appear(panel)], endMode],
   ['mode_range', [top('layout'), tab('Strips'), listRow('Kick'), click('.cv-strips-bar button', /^Range$/), appear(panel)], endMode],
   ['mode_list_move', [top('layout'), tab('Strips'), listRow('Kick'), tile('Move'), appear(panel)], endMode],
@@ -435,7 +462,8 @@ function audit([ellipsisOk, clampOk, brokenOk, NAME_WHOLE, SESSION_WHOLE, tall])
     // ... and a mode's panel sets the page tabs, the clock and the theme button aside only where
     // the row cannot hold them beside it: put back in their place for one layout (read, never
     // drawn), they fail where the bar keeps its height and one row, every group its width and
-    // the panel's lines whole, as a person in a mode would have kept the page's navigation.
+    // the panel's lines whole (and those it holds room for), as a person in a mode would have
+    // kept the page's navigation.
     const end = bar.querySelector(':scope > .horizontal.end');
     const panel = bar.querySelector('.cv-copy-panel');
     if (panel && shown(panel) && end && !shown(end)) {
@@ -448,7 +476,7 @@ function audit([ellipsisOk, clampOk, brokenOk, NAME_WHOLE, SESSION_WHOLE, tall])
         const oneRow = row.every((r) => r.top < row[0].bottom - 2 && row[0].top < r.bottom - 2);
         const fits = Math.abs(bar.getBoundingClientRect().height - height) < 0.5 && oneRow &&
             [...bar.querySelectorAll(':scope > .horizontal')].every((g) => !shown(g) || extent(g) <= g.clientWidth + 1) &&
-            [...bar.querySelectorAll('.cv-copy-title, .cv-copy-what')].every((t) => t.scrollWidth <= t.clientWidth + 1);
+            [...bar.querySelectorAll('.cv-copy-title, .cv-copy-what, .cv-copy-room > span')].every((t) => t.scrollWidth <= t.clientWidth + 1);
         if (fits) faults.push(`the page tabs step aside for a mode's panel the bar holds them beside: ${describe(panel.querySelector('.cv-copy-title') || panel)}`);
       } finally {
         back.remove();

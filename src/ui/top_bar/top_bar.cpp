@@ -80,14 +80,25 @@ VNode side_button(std::string label, std::string hint, bool toggled, std::functi
                                        .onclick = [act = std::move(act)](const Event&) { act(); }});
 }
 
-VNode panel(std::string title, std::string what, VNode picker, std::vector<VNode> buttons) {
+// `room`: the other lines the panel may show as its mode is adjusted (titles, then second
+// lines), held unseen under its own so that its words take the widest and the picker and the
+// buttons after them stay where they are.
+VNode panel(std::string title, std::string what, VNode picker, std::vector<VNode> buttons,
+            const std::vector<std::pair<std::string, std::string>>& room = {}) {
+  auto words = el("div")
+                   .cls("cv-copy-words")
+                   .child(el("span").cls("cv-copy-title").child(text(std::move(title))))
+                   .child(el("span").cls("cv-copy-what").child(text(std::move(what))))
+                   .child(std::move(picker));
+  if (!room.empty()) {
+    auto held = el("span").cls("cv-copy-room").attr("aria-hidden", "true");
+    for (const auto& [t, w] : room)
+      held.child(el("span").cls("title").child(text(t))).child(el("span").child(text(w)));
+    words.child(std::move(held));
+  }
   return el("div")
       .cls("cv-copy-panel stacked")
-      .child(el("div")
-                 .cls("cv-copy-words")
-                 .child(el("span").cls("cv-copy-title").child(text(std::move(title))))
-                 .child(el("span").cls("cv-copy-what").child(text(std::move(what))))
-                 .child(std::move(picker)))
+      .child(std::move(words))
       .child(el("div").cls("cv-copy-actions").add_children(std::move(buttons)));
 }
 
@@ -110,16 +121,22 @@ VNode swap_panel(const std::tuple<std::string, std::uint16_t, std::uint8_t, std:
   const auto& [name, layer, slot, label] = pick;
   const bool clone = swap.flag.get();
   const auto count = swap.count.get();
-  std::string title, what;
-  const std::string slots = std::to_string(count) + " slots from " + name;
-  if (!clone) {
-    title = count < 2 ? "Tap a slot to move " + name : "Tap a slot to move " + slots;
-    what = count < 2 ? "A strip already there trades places with it"
-                     : "They trade places with the same number from the slot you tap";
-  } else {
-    title = "Tap a slot to place " + (count < 2 ? name : slots) + " there too";
-    what = "Any layer \u00b7 what was there stays in the session";
-  }
+  const auto words = [&name](bool clone, std::uint64_t count) {
+    const std::string slots = std::to_string(count) + " slots from " + name;
+    if (!clone)
+      return std::pair{
+          count < 2 ? "Tap a slot to move " + name : "Tap a slot to move " + slots,
+          std::string(count < 2 ? "A strip already there trades places with it"
+                                : "They trade places with the same number from the slot "
+                                  "you tap")};
+    return std::pair{"Tap a slot to place " + (count < 2 ? name : slots) + " there too",
+                     std::string("Any layer \u00b7 what was there stays in the session")};
+  };
+  auto [title, what] = words(clone, count);
+  // The lines of every count up to three digits (the digits all as wide), Clone off and on.
+  const auto most = std::max<std::uint64_t>(count, 999);
+  const std::vector<std::pair<std::string, std::string>> room = {
+      words(false, 1), words(false, most), words(true, 1), words(true, most)};
   std::vector<VNode> buttons;
   buttons.push_back(side_button("Clone", "Put the same channel into more slots", clone,
                                 [swap] { swap.flag.set(!swap.flag.peek()); }));
@@ -141,7 +158,7 @@ VNode swap_panel(const std::tuple<std::string, std::uint16_t, std::uint8_t, std:
                     swap.source.set(std::nullopt);
                   }));
   buttons.push_back(side_button("Cancel", "Esc", false, [swap] { swap.source.set(std::nullopt); }));
-  return panel(std::move(title), std::move(what), count_of(swap.count), std::move(buttons));
+  return panel(std::move(title), std::move(what), count_of(swap.count), std::move(buttons), room);
 }
 
 VNode copy_panel(const std::pair<std::string, std::string>& pick, const app::stores::CopyMode& copy,
