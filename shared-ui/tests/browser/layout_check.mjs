@@ -82,7 +82,7 @@ if (group !== undefined) {
     process.exit(1);
   }
 }
-const MANY_SCREENS = /^(console|console_faders|console_outputs|console_stock|layout_strips|recorder_record|settings_performance|notifications)$/;
+const MANY_SCREENS = /^(console|console_faders|console_outputs|console_stock|layout_strips|layout_patch_input|layout_patch_output|recorder_record|settings_performance|notifications)$/;
 const shots = shotFolder(folder);
 const {host, url, browser, page} = desktop ? openDesktop(exe)
     : await openHost(await loadPlaywright(), exe, [], {viewport: {width: 1280, height: 800}});
@@ -227,6 +227,8 @@ const SCREENS = [
   ['mode_copy', [top('console'), view('Standard'), tile('Copy'), appear(panel)], endMode],
   ['mode_range', [top('layout'), tab('Strips'), listRow('Kick'), click('.cv-strips-bar button', /^Range$/), appear(panel)], endMode],
   ['mode_list_move', [top('layout'), tab('Strips'), listRow('Kick'), tile('Move'), appear(panel)], endMode],
+  // ... a copy from the list: the source's tag beside its name.
+  ['mode_list_copy', [top('layout'), tab('Strips'), listRow('Kick'), tile('Copy'), appear(panel)], endMode],
   ['mode_reorder', [top('layout'), tab('Strips'), click('.cv-layer-box button', /^Reorder$/), appear(panel)], endMode],
   ['mode_lock', [top('layout'), tab('Strips'), click('.cv-layer-box button', /^Lock$/), appear(panel)], endMode],
   ['layout_automix', [top('layout'), tab('Automix')]],
@@ -417,6 +419,10 @@ function audit([ellipsisOk, clampOk, brokenOk, NAME_WHOLE, SESSION_WHOLE, tall])
       return shown(p) && r.bottom > f.top + 0.5 && r.top < f.bottom && r.right > f.left && r.left < f.right;
     });
     if (over) faults.push(`the bottom bar is covered: ${describe(over)}`);
+    // ... and a card ends above it, however much it lists (a patch card of 64 strips).
+    const card = scope.matches?.('.cv-strip-modal') && [...scope.children].find(shown);
+    if (card && card.getBoundingClientRect().bottom > f.top + 0.5)
+      faults.push(`a card runs onto the bottom bar (to ${Math.round(card.getBoundingClientRect().bottom)} px, the bar at ${Math.round(f.top)}): ${describe(card)}`);
     for (let x = f.left + 4; !over && x < f.right; x += 32) {
       const y = f.top + 3;
       // An open popup's clear overlay, which takes a press beside it, hides nothing.
@@ -608,6 +614,14 @@ function audit([ellipsisOk, clampOk, brokenOk, NAME_WHOLE, SESSION_WHOLE, tall])
       const m = meet(va, vb);
       if (m.r - m.l > 1 && m.b - m.t > 1) faults.push(`text over text: ${describe(ha)} and ${describe(hb)}`);
     }
+  // A mode's tag in a list row ("Source", "Move") stands in the number's place, clear of the
+  // strip's name tile beside it.
+  for (const tag of scope.querySelectorAll('.cv-channel-row .cv-copy-tag')) {
+    const tile = tag.closest('.cv-channel-row').querySelector('.cv-channel-grip');
+    if (!shown(tag) || !tile) continue;
+    const m = meet(box(tag.getBoundingClientRect()), box(tile.getBoundingClientRect()));
+    if (m.r - m.l > 0.5 && m.b - m.t > 0.5) faults.push(`a tag over the name tile (${Math.round(m.r - m.l)} px): ${describe(tag)} over ${describe(tile)}`);
+  }
   // Names alike but for their figures ("Ch 20", "Ch 21") in name cells of one width cut alike:
   // one whole beside another cut reads as a fault of the cut one.
   const alike = new Map();
