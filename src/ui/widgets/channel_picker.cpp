@@ -70,8 +70,9 @@ VNode channel_box(const channel_boxProps& p) {
     cls += " selected";
   else if (p.refused)
     cls += " refused";
-  return el("div")
-      .cls(cls)
+  auto box = el("div").cls(cls);
+  if (!p.hint.empty()) box.attr("title", p.hint);
+  return std::move(box)
       .attr("data-press", "true")
       .on("click", [cb = p.onclick](const Event&) { cb(); })
       .child(el("span").cls("cv-device-name").child(text(p.name)))

@@ -40,8 +40,10 @@ struct channel_boxProps {
   std::optional<std::uint8_t> color;
   bool selected = false;
   bool refused = false;
+  std::string hint;  // the box's title, none when empty
 };
-BOOST_DESCRIBE_STRUCT(channel_boxProps, (), (name, caption, onclick, color, selected, refused))
+BOOST_DESCRIBE_STRUCT(channel_boxProps, (),
+                      (name, caption, onclick, color, selected, refused, hint))
 vdom::VNode channel_box(const channel_boxProps& p);
 
 struct channel_pickerProps {

@@ -71,25 +71,30 @@ std::string box_class(const PortRow& row) {
   return cls;
 }
 
-VNode port_box(const port_boxProps& p) {
-  const auto& row = p.row;
+PortNames port_names(const std::vector<std::string>& strips) {
+  if (strips.empty()) return {"Not patched", {}};
   std::string names;
-  for (const auto& s : row.strips) names += (names.empty() ? "" : ", ") + s;
+  for (const auto& s : strips) names += (names.empty() ? "" : ", ") + s;
   // A port that feeds many strips (a layer's worth on one input) names the first two and
   // counts the rest, all of them in the hint: its box stays as high as one of two names. The
   // count holds together ("and 47 more") where the box wraps it.
-  std::string shown = names;
-  if (row.strips.size() > kNamesShown + 1)
-    shown = fmt::format("{}, {} and\u00a0{}\u00a0more", row.strips[0], row.strips[1],
-                        row.strips.size() - kNamesShown);
+  if (strips.size() <= kNamesShown + 1) return {std::move(names), {}};
+  return {fmt::format("{}, {} and\u00a0{}\u00a0more", strips[0], strips[1],
+                      strips.size() - kNamesShown),
+          std::move(names)};
+}
+
+VNode port_box(const port_boxProps& p) {
+  const auto& row = p.row;
+  auto [shown, hint] = port_names(row.strips);
   auto box = el("div").cls(box_class(row));
-  if (shown != names) box.attr("title", names);
+  if (!hint.empty()) box.attr("title", hint);
   if (!p.disabled) {
     auto tap = p.on_tap;
     box.attr("data-press", "true").on("click", [tap](const Event&) { tap(); });
   }
   return std::move(box)
-      .child(el("span").cls("cv-device-name").child(text(names.empty() ? "Not patched" : shown)))
+      .child(el("span").cls("cv-device-name").child(text(shown)))
       .child(el("span")
                  .cls("cv-device-sub")
                  .child(text(row.present ? row.label

@@ -70,6 +70,15 @@ struct port_boxProps {
 BOOST_DESCRIBE_STRUCT(port_boxProps, (), (row, on_tap, disabled))
 
 vdom::VNode port_box(const port_boxProps& p);
+
+// What a box names of the strips on a port, the one rule of every port box: all of them, or
+// past three the first two and a count ("Ch 1, Ch 17 and 47 more", held together by no-break
+// spaces), "Not patched" for none; the hint names them all where the box counts, else empty.
+struct PortNames {
+  std::string shown;
+  std::string hint;
+};
+PortNames port_names(const std::vector<std::string>& strips);
 // The port box's class.
 std::string box_class(const PortRow& row);
 

@@ -16,16 +16,6 @@ namespace ui::recorder {
 
 using namespace ui::vdom;
 
-namespace {
-
-std::string joined(const std::vector<std::string>& names) {
-  std::string out;
-  for (const auto& n : names) out += (out.empty() ? "" : ", ") + n;
-  return out;
-}
-
-}  // namespace
-
 VNode popup_frame(vdom::Callback<void()> on_close, VNode header, VNode body) {
   auto box = el("div")
                  .cls("cv-strip-browser")
@@ -108,8 +98,10 @@ VNode remap_popup(const remap_popupProps& p) {
     if (state) {
       const auto naming = proto::naming_of(*state);
       for (const auto& port : proto::patched_ports(*state)) {
-        const auto strips = joined(proto::strips_fed_by(*state, port));
-        grid.child(el("div")
+        const auto [strips, hint] = port_names(proto::strips_fed_by(*state, port));
+        auto box = el("div");
+        if (!hint.empty()) box.attr("title", hint);
+        grid.child(std::move(box)
                        .attr("data-press", "true")
                        .cls(port == target ? "cv-device-box selected" : "cv-device-box")
                        .with_key(fmt::format("{}:{}", port.device, port.channel))
@@ -118,9 +110,7 @@ VNode remap_popup(const remap_popupProps& p) {
                              send({{index, port == origin ? std::nullopt : std::optional(port)}});
                              selected.set(std::min(sel + 1, count - 1));
                            })
-                       .child(el("span")
-                                  .cls("cv-device-name")
-                                  .child(text(strips.empty() ? "Not patched" : strips)))
+                       .child(el("span").cls("cv-device-name").child(text(strips)))
                        .child(el("span")
                                   .cls("cv-device-sub")
                                   .child(text(proto::port_label(naming, "In", port)))));
@@ -205,11 +195,11 @@ VNode outs_picker(const outs_pickerProps& p) {
       const auto* strip = std::get_if<row_kind::Strip>(&row.kind);
       const auto id = strip ? std::optional(strip->id) : std::nullopt;
       const bool on = row.picked;
-      const auto names = joined(row.strips);
+      auto [names, hint] = port_names(row.strips);
       grid.child(
           component(edit::channel_box,
                     edit::channel_boxProps{
-                        .name = names.empty() ? "Not patched" : names,
+                        .name = std::move(names),
                         .caption =
                             row.present ? row.label : fmt::format("{}: device not open", row.label),
                         .onclick =
@@ -219,7 +209,8 @@ VNode outs_picker(const outs_pickerProps& p) {
                                                true);
                             },
                         .color = row.color,
-                        .selected = on})
+                        .selected = on,
+                        .hint = std::move(hint)})
               // Device and channel alone repeat: a stereo output and the mono one on its
               // first channel, and strips whose ids share their low 16 bits.
               .with_key(row_key(row)));

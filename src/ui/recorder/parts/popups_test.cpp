@@ -107,6 +107,52 @@ VNode picker_app() {
   return component(outs_picker, outs_pickerProps{use_shown().get().outs});
 }
 
+// A port that feeds a layer's worth of strips, and an output that a layer's worth feeds, read as
+// the Record tab's box does: the first two names and a count, every name in the hint.
+TEST(RecorderPopups, APortOfManyStripsNamesTwoAndCountsTheRest) {
+  auto s = desk();
+  std::string all = "Kick";
+  for (std::uint32_t n = 5; n <= 9; ++n) {
+    const auto name = "Ch " + std::to_string(n);
+    s.strips.push_back(rt::channel(n, name));
+    s.connections.push_back(rt::from_port(n + 10, rt::port("dev", 0), n));
+    s.connections.push_back(rt::to_port(n + 20, n, rt::port("dev", 3)));
+    all += ", " + name;
+  }
+  s.next_conn = 30;
+  s.next_id = 10;
+  // The hint of the box whose name reads `name`.
+  const auto hint = [&](Page& page, std::string_view name) {
+    for (auto id : page.shell.query_all(".cv-device-grid .cv-device-box"))
+      if (page.shell.text(page.shell.children(id).at(0)) == name)
+        return page.shell.attribute(id, "title").value_or("<none>");
+    return std::string("<no box>");
+  };
+  {
+    auto t = two_inputs();
+    s.takes = {t};
+    TAKE.set(t);
+    Page page(component(remap_app), s);
+    const auto names = page.texts(".cv-device-grid .cv-device-name");
+    ASSERT_FALSE(names.empty());
+    EXPECT_EQ(names.front(), "Kick, Ch 5 and\u00a04\u00a0more");
+    EXPECT_EQ(hint(page, names.front()), all);
+    EXPECT_EQ(hint(page, "Snare"), "<none>");
+    SHOW.reset();
+    TAKE.reset();
+  }
+  {
+    ScreenState screen;
+    screen.outs_picker.set(true);
+    Page page(component(picker_app), s, screen);
+    const auto names = page.texts(".cv-device-grid .cv-device-name");
+    const std::string counted = "Ch 5, Ch 6 and\u00a03\u00a0more";
+    EXPECT_NE(std::find(names.begin(), names.end(), counted), names.end())
+        << ::testing::PrintToString(names);
+    EXPECT_EQ(hint(page, counted), "Ch 5, Ch 6, Ch 7, Ch 8, Ch 9");
+  }
+}
+
 TEST(OutsPicker, SectionsFilterAndToggles) {
   auto s = desk();
   s.record.strips = {proto::StripId{4}, proto::StripId{1}, proto::StripId{4}};
