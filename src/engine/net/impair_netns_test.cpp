@@ -1,8 +1,9 @@
 // A received stream through the impairment proxy, live: ptp4l (grandmaster) and the sender in
 // one namespace, the proxy in a second, the endpoint's pace loop in a third, locked to PTP as
 // the network clock. Seeded loss, duplicates, reordering, late packets and jitter: the
-// endpoint's own `late`, `dup`, `restarts` and `concealed` counters are what the proxy's log
-// predicts, and a 3 ms gap in the sine reaches the engine predicted rather than silenced.
+// endpoint's own `late`, `dup` and `concealed` counters are what the packets' true arrivals (a
+// second listener's) give for the wakes that read them, its ticks are read on time, it never
+// restarts, and a 3 ms gap in the sine reaches the engine predicted rather than silenced.
 
 #include <gtest/gtest.h>
 #include <poll.h>
@@ -10,12 +11,17 @@
 #include <sched.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 #include <ctime>
+#include <functional>
+#include <limits>
 #include <numbers>
 #include <set>
+#include <span>
 #include <thread>
+#include <vector>
 
 #include "aoip/src/impair.hpp"
 #include "platform/ns/ns_testing.hpp"
@@ -82,24 +88,171 @@ struct Snapshot {
   }
 };
 
-// Counts at the two tick positions, then the stop.
+// One wake of the pace thread: it read its sockets between `start` and `end`, and ran its
+// ticks after; `next` is the grid's position after them.
+struct Wake {
+  std::uint64_t start = 0, end = 0, next = 0, relocks = 0;
+  bool locked = false;
+};
+
+// Every wake, the counts at the two tick positions, then the stop.
 struct Watch final : PaceSink {
   std::uint64_t head_pos = 0, end_pos = 0;
   Snapshot head, end;
+  std::vector<Wake> wakes = std::vector<Wake>(1 << 16);  // allocated before the pace thread runs
+  std::size_t woken = 0, head_wake = 0, end_wake = 0;
   std::atomic<std::uint8_t> request{0}, faded{0};
   std::atomic<bool> ended{false};
-  void woke(const Pacer& p, PaceCounts& c, std::uint64_t) noexcept override {
-    if (!p.grid().locked() || head_pos == 0) return;
+  void woke(const Pacer& p, PaceCounts& c, std::uint64_t now) noexcept override {
+    if (head_pos == 0) return;
     const std::uint64_t next = p.grid().next_pos();
-
-    if (!head.taken && next >= head_pos && next < end_pos) head.take(c);
+    const bool locked = p.grid().locked();
+    if (woken < wakes.size())
+      wakes[woken] = {now, rt::MonotonicClock::instance().now_ns(), next, p.grid().relocks(),
+                      locked};
+    ++woken;
+    if (!locked) return;
+    if (!head.taken && next >= head_pos && next < end_pos) head.take(c), head_wake = woken - 1;
     if (head.taken && !end.taken && next >= end_pos) {
-      end.take(c);
+      end.take(c), end_wake = woken - 1;
       request.store(1), faded.store(1);
       ended.store(true);
     }
   }
 };
+
+// One copy of a packet as the second listener had it: the kernel's stamp, taken as it came
+// (before it was queued on the sockets, which may be a while on a loaded machine), and when
+// the listener read it, when it was surely queued.
+struct Copy {
+  std::uint64_t stamp = 0, read = 0;
+};
+
+// What the endpoint should have counted between the two snapshots, from when each copy of a
+// packet really came and when each wake read the stream: a copy is read by the first wake
+// that begins after it was queued, late when that wake's grid had passed its packet's tick
+// before, a duplicate when a copy of it was read in time before; a tick whose packet no wake
+// read in time is concealed. A copy that came while a wake was reading (either side of a tick
+// or a snapshot), that a wake may have left in the socket (it takes a bounded number) or that
+// the listener never saw is unplaced: it widens each count it could change by one.
+struct Placed {
+  std::uint64_t late = 0, dup = 0, concealed = 0;  // as the placed copies give them
+  std::uint64_t unplaced = 0;                      // copies
+  std::uint64_t may_late = 0, may_dup = 0;         // what those could add
+  std::uint64_t open = 0;                          // concealed ticks they could fill
+  std::vector<int> in_time;  // each packet: 1 read in time, 0 not, -1 cannot tell
+  // What keeps the ticks from being placed: the grid re-locked (or lost its lock) between the
+  // snapshots, or its ticks lie across packets.
+  bool relocked = false, across = false;
+  // Of the ticks between the snapshots against their time (`due`): the most a tick's wake
+  // ended before it, and how long after it the middle one's began.
+  std::int64_t early_ns = std::numeric_limits<std::int64_t>::min(), late_ns = 0;
+};
+
+Placed place(std::span<const Wake> w, std::size_t head, std::size_t end,
+             const std::vector<std::vector<Copy>>& copies, const std::vector<int>& sent,
+             std::uint64_t first, const std::function<std::int64_t(std::size_t)>& due) {
+  // A wake that ended before a copy's stamp did not read it (the stamp, moved onto the
+  // monotonic clock, may be a few us late); one that began after the listener read it found it
+  // (queued on the endpoint's socket in the same pass, a few us apart).
+  constexpr std::uint64_t kOff = 5'000, kQueued = 10'000;
+  constexpr std::size_t kTake = 32;  // the fewest datagrams a wake reads from a stream
+  Placed out;
+  out.in_time.assign(copies.size(), 0);
+  // The wakes that could have read a copy: from the first that ended after it came to the
+  // first that began once it was queued (w.size(): none did).
+  const auto readers = [&](const Copy& a) {
+    const auto lo = std::partition_point(w.begin(), w.end(),
+                                         [&](const Wake& k) { return k.end + kOff <= a.stamp; });
+    const auto hi = std::partition_point(
+        w.begin(), w.end(), [&](const Wake& k) { return k.start <= a.read + kQueued; });
+    return std::pair<std::size_t, std::size_t>(lo - w.begin(), hi - w.begin());
+  };
+  std::vector<std::size_t> load(w.size() + 1, 0);
+  for (const auto& c : copies)
+    for (const Copy& a : c) {
+      const auto [lo, hi] = readers(a);
+      for (std::size_t j = lo; j <= hi; ++j) ++load[j];
+    }
+  // A copy read by wake j: between the snapshots, late (nullopt: cannot tell).
+  struct Fate {
+    bool counted = false;
+    std::optional<bool> late;
+  };
+  const auto fate = [&](std::size_t j, std::uint64_t pos) -> Fate {
+    if (j == w.size()) return {false, true};  // read by none: counts for nothing, fills nothing
+    if (j == 0 || !w[j - 1].locked || load[j] >= kTake) return {head < j && j <= end, {}};
+    return {head < j && j <= end, pos < w[j - 1].next};
+  };
+  for (std::size_t i = 0; i < copies.size(); ++i) {
+    const std::uint64_t pos = first + i * kF;
+    std::vector<Copy> c = copies[i];
+    std::sort(c.begin(), c.end(), [](const Copy& x, const Copy& y) { return x.stamp < y.stamp; });
+    const int unseen = std::max(sent[i] - static_cast<int>(c.size()), 0);
+    bool read_in_time = false, maybe_in_time = false;
+    for (std::size_t k = 0; k < c.size(); ++k) {
+      const auto [lo, hi] = readers(c[k]);
+      // Placed: every reader gives it the same lateness, and the same side of the snapshots
+      // where that matters: late, or in time after a copy that may have been.
+      const bool repeat = read_in_time || maybe_in_time;
+      bool placed = true, could_late = false, could_in_time = false, could_dup = false;
+      std::optional<Fate> seen;
+      for (std::size_t j = lo; j <= hi; ++j) {
+        const Fate f = fate(j, pos);
+        could_late = could_late || (f.counted && f.late != false);
+        could_in_time = could_in_time || f.late != true;
+        could_dup = could_dup || (f.counted && f.late != true && repeat);
+        placed = placed && f.late.has_value() &&
+                 (!seen ||
+                  (*seen->late == *f.late && (seen->counted == f.counted || !(*f.late || repeat))));
+        seen = f;
+      }
+      if (placed) {
+        if (*seen->late) {
+          out.late += seen->counted;
+        } else {
+          out.dup += seen->counted && read_in_time;
+          read_in_time = true;
+        }
+        continue;
+      }
+      // In time before later copies, it would make the first of them read in time a repeat.
+      const bool later = k + 1 < c.size() || unseen > 0;
+      ++out.unplaced;
+      out.may_late += could_late;
+      out.may_dup += could_dup + (could_in_time && later);
+      maybe_in_time = maybe_in_time || could_in_time;
+    }
+    // Copies the listener never saw could have come at any time.
+    out.unplaced += static_cast<std::uint64_t>(unseen);
+    out.may_late += static_cast<std::uint64_t>(unseen);
+    out.may_dup += static_cast<std::uint64_t>(unseen);
+    maybe_in_time = maybe_in_time || unseen > 0;
+    out.in_time[i] = read_in_time ? 1 : maybe_in_time ? -1 : 0;
+  }
+  // The ticks run between the snapshots: one a packet, with no re-lock among them (nor in the
+  // first snapshot's wake, whose grid the copies after it are read against).
+  for (std::size_t j = std::max<std::size_t>(head, 1); j <= end; ++j)
+    out.relocked = out.relocked || !w[j].locked || w[j].relocks != w[j - 1].relocks;
+  out.across = (w[head].next - first) % kF != 0;
+  if (out.relocked || out.across) return out;
+  std::size_t j = head + 1;
+  std::vector<std::int64_t> after;
+  for (std::uint64_t pos = w[head].next; pos < w[end].next; pos += kF) {
+    const std::size_t i = (pos - first) / kF;
+    const int t = i < copies.size() ? out.in_time[i] : 0;
+    out.concealed += t != 1;
+    out.open += t == -1;
+    while (w[j].next <= pos) ++j;  // the wake that ran it
+    out.early_ns = std::max(out.early_ns, due(i) - static_cast<std::int64_t>(w[j].end));
+    after.push_back(static_cast<std::int64_t>(w[j].start) - due(i));
+  }
+  if (!after.empty()) {
+    std::nth_element(after.begin(), after.begin() + after.size() / 2, after.end());
+    out.late_ns = after[after.size() / 2];
+  }
+  return out;
+}
 
 TEST(ImpairedNetwork, EndpointCountersMatchTheProxyLog) {
   if (std::system("command -v ptp4l >/dev/null") != 0) GTEST_SKIP() << "no ptp4l";
@@ -174,7 +327,8 @@ TEST(ImpairedNetwork, EndpointCountersMatchTheProxyLog) {
       pace(pacer, sockets, nullptr, counts, {&watch.request, &watch.faded, &stopped}, clock,
            &watch);
     });
-    std::vector<std::uint64_t> arrived(kN, 0);  // monotonic ns of each packet's first copy
+    std::vector<std::vector<Copy>> copies(kN);
+    for (auto& c : copies) c.reserve(4);
     std::atomic<bool> done{false};
     std::thread watching([&] {
       std::vector<std::uint8_t> b(2048);
@@ -182,14 +336,16 @@ TEST(ImpairedNetwork, EndpointCountersMatchTheProxyLog) {
         pollfd p{watcher->fd(), POLLIN, 0};
         ::poll(&p, 1, 5);
         while (auto d = watcher->try_recv(b)) {
+          const std::uint64_t read = clock.now_ns();
           const std::size_t i = static_cast<std::size_t>(b[2] << 8 | b[3]);
-          if (d->len > 12 && i < kN && arrived[i] == 0) arrived[i] = d->at.value_or(clock.now_ns());
+          if (d->len > 12 && i < kN) copies[i].push_back({d->at.value_or(read), read});
         }
       }
     });
 
     std::vector<std::uint8_t> pk(aoip::rtp::packet_len(kCh, kF));
-    for (std::size_t i = 0; i < kN && !watch.ended.load(); ++i) {
+    std::size_t sent_n = 0;
+    for (std::size_t i = 0; i < kN && !watch.ended.load(); ++i, ++sent_n) {
       const std::uint64_t pos = first + i * kF;
       aoip::rtp::write_header(pk, static_cast<std::uint16_t>(i), static_cast<std::uint32_t>(pos),
                               77);
@@ -216,68 +372,110 @@ TEST(ImpairedNetwork, EndpointCountersMatchTheProxyLog) {
     ok(counts.ptp.load() == 1 && counts.ptp_master.load() == hub->clock_id('a'),
        "locked to the grandmaster");
     ok(watch.head.taken && watch.end.taken, "counted between the two ticks");
+    ok(watch.woken <= watch.wakes.size(), "every wake of the pace thread kept");
     ok(!log.lost.empty() && !log.duplicated.empty() && !log.reordered.empty() && !log.late.empty(),
        "every impairment happened");
-    // Late: the logged ones, and a reordered packet held behind a late one (it goes out just
-    // after the packet that follows it). A late packet's duplicate is late too.
+    if (!ok.failures.empty()) return ok.failures;
+    // Late, as the log has it: the logged ones, and a reordered packet held behind a late one
+    // (it goes out just after the packet that follows it).
     std::set<std::size_t> late = log.late;
     for (auto i : log.reordered) {
       std::size_t j = i + 1;
       while (log.lost.count(j) != 0) ++j;
       if (log.late.count(j) != 0) late.insert(i);
     }
-    std::size_t late_dups = 0;
-    for (auto i : late) late_dups += log.duplicated.count(i);
-    const auto d = [](std::uint64_t a, std::uint64_t b) { return std::to_string(b - a); };
+    // A packet's grandmaster time on the monotonic clock, and its tick's: the latency on.
+    const auto sent_at = [&](std::size_t i) {
+      return static_cast<std::int64_t>(start_ns + i * kMs) + mono_less_real;
+    };
+    const auto due = [&](std::size_t i) {
+      return sent_at(i) + static_cast<std::int64_t>(kLatency);
+    };
+    // The copies the proxy sent of each packet the sender sent before the end snapshot (what
+    // came after it counts for nothing there).
+    std::vector<int> sent(kN, 0);
+    const auto end_at = static_cast<std::int64_t>(watch.wakes[watch.end_wake].end);
+    for (std::size_t i = 0; i < sent_n && sent_at(i) < end_at; ++i)
+      sent[i] = log.lost.count(i) != 0 ? 0 : log.duplicated.count(i) != 0 ? 2 : 1;
+    const Placed p = place({watch.wakes.data(), watch.woken}, watch.head_wake, watch.end_wake,
+                           copies, sent, first, due);
     const Snapshot& h = watch.head;
     const Snapshot& e = watch.end;
-    Checks timely;
-    timely(e.late - h.late == late.size() + late_dups,
-           "late " + d(h.late, e.late) + ", logged " + std::to_string(late.size()) + " + " +
-               std::to_string(late_dups) + " duplicates");
-    timely(e.dup - h.dup == log.duplicated.size() - late_dups,
-           "dup " + d(h.dup, e.dup) + ", logged " + std::to_string(log.duplicated.size()));
-    timely(e.restarts == 0, "restarts " + std::to_string(e.restarts));
-    timely(e.concealed - h.concealed == log.lost.size() + late.size(),
-           "concealed " + d(h.concealed, e.concealed) + ", logged lost " +
-               std::to_string(log.lost.size()) + " and late " + std::to_string(late.size()));
+    const auto d = [](std::uint64_t a, std::uint64_t b) { return std::to_string(b - a); };
 
+    // The counts, judged against the arrivals: off what the copies allow, placed and unplaced,
+    // they fail; off what the placed ones give but within that, they are no verdict.
+    Checks counted;
+    std::string unplaced;
+    const auto judge = [&](const std::string& what, std::uint64_t got, std::uint64_t placed,
+                           std::uint64_t lo, std::uint64_t hi) {
+      if (got == placed) return;
+      const std::string text = what + " " + std::to_string(got) + ", the arrivals give " +
+                               std::to_string(placed) + " (" + std::to_string(lo) + " to " +
+                               std::to_string(hi) + " with " + std::to_string(p.unplaced) +
+                               " copies unplaced)";
+      if (got >= lo && got <= hi)
+        unplaced += text + "\n";
+      else
+        counted(false, text);
+    };
+    counted(!p.across, "the grid's ticks lie across packets");
+    if (!p.relocked && !p.across) {
+      judge("late", e.late - h.late, p.late, p.late, p.late + p.may_late);
+      judge("dup", e.dup - h.dup, p.dup, p.dup, p.dup + p.may_dup);
+      judge("concealed", e.concealed - h.concealed, p.concealed, p.concealed - p.open, p.concealed);
+      // The ticks are read at their time, or the counts could match the arrivals for another
+      // latency: no wake ran one a tick early (a wake never begins before its time), and the
+      // middle one ran within a tick after it (below).
+      counted(p.early_ns < static_cast<std::int64_t>(kMs),
+              "a tick read " + std::to_string(p.early_ns / 1000) + " us before its time");
+    }
+
+    // The rest hold whatever the packets' times. A pace thread held up past its catch-up runs
+    // some ticks never, or late, or re-locks: that is real time.
+    Checks timely;
+    timely(!p.relocked, "the grid re-locked between the snapshots");
+    timely(p.late_ns < static_cast<std::int64_t>(kMs),
+           "the ticks read " + std::to_string(p.late_ns / 1000) + " us after their time");
+    timely(e.restarts == 0, "restarts " + std::to_string(e.restarts));
+    timely(rec.seen[1] && rec.seen[3], "the gap's ticks reached the engine");
     // The 3 ms gap continues the sine: its first tick follows it closely, its third still
     // carries it under the fade.
-    // A pace thread held up past its catch-up runs some ticks never: that too is real time.
-    timely(rec.seen[1] && rec.seen[3], "the gap's ticks reached the engine");
     double err = 0, energy = 0;
     for (std::size_t f = 0; f < kF; ++f) {
       err = std::max(err, std::fabs(rec.around[1][f * kCh] - sine(rec.gap_pos + f)));
       energy += rec.around[3][f * kCh] * rec.around[3][f * kCh];
     }
-    timely(err < 0.05, "the gap's first tick follows the sine (" + std::to_string(err) + ")");
-    timely(energy > 1.0, "the gap's third tick still carries it (" + std::to_string(energy) + ")");
-
-    // Counts that depend on real time hold only when nothing stalled: every packet the log
-    // has on time came well within the latency and every late one well after it (a loaded
-    // machine can hold up the sender or the proxy), the grid never had to lock again, and no
-    // wake of the pace thread came or took over 1 ms late (a loaded machine can hold it up
-    // too: packets that came in time are then read late).
-    std::size_t astray = 0;
-    for (std::size_t i = kFrom; i < kTo; ++i) {
-      if (log.lost.count(i) != 0) continue;
-      const std::int64_t due = static_cast<std::int64_t>(start_ns + i * kMs) + mono_less_real;
-      const std::int64_t delay = static_cast<std::int64_t>(arrived[i]) - due;
-      const bool ok_late = delay > static_cast<std::int64_t>(kLatency + kMs);
-      const bool ok_on_time = arrived[i] != 0 && delay < static_cast<std::int64_t>(kLatency - kMs);
-      if (late.count(i) != 0 ? !ok_late : !ok_on_time) ++astray;
+    Checks sine;
+    sine(err < 0.05, "the gap's first tick follows the sine (" + std::to_string(err) + ")");
+    sine(energy > 1.0, "the gap's third tick still carries it (" + std::to_string(energy) + ")");
+    // That is the gap the log gives: a packet the gap's ticks take history or fade from that
+    // came otherwise than the log has it made another.
+    std::string other_gap;
+    for (std::size_t i = kGap - 5; i < kGap + 3; ++i) {
+      const int logged = log.lost.count(i) == 0 && late.count(i) == 0;
+      if (p.in_time[i] != logged)
+        other_gap += " " + std::to_string(i) + (p.in_time[i] < 0 ? "?" : "");
     }
-    // A wake of the pace thread over 1 ms late counts as slow: a probe as late says the
-    // machine, not the endpoint, held it up; so do packets the second listener saw off the
-    // time the log gives them (the endpoint then rightly counts them otherwise).
-    return test::timed_verdict(
-        ok, timely, probe_us, 1000,
-        "re-locks " + d(h.relocks, e.relocks) + ", slow wakes " + d(h.slow, e.slow),
-        astray == 0 ? ""
-                    : std::to_string(astray) +
-                          " packets reached a second listener off the time the proxy's log "
-                          "gives them");
+
+    // How far the arrivals went from the log: packets read otherwise than it has them.
+    std::size_t astray = 0;
+    for (std::size_t i = kHead; i < kEnd; ++i)
+      astray += p.in_time[i] != (log.lost.count(i) == 0 && late.count(i) == 0);
+    const std::string seen = "re-locks " + d(h.relocks, e.relocks) + ", slow wakes " +
+                             d(h.slow, e.slow) + ", packets read otherwise than the log has them " +
+                             std::to_string(astray) + ", copies unplaced " +
+                             std::to_string(p.unplaced);
+    // A count off what its arrivals allow fails whatever the machine did, and the rest with it;
+    // alone, the rest are no verdict only for a starved machine, or the sine for another gap.
+    if (counted.failures.empty() && timely.failures.empty() && !sine.failures.empty() &&
+        !other_gap.empty())
+      return "SKIP: not the gap the log gives (packets" + other_gap + " came otherwise; " + seen +
+             "): " + sine.failures;
+    timely.failures += sine.failures;
+    const std::string verdict = test::timed_verdict(counted, timely, probe_us, 1000, seen);
+    if (!verdict.empty() || unplaced.empty()) return verdict;
+    return "SKIP: not placed (" + seen + "): " + unplaced;
   });
   if (std::getenv("CV_AOIP_KEEP") == nullptr) std::system(("rm -rf " + dir).c_str());
   ASSERT_TRUE(result);

@@ -25,17 +25,14 @@ inline pid_t grandmaster(const std::string& ns, const std::string& dir) {
 using rt::testing::StallProbe;
 
 // The failures of `ok` and `timely`; or, when only checks that need the wall clock failed and
-// the probe watching the test's window woke `probe_us` late, `bound_us` or more, or the test's
-// own side says it was held up (`held`, what it measured; empty when it kept time), "SKIP: …":
-// a starved run is no verdict. `seen` says what the product itself counted.
+// the probe watching the test's window woke `probe_us` late, `bound_us` or more, "SKIP: …": a
+// starved run is no verdict. `seen` says what the product itself counted.
 inline std::string timed_verdict(const platform::ns::testing::Checks& ok,
                                  const platform::ns::testing::Checks& timely,
                                  std::uint64_t probe_us, std::uint64_t bound_us,
-                                 const std::string& seen, const std::string& held = {}) {
+                                 const std::string& seen) {
   if (!timely.failures.empty() && ok.failures.empty() && probe_us >= bound_us)
     return rt::testing::not_in_time(probe_us, bound_us, timely.failures, seen);
-  if (!timely.failures.empty() && ok.failures.empty() && !held.empty())
-    return "SKIP: not in time (" + held + "; " + seen + "): " + timely.failures;
   return ok.failures + timely.failures +
          (timely.failures.empty() ? ""
                                   : " (probe thread woke at most " + std::to_string(probe_us) +
