@@ -4,7 +4,7 @@
 // its question, the transport row staying put as takes are picked, an input feeding 49 of 64
 // channels in a box of two names and a count, its row of the grid as high as two names make it,
 // and PNGs of the Record tab, Stop's question, the player, the Takes tab with a picked take and
-// its tracks popup, and the stage box's inputs.
+// its tracks popup, the stage box's inputs, and Takes › Remap… over them.
 // Usage: node recorder.mjs <browser host executable> <screenshot folder>
 import path from 'node:path';
 import {loadPlaywright, run, assert, eq, openHost, shotFolder} from './harness.mjs';
@@ -202,6 +202,35 @@ const status = await run([
       // As high as a box of two names: two lines at most where the boxes are narrow.
       assert(boxes[0].lines <= 2 * boxes[4].lines + 0.5, `the names ${boxes[0].lines} px high, one line ${boxes[4].lines} px, at ${w}×${h}`);
       assert(boxes[7].bottom <= pane, `Ch 8 in view at ${w}×${h}: ${boxes[7].bottom} in ${pane}`);
+    }
+  }],
+
+  ['Takes › Remap… over that input: its box names two and counts the rest, the track list takes the card\'s height', async () => {
+    await page.locator('.cv-screen-head .cv-nav button', {hasText: /^Takes$/}).click();
+    await page.locator('.cv-strip-tile', {hasText: 'Stage check'}).click();
+    await page.locator('.cv-screen button', {hasText: /^Remap/}).click();
+    await until(() => document.querySelectorAll('.cv-rec-remap .cv-rec-track').length === 16);
+    try {
+      for (const [w, h] of [[1024, 768], [1280, 800], [1600, 1000]]) {
+        await page.setViewportSize({width: w, height: h});
+        const [first, list, body] = await page.evaluate(() => {
+          const b = document.querySelector('.cv-rec-remap .cv-device-grid .cv-device-box');
+          const l = document.querySelector('.cv-rec-remap .cv-rec-marker-rows');
+          return [{name: b.querySelector('.cv-device-name').textContent, hint: b.title},
+            {bottom: l.getBoundingClientRect().bottom, cut: l.scrollHeight > l.clientHeight + 1},
+            document.querySelector('.cv-rec-remap').getBoundingClientRect().bottom];
+        });
+        const card = await box('.cv-strip-browser:has(> .cv-rec-remap)');
+        assert(card.y >= 0 && card.y + card.height <= h, `the card at ${card.y} to ${card.y + card.height} px in ${h} at ${w}×${h}`);
+        await page.screenshot({path: path.join(shots, `recorder_remap_stage_${w}x${h}.png`)});
+        eq(first.name, 'Ch 1, Ch 17 and\u00a047\u00a0more', `${w}×${h}`);
+        assert(first.hint.endsWith(', Ch 64'), first.hint);
+        // Every track in view, or the list scrolls in the whole height the card gives it.
+        assert(!list.cut || list.bottom >= body - 1, `the tracks cut at ${list.bottom} px in a card body to ${body} at ${w}×${h}`);
+      }
+    } finally {
+      await page.keyboard.press('Escape');
+      await until(() => !document.querySelector('.cv-rec-remap'));
     }
   }],
 ]);

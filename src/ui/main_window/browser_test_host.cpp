@@ -10,7 +10,7 @@
 // "locked?" answers "locked 0|1"; "settings" fills the console for the Settings screen and
 // shows it; "strips" fills it for the strip files menu and selects Kick, "scope" opens the
 // pending copy's parts; "recorder" shows the Recorder with a take recording and one playing,
-// "recorder stage" with 64 channels on a stage box and nothing recording;
+// "recorder stage" with 64 channels on a stage box, nothing recording and a take of its inputs;
 // "frame" fills a console for the top and bottom bars (markup in the session's and a layer's
 // names, a swap picked); "sent?" prints each command sent since to the last of those two as
 // "sent <json>"; "performance" fills a console with benchmark results and opens Settings ›
@@ -205,6 +205,21 @@ proto::MixerState recorder_stage_state() {
         proto::ConnId{n}, proto::source::Hw{proto::HwPort{"stage", in, proto::Width::Mono}},
         proto::dest::Strip{strip.id}});
   }
+  // A soundcheck of the 16 inputs, for Takes › Remap….
+  proto::TakeInfo take;
+  take.name = "Stage check";
+  take.started = "2026-12-18 18:00:00";
+  take.rate = 48000;
+  take.seconds = 300;
+  take.bytes = 16ull * 48000 * 300 * 3;
+  for (std::uint16_t i = 0; i < 16; ++i) {
+    proto::TrackInfo t;
+    t.label = "Stage In " + std::to_string(i + 1);
+    t.origin = proto::HwPort{"stage", i, proto::Width::Mono};
+    t.strips = {"Ch " + std::to_string(i + 1)};
+    take.tracks.push_back(std::move(t));
+  }
+  s.takes = {take};
   s.next_id = 65;
   s.next_conn = 65;
   return s;
