@@ -121,15 +121,17 @@ VNode swap_panel(const std::tuple<std::string, std::uint16_t, std::uint8_t, std:
   const auto& [name, layer, slot, label] = pick;
   const bool clone = swap.flag.get();
   const auto count = swap.count.get();
-  const auto words = [&name](bool clone, std::uint64_t count) {
-    const std::string slots = std::to_string(count) + " slots from " + name;
+  // A lambda may not capture a structured binding (older compilers, the browser build's).
+  const std::string& who = std::get<0>(pick);
+  const auto words = [&who](bool clone, std::uint64_t count) {
+    const std::string slots = std::to_string(count) + " slots from " + who;
     if (!clone)
       return std::pair{
-          count < 2 ? "Tap a slot to move " + name : "Tap a slot to move " + slots,
+          count < 2 ? "Tap a slot to move " + who : "Tap a slot to move " + slots,
           std::string(count < 2 ? "A strip already there trades places with it"
                                 : "They trade places with the same number from the slot "
                                   "you tap")};
-    return std::pair{"Tap a slot to place " + (count < 2 ? name : slots) + " there too",
+    return std::pair{"Tap a slot to place " + (count < 2 ? who : slots) + " there too",
                      std::string("Any layer \u00b7 what was there stays in the session")};
   };
   auto [title, what] = words(clone, count);
