@@ -304,7 +304,7 @@ const SCREENS = [
   ['settings_add_device', [top('settings'), tab('Devices'), press('.cv-screen', '+ Add device'), cardUp], closeByClose],
   ['ask_settings_add_alias', [top('settings'), tab('Devices'), press('.cv-screen', '+ Add alias'), asked], noAnswer],
   ['delay_group_switch', [top('settings'), tab('Delay Groups'), press('.cv-screen', 'Off'), popupUp], closePopup],
-  ['delay_group_ceiling', [top('settings'), tab('Delay Groups'), press('.cv-screen', '-1 dBFS'), popupUp], closePopup],
+  ['delay_group_ceiling', [top('settings'), tab('Delay Groups'), press('.cv-screen', '\u22121 dBFS'), popupUp], closePopup],
   ['ask_perf_reset', [top('settings'), tab('Performance'), press('.cv-screen', 'Reset Counters'), asked], noAnswer],
 ];
 

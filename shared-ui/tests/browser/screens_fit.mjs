@@ -1,15 +1,18 @@
 // What a screen shows in little room, read as a person at the desk reads it, at 1024×768 and
 // 1280×800 over the populated console of 64 channels: the Members popup's columns share its
-// width; Layout › Strips holds every port name whole, a stereo pair's too; Settings' side lists
-// hold their summaries whole; the Patch Strips popup tells two names apart that differ at their
-// end; the Input page's scales keep their numbers apart; the name cells hold "Ch 17" to
+// width; Layout › Strips holds every port name whole, a stereo pair's too; Settings' and
+// Control Strips' side lists hold their summaries whole; the Air Temperature list opens at the
+// value in force; the empty Inputs card reads its line inside its edges; a lone template's
+// "No other templates" lines up with its fields; the Levels page keeps "Ch 17" on one line and
+// scrolls a long row under it; the Patch Strips popup tells two names apart that differ at
+// their end; the Input page's scales keep their numbers apart; the name cells hold "Ch 17" to
 // "Ch 32" whole at 1280; a shift-click in Layout › Strips picks a range and selects no text.
 // Text is measured to the fraction of a pixel, where a cut of less than one is still an
 // ellipsis. A PNG of each at each size. With --desktop the same runs in the desktop window.
 // Usage: node screens_fit.mjs <layout host executable> [--desktop] <screenshot folder>
 import {execFileSync} from 'node:child_process';
 import path from 'node:path';
-import {loadPlaywright, run, assert, eq, openHost, shotFolder} from './harness.mjs';
+import {loadPlaywright, run, assert, eq, openHost, shotFolder, scaled} from './harness.mjs';
 import {openDesktop} from './desktop_page.mjs';
 
 const desktop = process.argv.includes('--desktop');
@@ -66,6 +69,26 @@ function cut(sel) {
   return [...new Set(out)];
 }
 const cutIn = (sel) => page.evaluate(cut, sel);
+// A question just asked, answered by Enter (its default), until `sel` shows. The desktop window
+// asks it in its overlay window, which this page does not see come up: Enter again until then
+// (one that comes before the question presses the focused button, which asks it).
+const answer = async (sel) => {
+  if (!desktop) {
+    await page.waitForSelector('.alert-background');
+    await page.keyboard.press('Enter');
+    await page.waitForSelector(sel);
+    return;
+  }
+  for (let i = 0; ; ++i) {
+    execFileSync('xdotool', ['key', 'Return'], {timeout: 10000});
+    try {
+      await page.waitForSelector(sel, {timeout: scaled(2000)});
+      return;
+    } catch (e) {
+      if (i === 4) throw e;
+    }
+  }
+};
 
 await host.waitLine(/^reveal$/, 60000);
 host.send('populate 64');
@@ -158,6 +181,119 @@ for (const size of SIZES) {
       await shot(`fit_settings_${t.toLowerCase().replace(' ', '_')}`, size);
       eq(await cutIn('.cv-device-list .cv-device-box > span'), [], `${t}: summaries cut`);
     }
+  }]);
+  tests.push([`Layout › Control Strips' side list holds its summary whole ${at}`, async () => {
+    await page.setViewportSize({width: w, height: h});
+    await top('layout');
+    await tab('Control Strips');
+    await page.waitForSelector('.cv-device-list .cv-device-box');
+    await shot('fit_control_strips', size);
+    eq(await cutIn('.cv-device-list .cv-device-box > span'), [], 'summaries cut');
+  }]);
+  tests.push([`the Air Temperature list opens with the value in force in view ${at}`, async () => {
+    await page.setViewportSize({width: w, height: h});
+    await top('settings');
+    await tab('General');
+    await page.locator('.cv-device-list .cv-device-box', {hasText: /^Mix/}).click();
+    await page.locator('.cv-pick .popup-button-container > button', {hasText: /°C$/}).click();
+    await page.waitForSelector('.popup-button-content[style*="visible"] .popup-button-scroll.scrollable');
+    try {
+      // Where the list scrolls it is set before its next frame.
+      await page.evaluate(() => new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r))));
+      await shot('fit_air_temperature', size);
+      const seen = await page.evaluate(() => {
+        const s = document.querySelector('.popup-button-scroll');
+        const t = s.querySelector('button.toggled');
+        const a = s.getBoundingClientRect(), b = t.getBoundingClientRect();
+        return {text: t.textContent, inside: b.top >= a.top - 0.5 && b.bottom <= a.bottom + 0.5,
+          first: s.querySelector('button').textContent};
+      });
+      eq(seen.text, '20 °C', 'the value in force');
+      assert(seen.inside, 'the value in force is out of the list\'s view');
+      eq(seen.first, '\u221210 °C', 'the first choice');
+    } finally {
+      await page.keyboard.press(ESCAPE);
+      await until(() => !document.querySelector('.popup-button-content'));
+    }
+  }]);
+  tests.push([`Edit › Input › Inputs with none reads its line inside the card ${at}`, async () => {
+    await page.setViewportSize({width: w, height: h});
+    await top('edit');
+    await page.locator('.cv-edit-view .cv-name-row .cv-name', {hasText: /Click$/}).first().click();
+    await page.locator('.cv-edit .cv-strip.expanded .cv-tile-caption', {hasText: 'Input'}).first().click();
+    await until(() => document.querySelector('.cv-edit .cv-screen-title')?.textContent === 'Click \u00b7 Input');
+    await page.locator('.cv-edit .cv-pick-field.cv-opens', {hasText: /^Inputs/}).click();
+    await page.waitForSelector('.cv-send-popup[style*="auto"]');
+    try {
+      // Its one device input taken off, as a person does in the card.
+      if (!await page.evaluate(() => !!document.querySelector('.cv-send-popup .cv-strip-empty'))) {
+        await page.locator('.cv-send-popup button', {hasText: /^Remove$/}).click();
+        await answer('.cv-send-popup .cv-strip-empty');
+      }
+      await shot('fit_inputs_none', size);
+      const place = await page.evaluate(() => {
+        const card = document.querySelector('.cv-send-popup').getBoundingClientRect();
+        const title = document.querySelector('.cv-send-popup .cv-strip-title').getBoundingClientRect();
+        const r = document.createRange();
+        r.selectNodeContents(document.querySelector('.cv-send-popup .cv-strip-empty'));
+        const line = r.getBoundingClientRect();
+        return {left: line.left - title.left, foot: card.bottom - line.bottom};
+      });
+      assert(place.left >= -0.5, `the line starts ${-place.left} px left of the title`);
+      assert(place.foot >= 8, `the line ends ${place.foot} px from the card's foot`);
+    } finally {
+      await page.locator('.cv-send-popup .cv-strip-path > button').click();
+      await until(() => !document.querySelector('.cv-send-popup'));
+    }
+  }]);
+  tests.push([`Layout › Templates with one template lines "No other templates" up with the fields ${at}`, async () => {
+    await page.setViewportSize({width: w, height: h});
+    await top('layout');
+    await tab('Templates');
+    await page.waitForSelector('.cv-device-list .cv-device-box');
+    if (await page.evaluate(() => document.querySelectorAll('.cv-device-list .cv-device-box').length > 1)) {
+      await page.locator('.cv-device-list .cv-device-box', {hasText: /^Vocals/}).click();
+      await until(() => document.querySelector('.cv-device-box.selected')?.textContent.startsWith('Vocals'));
+      await page.locator('.cv-device-pane button', {hasText: /^Delete$/}).click();
+      await answer('.cv-pane-sec .placeholder');
+    }
+    await shot('fit_template_alone', size);
+    const lefts = await page.evaluate(() => {
+      const left = (e) => {
+        const r = document.createRange();
+        r.selectNodeContents(e);
+        return Math.round(r.getClientRects()[0].left);
+      };
+      const field = document.querySelector('.cv-device-pane > .cv-pane-scroll > .cv-device-grid > *');
+      const sec = document.querySelector('.cv-pane-sec .placeholder').parentElement;
+      return [Math.round(field.getBoundingClientRect().left), left(sec.querySelector('.cv-device-caption')),
+        left(sec.querySelector('.placeholder'))];
+    });
+    eq(lefts.slice(1), [lefts[0], lefts[0]], `"Auto-route to" and "No other templates" under the fields at ${lefts[0]} px`);
+  }]);
+  tests.push([`Layout › Levels › Inputs keeps a short name on one line and a long row's bar under it ${at}`, async () => {
+    await page.setViewportSize({width: w, height: h});
+    await top('layout');
+    await tab('Levels');
+    await page.locator('.cv-levels-page button', {hasText: /^Inputs$/}).click();
+    await page.waitForSelector('.cv-levels-page .cv-bridge-col');
+    await shot('fit_levels_inputs', size);
+    const seen = await page.evaluate(() => {
+      const broken = [];
+      for (const n of document.querySelectorAll('.cv-levels-page .cv-bridge-name')) {
+        const words = [...n.children];
+        const whole = words.reduce((sum, e) => sum + e.getBoundingClientRect().width, 0) + 4 * (words.length - 1);
+        if (words.length > 1 && whole <= n.getBoundingClientRect().width
+            && new Set(words.map((e) => Math.round(e.getBoundingClientRect().top))).size > 1) broken.push(n.textContent);
+      }
+      const pane = document.querySelector('.cv-levels-page');
+      const rows = [...document.querySelectorAll('.cv-levels-page .cv-bridge-cols')];
+      return {broken: [...new Set(broken)], pageWide: pane.scrollWidth > pane.clientWidth + 1,
+        rowScrolls: rows.some((r) => r.scrollWidth > r.clientWidth + 1)};
+    });
+    eq(seen.broken, [], 'names broken over lines with room for one');
+    assert(!seen.pageWide, 'the whole page scrolls sideways, its bar under every block');
+    assert(seen.rowScrolls, 'no row of 60 columns scrolls');
   }]);
   tests.push([`the Input page's scales keep their numbers apart ${at}`, async () => {
     await page.setViewportSize({width: w, height: h});

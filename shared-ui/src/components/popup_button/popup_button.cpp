@@ -28,6 +28,18 @@ for (let a = panel ? panel.parentElement : null; a; a = a.parentElement) {
 channel.send([top, bottom]);
 )JS";
 
+// Each open panel that scrolls shows its toggled choice (the value in force), centred, where
+// its list would open at the top with that choice out of sight.
+const char* const SHOW_TOGGLED_SCRIPT = R"JS(
+for (const s of document.querySelectorAll('.popup-button-content > .popup-button-scroll')) {
+  const t = s.querySelector('.toggled');
+  if (!t) continue;
+  const a = s.getBoundingClientRect(), b = t.getBoundingClientRect();
+  if (b.top >= a.top && b.bottom <= a.bottom) continue;
+  s.scrollTop += (b.top + b.bottom) / 2 - (a.top + a.bottom) / 2;
+}
+)JS";
+
 Placement place(double y, double h, double top, double bottom, bool open_up) {
   const double above = y - top;
   const double below = bottom - (y + h);
@@ -47,6 +59,8 @@ struct Local {
   std::optional<Element> container;
   std::optional<Element> scroller;
   rx::Signal<bool> scrollable{false};
+  // The toggled choice was brought into view since the panel opened.
+  bool shown_toggled = false;
   bool open_up_prop = false;
 };
 
@@ -76,13 +90,18 @@ task::Task<void> placement(Root* root, std::shared_ptr<Local> local, rx::Signal<
   local->caret_x.set(r->width * 0.5);
 }
 
-task::Task<void> overflow(std::shared_ptr<Local> local) {
+task::Task<void> overflow(Root* root, std::shared_ptr<Local> local) {
   if (!local->scroller) co_return;
   auto s = co_await local->scroller->scroll_size();
   if (!s) co_return;
   auto c = co_await local->scroller->rect();
   if (!c) co_return;
-  local->scrollable.set(s->height > c->height + 1);
+  const bool scrolls = s->height > c->height + 1;
+  local->scrollable.set(scrolls);
+  if (scrolls && !local->shown_toggled) {
+    local->shown_toggled = true;
+    root->eval(SHOW_TOGGLED_SCRIPT);
+  }
 }
 }  // namespace
 
@@ -103,6 +122,7 @@ VNode popup_button(const popup_buttonProps& p) {
       tooltip::TooltipState::hide(tips);
       return;
     }
+    local->shown_toggled = false;
     rx::BatchGuard g;
     local->caret_x.set(std::nullopt);
     local->max_height.set(std::nullopt);
@@ -144,12 +164,12 @@ VNode popup_button(const popup_buttonProps& p) {
                         .child(el("div")
                                    .cls(std::string("popup-button-scroll ") +
                                         (local->scrollable.get() ? "scrollable" : ""))
-                                   .mounted([local, scope](Element e) {
+                                   .mounted([root, local, scope](Element e) {
                                      local->scroller = e;
-                                     task::spawn(*scope, overflow(local));
+                                     task::spawn(*scope, overflow(root, local));
                                    })
-                                   .resized([local, scope](const Event&) {
-                                     task::spawn(*scope, overflow(local));
+                                   .resized([root, local, scope](const Event&) {
+                                     task::spawn(*scope, overflow(root, local));
                                    })
                                    .add_children(p.children)));
   }

@@ -34,7 +34,9 @@ Choices ms_values(const std::vector<float>& values, std::string_view unit, float
   for (float x : v) {
     auto t = shared_ui::shortest(x);
     if (x == 0 && std::signbit(x)) t = "-0";
-    out.emplace_back(t, t + " " + std::string(unit));
+    // The value parses back; its label reads the minus the console writes everywhere.
+    auto label = t.starts_with('-') ? "\u2212" + t.substr(1) : t;
+    out.emplace_back(t, label + " " + std::string(unit));
   }
   return out;
 }

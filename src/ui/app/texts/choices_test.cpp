@@ -40,9 +40,13 @@ TEST(Choices, NumberChoicesAddTheValueInForce) {
   const auto with = ms_values({0, 1, 1.5f}, "ms", 0.75f);
   ASSERT_EQ(with.size(), 4u);
   EXPECT_EQ(with[1], (Choice{"0.75", "0.75 ms"}));
-  // Negative values keep the ASCII hyphen; a temperature off the list sits in its place.
+  // Negative values keep the ASCII hyphen, which parses; their labels read the console's
+  // minus. A temperature off the list sits in its place.
   EXPECT_EQ(values(ms_values({-6, -3, -0.1f}, "dBFS", -1)),
             (std::vector<std::string>{"-6", "-3", "-1", "-0.1"}));
+  EXPECT_EQ(labels(ms_values({-10, 0, 45}, "\u00b0C", -0.5f)),
+            (std::vector<std::string>{"\u221210 \u00b0C", "\u22120.5 \u00b0C", "0 \u00b0C",
+                                      "45 \u00b0C"}));
   EXPECT_EQ(ms_values({20, 21}, "\u00b0C", 20.5f)[1], (Choice{"20.5", "20.5 \u00b0C"}));
 }
 
