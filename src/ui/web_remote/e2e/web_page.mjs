@@ -5,7 +5,8 @@
 // (an unreadable record set aside), the page reloads once for an engine of another protocol
 // when /version names another build, the page's content policy is never violated, and PNGs at
 // 1024 × 768 of screens that fit it (nothing sideways, the bars over nothing): the console of
-// 256 strips, a strip's editor, the sessions screen.
+// 256 strips, a strip's editor, the sessions screen; the editor's patch card closed by a mouse
+// click beside it.
 // Arguments: the page's address, the screenshot folder. Exit 77 without Chromium or
 // playwright-core.
 import fs from 'node:fs';
@@ -173,6 +174,19 @@ try {
   check(editor, 'the strip editor opens from the expanded strip\'s name');
   await fits(a, '.cv-edit-view', 'the strip editor');
   await shot('web_remote_strip_editor.png');
+  // Its Input page's Primary opens the patch card, which a mouse click beside it closes.
+  await a.locator('.cv-edit .cv-strip.expanded .cv-tile-caption', {hasText: 'Input'}).first().click();
+  await a.locator('.cv-edit .cv-input-slot', {hasText: 'Primary'}).first().click();
+  const card = await a.waitForSelector('.cv-strip-modal', {timeout: 10000}).then(() => true, () => false);
+  const beside = card && await a.evaluate(() => {
+    const scrim = document.querySelector('.cv-strip-modal'), c = scrim.firstElementChild.getBoundingClientRect();
+    const at = [Math.round(c.left / 2), Math.round((c.top + c.bottom) / 2)];
+    return document.elementFromPoint(...at) === scrim ? at : null;
+  });
+  if (beside) await a.mouse.click(...beside);
+  const closed = !!beside && await a.waitForFunction(() => !document.querySelector('.cv-strip-modal'), null, {timeout: 5000})
+      .then(() => true, () => false);
+  check(card && closed, `the patch card closes on a mouse click beside it (at ${beside})`);
   await send(a, [{NewFolder: 'Tour'}, {SaveSessionAs: 'Sunday Service'}, {SaveSessionAs: 'Tour/Saturday'},
                  {SaveSessionAs: 'Rehearsal'}]);
   await a.locator('.cv-top button', {hasText: /^Sessions$/}).first().click();
