@@ -6,6 +6,8 @@
 #include <cstdio>
 #include <filesystem>
 #include <memory>
+#include <utility>
+#include <vector>
 
 #include <glib-unix.h>
 #include <gtk/gtk.h>
@@ -151,6 +153,46 @@ struct OverlayFollow {
   }
 };
 
+// The keys pressed in the overlay and not yet let go there. A key that hides the overlay (Escape
+// closing a question) is let go in the main window, which has the focus by then: WebKit's view in
+// the overlay, never told, took the next press of that key there as the key held down, and the
+// page's key events pass over a held key's repeats, so the next question's Escape did nothing.
+// As the overlay hides, its view is told of each key let go.
+struct HeldKeys {
+  static constexpr const char* kKey = "cv-held-keys";
+  std::vector<GdkEvent*> presses;
+  ~HeldKeys() {
+    for (GdkEvent* e : presses) gdk_event_free(e);
+  }
+  static gboolean on_key(GtkWidget*, GdkEventKey* e, gpointer data) {
+    auto& held = static_cast<HeldKeys*>(data)->presses;
+    std::erase_if(held, [e](GdkEvent* p) {
+      if (p->key.hardware_keycode != e->hardware_keycode) return false;
+      gdk_event_free(p);
+      return true;
+    });
+    if (e->type == GDK_KEY_PRESS) held.push_back(gdk_event_copy(reinterpret_cast<GdkEvent*>(e)));
+    return FALSE;
+  }
+  static void watch(GtkWidget* window) {
+    auto* self = new HeldKeys;
+    g_object_set_data_full(G_OBJECT(window), kKey, self,
+                           [](gpointer p) { delete static_cast<HeldKeys*>(p); });
+    g_signal_connect(window, "key-press-event", G_CALLBACK(on_key), self);
+    g_signal_connect(window, "key-release-event", G_CALLBACK(on_key), self);
+  }
+  // Each key still held in `window` let go there, while it is still mapped to take it.
+  static void let_go(GtkWidget* window) {
+    auto* self = static_cast<HeldKeys*>(g_object_get_data(G_OBJECT(window), kKey));
+    if (!self) return;
+    for (GdkEvent* p : std::exchange(self->presses, {})) {
+      p->type = GDK_KEY_RELEASE;
+      gtk_widget_event(window, p);
+      gdk_event_free(p);
+    }
+  }
+};
+
 class GtkWindowHandle final : public app::window::Window {
  public:
   GtkWindowHandle(shell::GtkShell* s, std::filesystem::path resources, Overlay* overlay)
@@ -188,7 +230,10 @@ class GtkWindowHandle final : public app::window::Window {
     gtk_widget_show_all(win());
     if (GdkWindow* g = gtk_widget_get_window(win())) gdk_window_raise(g);
   }
-  void hide() override { gtk_widget_hide(win()); }
+  void hide() override {
+    HeldKeys::let_go(win());
+    gtk_widget_hide(win());
+  }
   // The menu bar and the view both: an insensitive widget takes no event and no accelerator.
   void set_input_enabled(bool on) override {
     if (GtkWidget* child = gtk_bin_get_child(GTK_BIN(win()))) gtk_widget_set_sensitive(child, on);
@@ -272,6 +317,7 @@ class GtkWindowHandle final : public app::window::Window {
       return false;
     }
     overlay_->shell = std::move(*created);
+    HeldKeys::watch(overlay_->shell->window());
     // Its scrim, where no compositor can lay it over this page, is drawn by this page.
     overlay_->shell->on_tints(
         [main = shell_](const std::vector<shell::Tint>& tints) { main->set_tints(tints); });

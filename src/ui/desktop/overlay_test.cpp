@@ -5,7 +5,7 @@
 // 1280×800 again; under that one the clock goes on moving, and a mouse press beside the card
 // cancels the question, as on the overlay's own backdrop. Run with and without WebKit's GL
 // compositing; PNGs of the window with the question up at both sizes, and at 1280×800 again once
-// the clock under it has moved.
+// the clock under it has moved. And questions closed by Escape, each asked by a click.
 #include <cstdlib>
 #include <filesystem>
 #include <string>
@@ -16,6 +16,7 @@
 #include <unistd.h>
 
 #include "src/ui/desktop/desktop_testing.hpp"
+#include "src/ui/main_window/testing/layout_console.hpp"
 #include "src/uikit/shell/gtk/gtk_shell.hpp"
 
 namespace ui::desktop {
@@ -332,6 +333,162 @@ TEST(DesktopOverlay, BesideAQuestionLiesTheLivePageAtEverySize) {
   drop(before);
   drop(last);
   drop(clock_shown);
+  std::filesystem::remove_all(home);
+}
+
+// Questions closed by Escape, each asked by a click of the X pointer at rest on the button that
+// asks it, Escape a key of the X keyboard: Layout › Strips at 1024×768, the layer box's Delete.
+// An Escape that closes a question hides the overlay before WebKit is done with the key: it
+// handed the unhandled key back to the window, hidden by then, and took the key's release, given
+// to the main window, as never come; so the next question's Escape reached only the overlay's
+// window, or its page as a held key's repeat, the question stayed up, and the next click meant
+// for the console cancelled it instead (every second click seemed lost). Every click here shows
+// its question, and its page takes the Escape that closes it.
+TEST(DesktopOverlay, EachQuestionAfterOneClosedByEscapeShowsAndClosesByEscape) {
+  char home[] = "/tmp/cv-desktop-overlay-XXXXXX";
+  ASSERT_TRUE(mkdtemp(home));
+  setenv("HOME", home, 1);
+  auto transport = std::make_shared<connection::testing::FakeTransport>();
+  std::shared_ptr<connection::testing::FakeConn> engine;
+  shell::GtkShell* window = nullptr;
+  shell::GtkShell* overlay = nullptr;
+  Probe probe, over;
+  constexpr int kRounds = 5;
+  int shown = 0, closed = 0;
+  // Releases of a key the overlay's window has had, and their count when Escape was pressed.
+  int releases = 0, releases_before = 0;
+  const auto next = [&] {
+    probe.answered = false;
+    over.answered = false;
+  };
+  const std::string del =
+      "[...document.querySelectorAll('.cv-layer-box button')].find((b) => "
+      "b.textContent.trim() === 'Delete')";
+
+  Script script;
+  script.about = [&] {
+    return "main page: " + probe.answer + ", overlay page: " + over.answer + ", questions shown " +
+           std::to_string(shown) + ", closed " + std::to_string(closed);
+  };
+  script.steps = {
+      {testing::ask_until(probe,
+                          "document.querySelectorAll('.cv-console-main .cv-strips > "
+                          ".cv-strip:not(.empty)').length",
+                          "16"),
+       [&] {
+         gtk_window_resize(GTK_WINDOW(window->window()), 1024, 768);
+         next();
+       }},
+      {[&] {
+         if (gtk_widget_get_allocated_width(window->window()) != 1024 ||
+             gtk_widget_get_allocated_height(window->window()) != 768)
+           return false;
+         if (probe.answered && probe.answer == "true") return true;
+         probe.ask("String(window.innerWidth === 1024 && document.fonts.status === 'loaded')");
+         return false;
+       },
+       next},
+      {testing::ask_until(probe,
+                          "(() => { const b = document.querySelector('.cv-top "
+                          "button.cv-view-layout'); if (!b) return 'no'; b.click(); return "
+                          "'yes'; })()",
+                          "yes"),
+       next},
+      // The pointer to the middle of Delete, where it stays.
+      {[&] {
+         if (probe.answered && probe.answer.find(',') != std::string::npos) return true;
+         probe.ask("(() => { const e = " + del +
+                   "; if (!e || e.disabled) return ''; const r = e.getBoundingClientRect(); return "
+                   "Math.round(r.x + r.width / 2) + ',' + Math.round(r.y + r.height / 2); })()");
+         return false;
+       },
+       [&] {
+         const auto comma = probe.answer.find(',');
+         const auto [x, y] =
+             testing::screen_point(probe.view, std::stoi(probe.answer.substr(0, comma)),
+                                   std::stoi(probe.answer.substr(comma + 1)));
+         next();
+         testing::xdotool("mousemove --sync " + std::to_string(x) + " " + std::to_string(y));
+       }},
+      {testing::ask_until(probe, "String(" + del + ".matches(':hover'))", "true"), next},
+  };
+  for (int round = 0; round < kRounds; ++round) {
+    const std::vector<Step> steps{
+        {[] { return true; }, [] { testing::xdotool("click 1"); }},
+        // The question up, its page watching for Escape.
+        {[&] {
+           if (!overlay || !gtk_widget_get_visible(overlay->window())) return false;
+           if (over.answered && over.answer == "watching") return true;
+           over.view = WEBKIT_WEB_VIEW(overlay->view());
+           over.ask(
+               "document.querySelector('.alert-card') ? (() => { window._cvEscapes = []; if "
+               "(!window._cvEscapeWatch) { window._cvEscapeWatch = true; "
+               "window.addEventListener('keydown', (e) => { if (e.key === 'Escape') "
+               "window._cvEscapes.push(e.repeat ? 'repeat' : 'down'); }, true); } return "
+               "'watching'; })() : ''");
+           return false;
+         },
+         [&] {
+           ++shown;
+           next();
+           releases_before = releases;
+           testing::xdotool("key Escape");
+         }},
+        // Closed; or, once the key was let go in the overlay and its page has answered since,
+        // that page took the Escape (else it never will).
+        {[&] {
+           if (!gtk_widget_get_visible(overlay->window())) return true;
+           if (releases == releases_before) return false;
+           if (!over.answered) {
+             over.ask("window._cvEscapes.join(' ')");
+             return false;
+           }
+           if (over.answer.find("down") == std::string::npos) {
+             std::fprintf(stderr,
+                          "question %d: its page took no Escape (it heard \"%s\"), the question "
+                          "stays up\n",
+                          shown, over.answer.c_str());
+             std::_Exit(2);
+           }
+           return false;
+         },
+         [&] {
+           ++closed;
+           next();
+         }},
+    };
+    for (const auto& s : steps) script.steps.push_back(s);
+  }
+  script.steps.push_back(
+      {[] { return true; }, [&] { EXPECT_TRUE(window->activate_accel("<Primary>q")); }});
+  script.steps.push_back(testing::enter_until_quit(window));
+
+  RunOptions o;
+  o.link = testing::fake_link(transport);
+  o.overlay_opened = [&](shell::GtkShell& w) {
+    overlay = &w;
+    g_signal_connect(w.window(), "key-release-event",
+                     G_CALLBACK(+[](GtkWidget*, GdkEvent*, gpointer n) -> gboolean {
+                       ++*static_cast<int*>(n);
+                       return FALSE;
+                     }),
+                     &releases);
+  };
+  o.started = [&](shell::GtkShell& w) {
+    window = &w;
+    probe.view = testing::find_view(w.window());
+    if (!probe.view) {
+      std::fprintf(stderr, "the window has no web view\n");
+      std::_Exit(2);
+    }
+    engine = transport->accept_next();
+    engine->hello(1, 1);
+    engine->snapshot(main_window::testing::layout_state(16));
+    g_timeout_add(20, Script::tick, &script);
+  };
+  EXPECT_EQ(testing::run_role(std::move(o)), 0);
+  EXPECT_EQ(shown, kRounds);
+  EXPECT_EQ(closed, kRounds);
   std::filesystem::remove_all(home);
 }
 

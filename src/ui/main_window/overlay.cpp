@@ -157,6 +157,15 @@ task::Task<void> show_or_hide_overlay(bool wanted, WindowHandle overlay, rx::Sig
   }
 }
 
+// The overlay's page takes every Escape it is sent: WebKitGTK hands a key its page left unhandled
+// back to the window, and when the Escape closed what the overlay showed, the window is hidden by
+// then and GTK drops the key, which leaves WebKit holding the next key pressed in the overlay as
+// that one coming back. The next question's Escape reached only the window, not its page, so the
+// question stayed up and the click meant for the console beside it cancelled it instead.
+constexpr const char* kTakeEscape =
+    "if (!window._cvTakesEscape) { window._cvTakesEscape = true; window.addEventListener("
+    "'keydown', (e) => { if (e.key === 'Escape') e.preventDefault(); }, true); }";
+
 std::string theme_statement(bool dark) {
   return std::string("document.body.className = ") + (dark ? "\"dark \"" : "\"light \"") + ";";
 }
@@ -241,6 +250,11 @@ VNode overlay_window(const overlay_windowProps& props) {
   use_effect([root, generation, settings] {
     (void)generation.get();
     root->eval(theme_statement(settings.field<&settings::Settings::dark_mode>().get()));
+  });
+  // overlay_escape.
+  use_effect([root, generation] {
+    (void)generation.get();
+    root->eval(kTakeEscape);
   });
   // overlay_keydown.
   shared_ui::events::use_window_events([alerts, engine](shared_ui::events::WindowEvent e) {
