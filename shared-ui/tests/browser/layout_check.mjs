@@ -211,6 +211,10 @@ const SCREENS = [
   ['edit_eq_snare', [top('edit'), pick('Snare'), row('E')], [pick('Kick')]],
   ['edit_eq_light', [top('edit'), pick('Snare'), row('E'), theme('light')], [theme('dark'), pick('Kick')]],
   ['edit_compressor', [top('edit'), row('C')]],
+  // ... shared through the drums' control strip: the gang's tag in the head beside its boxes.
+  ['edit_compressor_gang', [top('layout'), tab('Control Strips'), press('.cv-screen', 'Compressor'), click('.cv-strip-browser .cv-device-box', 'Kick'),
+    gone('.cv-strip-browser'), top('edit'), row('C'), appear('.cv-edit .cv-insert-bar .cv-level-tag')],
+  [top('layout'), tab('Control Strips'), press('.cv-screen', 'Compressor'), top('edit'), row('C'), gone('.cv-edit .cv-insert-bar .cv-level-tag')]],
   ['edit_deesser', [top('edit'), row('D')]],
   ['edit_saturation', [top('edit'), row('S')]],
   ['edit_insert', [top('edit'), row('1')]],
