@@ -5,7 +5,7 @@
 // value in force; the empty Inputs card reads its line inside its edges; a lone template's
 // "No other templates" lines up with its fields; the Levels page keeps "Ch 17" on one line and
 // scrolls a long row under it; the Patch Strips popup tells two names apart that differ at
-// their end; the Input page's scales keep their numbers apart; the name cells hold "Ch 17" to
+// their end and reads a solo bus's sentence whole; the Input page's scales keep their numbers apart; the name cells hold "Ch 17" to
 // "Ch 32" whole at 1280; a shift-click in Layout › Strips picks a range and selects no text.
 // Text is measured to the fraction of a pixel, where a cut of less than one is still an
 // ellipsis. A PNG of each at each size. With --desktop the same runs in the desktop window.
@@ -270,6 +270,26 @@ for (const size of SIZES) {
         left(sec.querySelector('.placeholder'))];
     });
     eq(lefts.slice(1), [lefts[0], lefts[0]], `"Auto-route to" and "No other templates" under the fields at ${lefts[0]} px`);
+  }]);
+  // The console has no oscillator: its tiles take the solo bus's room by the same rule.
+  tests.push([`the Patch Strips popup reads its solo bus's sentence whole ${at}`, async () => {
+    await page.setViewportSize({width: w, height: h});
+    await top('layout');
+    await tab('Strips');
+    await page.locator('#cv-strip-list .cv-channel-row', {has: page.locator('.cv-name-text', {hasText: /^Kick$/})}).click();
+    await page.locator('.cv-strips-bar button', {hasText: 'Input Patch'}).click();
+    await page.waitForSelector('.cv-strip-modal .cv-cell.strip');
+    try {
+      await page.evaluate(() => document.querySelector('.cv-strip-modal .cv-cell.strip[title^="A solo bus"]')?.scrollIntoView({block: 'center'}));
+      await shot('fit_patch_sources', size);
+      const tags = await page.evaluate(() => [...document.querySelectorAll('.cv-strip-modal .cv-cell.strip > .tag')]
+          .map((e) => e.textContent).filter((t) => t.startsWith('A ')));
+      assert(tags.some((t) => t.startsWith('A solo bus')), `the sentences: ${tags.join(', ')}`);
+      eq((await cutIn('.cv-strip-modal .cv-cell.strip > .tag')).filter((t) => t.startsWith('A ')), [], 'sentences cut');
+    } finally {
+      await page.keyboard.press(ESCAPE);
+      await until(() => !document.querySelector('.cv-strip-modal'));
+    }
   }]);
   tests.push([`Layout › Levels › Inputs keeps a short name on one line and a long row's bar under it ${at}`, async () => {
     await page.setViewportSize({width: w, height: h});

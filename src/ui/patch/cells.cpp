@@ -3,6 +3,7 @@
 #include "src/ui/patch/popup.hpp"
 
 #include <algorithm>
+#include <cctype>
 #include <chrono>
 
 #include <fmt/format.h>
@@ -128,9 +129,14 @@ VNode strip_cell(const strip_cellProps& p) {
     cls += fmt::format(" has-color group-color-{}", static_cast<unsigned>(*p.cell.color));
   auto onpick = p.onpick;
   auto cell = p.cell;
+  // A solo bus's or an oscillator's tile tells what it is in a sentence, not a strip's name:
+  // the stylesheet gives it the room of three tiles.
+  const bool strip = p.cell.label.size() > 1 && p.cell.label[0] == 's' &&
+                     std::isdigit(static_cast<unsigned char>(p.cell.label[1]));
   auto node = el("div")
                   .cls(cls)
                   .attr("data-press", "true")
+                  .attr("data-cv-wide", strip ? "" : "true")
                   .attr("title", p.cell.refusal ? *p.cell.refusal : p.cell.detail)
                   .on("click", [onpick, cell](const Event&) { onpick(cell); })
                   .child(el("span").cls("num").child(vdom::text(p.cell.caption)))
