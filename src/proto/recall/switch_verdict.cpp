@@ -126,8 +126,14 @@ std::string switch_verdict(const MixerState& current, const MixerState& next) {
   PartsRequest requests;
   for (const auto& s : next.strips)
     if (!s.send_of) requests.emplace_back(s.id, every_part());
+  // Worded as channels, the pieces count channels and buses, as the removed below do: a
+  // control strip or a template's edit strip is none.
+  std::vector<StripId> counted_ids;
+  for (const auto& s : next.strips)
+    if (s.is_ordinary()) counted_ids.push_back(s.id);
   std::size_t changes = 0, reloads = 0, gaps = 0, added = 0;
   for (const auto& [id, v] : scene_verdicts(here, next, requests)) {
+    if (std::find(counted_ids.begin(), counted_ids.end(), id) == counted_ids.end()) continue;
     switch (v) {
       case RecallVerdict::Glides:
       case RecallVerdict::Crossfades:

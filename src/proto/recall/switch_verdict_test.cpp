@@ -147,5 +147,19 @@ TEST(SwitchVerdict, AddedChannelsAreWordedAlikeWhateverTheyHold) {
   }
 }
 
+// The pieces count channels and buses, as the removed do: a control strip or a template's
+// edit strip that comes with the file is no channel added.
+TEST(SwitchVerdict, PiecesCountChannelsAndBusesOnly) {
+  const MixerState now = console();
+  MixerState next = now;
+  for (std::uint32_t id = 4; id <= 11; ++id) next.strips.push_back(strip(id, "New " + std::to_string(id)));
+  next.strips.push_back(strip(12, "Drum VCA"));
+  next.strips.back().group = Group{};
+  next.strips.push_back(strip(13, "Template"));
+  next.strips.back().edits = 1;
+  EXPECT_EQ(switch_verdict(now, next),
+            "Switches seamlessly: 8 channels added (come up as their plugins load)");
+}
+
 }  // namespace
 }  // namespace proto
