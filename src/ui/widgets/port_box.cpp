@@ -10,11 +10,6 @@ namespace ui::recorder {
 
 using namespace ui::vdom;
 
-namespace {
-// The names a port box shows before it counts the rest.
-constexpr std::size_t kNamesShown = 2;
-}  // namespace
-
 std::string row_key(const PortRow& row) {
   if (const auto* s = std::get_if<row_kind::Strip>(&row.kind))
     return fmt::format("s{}", s->id.value);
@@ -78,9 +73,8 @@ PortNames port_names(const std::vector<std::string>& strips) {
   // A port that feeds many strips (a layer's worth on one input) names the first two and
   // counts the rest, all of them in the hint: its box stays as high as one of two names. The
   // count holds together ("and 47 more") where the box wraps it.
-  if (strips.size() <= kNamesShown + 1) return {std::move(names), {}};
-  return {fmt::format("{}, {} and\u00a0{}\u00a0more", strips[0], strips[1],
-                      strips.size() - kNamesShown),
+  if (strips.size() <= 3) return {std::move(names), {}};
+  return {fmt::format("{}, {} and\u00a0{}\u00a0more", strips[0], strips[1], strips.size() - 2),
           std::move(names)};
 }
 
