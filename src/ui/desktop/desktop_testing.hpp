@@ -187,12 +187,14 @@ inline proto::MixerState one_strip_console() {
 }
 
 // A run's `started` over a fake engine: the window and its view for `probe` kept, the link's
-// next attempt finding an engine holding one_strip_console(), and `script` ticking every 20 ms.
-inline std::function<void(shell::GtkShell&)> start_one_strip(
+// next attempt finding an engine holding `console`, and `script` ticking every 20 ms.
+inline std::function<void(shell::GtkShell&)> start_console(
     shell::GtkShell*& window, Probe& probe,
     std::shared_ptr<connection::testing::FakeTransport> transport,
-    std::shared_ptr<connection::testing::FakeConn>& engine, Script& script) {
-  return [&window, &probe, transport, &engine, &script](shell::GtkShell& w) {
+    std::shared_ptr<connection::testing::FakeConn>& engine, Script& script,
+    proto::MixerState console) {
+  return [&window, &probe, transport, &engine, &script,
+          console = std::move(console)](shell::GtkShell& w) {
     window = &w;
     probe.view = find_view(w.window());
     if (!probe.view) {
@@ -201,9 +203,17 @@ inline std::function<void(shell::GtkShell&)> start_one_strip(
     }
     engine = transport->accept_next();
     engine->hello(1, 1);
-    engine->snapshot(one_strip_console());
+    engine->snapshot(console);
     g_timeout_add(20, Script::tick, &script);
   };
+}
+
+// The same over one_strip_console().
+inline std::function<void(shell::GtkShell&)> start_one_strip(
+    shell::GtkShell*& window, Probe& probe,
+    std::shared_ptr<connection::testing::FakeTransport> transport,
+    std::shared_ptr<connection::testing::FakeConn>& engine, Script& script) {
+  return start_console(window, probe, std::move(transport), engine, script, one_strip_console());
 }
 
 // The last step: Enter in the page each turn until the quit question is up and takes it (its

@@ -249,18 +249,8 @@ TEST(DesktopModal, NoScrollbarOfThePageShowsThroughACard) {
 
   RunOptions o;
   o.link = testing::fake_link(transport);
-  o.started = [&](shell::GtkShell& w) {
-    window = &w;
-    probe.view = testing::find_view(w.window());
-    if (!probe.view) {
-      std::fprintf(stderr, "the window has no web view\n");
-      std::_Exit(2);
-    }
-    engine = transport->accept_next();
-    engine->hello(1, 1);
-    engine->snapshot(main_window::testing::layout_state(16));
-    g_timeout_add(20, Script::tick, &script);
-  };
+  o.started = testing::start_console(window, probe, transport, engine, script,
+                                     main_window::testing::layout_state(16));
   EXPECT_EQ(testing::run_role(std::move(o)), 0);
   EXPECT_GE(script.next, script.steps.size() - 1) << "the card came up over the scrolling list";
   EXPECT_EQ(differing, 0) << "of 5 grabs while the list scrolled under the card, these showed "
