@@ -337,7 +337,8 @@ TEST(DesktopOverlay, BesideAQuestionLiesTheLivePageAtEverySize) {
 }
 
 // Questions closed by Escape, each asked by a click of the X pointer at rest on the button that
-// asks it, Escape a key of the X keyboard: Layout › Strips at 1024×768, the layer box's Delete.
+// asks it, Escape a key of the X keyboard: Layout › Strips at 1024×768, 1280×800 and 1600×1000,
+// the layer box's Delete.
 // An Escape that closes a question hides the overlay before WebKit is done with the key: it
 // handed the unhandled key back to the window, hidden by then, and took the key's release, given
 // to the main window, as never come; so the next question's Escape reached only the overlay's
@@ -353,7 +354,8 @@ TEST(DesktopOverlay, EachQuestionAfterOneClosedByEscapeShowsAndClosesByEscape) {
   shell::GtkShell* window = nullptr;
   shell::GtkShell* overlay = nullptr;
   Probe probe, over;
-  constexpr int kRounds = 5;
+  constexpr int kRounds = 5;  // at each size
+  constexpr std::pair<int, int> kSizes[] = {{1024, 768}, {1280, 800}, {1600, 1000}};
   int shown = 0, closed = 0;
   // Releases of a key the overlay's window has had, and their count when Escape was pressed.
   int releases = 0, releases_before = 0;
@@ -375,18 +377,6 @@ TEST(DesktopOverlay, EachQuestionAfterOneClosedByEscapeShowsAndClosesByEscape) {
                           "document.querySelectorAll('.cv-console-main .cv-strips > "
                           ".cv-strip:not(.empty)').length",
                           "16"),
-       [&] {
-         gtk_window_resize(GTK_WINDOW(window->window()), 1024, 768);
-         next();
-       }},
-      {[&] {
-         if (gtk_widget_get_allocated_width(window->window()) != 1024 ||
-             gtk_widget_get_allocated_height(window->window()) != 768)
-           return false;
-         if (probe.answered && probe.answer == "true") return true;
-         probe.ask("String(window.innerWidth === 1024 && document.fonts.status === 'loaded')");
-         return false;
-       },
        next},
       {testing::ask_until(probe,
                           "(() => { const b = document.querySelector('.cv-top "
@@ -394,70 +384,91 @@ TEST(DesktopOverlay, EachQuestionAfterOneClosedByEscapeShowsAndClosesByEscape) {
                           "'yes'; })()",
                           "yes"),
        next},
-      // The pointer to the middle of Delete, where it stays.
-      {[&] {
-         if (probe.answered && probe.answer.find(',') != std::string::npos) return true;
-         probe.ask("(() => { const e = " + del +
-                   "; if (!e || e.disabled) return ''; const r = e.getBoundingClientRect(); return "
-                   "Math.round(r.x + r.width / 2) + ',' + Math.round(r.y + r.height / 2); })()");
-         return false;
-       },
-       [&] {
-         const auto comma = probe.answer.find(',');
-         const auto [x, y] =
-             testing::screen_point(probe.view, std::stoi(probe.answer.substr(0, comma)),
-                                   std::stoi(probe.answer.substr(comma + 1)));
-         next();
-         testing::xdotool("mousemove --sync " + std::to_string(x) + " " + std::to_string(y));
-       }},
-      {testing::ask_until(probe, "String(" + del + ".matches(':hover'))", "true"), next},
   };
-  for (int round = 0; round < kRounds; ++round) {
-    const std::vector<Step> steps{
-        {[] { return true; }, [] { testing::xdotool("click 1"); }},
-        // The question up, its page watching for Escape.
-        {[&] {
-           if (!overlay || !gtk_widget_get_visible(overlay->window())) return false;
-           if (over.answered && over.answer == "watching") return true;
-           over.view = WEBKIT_WEB_VIEW(overlay->view());
-           over.ask(
-               "document.querySelector('.alert-card') ? (() => { window._cvEscapes = []; if "
-               "(!window._cvEscapeWatch) { window._cvEscapeWatch = true; "
-               "window.addEventListener('keydown', (e) => { if (e.key === 'Escape') "
-               "window._cvEscapes.push(e.repeat ? 'repeat' : 'down'); }, true); } return "
-               "'watching'; })() : ''");
-           return false;
-         },
-         [&] {
-           ++shown;
+  for (const auto [w, h] : kSizes) {
+    const std::vector<Step> sized{
+        {[] { return true; },
+         [&, w, h] {
+           gtk_window_resize(GTK_WINDOW(window->window()), w, h);
            next();
-           releases_before = releases;
-           testing::xdotool("key Escape");
          }},
-        // Closed; or, once the key was let go in the overlay and its page has answered since,
-        // that page took the Escape (else it never will).
-        {[&] {
-           if (!gtk_widget_get_visible(overlay->window())) return true;
-           if (releases == releases_before) return false;
-           if (!over.answered) {
-             over.ask("window._cvEscapes.join(' ')");
+        {[&, w, h] {
+           if (gtk_widget_get_allocated_width(window->window()) != w ||
+               gtk_widget_get_allocated_height(window->window()) != h)
              return false;
-           }
-           if (over.answer.find("down") == std::string::npos) {
-             std::fprintf(stderr,
-                          "question %d: its page took no Escape (it heard \"%s\"), the question "
-                          "stays up\n",
-                          shown, over.answer.c_str());
-             std::_Exit(2);
-           }
+           if (probe.answered && probe.answer == "true") return true;
+           probe.ask("String(window.innerWidth === " + std::to_string(w) +
+                     " && document.fonts.status === 'loaded')");
+           return false;
+         },
+         next},
+        // The pointer to the middle of Delete, where it stays.
+        {[&] {
+           if (probe.answered && probe.answer.find(',') != std::string::npos) return true;
+           probe.ask("(() => { const e = " + del +
+                     "; if (!e || e.disabled) return ''; const r = e.getBoundingClientRect(); "
+                     "return Math.round(r.x + r.width / 2) + ',' + Math.round(r.y + r.height / "
+                     "2); })()");
            return false;
          },
          [&] {
-           ++closed;
+           const auto comma = probe.answer.find(',');
+           const auto [x, y] =
+               testing::screen_point(probe.view, std::stoi(probe.answer.substr(0, comma)),
+                                     std::stoi(probe.answer.substr(comma + 1)));
            next();
+           testing::xdotool("mousemove --sync " + std::to_string(x) + " " + std::to_string(y));
          }},
+        {testing::ask_until(probe, "String(" + del + ".matches(':hover'))", "true"), next},
     };
-    for (const auto& s : steps) script.steps.push_back(s);
+    for (const auto& s : sized) script.steps.push_back(s);
+    for (int round = 0; round < kRounds; ++round) {
+      const std::vector<Step> steps{
+          {[] { return true; }, [] { testing::xdotool("click 1"); }},
+          // The question up, its page watching for Escape.
+          {[&] {
+             if (!overlay || !gtk_widget_get_visible(overlay->window())) return false;
+             if (over.answered && over.answer == "watching") return true;
+             over.view = WEBKIT_WEB_VIEW(overlay->view());
+             over.ask(
+                 "document.querySelector('.alert-card') ? (() => { window._cvEscapes = []; if "
+                 "(!window._cvEscapeWatch) { window._cvEscapeWatch = true; "
+                 "window.addEventListener('keydown', (e) => { if (e.key === 'Escape') "
+                 "window._cvEscapes.push(e.repeat ? 'repeat' : 'down'); }, true); } return "
+                 "'watching'; })() : ''");
+             return false;
+           },
+           [&] {
+             ++shown;
+             next();
+             releases_before = releases;
+             testing::xdotool("key Escape");
+           }},
+          // Closed; or, once the key was let go in the overlay and its page has answered since,
+          // that page took the Escape (else it never will).
+          {[&] {
+             if (!gtk_widget_get_visible(overlay->window())) return true;
+             if (releases == releases_before) return false;
+             if (!over.answered) {
+               over.ask("window._cvEscapes.join(' ')");
+               return false;
+             }
+             if (over.answer.find("down") == std::string::npos) {
+               std::fprintf(stderr,
+                            "question %d: its page took no Escape (it heard \"%s\"), the question "
+                            "stays up\n",
+                            shown, over.answer.c_str());
+               std::_Exit(2);
+             }
+             return false;
+           },
+           [&] {
+             ++closed;
+             next();
+           }},
+      };
+      for (const auto& s : steps) script.steps.push_back(s);
+    }
   }
   script.steps.push_back(
       {[] { return true; }, [&] { EXPECT_TRUE(window->activate_accel("<Primary>q")); }});
@@ -487,8 +498,8 @@ TEST(DesktopOverlay, EachQuestionAfterOneClosedByEscapeShowsAndClosesByEscape) {
     g_timeout_add(20, Script::tick, &script);
   };
   EXPECT_EQ(testing::run_role(std::move(o)), 0);
-  EXPECT_EQ(shown, kRounds);
-  EXPECT_EQ(closed, kRounds);
+  EXPECT_EQ(shown, kRounds * std::size(kSizes));
+  EXPECT_EQ(closed, kRounds * std::size(kSizes));
   std::filesystem::remove_all(home);
 }
 
