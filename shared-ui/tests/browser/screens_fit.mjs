@@ -97,6 +97,9 @@ await until(() => document.querySelectorAll('.cv-console-main .cv-strips > .cv-s
 await until(() => !document.querySelector('.notification-toast'), null, 20000);
 
 const tests = [];
+// WebKitGTK's overlay scrollbar, as wide as it grows under the pointer (the theme's slider with
+// its margins); it takes no room from the pane, so its strip is read here.
+const OVERLAY_BAR = 10;
 // The destinations column's width at each window width.
 const wide = {};
 for (const size of SIZES) {
@@ -171,6 +174,23 @@ for (const size of SIZES) {
       await rename('Kick');
       await until(() => [...document.querySelectorAll('#cv-strip-list .cv-name-text')].some((e) => e.textContent === 'Kick'));
     }
+  }]);
+  tests.push([`Settings › Performance scrolls its left pane with every value clear of the bar ${at}`, async () => {
+    await page.setViewportSize({width: w, height: h});
+    await top('settings');
+    await tab('Performance');
+    await page.waitForSelector('.cv-perf-columns .cv-perf-row .value');
+    await shot('fit_performance', size);
+    const panes = await page.evaluate((overlay) => [...document.querySelectorAll('.cv-perf-columns .cv-bar-in-margin')].map((e) => {
+      const b = e.getBoundingClientRect();
+      // A classic bar takes its strip out of the box; an overlay one is painted over its edge.
+      const strip = Math.max(e.offsetWidth - e.clientWidth - e.clientLeft * 2, overlay);
+      const edge = b.right - e.clientLeft - strip;
+      return {scrolls: e.scrollHeight > e.clientHeight + 1,
+        under: [...e.querySelectorAll('.value')].filter((v) => v.getBoundingClientRect().right > edge + 0.01).map((v) => v.textContent)};
+    }), desktop ? OVERLAY_BAR : 0);
+    assert(panes[0]?.scrolls, 'the left pane does not scroll');
+    for (const [i, p] of panes.entries()) if (p.scrolls) eq(p.under, [], `pane ${i + 1}'s values under its bar`);
   }]);
   tests.push([`Settings' side lists hold every summary whole ${at}`, async () => {
     await page.setViewportSize({width: w, height: h});

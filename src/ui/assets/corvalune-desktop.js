@@ -44,3 +44,15 @@
   });
   look([]);
 })();
+
+// WebKitGTK's scrollbars are overlay ones, painted over a pane's edge and taking no room of
+// it: where they are, a pane whose bar stands in a margin keeps the bar's width free (the
+// sheet's rule). A classic bar takes its own strip, so elsewhere nothing is kept.
+(function () {
+  'use strict';
+  const probe = document.createElement('div');
+  probe.style.cssText = 'position: absolute; visibility: hidden; width: 100px; height: 100px; overflow: scroll;';
+  document.body.append(probe);
+  if (probe.offsetWidth === probe.clientWidth) document.documentElement.setAttribute('data-cv-overlay-bars', '');
+  probe.remove();
+})();

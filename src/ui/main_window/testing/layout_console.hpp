@@ -199,7 +199,8 @@ inline proto::MixerState layout_state(std::uint32_t channels = 16) {
   return s;
 }
 
-// What the engine measures, for Settings › Performance: eight cores, one plug-in process.
+// What the engine measures, for Settings › Performance: a workstation's 32 cores, more rows
+// than the left pane holds at either size, so it scrolls; one plug-in process.
 inline proto::PerfMeter layout_perf() {
   proto::PerfMeter p;
   p.headroom = {.spare_pct = 42, .by = proto::Limit::Plugins};
@@ -212,7 +213,7 @@ inline proto::PerfMeter layout_perf() {
                                .rate = 48000,
                                .workers = 3,
                                .forking = true};
-  for (int c = 0; c < 8; ++c) p.cores.push_back(static_cast<std::uint8_t>(10 + c * 9));
+  for (int c = 0; c < 32; ++c) p.cores.push_back(static_cast<std::uint8_t>(10 + c * 9 % 80));
   p.lanes = proto::LaneLoad{
       .worst_strip = proto::StripId{1}, .window_worst_pct = 74, .sandboxed = 1, .late_window = 1};
   p.processes = {proto::ProcLoad{.pid = 9,
