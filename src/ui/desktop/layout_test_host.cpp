@@ -25,6 +25,7 @@
 #include "src/ui/connection/testing/stand_in.hpp"
 #include "src/ui/desktop/desktop_testing.hpp"
 #include "src/ui/main_window/testing/layout_console.hpp"
+#include "src/ui/main_window/testing/layout_engine.hpp"
 #include "src/ui/main_window/testing/template_watch.hpp"
 
 // Last: Xlib's macros.
@@ -55,14 +56,7 @@ struct Host {
                    main_window::testing::layout_state(channels));
     engine->echo = "cmd";
     engine->answer = [this, channels](const proto::Command& c) {
-      if (watches.answer(*engine, c, task::loop().now())) return true;
-      if (const auto* peek = std::get_if<proto::cmd::PeekSession>(&c)) {
-        engine->conn->delta(main_window::testing::layout_peek(peek->path, channels));
-        return true;
-      }
-      if (!std::holds_alternative<proto::cmd::WatchPerf>(c)) return false;
-      engine->conn->push(proto::to_ui::Perf{main_window::testing::layout_perf()});
-      return true;
+      return main_window::testing::layout_answer(*engine, watches, c, task::loop().now(), channels);
     };
     engine->on_turn = [this] { watches.tick(*engine, task::loop().now()); };
     engine->start(4242);

@@ -7,11 +7,11 @@
 
 #include "src/ui/connection/testing/stand_in.hpp"
 #include "src/ui/main_window/testing/layout_console.hpp"
+#include "src/ui/main_window/testing/layout_engine.hpp"
 #include "src/ui/main_window/testing/served_root.hpp"
 #include "src/ui/main_window/testing/template_watch.hpp"
 
 using namespace ui;
-using main_window::testing::layout_perf;
 using main_window::testing::layout_state;
 
 int main() {
@@ -35,15 +35,8 @@ int main() {
       // The performance page asks for the loads as it opens and every 2 s after; the Sessions
       // screen and its partial dialogs read a session file.
       engine->answer = [&engine, &watches, &host, channels](const proto::Command& c) {
-        if (watches.answer(*engine, c, host.loop.now())) return true;
-        if (const auto* peek = std::get_if<proto::cmd::PeekSession>(&c)) {
-          engine->conn->delta(
-              main_window::testing::layout_peek(peek->path, static_cast<std::uint32_t>(channels)));
-          return true;
-        }
-        if (!std::holds_alternative<proto::cmd::WatchPerf>(c)) return false;
-        engine->conn->push(proto::to_ui::Perf{layout_perf()});
-        return true;
+        return main_window::testing::layout_answer(*engine, watches, c, host.loop.now(),
+                                                   static_cast<std::uint32_t>(channels));
       };
       engine->on_turn = [&engine, &watches, &host] { watches.tick(*engine, host.loop.now()); };
       engine->start(4242);

@@ -1,0 +1,28 @@
+#pragma once
+// What the layout walk's stand-in engine answers itself, beside carrying out what the page sends:
+// a watched template loaded as its live strip, a session file read as the populated console, and
+// the performance page's loads. One answer for both windows' layout hosts.
+
+#include <cstdint>
+#include <variant>
+
+#include "src/ui/connection/testing/stand_in.hpp"
+#include "src/ui/main_window/testing/layout_console.hpp"
+#include "src/ui/main_window/testing/template_watch.hpp"
+
+namespace ui::main_window::testing {
+
+// True when `c` was one of these and is answered; the engine's turn ticks `watches` too.
+inline bool layout_answer(connection::testing::StandIn& engine, TemplateWatches& watches,
+                          const proto::Command& c, task::TimePoint now, std::uint32_t channels) {
+  if (watches.answer(engine, c, now)) return true;
+  if (const auto* peek = std::get_if<proto::cmd::PeekSession>(&c)) {
+    engine.conn->delta(layout_peek(peek->path, channels));
+    return true;
+  }
+  if (!std::holds_alternative<proto::cmd::WatchPerf>(c)) return false;
+  engine.conn->push(proto::to_ui::Perf{layout_perf()});
+  return true;
+}
+
+}  // namespace ui::main_window::testing
