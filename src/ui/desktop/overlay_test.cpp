@@ -485,18 +485,8 @@ TEST(DesktopOverlay, EachQuestionAfterOneClosedByEscapeShowsAndClosesByEscape) {
                      }),
                      &releases);
   };
-  o.started = [&](shell::GtkShell& w) {
-    window = &w;
-    probe.view = testing::find_view(w.window());
-    if (!probe.view) {
-      std::fprintf(stderr, "the window has no web view\n");
-      std::_Exit(2);
-    }
-    engine = transport->accept_next();
-    engine->hello(1, 1);
-    engine->snapshot(main_window::testing::layout_state(16));
-    g_timeout_add(20, Script::tick, &script);
-  };
+  o.started = testing::start_console(window, probe, transport, engine, script,
+                                     main_window::testing::layout_state(16));
   EXPECT_EQ(testing::run_role(std::move(o)), 0);
   EXPECT_EQ(shown, kRounds * std::size(kSizes));
   EXPECT_EQ(closed, kRounds * std::size(kSizes));
