@@ -189,6 +189,10 @@ try {
   check(card && closed, `the patch card closes on a mouse click beside it (at ${beside})`);
   await send(a, [{NewFolder: 'Tour'}, {SaveSessionAs: 'Sunday Service'}, {SaveSessionAs: 'Tour/Saturday'},
                  {SaveSessionAs: 'Rehearsal'}]);
+  // The screen opens in the folder of the session in force: the last save's, once the engine
+  // has made it (a slower engine still held Tour/Saturday when the screen opened).
+  await a.waitForFunction(() => document.querySelector('.cv-top .cv-session-name')?.textContent.includes('Rehearsal'),
+      null, {timeout: 15000}).catch(() => {});
   await a.locator('.cv-top button', {hasText: /^Sessions$/}).first().click();
   const listed = await a.waitForFunction(
       () => ['Sunday Service', 'Rehearsal', 'Tour'].every((n) => document.body.innerText.includes(n)),
