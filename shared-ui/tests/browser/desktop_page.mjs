@@ -102,7 +102,9 @@ export class DesktopPage {
       return 'started'; })()`;
     this.host.send(`eval ${id} ${Buffer.from(script).toString('base64')}`);
     await this.host.waitLine(new RegExp(`^(value|error) ${id} `), 20000, from);
-    // Settled promises are read back until there.
+    // Settled promises are read back until there, within the page's bound: a page that loaded
+    // again in between holds none of the results it was asked for.
+    const until = Date.now() + this.timeout;
     for (;;) {
       const m = this.host.mark();
       const ask = ++this.next;
@@ -112,6 +114,7 @@ export class DesktopPage {
       if (line.startsWith('error')) throw new Error(line);
       const text = line.slice(`value ${ask} `.length);
       if (!text) {
+        if (Date.now() > until) throw new Error(`the page's script never settled within ${this.timeout} ms: ${expr.slice(0, 120)}`);
         await new Promise((r) => setTimeout(r, 20));
         continue;
       }
@@ -134,7 +137,7 @@ export class DesktopPage {
     }
   }
   waitForFunction(fn, arg, o = {}) {
-    return this.poll(fn, arg, `not true: ${fn.toString()}`, o.timeout ?? this.timeout);
+    return this.poll(fn, arg, `not true: ${fn.toString()} (${JSON.stringify(arg ?? null)})`, o.timeout ?? this.timeout);
   }
   waitForSelector(sel, o = {}) {
     return this.poll((s) => !!document.querySelector(s), sel, `no ${sel}`, o.timeout ?? this.timeout);

@@ -87,9 +87,14 @@ const shots = shotFolder(folder);
 const {host, url, browser, page} = desktop ? openDesktop(exe)
     : await openHost(await loadPlaywright(), exe, [], {viewport: {width: 1280, height: 800}});
 await page.goto(url);
-// The page's waits, scaled by the build's slowdown (a sanitizer's).
-const until = (fn, arg, timeout = 10000) => page.waitForFunction(fn, arg, {timeout: scaled(timeout)});
-page.setDefaultTimeout(scaled(10000));
+// The page's waits, scaled by the build's slowdown (a sanitizer's). After a step failed, the
+// steps that close what it opened wait 3 s at most each: where the page no longer answers as
+// the walk expects, each would wait its whole bound, and a group outlived its test's time
+// without naming the screen that failed.
+let closing = false;
+const bound = (ms) => scaled(closing ? Math.min(ms, 3000) : ms);
+const until = (fn, arg, timeout = 10000) => page.waitForFunction(fn, arg, {timeout: bound(timeout)});
+page.setDefaultTimeout(bound(10000));
 
 // The navigation steps.
 const top = (cls) => async () => {
@@ -811,7 +816,12 @@ const look = (name, [w, h], steps, after = [], {reference = false} = {}) => asyn
   try {
     for (const step of steps) await step();
   } catch (e) {
+    console.log(`     ${name} at ${w}×${h} failed (${e.message.split('\n')[0]}); closing what it opened`);
+    closing = true;
+    page.setDefaultTimeout(bound(10000));
     for (const step of after) await step().catch(() => {});
+    closing = false;
+    page.setDefaultTimeout(bound(10000));
     throw e;
   }
   await page.mouse.move(0, h - 1);
