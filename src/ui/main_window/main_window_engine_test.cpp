@@ -738,8 +738,14 @@ TEST_F(WithEngine, ThePerformancePageWatchesResetsAndRunsASoak) {
     loop_.run_for(10ms);
     return click(at + " .cv-session-menu button", label);
   };
-  EXPECT_EQ(text_of(".cv-strip-empty"), "Measuring\u2026");
+  // What the page shows as the first figures come, read before they are drawn: the engine's
+  // answer may come within a few milliseconds, so a look at a later turn may find figures.
+  std::optional<std::string> before_figures;
+  rx::effect(root_->scope(), [&] {
+    if (e.perf.get() && !before_figures) before_figures = text_of(".cv-strip-empty");
+  });
   ASSERT_TRUE(loop_.run_until([&] { return shell_.query(".cv-perf-line").has_value(); }, 20s));
+  EXPECT_EQ(before_figures, "Measuring\u2026");
   EXPECT_TRUE(shell_.query(".cv-perf-section"));
 
   // Reset Counters: the title's time becomes the reset's.

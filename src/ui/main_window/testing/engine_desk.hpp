@@ -229,7 +229,8 @@ class WithEngine : public ::testing::Test {
   std::vector<int> exits_;
   fs::path home_;
   // The engine with a virtual duplex device "Desk", connected with it open as the clock
-  // device; then Settings › Performance.
+  // device; then Settings › Performance chosen, with no turn of the loop after it: the page
+  // renders, and asks for figures, at the caller's first turn.
   void performance_on_virtual_desk() {
     const fs::path setup = home_ / "audio.ron";
     std::ofstream(setup)
@@ -245,7 +246,6 @@ class WithEngine : public ::testing::Test {
     values_->settings.field<&settings::Settings::view>().set(settings::View::Settings);
     values_->settings.field<&settings::Settings::settings_part>().set(
         settings::SettingsPart::Performance);
-    loop_.run_for(10ms);
   }
   // The engine's audio: the virtual host with these devices (its setup's list), real-time
   // priority off, and any further variables.
