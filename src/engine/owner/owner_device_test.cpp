@@ -27,6 +27,7 @@
 #include "src/engine/plan/plan.hpp"
 #include "src/engine/testing/log_capture.hpp"
 #include "src/proto/wire/meters.hpp"
+#include "src/serde/api.hpp"
 
 namespace engine {
 namespace {
@@ -738,6 +739,63 @@ TEST(OwnerDevice, AClockEndpointOnceLostAsAFollowerCountsWhatItConceals) {
   EXPECT_EQ(records->figures().concealed, before + 5);
   EXPECT_NE(records->last_dropout(), 0u) << "The audio dropped out";
   rig.command(proto::Command{proto::cmd::SelectDevice{std::nullopt}});
+}
+
+// A network endpoint set and at once made the clock device, or a follower, in the turns before
+// a tick has joined it to the device list: until the join it is being opened, not lost, and
+// it opens with nothing told and nothing counted lost or back.
+TEST(OwnerDevice, AnEndpointSetAndTakenAtOnceIsOpenedNotLost) {
+  if (!platform::ns::testing::private_net())
+    GTEST_SKIP() << "needs a private network namespace (root)";
+  proto::AoipConfig e;
+  e.id = 7;
+  e.iface = proto::Ipv4::of(127, 0, 0, 1);
+  e.native_rx = 2;
+  e.native_tx = 2;
+  const proto::DeviceInfo endpoint = e.device();
+  for (const bool as_clock : {true, false}) {
+    SCOPED_TRACE(as_clock ? "as the clock device" : "as a follower");
+    const auto records = quiet_records();
+    DeviceRig rig({.perf = records});
+    rig.devices({kCard});
+    if (!as_clock) {
+      rig.command(proto::cmd::SelectDevice{kCard});
+      rig.settle();
+      ASSERT_EQ(rig.state().device_state, kOpen);
+    }
+    rig.lines();
+    rig.command(proto::cmd::SetAoip{{e}});
+    if (as_clock)
+      rig.command(proto::cmd::SelectDevice{endpoint});
+    else
+      rig.command(proto::cmd::SetSecondaries{{proto::Secondary{endpoint}}});
+    ASSERT_EQ(rig.state().devices, std::vector<proto::DeviceInfo>{kCard}) << "not joined yet";
+    // Its state, the clock device's or its follower entry's.
+    const auto state_of = [&]() -> proto::DeviceState {
+      if (as_clock) return rig.state().device_state;
+      for (const auto& s : rig.state().secondary_states)
+        if (s.id == endpoint.id) return s.state;
+      return Opening{};
+    };
+    rig.tick_after(500 * kMs);  // joins the list, for a turn of its own
+    EXPECT_EQ(state_of(), proto::DeviceState(Opening{})) << serde::to_debug(state_of());
+    rig.run_inbox();
+    ASSERT_EQ(rig.state().devices.size(), 2u);
+    rig.tick_after(500 * kMs);  // its open starts
+    rig.settle();
+    EXPECT_TRUE(std::holds_alternative<Open>(state_of())) << serde::to_debug(state_of());
+    const std::vector<std::string> lines = rig.lines();
+    for (const auto& l : lines)
+      if (l.starts_with(R"({"Delta":{"DeviceState")") ||
+          l.starts_with(R"({"Delta":{"SecondaryStates")"))
+        EXPECT_EQ(l.find("Lost"), std::string::npos) << l;
+    EXPECT_EQ(test::CardOwner::notices_in(lines), std::vector<std::string>{});
+    if (const proto::DeviceCounts* row = counts_of(*records, endpoint.id)) {
+      EXPECT_EQ(row->lost.n, 0u);
+      EXPECT_EQ(row->back.n, 0u);
+    }
+    rig.command(proto::cmd::SelectDevice{std::nullopt});
+  }
 }
 
 TEST(OwnerDevice, TheWatchersListTellsWhatRecordsOnlyBeforeTheDevices) {
