@@ -232,7 +232,8 @@ DeviceState Device::tick(const View& view, const Post& post) {
       return Lost{"device open timed out"};
     }
     if (!contains(view.devices, id)) {
-      if (!devices_known) return Opening{};
+      // Before the first list, or on its way into the list: being opened, not unplugged.
+      if (!devices_known || view.joining) return Opening{};
       if (!unplugged_since_) unplugged_since_ = t;
       return Lost{"unplugged"};
     }

@@ -51,6 +51,9 @@ struct View {
   bool threads_fixed = false;                 // the console fixes the engine thread count
   DeviceState current;                        // the state's device state
   std::optional<proto::AoipConfig> endpoint;  // the network endpoint the id names, if any
+  // The id is not among `devices` yet, but the console holds it as an endpoint or link: the
+  // owner's next join of the watcher's list lists it.
+  bool joining = false;
   proto::Thermal thermal = proto::Thermal::Unknown;  // the state's, for the stream report
 };
 

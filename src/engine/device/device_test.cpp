@@ -175,6 +175,9 @@ TEST(ClockDevice, UnpluggedDeviceIsLost) {
   EXPECT_EQ(r.dev.devices_changed(r.view), DeviceState(Lost{"unplugged"}));
   r.view.current = Lost{"unplugged"};
   EXPECT_EQ(r.tick(), DeviceState(Lost{"unplugged"}));
+  // One on its way into the list (an endpoint or link the console holds) is being opened.
+  r.view.joining = true;
+  EXPECT_EQ(r.tick(), DeviceState(Opening{}));
   // Before the first device list a missing device is still being opened.
   Rig q;
   q.dev.devices_known = false;

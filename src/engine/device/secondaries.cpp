@@ -13,6 +13,7 @@
 #include "src/engine/audio/log.hpp"
 #include "src/engine/device/net_report.hpp"
 #include "src/engine/device/open_secondary.hpp"
+#include "src/engine/device/view.hpp"
 #include "src/proto/rules/port_query_devices.hpp"
 
 namespace engine::device {
@@ -252,6 +253,8 @@ bool Secondaries::tick(const proto::MixerState& state, const SecPost& post) {
                     [&](const Running& r) { return r.follower.device == id; }))
       continue;
     if (!listed(state, id)) {
+      // An endpoint or link just set waits for the owner's join of the list as Opening.
+      if (held_by_console(state, id)) continue;
       count_lost(lost_, events_, id);
       reasons_[id] = "unplugged";
       continue;

@@ -104,6 +104,20 @@ LossMark::Edge LossMark::step(const proto::DeviceState& ds, const std::optional<
   return Edge::Lost;
 }
 
+bool LossMark::forget(const std::string& id) {
+  if (noted_ != id) return false;
+  noted_.reset();
+  return true;
+}
+
+// The name users know a device by: the master's, else a follower's.
+std::optional<std::string> DevicePart::label_of(const std::string& id) const {
+  if (h_.state.device && h_.state.device->id == id) return h_.state.device->name;
+  for (const auto& s : h_.state.secondaries)
+    if (s.device.id == id) return s.device.name;
+  return std::nullopt;
+}
+
 // What the users hear of a change of the clock device's state: its loss once, and its return.
 std::optional<std::string> DevicePart::notice_of(const proto::DeviceState& ds) {
   const std::optional<std::string> id = wanted_clock(h_.state);
@@ -120,12 +134,14 @@ std::optional<std::string> DevicePart::notice_of(const proto::DeviceState& ds) {
       break;
   }
   if (!text) return std::nullopt;
-  std::optional<std::string> label;
-  if (h_.state.device && h_.state.device->id == *id) label = h_.state.device->name;
-  for (const auto& s : h_.state.secondaries)
-    if (!label && s.device.id == *id) label = s.device.name;
+  const std::optional<std::string> label = label_of(*id);
   if (!label) return std::nullopt;
   return fmt::format("{} {}", *label, *text);
+}
+
+void DevicePart::follower_opened(const std::string& id, bool told) {
+  if (!told_.forget(id) || told) return;
+  if (auto label = label_of(id)) h_.notice(fmt::format("{} is back", *label));
 }
 
 // The performance counters: a loss counted once, and the return of the device counted lost;

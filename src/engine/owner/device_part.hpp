@@ -42,6 +42,8 @@ class LossMark {
   explicit LossMark(Keeps keeps) : keeps_(keeps) {}
   // What the new state `ds` of the device `id` (none: no device in question) is to the mark.
   Edge step(const proto::DeviceState& ds, const std::optional<std::string>& id);
+  // The device `id` is back elsewhere than as the clock: true when it was the one noted.
+  bool forget(const std::string& id);
 
  private:
   Keeps keeps_;
@@ -68,6 +70,10 @@ class DevicePart final : public Part {
   void follow(const DeltaOut& out);
   // At engine exit: the clock streams fade out and are dropped, waited for here.
   void shut_down();
+  // A follower just opened. When its loss was told as the clock device's (a master that a
+  // takeover made a follower), this is its return: told now, unless the followers' own
+  // notice told it (`told`), and not again when it holds the clock once more.
+  void follower_opened(const std::string& id, bool told);
 
  private:
   void tick_device();
@@ -78,6 +84,7 @@ class DevicePart final : public Part {
   void device_notes(const DeltaOut& out);
   void write_state(const proto::DeviceState& ds, const DeltaOut& out);
   std::optional<std::string> notice_of(const proto::DeviceState& ds);
+  std::optional<std::string> label_of(const std::string& id) const;
   void count_loss(const proto::DeviceState& ds);
   void list_tick();
   // Whether to be impatient about a lost clock, and who takes the clock.

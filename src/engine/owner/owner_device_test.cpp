@@ -27,6 +27,7 @@
 #include "src/engine/plan/plan.hpp"
 #include "src/engine/testing/log_capture.hpp"
 #include "src/proto/wire/meters.hpp"
+#include "src/serde/api.hpp"
 
 namespace engine {
 namespace {
@@ -442,6 +443,67 @@ TEST(OwnerDevice, ALostClockDeviceAFollowerTookOverIsCountedLostOnceAndBackOnce)
   EXPECT_EQ(row->back.n, 1u);
 }
 
+// The master lost until its follower took the clock, back as a follower, then given the clock
+// again: its one return is told once, as it comes back, and counted once. Unplugged, the
+// followers find it unlisted and tell its return; failing while listed, they open it at once
+// and have nothing to tell, so the clock device's side does.
+TEST(OwnerDevice, AMasterBackAsAFollowerIsToldBackOnceThoughItTakesTheClockAgain) {
+  const proto::DeviceInfo follower{"virtual:f1", "F1"};
+  for (const bool unplugged : {true, false}) {
+    SCOPED_TRACE(unplugged ? "unplugged" : "failing");
+    const auto records = quiet_records();
+    DeviceRig rig({.perf = records});
+    ASSERT_NO_FATAL_FAILURE(run_with_follower(rig, *records));
+    if (unplugged) {
+      ASSERT_TRUE(rig.host().remove("card"));
+      rig.devices({follower});
+    } else {
+      rig.card().fail_open("the driver said no");
+      rig.card().raise(ErrorKind::DeviceGone);
+    }
+    // Its failed reopens answer before the next tick.
+    for (int i = 0; i < 40 && !rig.state().acting_master; ++i) {
+      rig.tick_after(500 * kMs);
+      if (rig.owner().clock_device().opening() && !rig.state().acting_master) rig.settle();
+    }
+    ASSERT_EQ(rig.state().acting_master, std::optional<std::string>(follower.id));
+    if (!unplugged) rig.card().fail_open(std::nullopt);
+    rig.settle();
+    ASSERT_TRUE(proto::open_of(rig.state().device_state));
+    rig.tick_after(500 * kMs);
+    std::vector<std::string> told = rig.notices();
+
+    if (unplugged) {
+      rig.replug();
+      rig.devices({kCard, follower});
+      rig.tick_after(500 * kMs);  // its open as a follower starts
+    }
+    rig.settle();
+    ASSERT_EQ(rig.state().secondary_states.size(), 1u);
+    ASSERT_TRUE(std::holds_alternative<Open>(rig.state().secondary_states[0].state));
+    const std::vector<std::string> back = rig.notices();
+    EXPECT_EQ(std::count(back.begin(), back.end(), "Card is back"), 1)
+        << "told as it comes back: " << ::testing::PrintToString(back);
+
+    rig.command(proto::cmd::SelectDevice{kCard});
+    ASSERT_FALSE(rig.state().acting_master);
+    rig.settle();
+    ASSERT_EQ(rig.state().device_state, kOpen);
+    rig.tick_after(500 * kMs);
+    for (auto& n : back) told.push_back(n);
+    for (auto& n : rig.notices()) told.push_back(n);
+    EXPECT_EQ(std::count_if(told.begin(), told.end(),
+                            [](const std::string& n) { return n.starts_with("Card lost ("); }),
+              1);
+    EXPECT_EQ(std::count(told.begin(), told.end(), "Card is back"), 1)
+        << ::testing::PrintToString(told);
+    const proto::DeviceCounts* row = counts_of(*records, kCard.id);
+    ASSERT_NE(row, nullptr);
+    EXPECT_EQ(row->lost.n, 1u);
+    EXPECT_EQ(row->back.n, 1u);
+  }
+}
+
 // The open's steps run in their order, the plan built last for the chains laid out before it;
 // a fault while that plan is built leaves the audio side's plan, is logged and told, and the
 // rest of the turn runs.
@@ -738,6 +800,63 @@ TEST(OwnerDevice, AClockEndpointOnceLostAsAFollowerCountsWhatItConceals) {
   EXPECT_EQ(records->figures().concealed, before + 5);
   EXPECT_NE(records->last_dropout(), 0u) << "The audio dropped out";
   rig.command(proto::Command{proto::cmd::SelectDevice{std::nullopt}});
+}
+
+// A network endpoint set and at once made the clock device, or a follower, in the turns before
+// a tick has joined it to the device list: until the join it is being opened, not lost, and
+// it opens with nothing told and nothing counted lost or back.
+TEST(OwnerDevice, AnEndpointSetAndTakenAtOnceIsOpenedNotLost) {
+  if (!platform::ns::testing::private_net())
+    GTEST_SKIP() << "needs a private network namespace (root)";
+  proto::AoipConfig e;
+  e.id = 7;
+  e.iface = proto::Ipv4::of(127, 0, 0, 1);
+  e.native_rx = 2;
+  e.native_tx = 2;
+  const proto::DeviceInfo endpoint = e.device();
+  for (const bool as_clock : {true, false}) {
+    SCOPED_TRACE(as_clock ? "as the clock device" : "as a follower");
+    const auto records = quiet_records();
+    DeviceRig rig({.perf = records});
+    rig.devices({kCard});
+    if (!as_clock) {
+      rig.command(proto::cmd::SelectDevice{kCard});
+      rig.settle();
+      ASSERT_EQ(rig.state().device_state, kOpen);
+    }
+    rig.lines();
+    rig.command(proto::cmd::SetAoip{{e}});
+    if (as_clock)
+      rig.command(proto::cmd::SelectDevice{endpoint});
+    else
+      rig.command(proto::cmd::SetSecondaries{{proto::Secondary{endpoint}}});
+    ASSERT_EQ(rig.state().devices, std::vector<proto::DeviceInfo>{kCard}) << "not joined yet";
+    // Its state, the clock device's or its follower entry's.
+    const auto state_of = [&]() -> proto::DeviceState {
+      if (as_clock) return rig.state().device_state;
+      for (const auto& s : rig.state().secondary_states)
+        if (s.id == endpoint.id) return s.state;
+      return Opening{};
+    };
+    rig.tick_after(500 * kMs);  // joins the list, for a turn of its own
+    EXPECT_EQ(state_of(), proto::DeviceState(Opening{})) << serde::to_debug(state_of());
+    rig.run_inbox();
+    ASSERT_EQ(rig.state().devices.size(), 2u);
+    rig.tick_after(500 * kMs);  // its open starts
+    rig.settle();
+    EXPECT_TRUE(std::holds_alternative<Open>(state_of())) << serde::to_debug(state_of());
+    const std::vector<std::string> lines = rig.lines();
+    for (const auto& l : lines)
+      if (l.starts_with(R"({"Delta":{"DeviceState")") ||
+          l.starts_with(R"({"Delta":{"SecondaryStates")"))
+        EXPECT_EQ(l.find("Lost"), std::string::npos) << l;
+    EXPECT_EQ(test::CardOwner::notices_in(lines), std::vector<std::string>{});
+    if (const proto::DeviceCounts* row = counts_of(*records, endpoint.id)) {
+      EXPECT_EQ(row->lost.n, 0u);
+      EXPECT_EQ(row->back.n, 0u);
+    }
+    rig.command(proto::cmd::SelectDevice{std::nullopt});
+  }
 }
 
 TEST(OwnerDevice, TheWatchersListTellsWhatRecordsOnlyBeforeTheDevices) {

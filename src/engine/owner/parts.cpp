@@ -8,6 +8,7 @@
 #include <fmt/format.h>
 
 #include "src/engine/device/device.hpp"
+#include "src/engine/owner/device_part.hpp"
 #include "src/engine/owner/follower_devices.hpp"
 #include "src/engine/owner/load_steps.hpp"
 #include "src/engine/owner/log.hpp"
@@ -188,8 +189,14 @@ void FollowersPart::shut_down() {
 bool FollowersPart::request(Req& req) {
   auto* o = std::get_if<req::SecOpened>(&req);
   if (!o) return false;
-  if (f_ && f_->accept(std::move(o->opened), h_.state))
+  if (!f_ || !o->opened) return true;
+  const std::string id = o->opened->name;
+  // The followers tell the return of one they hold a reason for.
+  const bool told = f_->manager().reason(id).has_value();
+  if (f_->accept(std::move(o->opened), h_.state)) {
     f_->publish(h_.state, [&](proto::Delta d) { h_.emit(std::move(d)); });
+    if (h_.device_part) h_.device_part->follower_opened(id, told);
+  }
   return true;
 }
 
