@@ -174,7 +174,12 @@ struct Registration::Group {
 void Client::Impl::withdraw() {
   for (auto* r : live) {
     if (r->group_->withdrawn || (*r->cell_ != kPending && *r->cell_ != 0)) continue;
-    avahi_entry_group_reset(r->group_->g);
+    // A group the daemon did not empty still holds the record naming the old host, and making
+    // it again would meet the record itself: the daemon's failure, read as such now.
+    if (const int rc = avahi_entry_group_reset(r->group_->g); rc != 0) {
+      *r->cell_ = rc;
+      continue;
+    }
     r->group_->withdrawn = true;
     *r->cell_ = kPending;
   }
