@@ -1,7 +1,7 @@
 // The registrar on a real avahi daemon in A; python3-zeroconf in B reads every record's TXT
-// bytes off the network. Then a whole endpoint in A, following ptp4l in C: its port taken and
-// freed, its records read from C, withdrawn at stop, its name taken by B's daemon, and a
-// controller's rename that lists it again.
+// bytes off the network, and finds them on the daemon's new host name. Then a whole endpoint in
+// A, following ptp4l in C: its port taken and freed, its records read from C, withdrawn at stop,
+// its name taken by B's daemon, and a controller's rename that lists it again.
 
 #include <arpa/inet.h>
 #include <fcntl.h>
@@ -107,9 +107,9 @@ struct Passes {
 };
 
 TEST(RegistrarNetwork, ListedAndReadByAnotherResolver) {
-  if (std::system("command -v avahi-daemon dbus-daemon >/dev/null 2>&1") != 0 ||
+  if (std::system("command -v avahi-daemon dbus-daemon avahi-set-host-name >/dev/null 2>&1") != 0 ||
       std::system("/usr/bin/python3 -c 'import zeroconf' >/dev/null 2>&1") != 0)
-    GTEST_SKIP() << "no avahi-daemon, dbus-daemon or python3-zeroconf";
+    GTEST_SKIP() << "no avahi-daemon, dbus-daemon, avahi-utils or python3-zeroconf";
   auto hub = platform::ns::testing::Hub::make("ab");
   if (!hub) GTEST_SKIP() << "no private network (needs root and ip)";
   char tmpl[] = "/tmp/cv-net-avahi-XXXXXX";
@@ -190,6 +190,51 @@ TEST(RegistrarNetwork, ListedAndReadByAnotherResolver) {
             const std::string got = read(s.name + "." + s.type + ".local.");
             ok(got == want, s.name + " " + s.type + ": " + got);
           }
+
+          // The daemon takes a new host name and the records are made again naming it, some
+          // three messages a record. From the pass in which the daemon runs under it, nothing is
+          // read until B finds every record on the new host; then the first pass reads all the
+          // daemon sent meanwhile and lists them again.
+          const auto count = [&](const std::string& part) {
+            return std::count_if(logs.begin(), logs.end(), [&](const std::string& l) {
+              return l.find(part) != std::string::npos;
+            });
+          };
+          const auto again = count("lists the records again");
+          const auto listings = count("listed for native receivers");
+          ok(std::system("avahi-set-host-name cvtest-a2 >/dev/null 2>&1") == 0,
+             "the daemon took a new host name");
+          const auto made_again = [&] {
+            return count("lists the records again") > again && client->running();
+          };
+          for (int k = 0; k < 1000 && !made_again(); ++k) {
+            reg.pass(ns(), true, true, "Stage-Left");
+            if (!made_again()) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+          }
+          ok(made_again(), "made again under the new host name");
+          for (const auto& s : specs("Stage-Left")) {
+            const std::string want = "cvtest-a2.local. 198.18.0.1";
+            std::string got;
+            for (int k = 0; k < 10 && got != want; ++k)
+              got = on_thread_in(b_fd, [&] {
+                return aoip::testing::zeroconf_host(dir, "198.18.0.2",
+                                                    s.name + "." + s.type + ".local.");
+              });
+            ok(got == want, s.name + " on the new host: " + got);
+          }
+          // A registration made (and dropped) is a round trip on the records' connection: what
+          // the daemon sent before its answer has all come, and none of it has run.
+          ok(aoip::dnssd::Registration::make(*client, ::if_nametoindex("e0"), "cvtest",
+                                             "_cvtest._udp", 9, {})
+                 .has_value(),
+             "a round trip to the daemon");
+          int passes = 0;
+          while (count("listed for native receivers") == listings && passes < 200) {
+            reg.pass(ns(), true, true, "Stage-Left");
+            ++passes;
+          }
+          ok(passes == 1, fmt::format("listed again {} passes after B found every record: {}",
+                                      passes, fmt::join(logs, " | ")));
           reg.drop();
           client->iterate(50);
         }
