@@ -45,9 +45,21 @@ inline void avahi_conf(const std::string& dir, const std::string& host) {
          "[publish]\npublish-hinfo=no\npublish-workstation=no\n";
 }
 
-// The daemons' pids, or nothing when the private /run or the bus could not be made.
-inline std::optional<Avahi> private_avahi(const std::string& dir, const std::string& host) {
+// The daemons' pids, or nothing when the private /run or the bus could not be made. `deny`,
+// when given, is a bus policy's rules laid over the system bus's, such as a call the bus
+// refuses.
+inline std::optional<Avahi> private_avahi(const std::string& dir, const std::string& host,
+                                          const std::string& deny = {}) {
   avahi_conf(dir, host);
+  const std::string bus = dir + "/" + host + "-bus.conf";
+  if (!deny.empty())
+    std::ofstream(bus)
+        << "<!DOCTYPE busconfig PUBLIC \"-//freedesktop//DTD D-Bus Bus Configuration "
+           "1.0//EN\"\n \"http://www.freedesktop.org/standards/dbus/1.0/"
+           "busconfig.dtd\">\n<busconfig>\n"
+           "  <include>/usr/share/dbus-1/system.conf</include>\n"
+           "  <policy context=\"mandatory\">"
+        << deny << "</policy>\n</busconfig>\n";
   if (::unshare(CLONE_NEWNS) != 0 ||
       ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
       ::mount("tmpfs", "/run", "tmpfs", 0, "mode=0755") != 0)
@@ -55,7 +67,8 @@ inline std::optional<Avahi> private_avahi(const std::string& dir, const std::str
   ::mkdir("/run/dbus", 0755);
   ::mkdir("/run/avahi-daemon", 0755);
   Avahi d;
-  d.dbus = start_quiet({"dbus-daemon", "--system", "--nofork", "--nopidfile"});
+  d.dbus = start_quiet({"dbus-daemon", deny.empty() ? "--system" : "--config-file=" + bus,
+                        "--nofork", "--nopidfile"});
   const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(5);
   while (!std::filesystem::exists("/run/dbus/system_bus_socket")) {
     if (std::chrono::steady_clock::now() > end) return d;

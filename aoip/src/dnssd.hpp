@@ -47,9 +47,13 @@ class Client {
  public:
   static Result<std::unique_ptr<Client>> make();
   ~Client();
-  // Runs what the daemon has sent, waiting at most `timeout_ms` (0: not at all). A loop that
-  // cannot poll fails the registrations as a lost daemon does.
+  // Runs what the daemon has sent, up to `kEventsPerIterate` events, waiting at most
+  // `timeout_ms` for the first (0: not at all). A loop that cannot poll fails the registrations
+  // as a lost daemon does.
   void iterate(int timeout_ms = 0);
+  // A daemon taking a new host name sends some three messages a record: enough for every
+  // record of an endpoint with all its channels and flows at once.
+  static constexpr int kEventsPerIterate = 256;
   // The daemon has its host name and takes registrations. While it takes a new one (set, or
   // after a clash) the registrations read Pending: each is withdrawn, and made again naming the
   // new host once the daemon runs.

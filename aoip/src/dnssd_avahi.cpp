@@ -6,6 +6,7 @@
 #include <avahi-common/strlst.h>
 
 #include <arpa/inet.h>
+#include <poll.h>
 
 #include <fmt/format.h>
 #include <cerrno>
@@ -38,6 +39,11 @@ struct Client::Impl {
   // The live registrations made on this client.
   std::vector<Registration*> live;
   bool lost = false;
+  // The wait the next iteration may make, and whether the last one had anything to run: a
+  // timeout due (the client library runs one message read from the daemon per timeout) or a
+  // descriptor ready.
+  int wait_ms = 0;
+  bool busy = false;
 
   // The daemon's records of this client are gone: a registration still pending or registered
   // reads as failed with `code`, an earlier failure keeps its own code.
@@ -92,6 +98,16 @@ int publish(AvahiEntryGroup* g, std::uint32_t if_index, const std::string& name,
   return rc;
 }
 
+// The simple poll's own wait, told by avahi how long until its next timeout (0: one is due).
+int poll_once(pollfd* fds, unsigned n, int next_ms, void* data) {
+  auto* impl = static_cast<Client::Impl*>(data);
+  const int wait =
+      next_ms >= 0 && (impl->wait_ms < 0 || next_ms < impl->wait_ms) ? next_ms : impl->wait_ms;
+  const int rc = ::poll(fds, n, wait);
+  impl->busy = next_ms == 0 || rc > 0;
+  return rc;
+}
+
 void on_client(AvahiClient* c, AvahiClientState state, void* data) {
   auto* impl = static_cast<Client::Impl*>(data);
   switch (state) {
@@ -138,6 +154,7 @@ Result<std::unique_ptr<Client>> Client::make() {
   c->impl_ = std::make_unique<Impl>();
   c->impl_->poll = avahi_simple_poll_new();
   if (!c->impl_->poll) return fail(ErrKind::Other, "mDNS: no poll");
+  avahi_simple_poll_set_func(c->impl_->poll, poll_once, c->impl_.get());
   int err = 0;
   c->impl_->client = avahi_client_new(avahi_simple_poll_get(c->impl_->poll), AvahiClientFlags(0),
                                       on_client, c->impl_.get(), &err);
@@ -152,8 +169,16 @@ Client::~Client() {
 }
 
 void Client::iterate(int timeout_ms) {
-  if (avahi_simple_poll_iterate(impl_->poll, timeout_ms) < 0 && errno != EINTR)
-    impl_->lose(AVAHI_ERR_FAILURE);
+  // The simple poll runs one event an iteration, and a host name change brings some three
+  // messages a record: everything already there is run, without waiting past the first.
+  impl_->wait_ms = timeout_ms;
+  for (int k = 0; k < kEventsPerIterate; ++k) {
+    // Its own time-out unbounded, avahi hands the poll the time until its next timeout.
+    const int rc = avahi_simple_poll_iterate(impl_->poll, -1);
+    if (rc < 0 && errno != EINTR) impl_->lose(AVAHI_ERR_FAILURE);
+    if (rc != 0 || !impl_->busy) return;
+    impl_->wait_ms = 0;
+  }
 }
 
 bool Client::running() const {
@@ -174,7 +199,12 @@ struct Registration::Group {
 void Client::Impl::withdraw() {
   for (auto* r : live) {
     if (r->group_->withdrawn || (*r->cell_ != kPending && *r->cell_ != 0)) continue;
-    avahi_entry_group_reset(r->group_->g);
+    // A group the daemon did not empty still holds the record naming the old host, and making
+    // it again would meet the record itself: the daemon's failure, read as such now.
+    if (const int rc = avahi_entry_group_reset(r->group_->g); rc != 0) {
+      *r->cell_ = rc;
+      continue;
+    }
     r->group_->withdrawn = true;
     *r->cell_ = kPending;
   }

@@ -41,7 +41,7 @@ void Registrar::pass(std::uint64_t now, bool ports_open, bool leader, const std:
 void Registrar::rename(std::uint64_t, const std::string& name) {
   log_(false, fmt::format("network audio: the device renamed from={} to={}", log_field(registered_),
                           log_field(name)));
-  live_.clear();
+  withdraw();
   pending_.reset();
   rename_to_tell_ = true;
 }
@@ -78,6 +78,12 @@ void Registrar::register_all(std::uint64_t now, const std::string& name) {
                           log_field(name), live_.size(), fpp_, send_us_));
   registered_ = name;
   registered_at_ = now;
+  listed_at_.reset();
+}
+
+void Registrar::withdraw() {
+  live_.clear();
+  cells_.clear();
   listed_at_.reset();
 }
 
@@ -140,7 +146,7 @@ void Registrar::listing(std::uint64_t now) {
   if (std::find(cells_.begin(), cells_.end(), aoip::dnssd::kNameConflict) != cells_.end()) {
     log_(true, fmt::format("network audio: the name {} was taken on the network",
                            log_field(registered_)));
-    live_.clear();
+    withdraw();
     taken_ = registered_;
     status_ = proto::NativeState::NameTaken;
     return;
@@ -150,7 +156,7 @@ void Registrar::listing(std::uint64_t now) {
   log_(true, fmt::format("network audio: can't list {} (retried in 5 s): {}",
                          log_field(registered_),
                          "the DNS-SD daemon reported " + aoip::dnssd::state_text(*failed)));
-  live_.clear();
+  withdraw();
   retry_at_ = now + kRetryNs;
   status_ = proto::NativeState::Off;
 }

@@ -84,8 +84,8 @@ class Registrar {
   void pass(std::uint64_t now, bool ports_open, bool leader, const std::string& name);
   // A name a controller set (announced form): applied without the settle time.
   void set_controller_name(std::string name) { controller_name_ = std::move(name); }
-  // Drops every record (shut-down, or the ports closed).
-  void drop() { live_.clear(); }
+  // Drops every record (shut-down, or records out of step listed again).
+  void drop() { withdraw(); }
   // One record more, at the end, or one record less, or one record's new TXT: a change of the
   // flows lists only what changed. The index counts the registrations in `specs` order.
   std::size_t count() const { return live_.size(); }
@@ -96,16 +96,21 @@ class Registrar {
   proto::NativeState status() const { return status_; }
   void set_status(proto::NativeState s) { status_ = s; }
   bool has_records() const { return !live_.empty(); }
+  // Every record confirmed (or the wait for them over); never while the records are gone, so
+  // presence pauses until new ones are confirmed.
   bool listed() const { return listed_at_.has_value(); }
   std::uint64_t listed_at() const { return listed_at_.value_or(0); }
   const std::string& registered_name() const { return registered_; }
-  // Set when records were renewed after a rename; presence tells it once listed again.
+  // Set when the records went for a rename; presence tells it once listed again, under the
+  // new name.
   bool take_rename_to_tell() { return std::exchange(rename_to_tell_, false); }
 
  private:
   void rename(std::uint64_t now, const std::string& name);
   void register_all(std::uint64_t now, const std::string& name);
   void listing(std::uint64_t now);
+  // The records go, and with them the listing.
+  void withdraw();
 
   Records& records_;
   std::function<std::vector<RecordSpec>(const std::string&)> specs_;

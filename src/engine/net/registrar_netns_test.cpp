@@ -1,7 +1,7 @@
 // The registrar on a real avahi daemon in A; python3-zeroconf in B reads every record's TXT
-// bytes off the network. Then a whole endpoint in A, following ptp4l in C: its port taken and
-// freed, its records read from C, withdrawn at stop, its name taken by B's daemon, and a
-// controller's rename that lists it again.
+// bytes off the network, and finds them on the daemon's new host name. Then a whole endpoint in
+// A, following ptp4l in C: its port taken and freed, its records read from C, withdrawn at stop,
+// its name taken by B's daemon, and a controller's rename that lists it again.
 
 #include <arpa/inet.h>
 #include <fcntl.h>
@@ -56,10 +56,60 @@ std::string on_thread_in(int fd, const std::function<std::string()>& f) {
   return out;
 }
 
+// A client of the test's own waits on the daemon until it takes registrations.
+bool daemon_up() {
+  for (int k = 0; k < 250; ++k) {
+    auto c = aoip::dnssd::Client::make();
+    if (!c) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+      continue;
+    }
+    for (int i = 0; i < 250 && !(*c)->running() && !(*c)->failed(); ++i) (*c)->iterate(20);
+    if ((*c)->running()) return true;
+  }
+  return false;
+}
+
+// A routing-control and a channel record.
+std::vector<RecordSpec> two_records(const std::string& name) {
+  return {{name, std::string(records::kArcType), records::kArcPort, records::arc_txt()},
+          {records::chan_name(1, name), std::string(records::kChanType), records::kChanPort, {}}};
+}
+
+// The registrar on the records the control thread uses, on the daemon at 198.18.0.1. Time is
+// the test's own: a pass without records is a registration attempt.
+struct Passes {
+  std::unique_ptr<Records> recs = daemon_records(proto::Ipv4::of(198, 18, 0, 1));
+  std::vector<std::string> logs;
+  Registrar reg = Registrar(
+      *recs, two_records, [this](bool, const std::string& l) { logs.push_back(l); }, 1, 16, 1000);
+  std::uint64_t now = 0;
+
+  // Passes under `name` until `done`, a bounded number, the daemon's answers read between them.
+  bool until(const std::string& name, const std::function<bool()>& done) {
+    for (int k = 0; k < 1500 && !done(); ++k) {
+      now += reg.has_records() ? 1'000'000 : Registrar::kRetryNs;
+      reg.pass(now, true, true, name);
+      if (!done()) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return done();
+  }
+  std::function<bool()> listed_as(const std::string& name) const {
+    return [this, name] {
+      return reg.status() == proto::NativeState::Listed && reg.registered_name() == name;
+    };
+  }
+  long logged(const std::string& part) const {
+    return std::count_if(logs.begin(), logs.end(),
+                         [&](const std::string& l) { return l.find(part) != std::string::npos; });
+  }
+  std::string all() const { return fmt::format("{}", fmt::join(logs, " | ")); }
+};
+
 TEST(RegistrarNetwork, ListedAndReadByAnotherResolver) {
-  if (std::system("command -v avahi-daemon dbus-daemon >/dev/null 2>&1") != 0 ||
+  if (std::system("command -v avahi-daemon dbus-daemon avahi-set-host-name >/dev/null 2>&1") != 0 ||
       std::system("/usr/bin/python3 -c 'import zeroconf' >/dev/null 2>&1") != 0)
-    GTEST_SKIP() << "no avahi-daemon, dbus-daemon or python3-zeroconf";
+    GTEST_SKIP() << "no avahi-daemon, dbus-daemon, avahi-utils or python3-zeroconf";
   auto hub = platform::ns::testing::Hub::make("ab");
   if (!hub) GTEST_SKIP() << "no private network (needs root and ip)";
   char tmpl[] = "/tmp/cv-net-avahi-XXXXXX";
@@ -140,6 +190,51 @@ TEST(RegistrarNetwork, ListedAndReadByAnotherResolver) {
             const std::string got = read(s.name + "." + s.type + ".local.");
             ok(got == want, s.name + " " + s.type + ": " + got);
           }
+
+          // The daemon takes a new host name and the records are made again naming it, some
+          // three messages a record. From the pass in which the daemon runs under it, nothing is
+          // read until B finds every record on the new host; then the first pass reads all the
+          // daemon sent meanwhile and lists them again.
+          const auto count = [&](const std::string& part) {
+            return std::count_if(logs.begin(), logs.end(), [&](const std::string& l) {
+              return l.find(part) != std::string::npos;
+            });
+          };
+          const auto again = count("lists the records again");
+          const auto listings = count("listed for native receivers");
+          ok(std::system("avahi-set-host-name cvtest-a2 >/dev/null 2>&1") == 0,
+             "the daemon took a new host name");
+          const auto made_again = [&] {
+            return count("lists the records again") > again && client->running();
+          };
+          for (int k = 0; k < 1000 && !made_again(); ++k) {
+            reg.pass(ns(), true, true, "Stage-Left");
+            if (!made_again()) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+          }
+          ok(made_again(), "made again under the new host name");
+          for (const auto& s : specs("Stage-Left")) {
+            const std::string want = "cvtest-a2.local. 198.18.0.1";
+            std::string got;
+            for (int k = 0; k < 10 && got != want; ++k)
+              got = on_thread_in(b_fd, [&] {
+                return aoip::testing::zeroconf_host(dir, "198.18.0.2",
+                                                    s.name + "." + s.type + ".local.");
+              });
+            ok(got == want, s.name + " on the new host: " + got);
+          }
+          // A registration made (and dropped) is a round trip on the records' connection: what
+          // the daemon sent before its answer has all come, and none of it has run.
+          ok(aoip::dnssd::Registration::make(*client, ::if_nametoindex("e0"), "cvtest",
+                                             "_cvtest._udp", 9, {})
+                 .has_value(),
+             "a round trip to the daemon");
+          int passes = 0;
+          while (count("listed for native receivers") == listings && passes < 200) {
+            reg.pass(ns(), true, true, "Stage-Left");
+            ++passes;
+          }
+          ok(passes == 1, fmt::format("listed again {} passes after B found every record: {}",
+                                      passes, fmt::join(logs, " | ")));
           reg.drop();
           client->iterate(50);
         }
@@ -179,11 +274,6 @@ TEST(RegistrarNetwork, TheDaemonRenamedRestartedAndLost) {
                                       dir + "/cvtest-c.conf\n";
   const pid_t c_daemon = platform::ns::testing::spawn_in(
       hub->ns('c'), {"unshare", "-m", "sh", dir + "/c.sh"}, dir + "/c.log");
-  const auto specs = [](const std::string& name) {
-    return std::vector<RecordSpec>{
-        {name, std::string(records::kArcType), records::kArcPort, records::arc_txt()},
-        {records::chan_name(1, name), std::string(records::kChanType), records::kChanPort, {}}};
-  };
   const auto result = platform::ns::testing::in_child(
       [&] {
         Checks ok;
@@ -192,54 +282,12 @@ TEST(RegistrarNetwork, TheDaemonRenamedRestartedAndLost) {
         const int b_fd = ::open(("/run/netns/" + hub->ns('b')).c_str(), O_RDONLY | O_CLOEXEC);
         auto d = aoip::testing::private_avahi(dir, "cvtest-a");
         if (!d || b_fd < 0) return std::string("no private /run or no namespace B");
-        // A client of the test's own waits on the daemon until it takes registrations.
-        const auto daemon_up = [] {
-          for (int k = 0; k < 250; ++k) {
-            auto c = aoip::dnssd::Client::make();
-            if (!c) {
-              std::this_thread::sleep_for(std::chrono::milliseconds(20));
-              continue;
-            }
-            for (int i = 0; i < 250 && !(*c)->running() && !(*c)->failed(); ++i) (*c)->iterate(20);
-            if ((*c)->running()) return true;
-          }
-          return false;
-        };
-        auto recs = daemon_records(proto::Ipv4::of(198, 18, 0, 1));
-        std::vector<std::string> logs;
-        Registrar reg(
-            *recs, specs, [&](bool, const std::string& l) { logs.push_back(l); }, 1, 16, 1000);
-        std::uint64_t now = 0;
+        Passes p;
         const auto attempts = [&] {
-          return std::count_if(logs.begin(), logs.end(), [](const std::string& l) {
-            return l.find("registering for native receivers") != std::string::npos ||
-                   l.find("can't list") != std::string::npos;
-          });
-        };
-        // Passes under `name` until `done`, a bounded number, the daemon's answers read
-        // between them.
-        const auto until = [&](const std::string& name, const std::function<bool()>& done) {
-          for (int k = 0; k < 1500 && !done(); ++k) {
-            now += reg.has_records() ? 1'000'000 : Registrar::kRetryNs;
-            reg.pass(now, true, true, name);
-            if (!done()) std::this_thread::sleep_for(std::chrono::milliseconds(10));
-          }
-          return done();
-        };
-        const auto listed_as = [&](const std::string& name) {
-          return [&reg, name] {
-            return reg.status() == proto::NativeState::Listed && reg.registered_name() == name;
-          };
-        };
-
-        const auto all_logs = [&] { return fmt::format("{}", fmt::join(logs, " | ")); };
-        const auto logged = [&](const std::string& part) {
-          return std::count_if(logs.begin(), logs.end(), [&](const std::string& l) {
-            return l.find(part) != std::string::npos;
-          });
+          return p.logged("registering for native receivers") + p.logged("can't list");
         };
         ok(daemon_up(), "the daemon came up");
-        ok(until("Stage-Left", listed_as("Stage-Left")), "listed");
+        ok(p.until("Stage-Left", p.listed_as("Stage-Left")), "listed");
 
         // The daemon's new host name: the records are listed again, and B, asking afresh,
         // finds them on the new host and the host at A's address.
@@ -256,16 +304,16 @@ TEST(RegistrarNetwork, TheDaemonRenamedRestartedAndLost) {
            "C's daemon answers for cvtest-c");
         for (const auto& h : hosts) {
           const std::string what = h.what;
-          const auto listings = logged("listed for native receivers");
+          const auto listings = p.logged("listed for native receivers");
           const auto set = fmt::format("avahi-set-host-name {} >/dev/null 2>&1", h.set);
           ok(std::system(set.c_str()) == 0, what + ": the daemon took the name");
-          ok(until("Stage-Left",
-                   [&] {
-                     return listed_as("Stage-Left")() &&
-                            logged("listed for native receivers") > listings;
-                   }),
-             what + ": listed again: " + all_logs());
-          for (const auto& s : specs("Stage-Left")) {
+          ok(p.until("Stage-Left",
+                     [&] {
+                       return p.listed_as("Stage-Left")() &&
+                              p.logged("listed for native receivers") > listings;
+                     }),
+             what + ": listed again: " + p.all());
+          for (const auto& s : two_records("Stage-Left")) {
             const std::string got = on_thread_in(b_fd, [&] {
               return aoip::testing::zeroconf_host(dir, "198.18.0.2",
                                                   s.name + "." + s.type + ".local.");
@@ -276,43 +324,103 @@ TEST(RegistrarNetwork, TheDaemonRenamedRestartedAndLost) {
 
         platform::ns::testing::stop(d->avahi);
         d->avahi = aoip::testing::start_avahi(dir, "cvtest-a");
-        const bool failed = until("Stage-Left", [&] { return !reg.has_records(); });
-        ok(failed, "the restart failed the records: " + all_logs());
-        ok(reg.status() == proto::NativeState::Off, "not listed, and the name not taken");
-        ok(std::any_of(logs.begin(), logs.end(),
+        const bool failed = p.until("Stage-Left", [&] { return !p.reg.has_records(); });
+        ok(failed, "the restart failed the records: " + p.all());
+        ok(p.reg.status() == proto::NativeState::Off, "not listed, and the name not taken");
+        ok(std::any_of(p.logs.begin(), p.logs.end(),
                        [](const std::string& l) {
-                         return l.starts_with("network audio: can't list Stage-Left (retried in "
-                                              "5 s): the DNS-SD daemon reported ");
+                         return l.starts_with(
+                             "network audio: can't list Stage-Left (retried in "
+                             "5 s): the DNS-SD daemon reported ");
                        }),
-           "the lost records said: " + all_logs());
+           "the lost records said: " + p.all());
 
         // The same name comes back on the daemon that came back.
         ok(daemon_up(), "the daemon came back");
         auto before = attempts();
-        const bool again =
-            until("Stage-Left",
-                  [&] { return listed_as("Stage-Left")() || attempts() - before > 5; }) &&
-            attempts() - before <= 3;
-        ok(again, "listed again at the next attempts: " + all_logs());
+        const bool again = p.until("Stage-Left", [&] {
+          return p.listed_as("Stage-Left")() || attempts() - before > 5;
+        }) && attempts() - before <= 3;
+        ok(again, "listed again at the next attempts: " + p.all());
 
         platform::ns::testing::stop(d->avahi);
-        ok(until("Stage-Left", [&] { return !reg.has_records(); }),
+        ok(p.until("Stage-Left", [&] { return !p.reg.has_records(); }),
            "the lost daemon failed the records, not left them registered");
-        ok(reg.status() == proto::NativeState::Off, "a lost daemon takes no name");
+        ok(p.reg.status() == proto::NativeState::Off, "a lost daemon takes no name");
         before = attempts();
-        const auto last = [&] { return logs.empty() ? std::string() : logs.back(); };
-        const bool tried = until("Stage-Left", [&] { return attempts() > before; });
-        ok(tried && !reg.has_records() &&
+        const auto last = [&] { return p.logs.empty() ? std::string() : p.logs.back(); };
+        const bool tried = p.until("Stage-Left", [&] { return attempts() > before; });
+        ok(tried && !p.reg.has_records() &&
                last().find("can't list Stage-Left (retried in 5 s): ") != std::string::npos,
            "the next attempt failed: " + last());
 
-        reg.drop();
+        p.reg.drop();
         ::close(b_fd);
         platform::ns::testing::stop(d->dbus);
         return ok.failures;
       },
       hub->ns('a'));
   platform::ns::testing::stop(c_daemon);
+  std::filesystem::remove_all(dir);
+  if (!result) GTEST_SKIP() << "no namespace";
+  EXPECT_EQ(*result, "");
+}
+
+// The daemon's bus refuses to empty an entry group, so when the daemon takes a new host name
+// the records cannot be withdrawn to be made again naming it: they still name the old host.
+// That is the daemon's failure at once, not records waiting to be listed again nor a name taken
+// on the network: they go, and a later attempt lists the same name, which B finds on the new
+// host.
+TEST(RegistrarNetwork, AWithdrawalTheDaemonRefusesFailsTheRecordsAtOnce) {
+  if (std::system("command -v avahi-daemon dbus-daemon avahi-set-host-name >/dev/null 2>&1") != 0 ||
+      std::system("/usr/bin/python3 -c 'import zeroconf' >/dev/null 2>&1") != 0)
+    GTEST_SKIP() << "no avahi-daemon, dbus-daemon, avahi-utils or python3-zeroconf";
+  auto hub = platform::ns::testing::Hub::make("ab");
+  if (!hub) GTEST_SKIP() << "no private network (needs root and ip)";
+  char tmpl[] = "/tmp/cv-net-reset-XXXXXX";
+  const std::string dir = ::mkdtemp(tmpl);
+  const auto result = platform::ns::testing::in_child(
+      [&] {
+        Checks ok;
+        ::setenv("HOME", dir.c_str(), 1);
+        const int b_fd = ::open(("/run/netns/" + hub->ns('b')).c_str(), O_RDONLY | O_CLOEXEC);
+        auto d = aoip::testing::private_avahi(
+            dir, "cvtest-a",
+            R"(<deny send_destination="org.freedesktop.Avahi" )"
+            R"(send_interface="org.freedesktop.Avahi.EntryGroup" send_member="Reset"/>)");
+        if (!d || b_fd < 0) return std::string("no private /run or no namespace B");
+        Passes p;
+        ok(daemon_up(), "the daemon came up");
+        ok(p.until("Stage-Left", p.listed_as("Stage-Left")), "listed");
+        const auto listings = p.logged("listed for native receivers");
+        ok(std::system("avahi-set-host-name cvtest-a2 >/dev/null 2>&1") == 0,
+           "the daemon took a new host name");
+        ok(p.until("Stage-Left",
+                   [&] {
+                     return p.reg.status() == proto::NativeState::NameTaken ||
+                            (p.listed_as("Stage-Left")() &&
+                             p.logged("listed for native receivers") > listings);
+                   }) &&
+               p.reg.status() == proto::NativeState::Listed,
+           "listed again: " + p.all());
+        ok(p.logged("can't list Stage-Left (retried in 5 s): the DNS-SD daemon reported "
+                    "Failed(") == 1 &&
+               p.logged("lists the records again") == 0,
+           "the refused withdrawal failed the records, not awaited them listed again: " + p.all());
+        for (const auto& s : two_records("Stage-Left")) {
+          const std::string got = on_thread_in(b_fd, [&] {
+            return aoip::testing::zeroconf_host(dir, "198.18.0.2",
+                                                s.name + "." + s.type + ".local.");
+          });
+          ok(got == "cvtest-a2.local. 198.18.0.1", s.name + " at " + got);
+        }
+        p.reg.drop();
+        ::close(b_fd);
+        platform::ns::testing::stop(d->avahi);
+        platform::ns::testing::stop(d->dbus);
+        return ok.failures;
+      },
+      hub->ns('a'));
   std::filesystem::remove_all(dir);
   if (!result) GTEST_SKIP() << "no namespace";
   EXPECT_EQ(*result, "");

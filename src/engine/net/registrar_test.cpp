@@ -337,5 +337,71 @@ TEST(Registrar, RecordsListedBeforeTheDaemonWentBusyStillHearIt) {
   EXPECT_EQ(daemon.made, 1u);
 }
 
+// The records go and the new ones cannot be made at once: a rename that settles while the
+// daemon re-registers its host name (it answers "not running yet"), or while no PTP leader is
+// followed, or records dropped while the daemon is busy. Nothing is listed, so presence pauses,
+// until the records made afterwards are confirmed; a rename is told then, once, under its new
+// name. `told` is what presence reads each pass.
+TEST(Registrar, NotListedWhileTheRecordsAreGone) {
+  const struct {
+    const char* what;
+    const char* name;  // the name the records are made under again
+    bool busy;         // the daemon does not take registrations meanwhile
+    bool leader;       // a PTP leader is followed meanwhile
+    bool drop;         // the records are dropped rather than renamed
+    std::vector<std::string> told;
+  } cases[] = {
+      {"a rename in the daemon's busy spell", "B", true, true, false, {"B"}},
+      {"a rename without a PTP leader", "B", false, false, false, {"B"}},
+      {"records dropped in the daemon's busy spell", "A", true, true, true, {}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    SharedDaemon daemon;
+    const auto records = daemon_records(proto::Ipv4::of(127, 0, 0, 1), daemon.connect());
+    std::vector<std::string> logs;
+    Registrar reg(
+        *records, specs, [&](bool, const std::string& l) { logs.push_back(l); }, 1, 16, 1000);
+    std::vector<std::string> told;
+    std::uint64_t now = S;
+    const auto pass = [&](const std::string& name, bool leader = true) {
+      reg.pass(now, true, leader, name);
+      if (reg.listed() && reg.status() == proto::NativeState::Listed && reg.take_rename_to_tell())
+        told.push_back(reg.registered_name());
+      now += S / 5;
+    };
+    pass("A");
+    daemon.answer = 0;
+    pass("A");
+    ASSERT_TRUE(reg.listed());
+    if (!c.drop) pass(c.name);  // seen; settles 2 s later
+    daemon.up = !c.busy;
+    daemon.answer = aoip::dnssd::kPending;
+    if (c.drop) reg.drop();
+    now += Registrar::kSettleNs;
+    int gone = 0, listed = 0;
+    for (int k = 0; k < 25; ++k) {  // past a retry
+      pass(c.name, c.leader);
+      gone += !reg.has_records();
+      listed += reg.listed();
+    }
+    EXPECT_EQ(gone, 25);
+    EXPECT_EQ(listed, 0) << "passes listed without a record";
+    EXPECT_EQ(reg.status(), proto::NativeState::Listed) << "a rename leaves the status";
+    EXPECT_TRUE(told.empty()) << told.front();
+    daemon.up = true;
+    for (int k = 0; k < 25 && !reg.has_records(); ++k) pass(c.name);
+    ASSERT_TRUE(reg.has_records());
+    EXPECT_EQ(reg.registered_name(), c.name);
+    pass(c.name);
+    EXPECT_FALSE(reg.listed()) << "the new records not confirmed yet";
+    daemon.answer = 0;
+    pass(c.name);
+    pass(c.name);
+    EXPECT_TRUE(reg.listed());
+    EXPECT_EQ(told, c.told);
+  }
+}
+
 }  // namespace
 }  // namespace engine::net
