@@ -230,6 +230,53 @@ TEST(SessionSwitch, AnOutputOfAStripThatGoesPassesToTheIncomingStrip) {
   }
 }
 
+// A control strip's stage and slot shares are the file's after a switch, with the real
+// checks: onto the same session, onto one whose control strip shares otherwise, and onto
+// one without it (the switch adds it). The members keep the file's shared values.
+TEST(SessionSwitch, ControlStripsTakeTheFilesShares) {
+  const auto drums = [](std::array<bool, 5> stages, std::array<bool, 5> slots) {
+    MixerState s = fresh();
+    s.strips = {strip(1, "Kick In"), strip(2, "Snare"), strip(3, "Drum VCA")};
+    s.strips[2].group = Group{true, true, stages, slots};
+    for (auto& m : {&s.strips[0], &s.strips[1]}) {
+      m->groups = {StripId{3}};
+      m->section.comp.on = true;
+      m->section.comp.threshold_db = -30.0;
+    }
+    s.channel_list = {StripId{1}, StripId{2}, StripId{3}};
+    s.next_id = 4;
+    return s;
+  };
+  const MixerState shared = drums({false, false, true, false, false}, {false, true});
+  const MixerState apart = drums({}, {});
+  MixerState without = apart;
+  without.strips.pop_back();
+  for (auto& m : without.strips) m.groups.clear();
+  without.channel_list.pop_back();
+  struct Case {
+    const char* what;
+    const MixerState* now;
+    const MixerState* next;
+  };
+  for (const auto& c :
+       {Case{"onto itself", &shared, &shared}, Case{"sharing on", &apart, &shared},
+        Case{"sharing off", &shared, &apart}, Case{"a new control strip", &without, &shared}}) {
+    EXPECT_EQ(switch_verdict(*c.now, *c.next), "Switches seamlessly: nothing changes") << c.what;
+    const auto r = session_switch(*c.now, *c.next);
+    ASSERT_TRUE(r) << c.what << ": " << r.error();
+    EXPECT_EQ(r->notices, std::vector<std::string>{}) << c.what;
+    MixerState after = *c.now;
+    apply(after, r->delta);
+    ASSERT_EQ(after.strips.size(), 3u) << c.what;
+    const Strip& vca = after.strips[2];
+    EXPECT_EQ(vca.group, c.next->strips[2].group) << c.what;
+    for (std::size_t i = 0; i < 2; ++i) {
+      EXPECT_EQ(after.strips[i].groups, std::vector<StripId>{vca.id}) << c.what;
+      EXPECT_EQ(after.strips[i].section, c.next->strips[i].section) << c.what;
+    }
+  }
+}
+
 TEST(SessionSwitch, TemplatesEndInTheNewOrder) {
   const auto tmpl = [](std::uint32_t id, const char* name) {
     Template t;
