@@ -198,6 +198,7 @@ TEST(SessionSwitch, AnOutputOfAStripThatGoesPassesToTheIncomingStrip) {
     open_clock(s, 48000, 64);
     s.strips = {strip(id, name)};
     s.strips[0].width = Width::Stereo;
+    s.strips[0].inserts = {InsertKind{insert::TestDelay{1}}};
     s.channel_list = {StripId{id}};
     s.layers[0].slots = {StripId{id}};
     s.connections = {to_port(1, id, stage, send::Post{})};
