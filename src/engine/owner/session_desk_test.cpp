@@ -334,6 +334,70 @@ TEST_F(Desk, ASavedConsoleOpensInANewEngineAsItWas) {
   EXPECT_TRUE(logs.logged("session switched seamlessly session=Gig strips=2"));
 }
 
+// An opened session reads saved and holds what its file holds, whichever session it replaces
+// (itself included): a hardware output that a strip of the old session held plays the new
+// session's strip, and a control strip keeps its stage and slot shares, seamlessly or muted.
+TEST_F(Desk, AnOpenedSessionHoldsWhatItsFileHolds) {
+  const proto::HwPort stage{"stage", 0, proto::Width::Mono};
+  const auto play_out = [&](proto::MixerState& s, std::uint32_t id) {
+    s.connections.push_back(proto::Connection{
+        proto::ConnId{s.next_conn++}, proto::source::Strip{proto::StripId{id}, proto::send::Post{}},
+        proto::dest::Hw{stage}});
+  };
+  proto::MixerState big;
+  add_strip(big, strip(1, "Ch 1", 0.0f));
+  play_out(big, 1);
+  proto::MixerState friday;
+  add_strip(friday, strip(5, "Kick In", -3.0f));
+  add_strip(friday, strip(6, "Snare", 0.0f));
+  proto::Strip vca = strip(7, "Drum VCA", 0.0f);
+  vca.group = proto::Group{true, true, {false, false, true, false, false}, {false, true}};
+  add_strip(friday, vca);
+  for (std::size_t i = 0; i < 2; ++i) {
+    friday.strips[i].groups = {proto::StripId{7}};
+    friday.strips[i].section.comp.on = true;
+  }
+  play_out(friday, 5);
+  proto::MixerState card = friday;
+  card.device = proto::DeviceInfo{"virtual:card", "Card"};  // opened muted
+  write_session("Big", big);
+  write_session("Friday", friday);
+  write_session("Card", card);
+
+  const auto named = [&](std::string_view name) {
+    const auto& strips = h->state().strips;
+    const auto it = std::find_if(strips.begin(), strips.end(),
+                                 [&](const proto::Strip& x) { return x.name == name; });
+    return it == strips.end() ? nullptr : &*it;
+  };
+  struct Case {
+    const char* session;
+    const char* plays_out;
+  };
+  for (const auto& [session, plays_out] :
+       {Case{"Friday", "Kick In"}, Case{"Big", "Ch 1"}, Case{"Friday", "Kick In"},
+        Case{"Friday", "Kick In"}, Case{"Card", "Kick In"}}) {
+    command(proto::cmd::OpenSession{session});
+    settle(*h);
+    h->run_for(600ms);
+    settle(*h);
+    ASSERT_EQ(h->state().session.name, session);
+    EXPECT_EQ(notices(), std::vector<std::string>{}) << session;
+    EXPECT_FALSE(h->state().session.dirty) << session;
+    const auto& routes = h->state().connections;
+    ASSERT_EQ(routes.size(), 1u) << session;
+    const proto::Strip* player = named(plays_out);
+    ASSERT_TRUE(player) << session;
+    EXPECT_EQ(routes[0].from, proto::Source(proto::source::Strip{player->id, proto::send::Post{}}))
+        << session;
+    EXPECT_EQ(routes[0].to, proto::Dest(proto::dest::Hw{stage})) << session;
+    if (const proto::Strip* v = named("Drum VCA")) {
+      EXPECT_EQ(v->group, vca.group) << session;
+      EXPECT_EQ(named("Kick In")->groups, std::vector<proto::StripId>{v->id}) << session;
+    }
+  }
+}
+
 // The plug-in settings a line to the clients carries, the state's and its templates': a
 // snapshot's, a loaded console's, a preview's or a template's; none when the line is none of
 // these.

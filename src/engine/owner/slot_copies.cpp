@@ -25,6 +25,16 @@ std::vector<proto::SlotCopy> load_copies(const proto::MixerState& state, const p
   const proto::Strip* after = proto::find_strip(state.strips, before.id);
   if (!after) return {};
   std::vector<proto::SlotCopy> out = proto::slot_copies(state, before, *after);
+  // A control strip's load that turns a slot share on: the others take the first member's
+  // slot, as the load's share took the first member's settings.
+  if (before.group && after->group)
+    for (std::uint8_t i = 0; i < kSlots; ++i) {
+      if (before.group->slots[i] || !after->group->slots[i]) continue;
+      const auto members = proto::members_of(state, after->id);
+      if (members.empty()) break;
+      auto more = proto::slot_copies_for_tick(state, after->id, i, members.front());
+      out.insert(out.end(), more.begin(), more.end());
+    }
   for (std::uint8_t i = 0; i < kSlots; ++i) {
     if (!parts.slots[i]) continue;
     // Only the first sharing group counts; one the strip joined with this very load gives

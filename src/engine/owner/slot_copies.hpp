@@ -25,7 +25,9 @@ struct SlotCopyEntry {
 
 // The copies a strip-file load calls for: those of the strip's own change, and for each
 // loaded slot whose first sharing group the strip already belonged to, the slot from the
-// strip to the group's other members. None when the strip is gone after the load.
+// strip to the group's other members; for a control strip, each slot share the load turned
+// on from its first member in console order to the others. None when the strip is gone after
+// the load.
 std::vector<proto::SlotCopy> load_copies(const proto::MixerState& state, const proto::Strip& before,
                                          const proto::StripParts& parts);
 

@@ -103,6 +103,15 @@ TEST(SlotCopies, ALoadedSharedSlotGoesToTheOtherMembersOnlyWhenTheStripWasAlread
   EXPECT_TRUE(load_copies(state, member(StripId{40}, {G1}), slots({2})).empty());
 }
 
+TEST(SlotCopies, AControlStripsLoadThatSharesASlotCopiesItFromTheFirstMember) {
+  // B comes first in console order; the load turned slot 3 on and slot 0 off.
+  auto state = console({control(G1, {2, 3}), member(B, {G1}), member(A, {G1}), member(C, {G1})});
+  state.channel_list = {B, A, C};
+  EXPECT_EQ(load_copies(state, control(G1, {0, 2}), slots({})),
+            (std::vector<SlotCopy>{{B, A, 3}, {B, C, 3}}));
+  EXPECT_TRUE(load_copies(state, control(G1, {2, 3}), slots({})).empty());
+}
+
 TEST(GangSet, OnlyPeersHoldingTheSamePluginWithTheParameterWritableTakeTheChange) {
   using namespace std::chrono_literals;
   const proto::InsertKind comp = proto::insert::Vst3{"/usr/lib/vst3/Comp.vst3", "Comp"};

@@ -170,9 +170,9 @@ void restore_send_slots(Load& load, const MixerState& scene, const Matches& matc
 
 serde::Result<Recall> scene_load_all(const MixerState& console, const MixerState& scene,
                                      const SceneScope& scope, const Judge& judge,
-                                     LatencyUpkeep upkeep) {
+                                     LatencyUpkeep upkeep, const Matches* matched) {
   Recall out;
-  out.matches = match_strips(console.strips, scene.strips);
+  out.matches = matched ? *matched : match_strips(console.strips, scene.strips);
   Load load{console, {}, {}, {}, judge};
   // A strip load keeps about one delta; growing the list by doubling moves every kept one.
   load.deltas.reserve(scope.strips.size() + 16);

@@ -26,9 +26,11 @@ struct Recall {
 };
 
 // The recall itself; refused only by the delay-group budget check of the whole. `judge`
-// replaces the command checks (tests, previews); empty, the real ones run.
+// replaces the command checks (tests, previews); empty, the real ones run. `matched`, when
+// given, is `match_strips` of the console's strips against the scene's, worked out already.
 serde::Result<Recall> scene_load_all(const MixerState& console, const MixerState& scene,
                                      const SceneScope& scope, const Judge& judge = {},
-                                     LatencyUpkeep upkeep = LatencyUpkeep::Kept);
+                                     LatencyUpkeep upkeep = LatencyUpkeep::Kept,
+                                     const Matches* matched = nullptr);
 
 }  // namespace proto

@@ -10,12 +10,12 @@ namespace proto {
 
 serde::Result<Recall> scene_load_table(const MixerState& console, const MixerState& scene,
                                        const SceneScope& scope, const Judge& judge,
-                                       LatencyUpkeep upkeep) {
-  auto first = scene_load_all(console, scene, scope, judge, upkeep);
+                                       LatencyUpkeep upkeep, const Matches* matched) {
+  auto first = scene_load_all(console, scene, scope, judge, upkeep, matched);
   if (first || !scope.console.delay_groups) return first;
   SceneScope without = scope;
   without.console.delay_groups = false;
-  auto second = scene_load_all(console, scene, without, judge, upkeep);
+  auto second = scene_load_all(console, scene, without, judge, upkeep, matched);
   if (second) second->notices.push_back("the delay groups: " + first.error());
   return second;
 }

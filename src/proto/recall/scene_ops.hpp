@@ -13,10 +13,11 @@
 namespace proto {
 
 // The recall as callers use it: refused with the delay groups on, it tries once more
-// without them and says so in a notice.
+// without them and says so in a notice. `matched` as for `scene_load_all`.
 serde::Result<Recall> scene_load_table(const MixerState& console, const MixerState& scene,
                                        const SceneScope& scope, const Judge& judge = {},
-                                       LatencyUpkeep upkeep = LatencyUpkeep::Kept);
+                                       LatencyUpkeep upkeep = LatencyUpkeep::Kept,
+                                       const Matches* matched = nullptr);
 
 // How the recall would fit the console's real budgets, for a raise offer; a recall that is
 // refused even with every budget raised gives the empty fit.

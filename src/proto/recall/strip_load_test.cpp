@@ -377,6 +377,50 @@ TEST(StripLoad, WithTheRealChecks) {
   EXPECT_EQ(out.connections[1].to, Dest(dest::Strip{StripId{2}}));
 }
 
+// A control strip's file brings its shares, with the real checks: a stage share turned on
+// gives every member the first member's stage, as sharing it does; a slot share only the
+// switch; a share the file lacks goes. Parts without `control` leave the shares alone.
+TEST(StripLoad, AControlStripTakesTheFilesShares) {
+  MixerState s = console();
+  s.strips.push_back(routing_testing::control(20, Group{true, true, {true}, {}}, "VCA"));
+  s.strips[0].groups = s.strips[1].groups = {StripId{20}};
+  s.strips[0].section.comp.threshold_db = -30.0;
+  s.channel_list = {StripId{1}, StripId{2}};
+  StripFile file;
+  file.strip = routing_testing::control(8, Group{false, true, {false, false, true}, {false, true}},
+                                        "Drum VCA");
+  StripParts parts;
+  parts.look = parts.control = true;
+  const auto load = strip_load(s, StripId{20}, file, parts);
+  ASSERT_TRUE(load) << load.error();
+  EXPECT_EQ(load->notices, std::vector<std::string>{});
+  const MixerState out = after(s, *load);
+  EXPECT_EQ(at(out, 20).name, "Drum VCA");
+  EXPECT_EQ(at(out, 20).group, file.strip.group);
+  EXPECT_EQ(at(out, 2).section.comp, at(s, 1).section.comp) << "Snare takes Kick's compressor";
+  EXPECT_EQ(at(out, 1).section, at(s, 1).section);
+
+  parts.control = false;
+  const auto kept = strip_load(s, StripId{20}, file, parts);
+  ASSERT_TRUE(kept) << kept.error();
+  EXPECT_EQ(after(s, *kept).strips.back().group, s.strips.back().group);
+
+  // Kick shares its compressor through another control strip already: that share is
+  // refused with a notice, the others are taken.
+  parts.control = true;
+  s.strips.push_back(
+      routing_testing::control(21, Group{true, true, {false, false, true}, {}}, "Toms"));
+  s.strips[0].groups.push_back(StripId{21});
+  const auto refused = strip_load(s, StripId{20}, file, parts);
+  ASSERT_TRUE(refused) << refused.error();
+  EXPECT_EQ(refused->notices,
+            std::vector<std::string>{"the Compressor's share: Kick already shares its Compressor "
+                                     "through Toms"});
+  Group taken = *file.strip.group;
+  taken.stages[2] = false;
+  EXPECT_EQ(at(after(s, *refused), 20).group, taken);
+}
+
 // A file of strip 5 with two send strips: one to "Verb" (3 here), one to "Snare" (2 here).
 StripFile two_sends() {
   StripFile file;

@@ -185,40 +185,37 @@ serde::Result<SessionSwitch> session_switch(const MixerState& current, const Mix
     load.take(delta::Oscs{{next.oscs.begin(), next.oscs.begin() + n}});
   }
 
-  // The channels here before the recall; those it matched to none of the file's go after it.
-  // The recall matches these very strips against the file's, only adding targets where a
-  // file strip had none, so its matches say which are left.
-  std::vector<StripId> here;
-  here.reserve(w.strips.size());
-  for (const auto& s : w.strips)
-    if (!s.send_of) here.push_back(s.id);
-
-  auto recall = scene_load_table(w, next, whole_scope(next), judge, upkeep);
-  if (!recall) return tl::unexpected(std::move(recall.error()));
+  // The strips the file lacks go before the recall: what they hold (a hardware output has
+  // one user) is then free for the strips the recall brings. Removing strips that match
+  // none of the file's changes no other strip's match, so the recall takes these matches.
+  const Matches before = match_strips(w.strips, next.strips);
   std::vector<StripId> to_remove;
   {
     std::unordered_set<std::uint32_t> targets;
-    targets.reserve(recall->matches.size());
-    for (const Match& m : recall->matches)
+    targets.reserve(before.size());
+    for (const Match& m : before)
       if (m.target) targets.insert(m.target->value);
-    for (const StripId id : here)
-      if (targets.count(id.value) == 0) to_remove.push_back(id);
+    for (const auto& s : w.strips)
+      if (!s.send_of && targets.count(s.id.value) == 0) to_remove.push_back(s.id);
   }
+  for (const auto id : to_remove)
+    load.keep(load.ask(cmd::RemoveStrip{id}), "a channel the file hasn't");
+
+  auto recall = scene_load_table(w, next, whole_scope(next), judge, upkeep, &before);
+  if (!recall) return tl::unexpected(std::move(recall.error()));
   // The recall ran on a copy of this very state: take its result rather than apply it again.
   load.state = std::move(recall->after);
   load.index.forget();
   auto& recalled = std::get<delta::Batch>(recall->delta).list;
-  // Room for what follows too (a removal, a template or membership each, a few settings): a
-  // list that grows moves every delta it holds, megabytes at 512 strips.
-  load.deltas.reserve(load.deltas.size() + recalled.size() + to_remove.size() +
-                      next.templates.size() + next.strips.size() + w.layers.size() +
-                      w.solo_buses.size() + w.automix.size() + 32);
+  // Room for what follows too (a template or membership each, a few settings): a list that
+  // grows moves every delta it holds, megabytes at 512 strips.
+  load.deltas.reserve(load.deltas.size() + recalled.size() + next.templates.size() +
+                      next.strips.size() + w.layers.size() + w.solo_buses.size() +
+                      w.automix.size() + 32);
   for (auto& d : recalled) load.deltas.push_back(std::move(d));
   load.notices.insert(load.notices.end(), recall->notices.begin(), recall->notices.end());
   const Matches& matches = recall->matches;
 
-  for (const auto id : to_remove)
-    load.keep(load.ask(cmd::RemoveStrip{id}), "a channel the file hasn't");
   const std::size_t keep_layers = std::max<std::size_t>(next.layers.size(), 1);
   repeat(
       load, "a layer", layers, false, [&] { return w.layers.size() <= keep_layers; },

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "src/proto/apply/apply.hpp"
+#include "src/proto/recall/switch_verdict.hpp"
 #include "src/proto/testing/check_testing.hpp"
 #include "src/proto/testing/recall_testing.hpp"
 
@@ -185,6 +186,96 @@ TEST(SessionSwitch, StripsRemovedMappedAndRenamedDevicesTaken) {
   EXPECT_EQ(after.strips[0].fader_db, -8) << "a recall-safe strip is switched too";
   EXPECT_EQ(after.recall_safe, std::vector<StripId>{StripId{1}});
   EXPECT_EQ(after.channel_list, (std::vector<StripId>{StripId{2}, StripId{1}}));
+}
+
+// A strip the new session lacks holds a hardware output the new session gives another
+// strip: the output is free once the switch is done, whichever way round it runs, and the
+// incoming strip takes it with the real checks, without a notice.
+TEST(SessionSwitch, AnOutputOfAStripThatGoesPassesToTheIncomingStrip) {
+  const HwPort stage = port("clock", 0, Width::Stereo);
+  const auto console = [&](std::uint32_t id, const char* name) {
+    MixerState s = fresh();
+    open_clock(s, 48000, 64);
+    s.strips = {strip(id, name)};
+    s.strips[0].width = Width::Stereo;
+    s.strips[0].inserts = {InsertKind{insert::TestDelay{1}}};
+    s.channel_list = {StripId{id}};
+    s.layers[0].slots = {StripId{id}};
+    s.connections = {to_port(1, id, stage, send::Post{})};
+    s.next_id = id + 1;
+    s.next_conn = 2;
+    return s;
+  };
+  const MixerState big = console(1, "Ch 1");
+  const MixerState friday = console(5, "Kick In");
+  struct Case {
+    const MixerState* now;
+    const MixerState* next;
+  };
+  for (const auto& [now, next] : {Case{&big, &friday}, Case{&friday, &big}}) {
+    const std::string& incoming = next->strips[0].name;
+    EXPECT_EQ(switch_verdict(*now, *next),
+              "Switches seamlessly: 1 channel added (come up as their plugins load) · 1 channel "
+              "removed");
+    const auto r = session_switch(*now, *next);
+    ASSERT_TRUE(r) << r.error();
+    EXPECT_EQ(r->notices, std::vector<std::string>{}) << incoming;
+    MixerState after = *now;
+    apply(after, r->delta);
+    ASSERT_EQ(after.strips.size(), 1u) << incoming;
+    EXPECT_EQ(after.strips[0].name, incoming);
+    ASSERT_EQ(after.connections.size(), 1u) << incoming;
+    EXPECT_EQ(after.connections[0].from, Source(source::Strip{after.strips[0].id, send::Post{}}))
+        << incoming;
+    EXPECT_EQ(after.connections[0].to, Dest(dest::Hw{stage})) << incoming;
+  }
+}
+
+// A control strip's stage and slot shares are the file's after a switch, with the real
+// checks: onto the same session, onto one whose control strip shares otherwise, and onto
+// one without it (the switch adds it). The members keep the file's shared values.
+TEST(SessionSwitch, ControlStripsTakeTheFilesShares) {
+  const auto drums = [](std::array<bool, 5> stages, std::array<bool, 5> slots) {
+    MixerState s = fresh();
+    s.strips = {strip(1, "Kick In"), strip(2, "Snare"), strip(3, "Drum VCA")};
+    s.strips[2].group = Group{true, true, stages, slots};
+    for (auto& m : {&s.strips[0], &s.strips[1]}) {
+      m->groups = {StripId{3}};
+      m->section.comp.on = true;
+      m->section.comp.threshold_db = -30.0;
+    }
+    s.channel_list = {StripId{1}, StripId{2}, StripId{3}};
+    s.next_id = 4;
+    return s;
+  };
+  const MixerState shared = drums({false, false, true, false, false}, {false, true});
+  const MixerState apart = drums({}, {});
+  MixerState without = apart;
+  without.strips.pop_back();
+  for (auto& m : without.strips) m.groups.clear();
+  without.channel_list.pop_back();
+  struct Case {
+    const char* what;
+    const MixerState* now;
+    const MixerState* next;
+  };
+  for (const auto& c :
+       {Case{"onto itself", &shared, &shared}, Case{"sharing on", &apart, &shared},
+        Case{"sharing off", &shared, &apart}, Case{"a new control strip", &without, &shared}}) {
+    EXPECT_EQ(switch_verdict(*c.now, *c.next), "Switches seamlessly: nothing changes") << c.what;
+    const auto r = session_switch(*c.now, *c.next);
+    ASSERT_TRUE(r) << c.what << ": " << r.error();
+    EXPECT_EQ(r->notices, std::vector<std::string>{}) << c.what;
+    MixerState after = *c.now;
+    apply(after, r->delta);
+    ASSERT_EQ(after.strips.size(), 3u) << c.what;
+    const Strip& vca = after.strips[2];
+    EXPECT_EQ(vca.group, c.next->strips[2].group) << c.what;
+    for (std::size_t i = 0; i < 2; ++i) {
+      EXPECT_EQ(after.strips[i].groups, std::vector<StripId>{vca.id}) << c.what;
+      EXPECT_EQ(after.strips[i].section, c.next->strips[i].section) << c.what;
+    }
+  }
 }
 
 TEST(SessionSwitch, TemplatesEndInTheNewOrder) {
