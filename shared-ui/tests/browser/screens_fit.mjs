@@ -2,7 +2,8 @@
 // 1280×800 over the populated console of 64 channels: the Members popup's columns share its
 // width; Layout › Strips holds every port name whole, a stereo pair's too; Settings' and
 // Control Strips' side lists hold their summaries whole; the Air Temperature list opens at the
-// value in force; the empty Inputs card reads its line inside its edges; a lone template's
+// value in force; the empty Inputs card and the Web Remote with no network read their lines
+// inside their edges; a lone template's
 // "No other templates" lines up with its fields; the Levels page keeps "Ch 17" on one line and
 // scrolls a long row under it; the Patch Strips popup tells two names apart that differ at
 // their end and reads a solo bus's sentence whole; the Input page's scales keep their numbers apart; the name cells hold "Ch 17" to
@@ -200,6 +201,35 @@ for (const size of SIZES) {
       await page.waitForSelector('.cv-device-list');
       await shot(`fit_settings_${t.toLowerCase().replace(' ', '_')}`, size);
       eq(await cutIn('.cv-device-list .cv-device-box > span'), [], `${t}: summaries cut`);
+    }
+  }]);
+  tests.push([`Settings › General › Web Remote with no network reads its line under the pane's head ${at}`, async () => {
+    await page.setViewportSize({width: w, height: h});
+    await top('settings');
+    await tab('General');
+    await page.locator('.cv-device-list .cv-device-box', {hasText: /^Web Remote/}).click();
+    await page.waitForSelector('.cv-device-pane .cv-remote');
+    host.send('network off');
+    try {
+      await until(() => [...document.querySelectorAll('.cv-device-pane .cv-pane-scroll span')].some((e) => e.textContent.startsWith('No network')));
+      await shot('fit_web_remote_none', size);
+      const place = await page.evaluate(() => {
+        const pane = document.querySelector('.cv-device-pane');
+        const head = pane.querySelector('.cv-device-head');
+        const name = head.querySelector('.cv-device-name');
+        const line = [...pane.querySelectorAll('.cv-pane-scroll span')].find((e) => e.textContent.startsWith('No network'));
+        const r = document.createRange();
+        r.selectNodeContents(line);
+        const t = r.getBoundingClientRect();
+        const n = document.createRange();
+        n.selectNodeContents(name);
+        return {left: t.left - n.getBoundingClientRect().left, below: t.top - head.getBoundingClientRect().bottom};
+      });
+      assert(Math.abs(place.left) <= 0.5, `the line starts ${-place.left} px left of the head's name`);
+      assert(place.below >= 8, `the line stands ${place.below} px under the head's line`);
+    } finally {
+      host.send('network on');
+      await page.waitForSelector('.cv-device-pane .cv-remote');
     }
   }]);
   tests.push([`Layout › Control Strips' side list holds its summary whole ${at}`, async () => {

@@ -1,9 +1,11 @@
 #pragma once
 // What the layout walk's stand-in engine answers itself, beside carrying out what the page sends:
 // a watched template loaded as its live strip, a session file read as the populated console, and
-// the performance page's loads. One answer for both windows' layout hosts.
+// the performance page's loads, and the network a walk's line sets. One answer for both windows'
+// layout hosts.
 
 #include <cstdint>
+#include <string>
 #include <variant>
 
 #include "src/ui/connection/testing/stand_in.hpp"
@@ -22,6 +24,17 @@ inline bool layout_answer(connection::testing::StandIn& engine, TemplateWatches&
   }
   if (!std::holds_alternative<proto::cmd::WatchPerf>(c)) return false;
   engine.conn->push(proto::to_ui::Perf{layout_perf()});
+  return true;
+}
+
+// The engine's network as a walk's line sets it: "network off" leaves the console no interface
+// (the Web Remote's no-network line), "network on" gives it the populated console's back.
+inline bool layout_network(connection::testing::StandIn& engine, const std::string& line) {
+  if (line != "network off" && line != "network on") return false;
+  const proto::Delta d{
+      proto::delta::Network{line == "network on" ? layout_state().network : proto::NetworkInfo{}}};
+  proto::apply(engine.state, d);
+  engine.conn->delta(d);
   return true;
 }
 
