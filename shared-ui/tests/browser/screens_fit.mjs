@@ -203,6 +203,45 @@ for (const size of SIZES) {
       eq(await cutIn('.cv-device-list .cv-device-box > span'), [], `${t}: summaries cut`);
     }
   }]);
+  tests.push([`Settings' tabs read on one line each, and its side lists break a summary between its pieces ${at}`, async () => {
+    await page.setViewportSize({width: w, height: h});
+    await top('settings');
+    const faults = [];
+    for (const t of ['General', 'Devices', 'Controllers', 'Delay Groups']) {
+      await tab(t);
+      await page.waitForSelector('.cv-device-list');
+      if (t === 'Devices') await shot('fit_settings_device_tile', size);
+      // Each text's lines, as the page lays its characters out.
+      const lines = await page.evaluate(() => {
+        const linesOf = (e) => {
+          const at = new Map();
+          const walker = document.createTreeWalker(e, NodeFilter.SHOW_TEXT);
+          for (let n = walker.nextNode(); n; n = walker.nextNode())
+            for (let i = 0; i < n.length; ++i) {
+              const r = document.createRange();
+              r.setStart(n, i);
+              r.setEnd(n, i + 1);
+              const b = [...r.getClientRects()].find((q) => q.width > 0);
+              if (b) at.set(Math.round(b.top), (at.get(Math.round(b.top)) ?? '') + n.data[i]);
+            }
+          return [...at.values()].map((l) => l.trim());
+        };
+        return {
+          tabs: [...document.querySelectorAll('.cv-screen-head .cv-nav button')].map((b) => linesOf(b)),
+          summaries: [...document.querySelectorAll('.cv-device-list .cv-device-box > .cv-device-sub, .cv-device-list .cv-device-status')]
+              .map((s) => [s.textContent, linesOf(s)]),
+        };
+      });
+      if (t === 'General')
+        faults.push(...lines.tabs.filter((l) => l.length !== 1).map((l) => `a tab on ${l.length} lines: ${l.join(' / ')}`));
+      for (const [text, ls] of lines.summaries) {
+        const pieces = text.split(' \u00b7 ');
+        if (ls.some((l) => l.startsWith('\u00b7')) || pieces.some((p) => !ls.some((l) => l.includes(p))))
+          faults.push(`${t}: a summary broken inside a piece or before a dot: ${ls.join(' / ')}`);
+      }
+    }
+    eq(faults, [], 'faults');
+  }]);
   tests.push([`Settings › General › Web Remote with no network reads its line under the pane's head ${at}`, async () => {
     await page.setViewportSize({width: w, height: h});
     await top('settings');
