@@ -5,7 +5,8 @@
 // value in force; the empty Inputs card and the Web Remote with no network read their lines
 // inside their edges; a lone template's
 // "No other templates" lines up with its fields; the Levels page keeps "Ch 17" on one line and
-// scrolls a long row under it; the Patch Strips popup tells two names apart that differ at
+// scrolls a long row under it; Strip › Save lists every part it saves in sight; the Patch
+// Strips popup tells two names apart that differ at
 // their end and reads a solo bus's sentence whole; the Input page's scales keep their numbers apart; the name cells hold "Ch 17" to
 // "Ch 32" whole at 1280; a shift-click in Layout › Strips picks a range and selects no text.
 // Text is measured to the fraction of a pixel, where a cut of less than one is still an
@@ -269,6 +270,32 @@ for (const size of SIZES) {
     } finally {
       host.send('network on');
       await page.waitForSelector('.cv-device-pane .cv-remote');
+    }
+  }]);
+  tests.push([`Strip › Save lists every part it saves in sight ${at}`, async () => {
+    await page.setViewportSize({width: w, height: h});
+    await top('console');
+    await page.locator('.cv-console-main .cv-strip .cv-name', {hasText: 'Kick'}).first().click();
+    await page.locator('.cv-top .cv-strip-group button', {hasText: /^Save$/}).click();
+    await page.waitForSelector('.cv-strip-modal .cv-strip-preview-row');
+    try {
+      await shot('fit_strip_save', size);
+      // A row cut by any box round it that clips, as a person sees it without scrolling.
+      const unseen = await page.evaluate(() => [...document.querySelectorAll('.cv-strip-preview-row')].filter((e) => {
+        const r = e.getBoundingClientRect();
+        let top = r.top, bottom = r.bottom;
+        for (let a = e.parentElement; a; a = a.parentElement) {
+          if (getComputedStyle(a).overflowY === 'visible') continue;
+          const b = a.getBoundingClientRect();
+          top = Math.max(top, b.top + a.clientTop);
+          bottom = Math.min(bottom, b.top + a.clientTop + a.clientHeight);
+        }
+        return bottom - top < r.height - 0.5;
+      }).map((e) => e.textContent));
+      eq(unseen, [], 'parts out of sight');
+    } finally {
+      await page.locator('.cv-strip-modal .cv-strip-path > button:last-child').click();
+      await until(() => !document.querySelector('.cv-strip-modal'));
     }
   }]);
   tests.push([`Layout › Control Strips' side list holds its summary whole ${at}`, async () => {
