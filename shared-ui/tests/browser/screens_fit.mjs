@@ -8,7 +8,8 @@
 // scrolls a long row under it; Strip › Save lists every part it saves in sight; the Patch
 // Strips popup tells two names apart that differ at
 // their end and reads a solo bus's sentence whole; the Input page's scales keep their numbers apart; the name cells hold "Ch 17" to
-// "Ch 32" whole at 1280; a shift-click in Layout › Strips picks a range and selects no text.
+// "Ch 32" whole at 1280; Settings › Performance draws a section's bars at one length; a
+// shift-click in Layout › Strips picks a range and selects no text.
 // Text is measured to the fraction of a pixel, where a cut of less than one is still an
 // ellipsis. A PNG of each at each size. With --desktop the same runs in the desktop window.
 // Usage: node screens_fit.mjs <layout host executable> [--desktop] <screenshot folder>
@@ -193,6 +194,20 @@ for (const size of SIZES) {
     }), desktop ? OVERLAY_BAR : 0);
     assert(panes[0]?.scrolls, 'the left pane does not scroll');
     for (const [i, p] of panes.entries()) if (p.scrolls) eq(p.under, [], `pane ${i + 1}'s values under its bar`);
+  }]);
+  tests.push([`Settings › Performance draws a section's bars at one length, whatever their values ${at}`, async () => {
+    await page.setViewportSize({width: w, height: h});
+    await top('settings');
+    await tab('Performance');
+    await page.waitForSelector('.cv-perf-columns .cv-perf-row .value');
+    const uneven = await page.evaluate(() => [...document.querySelectorAll('.cv-perf-section')].flatMap((sec) => {
+      const bars = [...sec.querySelectorAll('.cv-latency-track')].map((t) => t.getBoundingClientRect());
+      const lefts = bars.map((b) => b.left), rights = bars.map((b) => b.right);
+      const spread = (v) => Math.max(...v) - Math.min(...v);
+      return bars.length > 1 && (spread(lefts) > 0.5 || spread(rights) > 0.5)
+        ? [`${sec.firstElementChild.textContent}: ${bars.map((b) => `${b.left.toFixed(1)}–${b.right.toFixed(1)}`).join(', ')}`] : [];
+    }));
+    eq(uneven, [], 'sections whose bars differ');
   }]);
   tests.push([`Settings' side lists hold every summary whole ${at}`, async () => {
     await page.setViewportSize({width: w, height: h});
