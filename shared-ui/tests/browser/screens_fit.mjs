@@ -8,8 +8,9 @@
 // scrolls a long row under it; Strip › Save lists every part it saves in sight; the Patch
 // Strips popup tells two names apart that differ at
 // their end and reads a solo bus's sentence whole; the Input page's scales keep their numbers apart; the name cells hold "Ch 17" to
-// "Ch 32" whole at 1280; Settings › Performance draws a section's bars at one length; a
-// shift-click in Layout › Strips picks a range and selects no text.
+// "Ch 32" whole at 1280; Settings › Performance draws a section's bars at one length; the top bar
+// holds a long session name in its one row, whole where it has the room; a shift-click in Layout
+// › Strips picks a range and selects no text.
 // Text is measured to the fraction of a pixel, where a cut of less than one is still an
 // ellipsis. A PNG of each at each size. With --desktop the same runs in the desktop window.
 // Usage: node screens_fit.mjs <layout host executable> [--desktop] <screenshot folder>
@@ -495,6 +496,47 @@ tests.push(['the Patch Strips popup tells apart two names that differ at their e
   } finally {
     await page.keyboard.press(ESCAPE);
     await until(() => !document.querySelector('.cv-strip-modal'));
+  }
+}]);
+// A session's name longer than its room: the top bar keeps its one row at its height, and the
+// name stands whole wherever the row has the room for it, the bell's word shown or not.
+tests.push(['the top bar holds a long session name in its one row, whole where the row has room', async () => {
+  await top('console');
+  await page.locator('.cv-console-main .cv-strip .cv-name', {hasText: 'Kick'}).first().click();
+  const measure = () => page.evaluate(() => {
+    const bar = document.querySelector('.cv-top');
+    const label = bar.querySelector('.cv-session-name .label');
+    const end = bar.querySelector(':scope > .horizontal.end').getBoundingClientRect();
+    const last = [...bar.querySelectorAll(':scope > .horizontal.start > *')]
+        .filter((e) => e.getClientRects().length && getComputedStyle(e).position !== 'fixed')
+        .map((e) => e.getBoundingClientRect().right);
+    return {height: bar.getBoundingClientRect().height, cut: label.scrollWidth > label.clientWidth + 0.5, free: end.left - Math.max(...last), text: label.textContent};
+  });
+  const heights = {};
+  for (const [w, h] of [[1024, 768], [1280, 800], [1600, 1000]]) {
+    await page.setViewportSize({width: w, height: h});
+    await settled();
+    heights[w] = (await measure()).height;
+  }
+  const long = 'Saturday late show at the Roxy';
+  host.send(`session Shows/${long}`);
+  try {
+    await until((n) => document.querySelector('.cv-top .cv-session-name .label')?.textContent.endsWith(n), long);
+    const faults = [];
+    for (const [w, h] of [[1024, 768], [1280, 800], [1600, 1000]]) {
+      await page.setViewportSize({width: w, height: h});
+      await settled();
+      await shot('fit_session_name', [w, h]);
+      const m = await measure();
+      if (Math.abs(m.height - heights[w]) > 0.5)
+        faults.push(`at ${w} px the bar takes ${Math.round(m.height)} px (${heights[w]} with a short name)`);
+      // Cut only where the row holds no more: the gaps beside the middle group are all it leaves.
+      if (m.cut && m.free > 24) faults.push(`at ${w} px "${m.text}" is cut with ${Math.round(m.free)} px free beside it`);
+    }
+    eq(faults, [], 'faults');
+  } finally {
+    host.send('session Shows/Friday late show');
+    await until(() => document.querySelector('.cv-top .cv-session-name .label')?.textContent.endsWith('Friday late show'));
   }
 }]);
 tests.push(['the name cells hold Ch 17 to Ch 32 whole at 1280×800', async () => {
