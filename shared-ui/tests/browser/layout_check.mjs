@@ -5,7 +5,8 @@
 // too: fails, naming the element, where text runs past its box or is cut or covered or lies on a
 // graph's spectrum without a patch of its own, a control (a knob, a mode's tap target too) is
 // covered at its middle, cut or out of reach without a scroll container or in one that leaves
-// the room under it empty, or runs under the bottom bar, a bar is out of its place or height
+// the room under it empty, or runs under the bottom bar, a card runs to the window's edge (its
+// margin gone, the page dimmed round it no more), a bar is out of its place or height
 // (the top bar takes a second row or grows, the bottom bar is not whole at the window's foot or
 // a panel covers it), the page tabs step aside for a mode's panel the top bar holds them
 // beside, a graph's curve is drawn in its plot's colour, or a page scrolls sideways. A PNG of
@@ -307,6 +308,7 @@ const SCREENS = [
   ['ask_recorder_stop', [top('recorder'), tab('Record'), press('.cv-screen', /Stop$/), asked], noAnswer],
   ['recorder_takes_new_folder', [top('recorder'), tab('Takes'), press('.cv-screen', 'New folder'), promptUp], closePrompt],
   ['recorder_takes_go_to', [top('recorder'), tab('Takes'), click('.cv-screen .cv-rec-clock.cv-opens'), promptUp], closePrompt],
+  ['recorder_takes_remap', [top('recorder'), tab('Takes'), click('.cv-screen .cv-strip-tile', 'Rehearsal'), press('.cv-screen', 'Remap\u2026'), cardUp], closeByClose],
   ['settings_buffer', [top('settings'), tab('General'), press('.cv-screen', '256'), popupUp], closePopup],
   ['settings_device_pick', [top('settings'), tab('Devices'), press('.cv-screen', 'Desk'), popupUp], closePopup],
   ['ask_settings_device_remove', [top('settings'), tab('Devices'), press('.cv-screen', 'Remove'), asked], noAnswer],
@@ -441,6 +443,26 @@ function audit([ellipsisOk, clampOk, brokenOk, NAME_WHOLE, SESSION_WHOLE, tall])
         break;
       }
     }
+  }
+  // A card stands clear of the window's sides and top, the page dimmed round it: one run edge
+  // to edge over the screen's own lists and keys reads as the screen itself. (A box of the
+  // popups' own that takes no room, display: contents, is looked through.)
+  const cardOf = (holder) => {
+    for (const c of holder.children) {
+      if (getComputedStyle(c).display === 'contents') {
+        const inner = cardOf(c);
+        if (inner) return inner;
+      } else if (shown(c)) {
+        return c;
+      }
+    }
+    return null;
+  };
+  const edgeCard = scope.matches?.('.cv-strip-modal') && cardOf(scope);
+  if (edgeCard) {
+    const c = edgeCard.getBoundingClientRect();
+    if (c.left < 4 || c.right > vw - 4 || c.top < 4)
+      faults.push(`a card runs to the window's edge (x ${Math.round(c.left)} to ${Math.round(c.right)} of ${vw}, from y ${Math.round(c.top)}): ${describe(edgeCard)}`);
   }
   // The top bar is one row at every width: its groups side by side, the page tabs where they
   // were on every screen (a mode's panel among them).

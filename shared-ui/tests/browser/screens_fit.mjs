@@ -2,11 +2,15 @@
 // 1280×800 over the populated console of 64 channels: the Members popup's columns share its
 // width; Layout › Strips holds every port name whole, a stereo pair's too; Settings' and
 // Control Strips' side lists hold their summaries whole; the Air Temperature list opens at the
-// value in force; the empty Inputs card reads its line inside its edges; a lone template's
+// value in force; the empty Inputs card and the Web Remote with no network read their lines
+// inside their edges; a lone template's
 // "No other templates" lines up with its fields; the Levels page keeps "Ch 17" on one line and
-// scrolls a long row under it; the Patch Strips popup tells two names apart that differ at
+// scrolls a long row under it; Strip › Save lists every part it saves in sight; the Patch
+// Strips popup tells two names apart that differ at
 // their end and reads a solo bus's sentence whole; the Input page's scales keep their numbers apart; the name cells hold "Ch 17" to
-// "Ch 32" whole at 1280; a shift-click in Layout › Strips picks a range and selects no text.
+// "Ch 32" whole at 1280; Settings › Performance draws a section's bars at one length; the top bar
+// holds a long session name in its one row, whole where it has the room; a shift-click in Layout
+// › Strips picks a range and selects no text.
 // Text is measured to the fraction of a pixel, where a cut of less than one is still an
 // ellipsis. A PNG of each at each size. With --desktop the same runs in the desktop window.
 // Usage: node screens_fit.mjs <layout host executable> [--desktop] <screenshot folder>
@@ -192,6 +196,20 @@ for (const size of SIZES) {
     assert(panes[0]?.scrolls, 'the left pane does not scroll');
     for (const [i, p] of panes.entries()) if (p.scrolls) eq(p.under, [], `pane ${i + 1}'s values under its bar`);
   }]);
+  tests.push([`Settings › Performance draws a section's bars at one length, whatever their values ${at}`, async () => {
+    await page.setViewportSize({width: w, height: h});
+    await top('settings');
+    await tab('Performance');
+    await page.waitForSelector('.cv-perf-columns .cv-perf-row .value');
+    const uneven = await page.evaluate(() => [...document.querySelectorAll('.cv-perf-section')].flatMap((sec) => {
+      const bars = [...sec.querySelectorAll('.cv-latency-track')].map((t) => t.getBoundingClientRect());
+      const lefts = bars.map((b) => b.left), rights = bars.map((b) => b.right);
+      const spread = (v) => Math.max(...v) - Math.min(...v);
+      return bars.length > 1 && (spread(lefts) > 0.5 || spread(rights) > 0.5)
+        ? [`${sec.firstElementChild.textContent}: ${bars.map((b) => `${b.left.toFixed(1)}–${b.right.toFixed(1)}`).join(', ')}`] : [];
+    }));
+    eq(uneven, [], 'sections whose bars differ');
+  }]);
   tests.push([`Settings' side lists hold every summary whole ${at}`, async () => {
     await page.setViewportSize({width: w, height: h});
     await top('settings');
@@ -200,6 +218,100 @@ for (const size of SIZES) {
       await page.waitForSelector('.cv-device-list');
       await shot(`fit_settings_${t.toLowerCase().replace(' ', '_')}`, size);
       eq(await cutIn('.cv-device-list .cv-device-box > span'), [], `${t}: summaries cut`);
+    }
+  }]);
+  tests.push([`Settings' tabs read on one line each, and its side lists break a summary between its pieces ${at}`, async () => {
+    await page.setViewportSize({width: w, height: h});
+    await top('settings');
+    const faults = [];
+    for (const t of ['General', 'Devices', 'Controllers', 'Delay Groups']) {
+      await tab(t);
+      await page.waitForSelector('.cv-device-list');
+      if (t === 'Devices') await shot('fit_settings_device_tile', size);
+      // Each text's lines, as the page lays its characters out.
+      const lines = await page.evaluate(() => {
+        const linesOf = (e) => {
+          const at = new Map();
+          const walker = document.createTreeWalker(e, NodeFilter.SHOW_TEXT);
+          for (let n = walker.nextNode(); n; n = walker.nextNode())
+            for (let i = 0; i < n.length; ++i) {
+              const r = document.createRange();
+              r.setStart(n, i);
+              r.setEnd(n, i + 1);
+              const b = [...r.getClientRects()].find((q) => q.width > 0);
+              if (b) at.set(Math.round(b.top), (at.get(Math.round(b.top)) ?? '') + n.data[i]);
+            }
+          return [...at.values()].map((l) => l.trim());
+        };
+        return {
+          tabs: [...document.querySelectorAll('.cv-screen-head .cv-nav button')].map((b) => linesOf(b)),
+          summaries: [...document.querySelectorAll('.cv-device-list .cv-device-box > .cv-device-sub, .cv-device-list .cv-device-status')]
+              .map((s) => [s.textContent, linesOf(s)]),
+        };
+      });
+      if (t === 'General')
+        faults.push(...lines.tabs.filter((l) => l.length !== 1).map((l) => `a tab on ${l.length} lines: ${l.join(' / ')}`));
+      for (const [text, ls] of lines.summaries) {
+        const pieces = text.split(' \u00b7 ');
+        if (ls.some((l) => l.startsWith('\u00b7')) || pieces.some((p) => !ls.some((l) => l.includes(p))))
+          faults.push(`${t}: a summary broken inside a piece or before a dot: ${ls.join(' / ')}`);
+      }
+    }
+    eq(faults, [], 'faults');
+  }]);
+  tests.push([`Settings › General › Web Remote with no network reads its line under the pane's head ${at}`, async () => {
+    await page.setViewportSize({width: w, height: h});
+    await top('settings');
+    await tab('General');
+    await page.locator('.cv-device-list .cv-device-box', {hasText: /^Web Remote/}).click();
+    await page.waitForSelector('.cv-device-pane .cv-remote');
+    host.send('network off');
+    try {
+      await until(() => [...document.querySelectorAll('.cv-device-pane .cv-pane-scroll span')].some((e) => e.textContent.startsWith('No network')));
+      await shot('fit_web_remote_none', size);
+      const place = await page.evaluate(() => {
+        const pane = document.querySelector('.cv-device-pane');
+        const head = pane.querySelector('.cv-device-head');
+        const name = head.querySelector('.cv-device-name');
+        const line = [...pane.querySelectorAll('.cv-pane-scroll span')].find((e) => e.textContent.startsWith('No network'));
+        const r = document.createRange();
+        r.selectNodeContents(line);
+        const t = r.getBoundingClientRect();
+        const n = document.createRange();
+        n.selectNodeContents(name);
+        return {left: t.left - n.getBoundingClientRect().left, below: t.top - head.getBoundingClientRect().bottom};
+      });
+      assert(Math.abs(place.left) <= 0.5, `the line starts ${-place.left} px left of the head's name`);
+      assert(place.below >= 8, `the line stands ${place.below} px under the head's line`);
+    } finally {
+      host.send('network on');
+      await page.waitForSelector('.cv-device-pane .cv-remote');
+    }
+  }]);
+  tests.push([`Strip › Save lists every part it saves in sight ${at}`, async () => {
+    await page.setViewportSize({width: w, height: h});
+    await top('console');
+    await page.locator('.cv-console-main .cv-strip .cv-name', {hasText: 'Kick'}).first().click();
+    await page.locator('.cv-top .cv-strip-group button', {hasText: /^Save$/}).click();
+    await page.waitForSelector('.cv-strip-modal .cv-strip-preview-row');
+    try {
+      await shot('fit_strip_save', size);
+      // A row cut by any box round it that clips, as a person sees it without scrolling.
+      const unseen = await page.evaluate(() => [...document.querySelectorAll('.cv-strip-preview-row')].filter((e) => {
+        const r = e.getBoundingClientRect();
+        let top = r.top, bottom = r.bottom;
+        for (let a = e.parentElement; a; a = a.parentElement) {
+          if (getComputedStyle(a).overflowY === 'visible') continue;
+          const b = a.getBoundingClientRect();
+          top = Math.max(top, b.top + a.clientTop);
+          bottom = Math.min(bottom, b.top + a.clientTop + a.clientHeight);
+        }
+        return bottom - top < r.height - 0.5;
+      }).map((e) => e.textContent));
+      eq(unseen, [], 'parts out of sight');
+    } finally {
+      await page.locator('.cv-strip-modal .cv-strip-path > button:last-child').click();
+      await until(() => !document.querySelector('.cv-strip-modal'));
     }
   }]);
   tests.push([`Layout › Control Strips' side list holds its summary whole ${at}`, async () => {
@@ -384,6 +496,47 @@ tests.push(['the Patch Strips popup tells apart two names that differ at their e
   } finally {
     await page.keyboard.press(ESCAPE);
     await until(() => !document.querySelector('.cv-strip-modal'));
+  }
+}]);
+// A session's name longer than its room: the top bar keeps its one row at its height, and the
+// name stands whole wherever the row has the room for it, the bell's word shown or not.
+tests.push(['the top bar holds a long session name in its one row, whole where the row has room', async () => {
+  await top('console');
+  await page.locator('.cv-console-main .cv-strip .cv-name', {hasText: 'Kick'}).first().click();
+  const measure = () => page.evaluate(() => {
+    const bar = document.querySelector('.cv-top');
+    const label = bar.querySelector('.cv-session-name .label');
+    const end = bar.querySelector(':scope > .horizontal.end').getBoundingClientRect();
+    const last = [...bar.querySelectorAll(':scope > .horizontal.start > *')]
+        .filter((e) => e.getClientRects().length && getComputedStyle(e).position !== 'fixed')
+        .map((e) => e.getBoundingClientRect().right);
+    return {height: bar.getBoundingClientRect().height, cut: label.scrollWidth > label.clientWidth + 0.5, free: end.left - Math.max(...last), text: label.textContent};
+  });
+  const heights = {};
+  for (const [w, h] of [[1024, 768], [1280, 800], [1600, 1000]]) {
+    await page.setViewportSize({width: w, height: h});
+    await settled();
+    heights[w] = (await measure()).height;
+  }
+  const long = 'Saturday late show at the Roxy';
+  host.send(`session Shows/${long}`);
+  try {
+    await until((n) => document.querySelector('.cv-top .cv-session-name .label')?.textContent.endsWith(n), long);
+    const faults = [];
+    for (const [w, h] of [[1024, 768], [1280, 800], [1600, 1000]]) {
+      await page.setViewportSize({width: w, height: h});
+      await settled();
+      await shot('fit_session_name', [w, h]);
+      const m = await measure();
+      if (Math.abs(m.height - heights[w]) > 0.5)
+        faults.push(`at ${w} px the bar takes ${Math.round(m.height)} px (${heights[w]} with a short name)`);
+      // Cut only where the row holds no more: the gaps beside the middle group are all it leaves.
+      if (m.cut && m.free > 24) faults.push(`at ${w} px "${m.text}" is cut with ${Math.round(m.free)} px free beside it`);
+    }
+    eq(faults, [], 'faults');
+  } finally {
+    host.send('session Shows/Friday late show');
+    await until(() => document.querySelector('.cv-top .cv-session-name .label')?.textContent.endsWith('Friday late show'));
   }
 }]);
 tests.push(['the name cells hold Ch 17 to Ch 32 whole at 1280×800', async () => {

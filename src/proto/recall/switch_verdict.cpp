@@ -132,6 +132,15 @@ std::string switch_verdict(const MixerState& current, const MixerState& next) {
   for (const auto& s : next.strips)
     if (s.is_ordinary()) counted_ids.push_back(s.id);
   std::size_t changes = 0, reloads = 0, gaps = 0, added = 0;
+  // Whether an added channel has inserts to load: only then does it wait on a plug-in host.
+  bool added_load = false;
+  const auto has_inserts = [&](StripId id) {
+    const auto s = std::find_if(next.strips.begin(), next.strips.end(),
+                                [&](const Strip& x) { return x.id == id; });
+    return s != next.strips.end() &&
+           std::any_of(s->inserts.begin(), s->inserts.end(),
+                       [](const std::optional<InsertKind>& k) { return k.has_value(); });
+  };
   for (const auto& [id, v] : scene_verdicts(here, next, requests)) {
     if (std::find(counted_ids.begin(), counted_ids.end(), id) == counted_ids.end()) continue;
     switch (v) {
@@ -147,6 +156,7 @@ std::string switch_verdict(const MixerState& current, const MixerState& next) {
         break;
       case RecallVerdict::NotHere:
         ++added;
+        added_load = added_load || has_inserts(id);
         break;
       default:
         break;
@@ -164,8 +174,9 @@ std::string switch_verdict(const MixerState& current, const MixerState& next) {
   if (changes) pieces.push_back(counted(changes, "change"));
   if (reloads) pieces.push_back(counted(reloads, "reload plugins"));
   if (gaps) pieces.push_back(counted(gaps, "a short gap"));
-  // Worded the same whatever the added strips hold.
-  if (added) pieces.push_back(counted(added, "added (come up as their plugins load)"));
+  if (added)
+    pieces.push_back(
+        counted(added, added_load ? "added (come up as their plugins load)" : "added"));
   if (removed) pieces.push_back(counted(removed, "removed"));
   if (budgets_differ(current, next))
     pieces.emplace_back("a delay budget changes (a brief comb on its outputs)");

@@ -93,9 +93,9 @@ TEST(SwitchVerdict, CountsAndPiecesInTheirOrder) {
   next.groups.push_back(DelayGroup{"Wedges", BudgetMs{5}, {}, {}});
   next.input_slot = InputSlot::Secondary;
   EXPECT_EQ(switch_verdict(now, next),
-            "Switches seamlessly: 1 channel change · 1 channel added (come up as their plugins "
-            "load) · 2 channels removed · a delay budget changes (a brief comb on its outputs) · "
-            "the input switch goes to Secondary");
+            "Switches seamlessly: 1 channel change · 1 channel added · 2 channels removed · a "
+            "delay budget changes (a brief comb on its outputs) · the input switch goes to "
+            "Secondary");
 
   // The file's stored preamps that differ are recalled onto the consoles: said, counted by input.
   next = now;
@@ -121,30 +121,44 @@ TEST(SwitchVerdict, CountsAndPiecesInTheirOrder) {
             "differ");
 }
 
-// An added channel is worded the same whatever its slots hold: what it waits on is not the
-// verdict's to guess.
-TEST(SwitchVerdict, AddedChannelsAreWordedAlikeWhateverTheyHold) {
+// Added channels wait on their plug-ins only when one of them has an insert to load (the test
+// delay runs in a plug-in host too); a file of plain channels says they are added, no more.
+TEST(SwitchVerdict, AddedChannelsWaitOnPluginsOnlyWhenTheyHaveInserts) {
   struct Case {
     const char* what;
     std::vector<std::optional<InsertKind>> inserts;
+    const char* want;
   };
   const Case cases[] = {
-      {"no insert", {}},
-      {"an empty slot", {std::nullopt}},
-      {"a test delay", {InsertKind{insert::TestDelay{8}}}},
-      {"a plug-in", {InsertKind{insert::Vst3{"/a.vst3", std::nullopt, false, 0, 1, 0}}}},
+      {"no insert", {}, "Switches seamlessly: 8 channels added"},
+      {"an empty slot", {std::nullopt, std::nullopt}, "Switches seamlessly: 8 channels added"},
+      {"a test delay",
+       {std::nullopt, InsertKind{insert::TestDelay{8}}},
+       "Switches seamlessly: 8 channels added (come up as their plugins load)"},
+      {"a plug-in",
+       {InsertKind{insert::Vst3{"/a.vst3", std::nullopt, false, 0, 1, 0}}},
+       "Switches seamlessly: 8 channels added (come up as their plugins load)"},
   };
   for (const auto& c : cases) {
     const MixerState now = console();
     MixerState next = now;
     for (std::uint32_t id = 4; id <= 11; ++id) {
       next.strips.push_back(strip(id, "New " + std::to_string(id)));
-      if (id == 4) next.strips.back().inserts = c.inserts;
+      if (id == 11) next.strips.back().inserts = c.inserts;
     }
-    EXPECT_EQ(switch_verdict(now, next),
-              "Switches seamlessly: 8 channels added (come up as their plugins load)")
-        << c.what;
+    EXPECT_EQ(switch_verdict(now, next), c.want) << c.what;
   }
+  // A plug-in on a strip that stays (it reloads) or on a control strip that comes with the file
+  // is none of the added channels'.
+  const MixerState now = console();
+  MixerState next = now;
+  next.strips[0].inserts = {InsertKind{insert::TestDelay{8}}};
+  next.strips.push_back(strip(4, "New"));
+  next.strips.push_back(strip(5, "Drum VCA"));
+  next.strips.back().group = Group{};
+  next.strips.back().inserts = {InsertKind{insert::TestDelay{8}}};
+  EXPECT_EQ(switch_verdict(now, next),
+            "Switches seamlessly: 1 channel reload plugins \u00b7 1 channel added");
 }
 
 // The pieces count channels and buses, as the removed do: a control strip or a template's
@@ -157,8 +171,7 @@ TEST(SwitchVerdict, PiecesCountChannelsAndBusesOnly) {
   next.strips.back().group = Group{};
   next.strips.push_back(strip(13, "Template"));
   next.strips.back().edits = 1;
-  EXPECT_EQ(switch_verdict(now, next),
-            "Switches seamlessly: 8 channels added (come up as their plugins load)");
+  EXPECT_EQ(switch_verdict(now, next), "Switches seamlessly: 8 channels added");
 }
 
 }  // namespace

@@ -10,6 +10,9 @@ namespace ui::alert {
 struct AlertStore::State {
   rx::Scope* owner = nullptr;
   std::optional<task::OnceSender<AlertResult>> answer;
+  // The effect that keeps the open alert's content up to date, in a scope of its own below the
+  // owner's; ended with the alert.
+  std::unique_ptr<rx::Scope> following;
 };
 
 namespace {
@@ -27,6 +30,7 @@ AlertStore::AlertStore(rx::Scope& owner) : state_(std::make_shared<State>()) {
 
 void AlertStore::show(Alert alert, std::function<void(AlertResult)> handler) const {
   auto [tx, rx] = task::oneshot<AlertResult>();
+  state_->following.reset();
   // Dropping the old sender ends the old handler's task without an answer.
   state_->answer.emplace(std::move(tx));
   current_.set(std::move(alert));
@@ -36,8 +40,22 @@ void AlertStore::show(Alert alert, std::function<void(AlertResult)> handler) con
   task::spawn(*state_->owner, await_answer(std::move(rx), std::move(handler)));
 }
 
+void AlertStore::follow(std::function<std::optional<std::string>()> content) const {
+  if (!state_->answer) return;
+  state_->following = std::make_unique<rx::Scope>(state_->owner);
+  rx::effect(*state_->following, [current = current_, content = std::move(content)] {
+    auto text = content();
+    if (!text) return;
+    auto shown = current.peek();
+    if (shown.content == text) return;
+    shown.content = std::move(text);
+    current.set(std::move(shown));
+  });
+}
+
 void AlertStore::answer(AlertResult result) const {
   if (!state_->answer) return;
+  state_->following.reset();
   auto tx = std::move(*state_->answer);
   state_->answer.reset();
   visible_.set(false);
@@ -64,6 +82,14 @@ void ask(const AlertStore& alerts, std::string title, std::optional<std::string>
               [act = std::move(act)](AlertResult r) {
                 if (r == AlertResult::Yes) act();
               });
+}
+
+void ask_following(const AlertStore& alerts, std::string title,
+                   std::function<std::optional<std::string>()> content, std::string action,
+                   std::function<void()> act) {
+  auto first = rx::untracked([&] { return content(); });
+  ask(alerts, std::move(title), std::move(first), std::move(action), std::move(act));
+  alerts.follow(std::move(content));
 }
 
 }  // namespace ui::alert

@@ -42,6 +42,10 @@ class AlertStore {
   // Opens the alert. An alert still open is replaced and its handler never runs; an alert
   // already answered keeps its answer, so its handler still runs after the replacement.
   void show(Alert alert, std::function<void(AlertResult)> handler) const;
+  // While the alert just shown is up, its content follows `content`, read again whenever what
+  // it read changes (a signal, as the recorder's meters); none keeps the text shown. It stops
+  // when the alert is answered or replaced.
+  void follow(std::function<std::optional<std::string>()> content) const;
   // The user's answer: closes the alert and hands the answer to its handler (on the next
   // loop turn, so a handler may show another alert). Nothing happens when no alert is open.
   void answer(AlertResult result) const;
@@ -69,5 +73,9 @@ using AlertStoreStoreImplExt = AlertStore;
 // the alert replaced before an answer, runs nothing.
 void ask(const AlertStore& alerts, std::string title, std::optional<std::string> content,
          std::string action, std::function<void()> act);
+// ... whose content follows `content` while it is up (AlertStore::follow).
+void ask_following(const AlertStore& alerts, std::string title,
+                   std::function<std::optional<std::string>()> content, std::string action,
+                   std::function<void()> act);
 
 }  // namespace ui::alert

@@ -9,6 +9,7 @@
 #include "src/ui/app/stores/controller_status.hpp"
 #include "src/ui/app/texts/pick.hpp"
 #include "src/ui/connection/alert.hpp"
+#include "src/ui/widgets/pieces.hpp"
 #include "src/uikit/vdom/hooks.hpp"
 
 namespace ui::controllers_page {
@@ -122,7 +123,7 @@ VNode controllers_page() {
                            store.field<&settings::Settings::settings_controller>().set(i);
                          })
                      .child(el("span").cls("cv-device-name").child(text(KIND)))
-                     .child(el("span").cls("cv-device-sub").child(text(sub)))
+                     .child(settings_screen::summary_pieces("cv-device-sub", sub))
                      .child(status_line(status_of(units.by_host.get(), list, i)))
                      .with_key(std::to_string(i)));
   }

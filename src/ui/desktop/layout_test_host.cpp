@@ -5,6 +5,8 @@
 // window shows; lines in:
 //   populate [N]      a stand-in engine answers with the populated console (N channels: 16
 //                     unless given), a watched template loaded as its live strip
+//   network off|on    the console's network taken away, and given back
+//   session NAME      the console's session named NAME
 //   ping              "pong"
 //   size W H          the window (menu bar included) W×H; "sized X Y VW VH": where the page's
 //                     area stands on the screen and its size
@@ -131,6 +133,7 @@ struct Host {
   }
 
   void line(const std::string& l) {
+    if (engine && main_window::testing::layout_line(*engine, l)) return;
     std::istringstream in(l);
     std::string cmd;
     in >> cmd;

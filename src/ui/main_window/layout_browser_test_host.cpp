@@ -1,7 +1,9 @@
 // The main window's root served by HttpShell for the layout check of every screen: prints
 // "URL <address>" and "reveal"; standard input "populate [channels]" lets a stand-in engine answer
 // with the populated console of layout_console.hpp and carry out what the page sends, a watched
-// template loaded as its live strip; "ping" answers "pong"; end of input stops it.
+// template loaded as its live strip; "network off" / "network on" take the console's network
+// away and give it back, "session NAME" names its session; "ping" answers "pong"; end of input
+// stops it.
 #include <optional>
 #include <string>
 
@@ -27,6 +29,7 @@ int main() {
   std::optional<connection::testing::StandIn> engine;
   main_window::testing::TemplateWatches watches;
   host.run([&](const std::string& line) {
+    if (engine && main_window::testing::layout_line(*engine, line)) return;
     if (line.rfind("populate", 0) == 0 && !engine) {
       const auto channels = line.size() > 9 ? std::stoul(line.substr(9)) : 16ul;
       engine.emplace(host.loop, transport->accept_next(),

@@ -13,6 +13,7 @@
 #include "src/ui/inputs_popup/inputs_popup.hpp"
 #include "src/ui/settings_screen/alias_pane.hpp"
 #include "src/ui/settings_screen/endpoint_pane.hpp"
+#include "src/ui/widgets/pieces.hpp"
 #include "src/uikit/text/text.hpp"
 #include "src/uikit/vdom/hooks.hpp"
 
@@ -226,12 +227,11 @@ VNode devices_page(const devices_pageProps& p) {
             .cls(i == selected ? "cv-device-box selected" : "cv-device-box")
             .on("click", [device_field, id = r.device.id](const Event&) { device_field.set(id); })
             .child(el("span").cls("cv-device-name").child(vdom::text(r.title)))
-            .child(
-                el("span").cls("cv-device-sub").child(vdom::text(role_of(r) + " \u00b7 " + r.kind)))
+            .child(summary_pieces("cv-device-sub", role_of(r) + " \u00b7 " + r.kind))
             .child(el("div")
                        .cls("cv-device-status")
                        .child(el("span").cls(lamp))
-                       .child(el("span").child(vdom::text(r.status)))));
+                       .child(summary_pieces("cv-status-text", r.status))));
   }
   auto list =
       el("div")

@@ -47,8 +47,8 @@ TEST_F(DevicesDesk, RowsAndSelection) {
       texts(".cv-device-box .cv-device-sub"),
       (std::vector<std::string>{"Master \u00b7 Audio interface", "Follower \u00b7 Audio interface",
                                 "Follower \u00b7 Audio interface"}));
-  ASSERT_EQ(texts(".cv-device-status span").size(), 6u);
-  EXPECT_EQ(texts(".cv-device-status span")[1],
+  ASSERT_EQ(texts(".cv-device-status .cv-status-text").size(), 3u);
+  EXPECT_EQ(texts(".cv-device-status .cv-status-text")[0],
             "Open \u00b7 44.1 kHz \u00b7 256 frames \u00b7 2 in / 8 out");
   std::vector<std::string> lamps;
   for (auto id : shell.query_all(".cv-device-status .cv-lamp"))

@@ -152,7 +152,9 @@ VNode display_section(const GeneralPage& page) {
 VNode remote_section(const GeneralPage& page, const std::vector<RemoteUrl>& urls,
                      const std::optional<RemoteUrl>& pick) {
   if (!pick)
-    return el("span").cls("label").child(text("No network: connect one to use the Web Remote"));
+    return el("span")
+        .cls("label cv-strip-empty")
+        .child(text("No network: connect one to use the Web Remote"));
   app::texts::Choices options;
   for (const auto& [name, address] : urls)
     options.emplace_back(address, name + " \u00b7 " + address);

@@ -10,6 +10,7 @@
 #include "src/ui/capabilities/capabilities.hpp"
 #include "src/ui/settings_screen/general_parts.hpp"
 #include "src/ui/settings_screen/solo_bus.hpp"
+#include "src/ui/widgets/pieces.hpp"
 #include "src/uikit/task/task.hpp"
 #include "src/uikit/vdom/hooks.hpp"
 
@@ -275,16 +276,15 @@ VNode general_page(const general_pageProps& props) {
 
   auto rows = el("div").cls("cv-device-scroll");
   for (const auto* s : listed)
-    rows.child(
-        el("div")
-            .cls(s == selected ? "cv-device-box selected" : "cv-device-box")
-            .attr("data-press", "true")
-            .on("click",
-                [settings, key = s->key](const Event&) {
-                  settings.field<&settings::Settings::general_section>().set(key);
-                })
-            .child(el("span").cls("cv-device-name").child(text(s->title)))
-            .child(el("span").cls("cv-device-sub").child(text(summary(s->key, gv, page, pick)))));
+    rows.child(el("div")
+                   .cls(s == selected ? "cv-device-box selected" : "cv-device-box")
+                   .attr("data-press", "true")
+                   .on("click",
+                       [settings, key = s->key](const Event&) {
+                         settings.field<&settings::Settings::general_section>().set(key);
+                       })
+                   .child(el("span").cls("cv-device-name").child(text(s->title)))
+                   .child(summary_pieces("cv-device-sub", summary(s->key, gv, page, pick))));
 
   const auto is = [&](GeneralSection k) { return selected->key == k; };
   VNode osc_head = placeholder(), plugin_head = placeholder();

@@ -8,6 +8,7 @@
 #include "shared-ui/src/count_text.hpp"
 #include "shared-ui/src/number_text.hpp"
 #include "src/ui/settings_screen/devices_page.hpp"
+#include "src/ui/widgets/pieces.hpp"
 
 namespace ui::settings_screen {
 
@@ -54,7 +55,7 @@ VNode groups_list(const GroupsView& v) {
                            pick.set(std::nullopt);
                          })
                      .child(el("span").cls("cv-device-name").child(vdom::text(row_name(i))))
-                     .child(el("span").cls("cv-device-sub").child(vdom::text(sub))));
+                     .child(summary_pieces("cv-device-sub", sub)));
   }
   const bool full = named >= kMaxGroups;
   auto list = el("div")

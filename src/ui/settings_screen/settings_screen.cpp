@@ -23,7 +23,7 @@ struct Tab {
 constexpr Tab TABS[] = {{SettingsPart::General, "General"},
                         {SettingsPart::Devices, "Devices"},
                         {SettingsPart::Controllers, "Controllers"},
-                        {SettingsPart::Groups, "Delay\nGroups"},
+                        {SettingsPart::Groups, "Delay Groups"},
                         {SettingsPart::Performance, "Performance"}};
 }  // namespace
 

@@ -36,7 +36,7 @@ TEST_F(SettingsScreenDesk, ShortFormBeforeTheFirstSnapshotThenTheTabs) {
   engine_conn->snapshot(console());
   settle();
   EXPECT_EQ(texts(".cv-screen .cv-nav button"),
-            (std::vector<std::string>{"General", "Devices", "Controllers", "Delay\nGroups",
+            (std::vector<std::string>{"General", "Devices", "Controllers", "Delay Groups",
                                       "Performance"}));
   // The stored tab holds, with its page.
   EXPECT_EQ(texts(".cv-screen .cv-nav button.toggled"), (std::vector<std::string>{"Devices"}));

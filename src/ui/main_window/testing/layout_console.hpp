@@ -165,7 +165,26 @@ inline proto::MixerState layout_state(std::uint32_t channels = 16) {
     if (i < 2) t.strips = {names[i]};
     played.tracks.push_back(t);
   }
-  s.takes = {now, played};
+  // ... and one neither recorded nor played, whose first track every strip took (a layer's
+  // worth on one input): its tracks can be remapped.
+  proto::TakeInfo rehearsal;
+  rehearsal.name = "Rehearsal";
+  rehearsal.started = "2026-12-17 18:00:00";
+  rehearsal.rate = 48000;
+  rehearsal.seconds = 300;
+  rehearsal.bytes = 3ull * 48000 * 300 * 3;
+  for (std::uint16_t i = 0; i < 3; ++i) {
+    proto::TrackInfo t;
+    t.kind = proto::track_kind::Input{};
+    t.label = "Desk In " + std::to_string(i + 1);
+    t.origin = proto::HwPort{"desk", i, proto::Width::Mono};
+    if (i == 0)
+      for (const auto& strip : s.strips)
+        if (strip.is_ordinary()) t.strips.push_back(strip.name);
+    if (i == 1) t.strips = {names[1]};
+    rehearsal.tracks.push_back(std::move(t));
+  }
+  s.takes = {now, played, rehearsal};
   std::vector<proto::TrackInfo> recording;
   for (std::uint16_t i = 0; i < 4; ++i) {
     proto::TrackInfo t;

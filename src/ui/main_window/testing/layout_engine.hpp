@@ -1,9 +1,12 @@
 #pragma once
 // What the layout walk's stand-in engine answers itself, beside carrying out what the page sends:
 // a watched template loaded as its live strip, a session file read as the populated console, and
-// the performance page's loads. One answer for both windows' layout hosts.
+// the performance page's loads, and what a walk's line sets (the network, the session's name).
+// One answer for both windows' layout hosts.
 
 #include <cstdint>
+#include <optional>
+#include <string>
 #include <variant>
 
 #include "src/ui/connection/testing/stand_in.hpp"
@@ -22,6 +25,24 @@ inline bool layout_answer(connection::testing::StandIn& engine, TemplateWatches&
   }
   if (!std::holds_alternative<proto::cmd::WatchPerf>(c)) return false;
   engine.conn->push(proto::to_ui::Perf{layout_perf()});
+  return true;
+}
+
+// What a walk's line changes on the console: "network off" leaves it no interface (the Web
+// Remote's no-network line), "network on" gives it the populated console's back, "session NAME"
+// names its session (one longer than the top bar's room). True when `line` was one of these.
+inline bool layout_line(connection::testing::StandIn& engine, const std::string& line) {
+  std::optional<proto::Delta> d;
+  if (line == "network off" || line == "network on") {
+    d = proto::delta::Network{line == "network on" ? layout_state().network : proto::NetworkInfo{}};
+  } else if (line.rfind("session ", 0) == 0) {
+    auto session = engine.state.session;
+    session.name = line.substr(8);
+    d = proto::delta::Session{std::move(session)};
+  }
+  if (!d) return false;
+  proto::apply(engine.state, *d);
+  engine.conn->delta(*d);
   return true;
 }
 

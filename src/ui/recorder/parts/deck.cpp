@@ -78,11 +78,10 @@ VNode record_deck(const record_deckProps& p) {
 
   VNode big = placeholder();
   if (recording) {
-    const auto seconds = shown.seconds;
     big = button({.text = "\u25a0 Stop",
                   .hint = "Stop recording (asks first)",
                   .class_ = "cv-rec-big cv-rec-on",
-                  .onclick = [engine, seconds](const Event&) { ask_stop(engine, seconds); }});
+                  .onclick = [engine, rate](const Event&) { ask_stop(engine, rate); }});
   } else {
     std::string hint = p.tracks > 0 ? "Record what's ticked here"
                        : p.ticked   ? "What's ticked is on a device that isn't open"

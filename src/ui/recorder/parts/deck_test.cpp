@@ -2,6 +2,8 @@
 // model's deltas and the meters by frames.
 #include <gtest/gtest.h>
 
+#include <functional>
+
 #include "src/ui/app/texts/pick.hpp"
 #include "src/ui/recorder/parts/parts.hpp"
 #include "src/ui/recorder/parts/parts_testing.hpp"
@@ -226,6 +228,46 @@ TEST(RecordPress, StopStartOrNothingTicked) {
   EXPECT_EQ(page.engine->alerts.current().peek().content, "00:00:05 recorded");
   page.answer(alert::AlertResult::Yes);
   EXPECT_EQ(page.sent(), (std::vector<proto::Command>{proto::cmd::StopRecording{}}));
+}
+
+// The stop question's time goes on with the recording while it is up, asked from the deck or by
+// the record key, and stops following once it is answered: the frames are the meters the engine
+// sends, on the manual UI clock.
+TEST(StopQuestion, FollowsTheRecordingWhileItIsUp) {
+  struct Case {
+    const char* from;
+    std::function<void(Page&)> ask;
+  };
+  const Case cases[] = {
+      {"the deck's Stop", [](Page& page) { page.press("\u25a0 Stop"); }},
+      {"the record key", [](Page& page) { record_press(*page.engine, page.screen); }},
+  };
+  for (const auto& c : cases) {
+    auto s = desk();
+    s.recorder = recording();
+    DeckPage page({.tracks = 2, .rate = 48000, .recording = true}, s);
+    const auto shown = [&] {
+      return page.engine->alerts.current().peek().content.value_or("<no content>");
+    };
+    page.rec_frame(48000ull * 4);
+    c.ask(page);
+    EXPECT_EQ(shown(), "00:00:04 recorded") << c.from;
+    page.rec_frame(48000ull * 6 + 100);
+    EXPECT_EQ(shown(), "00:00:06 recorded") << c.from;
+    EXPECT_EQ(page.text(".cv-rec-clock.on"), "00:00:06") << c.from << ": the deck reads the same";
+    // A frame without the recorder's part keeps the time shown.
+    page.frame(proto::Meters{});
+    EXPECT_EQ(shown(), "00:00:06 recorded") << c.from;
+    page.rec_frame(48000ull * 7);
+    EXPECT_EQ(shown(), "00:00:07 recorded") << c.from;
+    page.answer(alert::AlertResult::Yes);
+    EXPECT_EQ(page.sent(), (std::vector<proto::Command>{proto::cmd::StopRecording{}})) << c.from;
+    // Answered, it follows no more: the next question keeps its own words.
+    alert::ask(page.engine->alerts, "Another", std::string("its words"), "OK", [] {});
+    page.rec_frame(48000ull * 9);
+    EXPECT_EQ(shown(), "its words") << c.from;
+    page.answer(alert::AlertResult::Cancel);
+  }
 }
 
 TEST(RecordTab, RowsTracksAndPicks) {

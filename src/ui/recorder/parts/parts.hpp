@@ -107,8 +107,9 @@ vdom::VNode markers_list(const markers_listProps& p);
 
 // A marker's time: "hh:mm:ss", hours unbounded.
 std::string marker_time(std::uint64_t frame, std::uint32_t rate);
-// The one stop question: answered Stop, it sends StopRecording.
-void ask_stop(const connection::Engine& engine, std::uint64_t seconds);
+// The one stop question, its time recorded following the recorder's meter at `rate` while it
+// is up: answered Stop, it sends StopRecording.
+void ask_stop(const connection::Engine& engine, std::uint32_t rate);
 // The record key outside the screen: the stop question while recording, else a start into
 // the Takes tab's folder.
 void record_press(const connection::Engine& engine, const ScreenState& screen);

@@ -71,19 +71,26 @@ VNode remap_popup(const remap_popupProps& p) {
                          .onclick = [send, recorded](const Event&) { send(recorded); }}))
           .child(close_button([on_close] { on_close(); }));
 
+  // A track names the strips it was recorded through as a port box names the strips on its
+  // port: a track that a layer's worth took reads two names and a count, not its first strip
+  // alone, every name in its hint.
   const auto track_name = [](const proto::TrackInfo& t) {
-    return t.strips.empty() ? t.label : t.strips.front();
+    return t.strips.empty() ? PortNames{t.label, {}} : port_names(t.strips);
   };
   auto list = el("div").cls("cv-pane-scroll cv-bar-in-margin cv-rec-marker-rows");
-  for (std::size_t i = 0; i < rows.size(); ++i)
+  for (std::size_t i = 0; i < rows.size(); ++i) {
+    auto [name, hint] = track_name(*rows[i].second);
+    auto row = el("div");
+    if (!hint.empty()) row.attr("title", std::move(hint));
     list.child(
-        el("div")
+        std::move(row)
             .attr("data-press", "true")
             .cls(i == sel ? "cv-device-box cv-rec-track selected" : "cv-device-box cv-rec-track")
             .with_key(fmt::format("{}", rows[i].first))
             .on("click", [selected, i](const Event&) { selected.set(i); })
-            .child(el("span").cls("cv-device-name").child(text(track_name(*rows[i].second))))
+            .child(el("span").cls("cv-device-name").child(text(std::move(name))))
             .child(el("span").cls("cv-device-sub").child(text(rows[i].second->label))));
+  }
 
   auto right = el("div").cls("cv-device-pane");
   if (rows.empty()) {
@@ -119,7 +126,7 @@ VNode remap_popup(const remap_popupProps& p) {
     right
         .child(el("span")
                    .cls("cv-device-caption")
-                   .child(text(fmt::format("{} plays into", track_name(track)))))
+                   .child(text(fmt::format("{} plays into", track_name(track).shown))))
         .child(el("div").cls("cv-pane-scroll cv-bar-in-margin").child(std::move(grid)));
   }
   return popup_frame(p.on_close, std::move(header),

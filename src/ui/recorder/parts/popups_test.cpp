@@ -107,17 +107,20 @@ VNode picker_app() {
   return component(outs_picker, outs_pickerProps{use_shown().get().outs});
 }
 
-// A port that feeds a layer's worth of strips, and an output that a layer's worth feeds, read as
-// the Record tab's box does: the first two names and a count, every name in the hint.
+// A port that feeds a layer's worth of strips, a track recorded through them, and an output that
+// a layer's worth feeds, read as the Record tab's box does: the first two names and a count,
+// every name in the hint.
 TEST(RecorderPopups, APortOfManyStripsNamesTwoAndCountsTheRest) {
   auto s = desk();
   std::string all = "Kick";
+  std::vector<std::string> took = {"Kick"};
   for (std::uint32_t n = 5; n <= 9; ++n) {
     const auto name = "Ch " + std::to_string(n);
     s.strips.push_back(rt::channel(n, name));
     s.connections.push_back(rt::from_port(n + 10, rt::port("dev", 0), n));
     s.connections.push_back(rt::to_port(n + 20, n, rt::port("dev", 3)));
     all += ", " + name;
+    took.push_back(name);
   }
   s.next_conn = 30;
   s.next_id = 10;
@@ -138,6 +141,23 @@ TEST(RecorderPopups, APortOfManyStripsNamesTwoAndCountsTheRest) {
     EXPECT_EQ(names.front(), "Kick, Ch 5 and\u00a04\u00a0more");
     EXPECT_EQ(hint(page, names.front()), all);
     EXPECT_EQ(hint(page, "Snare"), "<none>");
+    SHOW.reset();
+    TAKE.reset();
+  }
+  {
+    auto t = two_inputs();
+    t.tracks[1].strips = took;
+    t.tracks[2].strips = {"Kick", "Ch 5", "Ch 6"};
+    s.takes = {t};
+    TAKE.set(t);
+    Page page(component(remap_app), s);
+    EXPECT_EQ(page.texts(".cv-rec-track .cv-device-name"),
+              (std::vector<std::string>{"Kick, Ch 5 and\u00a04\u00a0more", "Kick, Ch 5, Ch 6"}));
+    const auto rows = page.shell.query_all(".cv-rec-track");
+    ASSERT_EQ(rows.size(), 2u);
+    EXPECT_EQ(page.shell.attribute(rows[0], "title"), all);
+    EXPECT_EQ(page.shell.attribute(rows[1], "title"), std::nullopt);
+    EXPECT_EQ(page.text(".cv-device-caption"), "Kick, Ch 5 and\u00a04\u00a0more plays into");
     SHOW.reset();
     TAKE.reset();
   }

@@ -339,19 +339,27 @@ void rename_marker(const connection::Engine& engine, const std::string& take,
   engine.send_with(proto::cmd::SetMarkers{.take = take, .markers = std::move(markers)}, true);
 }
 
-void ask_stop(const connection::Engine& engine, std::uint64_t seconds) {
-  alert::ask(engine.alerts, "Stop recording?",
-             shared_ui::utility::duration_format::format_duration(seconds) + " recorded", "Stop",
-             [engine] { engine.send_with(proto::cmd::StopRecording{}, true); });
+void ask_stop(const connection::Engine& engine, std::uint32_t rate) {
+  // The time recorded goes on while the question is up: it reads the recorder's meter as the
+  // deck's clock does. A frame without the recorder's part keeps the time shown.
+  const auto meters = engine.meters;
+  const bool metered = engine.meters.peek().recorder.has_value();
+  alert::ask_following(
+      engine.alerts, "Stop recording?",
+      [meters, rate, metered]() -> std::optional<std::string> {
+        const auto& rec = meters.get().recorder;
+        if (!rec && metered) return std::nullopt;
+        const std::uint64_t seconds = rec ? rec->frames / rate_or_one(rate) : 0;
+        return shared_ui::utility::duration_format::format_duration(seconds) + " recorded";
+      },
+      "Stop", [engine] { engine.send_with(proto::cmd::StopRecording{}, true); });
 }
 
 void record_press(const connection::Engine& engine, const ScreenState& screen) {
   const auto& s = engine.state.peek();
   if (s && std::holds_alternative<proto::recorder::Recording>(s->recorder)) {
     const auto* open = std::get_if<proto::device_state::Open>(&s->device_state);
-    const std::uint32_t rate = open ? rate_or_one(open->rate) : 48000;
-    const auto& rec = engine.meters.peek().recorder;
-    ask_stop(engine, rec ? rec->frames / rate : 0);
+    ask_stop(engine, open ? rate_or_one(open->rate) : 48000);
     return;
   }
   if (s && proto::record_tracks(*s).empty()) {

@@ -146,7 +146,7 @@ TEST_F(SettingsRootDesk, TheWebRemotesPageShowsNoneOfTheComputersOwnSeams) {
   tab(console(), settings::SettingsPart::Controllers);
   EXPECT_EQ(checks, 0);
   EXPECT_EQ(texts(".cv-screen .cv-nav button"),
-            (std::vector<std::string>{"General", "Devices", "Delay\nGroups", "Performance"}));
+            (std::vector<std::string>{"General", "Devices", "Delay Groups", "Performance"}));
   EXPECT_EQ(texts(".cv-screen .cv-nav button.toggled"), (std::vector<std::string>{"General"}));
   const auto sections = texts(".cv-device-scroll .cv-device-name");
   EXPECT_EQ(sections.size(), 7u);

@@ -1,0 +1,16 @@
+#pragma once
+// A one-line summary of pieces joined by " · " ("Open · 48.0 kHz · 64 frames · 16 in / 8 out"),
+// laid out so that a narrow box breaks its lines between two pieces, each line ending in a dot,
+// never inside a piece ("16" over "in") or before a dot.
+
+#include <string>
+
+#include "src/uikit/vdom/vdom.hpp"
+
+namespace ui::settings_screen {
+
+// A span of class `cls` whose text is `summary` unchanged: each piece, with the dot that ends
+// it, in a span of its own ("cv-piece") that the stylesheet keeps whole where a line holds it.
+vdom::VNode summary_pieces(std::string cls, const std::string& summary);
+
+}  // namespace ui::settings_screen
