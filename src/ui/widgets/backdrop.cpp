@@ -17,21 +17,23 @@ VNode Backdrop::on(VNode node) const {
       });
 }
 
+VNode Backdrop::card(VNode node) const {
+  auto pressed_ = pressed;
+  const ListenOptions stop{.stop = true};
+  return std::move(node)
+      .on(
+          "pointerdown", [pressed_](const Event&) { pressed_.set(std::nullopt); }, stop)
+      .on(
+          "click", [](const Event&) {}, stop);
+}
+
+VNode Backdrop::content(Children content) const {
+  return card(el("div").cls("cv-modal-content").style("display", "contents").add_children(content));
+}
+
 Backdrop use_backdrop_close(Callback<void()> close) {
   auto pressed = use_signal<std::optional<bool>>(std::nullopt);
   return Backdrop{pressed, std::move(close)};
-}
-
-VNode backdrop_content(Children content) {
-  const ListenOptions stop{.stop = true};
-  return el("div")
-      .cls("cv-modal-content")
-      .style("display", "contents")
-      .on(
-          "pointerdown", [](const Event&) {}, stop)
-      .on(
-          "click", [](const Event&) {}, stop)
-      .add_children(content);
 }
 
 }  // namespace ui::recorder
