@@ -2,7 +2,8 @@
 // 1280×800 over the populated console of 64 channels: the Members popup's columns share its
 // width; Layout › Strips holds every port name whole, a stereo pair's too; Settings' and
 // Control Strips' side lists hold their summaries whole; the Air Temperature list opens at the
-// value in force; the empty Inputs card reads its line inside its edges; a lone template's
+// value in force, and it and the Pan Law and Run Late lists light that value; the empty Inputs
+// card reads its line inside its edges; a lone template's
 // "No other templates" lines up with its fields; the Levels page keeps "Ch 17" on one line and
 // scrolls a long row under it; the Patch Strips popup tells two names apart that differ at
 // their end and reads a solo bus's sentence whole; the Input page's scales keep their numbers apart; the name cells hold "Ch 17" to
@@ -235,6 +236,46 @@ for (const size of SIZES) {
       await page.keyboard.press(ESCAPE);
       await until(() => !document.querySelector('.popup-button-content'));
     }
+  }]);
+  // The choice in force is lit among the flat choices of its open list: its text alone in
+  // another colour told nobody where they were in a list of 57.
+  tests.push([`the Air Temperature, Pan Law and Run Late lists light the value in force ${at}`, async () => {
+    await page.setViewportSize({width: w, height: h});
+    const lists = [['Air Temperature', '20 °C'], ['Pan Law', null], ['Run Late', null]];
+    const seen = [];
+    for (const [caption, value] of lists) {
+      if (caption === 'Run Late') {
+        await top('edit');
+        await page.locator('.cv-edit-view .cv-name-row .cv-name', {hasText: 'Kick'}).first().click();
+        await page.locator('.cv-edit .cv-strip.expanded .cv-tile-caption', {hasText: 'Input'}).first().click();
+        await until(() => document.querySelector('.cv-edit .cv-screen-title')?.textContent === 'Kick \u00b7 Input');
+      } else {
+        await top('settings');
+        await tab('General');
+        await page.locator('.cv-device-list .cv-device-box', {hasText: /^Mix/}).click();
+      }
+      await page.locator(`.cv-pick[style*="'${caption}'"] .popup-button-container > button`).click();
+      await page.waitForSelector('.popup-button-content[style*="visible"]');
+      try {
+        await page.evaluate(() => new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r))));
+        await shot(`fit_pick_${caption.toLowerCase().replace(' ', '_')}`, size);
+        seen.push(await page.evaluate(([caption, value]) => {
+          const list = document.querySelector('.popup-button-content .cv-session-menu');
+          const lit = [...list.querySelectorAll('button.toggled')];
+          const other = list.querySelector('button:not(.toggled)');
+          const bg = (e) => getComputedStyle(e).backgroundColor;
+          const clear = (c) => c === 'transparent' || /rgba\(.*,\s*0\)$/.test(c);
+          if (lit.length !== 1) return `${caption}: ${lit.length} choices lit`;
+          if (value && lit[0].textContent.trim() !== value) return `${caption}: "${lit[0].textContent.trim()}" lit, not ${value}`;
+          if (clear(bg(lit[0])) || (other && bg(lit[0]) === bg(other))) return `${caption}: "${lit[0].textContent.trim()}" has the others' ground (${bg(lit[0])})`;
+          return '';
+        }, [caption, value]));
+      } finally {
+        await page.keyboard.press(ESCAPE);
+        await until(() => !document.querySelector('.popup-button-content'));
+      }
+    }
+    eq(seen.filter((x) => x), [], 'the value in force not lit');
   }]);
   tests.push([`Edit › Input › Inputs with none reads its line inside the card ${at}`, async () => {
     await page.setViewportSize({width: w, height: h});
