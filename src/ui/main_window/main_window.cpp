@@ -274,7 +274,7 @@ void close_one(const OpenStates& o) {
   if (templates::close_template_editor(o.settings, o.look)) return;
   if (layout_screen::close_strips_modes(o.layout, o.reordering)) return;
   if (o.partial.open.peek()) return o.partial.open.set(std::nullopt);
-  for (const auto* flag : {&o.menus.clock, &o.menus.session, &o.menus.notices})
+  for (const auto* flag : {&o.menus.session, &o.menus.clock, &o.menus.notices})
     if (flag->peek()) return flag->set(false);
   if (o.copy.source.peek()) return o.copy.source.set(std::nullopt);
   if (o.swap.source.peek()) return o.swap.source.set(std::nullopt);
@@ -328,6 +328,7 @@ void provide(rx::Scope& scope, const RootValues& v) {
   scope.provide(v.look);
   scope.provide(v.units);
   scope.provide(v.scenes);
+  scope.provide(v.menus);
 }
 
 VNode main_window() {
@@ -624,7 +625,8 @@ VNode main_window() {
                         add_device,
                         look,
                         units,
-                        scenes});
+                        scenes,
+                        menus});
     return true;
   });
 

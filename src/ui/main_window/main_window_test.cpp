@@ -266,6 +266,9 @@ TEST_F(Desk, EscapeClosesThePopupsOneAPressInTheCascadesOrder) {
   values->engine.insert_settings.set(std::pair{proto::StripId{4}, std::uint8_t{0}});
   values->settings.template_editor().set(7u);
   values->layout.adding.set(true);
+  values->menus.session.set(true);
+  values->menus.clock.set(true);
+  values->menus.notices.set(true);
   settle();
   ASSERT_TRUE(shell.query(".cv-insert-settings"));
   struct Row {
@@ -283,6 +286,10 @@ TEST_F(Desk, EscapeClosesThePopupsOneAPressInTheCascadesOrder) {
       {"insert settings", [&] { return values->engine.insert_settings.peek().has_value(); }},
       {"template editor", [&] { return values->settings.template_editor().peek().has_value(); }},
       {"layout mode", [&] { return values->layout.adding.peek(); }},
+      // The top bar's menus in the order their record holds them.
+      {"session menu", [&] { return values->menus.session.peek(); }},
+      {"clock menu", [&] { return values->menus.clock.peek(); }},
+      {"notifications", [&] { return values->menus.notices.peek(); }},
   };
   for (std::size_t press = 0; press < cascade.size(); ++press) {
     key("Escape");
