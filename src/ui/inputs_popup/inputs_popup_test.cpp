@@ -160,6 +160,9 @@ TEST(InputsPopup, StoredInputsForgetAndLeftOutInputs) {
 // the card do not.
 TEST(InputsPopup, AMouseClickBesideTheCardClosesIt) {
   PopupPage page(stage());
+  // The dimmed page takes a press beside the card once it has been up 300 ms.
+  page.loop.advance(300ms);
+  page.settle();
   const auto scrim = page.shell.query(".cv-strip-modal").value();
   const auto title = page.shell.query(".cv-strip-modal .cv-strip-title").value();
   vdom::wire::EventData mouse, touch;

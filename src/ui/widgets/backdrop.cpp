@@ -1,5 +1,7 @@
 #include "src/ui/widgets/backdrop.hpp"
 
+#include "src/ui/widgets/tiles.hpp"
+
 namespace ui::recorder {
 
 using namespace ui::vdom;
@@ -7,9 +9,12 @@ using namespace ui::vdom;
 VNode Backdrop::on(VNode node) const {
   auto pressed_ = pressed;
   auto close_ = close;
+  auto armed_ = armed;
   return std::move(node)
       .on("pointerdown",
-          [pressed_](const Event& e) { pressed_.set(e.data.pointer_type == "mouse"); })
+          [pressed_, armed_](const Event& e) {
+            pressed_.set(armed_.peek() && e.data.pointer_type == "mouse");
+          })
       .on("click", [pressed_, close_](const Event&) {
         const auto was = pressed_.peek();
         pressed_.set(std::nullopt);
@@ -33,7 +38,8 @@ VNode Backdrop::content(Children content) const {
 
 Backdrop use_backdrop_close(Callback<void()> close) {
   auto pressed = use_signal<std::optional<bool>>(std::nullopt);
-  return Backdrop{pressed, std::move(close)};
+  auto armed = input_page::use_armed();
+  return Backdrop{pressed, std::move(close), armed};
 }
 
 }  // namespace ui::recorder

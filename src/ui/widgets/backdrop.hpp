@@ -1,8 +1,9 @@
 #pragma once
 // The one backdrop rule of popups: a card on the dimmed page closes after a mouse press that
 // began on the page beside it and the click that ends it there; a touch or pen tap beside it
-// (a stray tap on a desk's screen would lose the pick being made), a click in the card, and a
-// press begun in the card that ends beside it leave it open.
+// (a stray tap on a desk's screen would lose the pick being made), a click in the card, a
+// press begun in the card that ends beside it, and a press in the first 300 ms after the card
+// opened (a double click's second half on what opened it) leave it open.
 //
 // The cards that close so: the patch, routes and other-inputs popups and a device's inputs
 // popup; Layout's Add Strips and Show; the Strip page's copy popups; a template's colour and
@@ -26,6 +27,8 @@ struct Backdrop {
   // click took it, or once a press began in the card.
   rx::Signal<std::optional<bool>> pressed;
   vdom::Callback<void()> close;
+  // False for the first 300 ms: a press then is no press beside the card.
+  rx::Signal<bool> armed;
   // Adds the rule's pointer-down and click handlers to `node`, the dimmed page.
   vdom::VNode on(vdom::VNode node) const;
   // Adds the card's: its presses and clicks stop in it, and its press forgets one begun beside

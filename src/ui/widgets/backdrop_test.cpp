@@ -1,6 +1,8 @@
 // The backdrop rule on the fake page: which presses and clicks beside a card close it.
 #include "src/ui/widgets/backdrop.hpp"
 
+#include <chrono>
+
 #include <gtest/gtest.h>
 
 #include "src/ui/fader/widget_page.hpp"
@@ -31,6 +33,7 @@ TEST(Backdrop, OnlyAMouseClickBegunBesideTheCardClosesIt) {
     const char* name;
     std::vector<Step> steps;
     int closes;
+    bool at_once = false;  // within 300 ms of the card's opening
   };
   const Case cases[] = {
       {"a mouse click beside it", {{".cv-strip-modal", ".cv-strip-modal", "mouse"}}, 1},
@@ -56,10 +59,19 @@ TEST(Backdrop, OnlyAMouseClickBegunBesideTheCardClosesIt) {
        {{".cv-strip-modal", ".cv-strip-modal", "touch"},
         {".cv-strip-modal", ".cv-strip-modal", "mouse"}},
        1},
+      // A double click on what opened it: its second click falls beside the card.
+      {"a mouse click beside it as it opens",
+       {{".cv-strip-modal", ".cv-strip-modal", "mouse"}},
+       0,
+       true},
   };
   for (const auto& c : cases) {
     g_closes = 0;
     WidgetPage page(component(backdrop_app));
+    if (!c.at_once) {
+      page.loop.advance(std::chrono::milliseconds(300));
+      page.settle();
+    }
     for (const auto& s : c.steps) {
       vdom::wire::EventData d;
       d.pointer_type = s.pointer;
