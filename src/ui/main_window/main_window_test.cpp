@@ -249,6 +249,8 @@ TEST_F(Desk, EscapeClosesThePopupsOneAPressInTheCascadesOrder) {
     ++remaps;
     rec.open_remap.set(std::nullopt);
   });
+  values->input_popups.routes.set(true);
+  values->input_popups.other_inputs.set(true);
   rec.outs_picker.set(true);
   rec.open_tracks.set([&] {
     ++tracks;
@@ -276,6 +278,8 @@ TEST_F(Desk, EscapeClosesThePopupsOneAPressInTheCascadesOrder) {
     std::function<bool()> open;
   };
   const std::vector<Row> cascade = {
+      {"routes popup", [&] { return values->input_popups.routes.peek(); }},
+      {"other-inputs popup", [&] { return values->input_popups.other_inputs.peek(); }},
       {"remap popup", [&] { return remaps == 0; }},
       {"outputs picker", [&] { return rec.outs_picker.peek(); }},
       {"tracks popup", [&] { return tracks == 0; }},
