@@ -158,7 +158,9 @@ const popupUp = appear('.popup-button-content');
 const cardUp = appear('.cv-strip-modal');
 // A mouse click on the dimmed page beside a card (on the first of its sides with room): it
 // closes the cards that close so, and leaves the others up (`stays`).
-const clickBeside = async () => {
+const clickBeside = async (armed) => {
+  // A card that closes so takes a press beside it once it has been up 300 ms.
+  if (armed) await appear('.cv-strip-modal[data-cv-armed]')();
   const at = await page.evaluate(() => {
     const scrim = document.querySelector('.cv-strip-modal');
     let card = scrim?.firstElementChild;
@@ -175,7 +177,7 @@ const clickBeside = async () => {
   return at;
 };
 const besideCard = async () => {
-  const at = await clickBeside();
+  const at = await clickBeside(true);
   await until(() => !document.querySelector('.cv-strip-modal'), null, 3000).catch(() => {
     throw new Error(`the card stays up after a click beside it at ${at.join(', ')}`);
   });
@@ -183,7 +185,7 @@ const besideCard = async () => {
 const closeBeside = [besideCard];
 // ... and a card closed only by its own controls and Escape, up still after it.
 const stays = async () => {
-  const at = await clickBeside();
+  const at = await clickBeside(false);
   await page.evaluate(() => new Promise((r) => setTimeout(r, 300)));
   if (!await page.evaluate(() => !!document.querySelector('.cv-strip-modal'))) throw new Error(`a click beside the card at ${at.join(', ')} closed it`);
 };

@@ -10,6 +10,8 @@ VNode Backdrop::on(VNode node) const {
   auto pressed_ = pressed;
   auto close_ = close;
   auto armed_ = armed;
+  // Marked once it takes a press: a test's click beside the card waits for it, as a person does.
+  if (armed.get()) node.attr("data-cv-armed", "");
   return std::move(node)
       .on("pointerdown",
           [pressed_, armed_](const Event& e) {

@@ -29,7 +29,8 @@ struct Backdrop {
   vdom::Callback<void()> close;
   // False for the first 300 ms: a press then is no press beside the card.
   rx::Signal<bool> armed;
-  // Adds the rule's pointer-down and click handlers to `node`, the dimmed page.
+  // Adds the rule's pointer-down and click handlers to `node`, the dimmed page, and, once armed,
+  // the attribute `data-cv-armed` (read in the renderer's scope, so the card shows it).
   vdom::VNode on(vdom::VNode node) const;
   // Adds the card's: its presses and clicks stop in it, and its press forgets one begun beside
   // it that ended nowhere (released outside the window), which the click of a press from the
