@@ -73,7 +73,8 @@ const status = await run([
        'Match Gain|Restart|Remove');
     await noInjectedImage();
     await page.screenshot({path: path.join(shots, 'inserts_settings.png')});
-    // A mouse press on the backdrop closes it.
+    // A mouse press on the backdrop closes it, once the card has been up 300 ms.
+    await page.waitForSelector('.cv-strip-modal[data-cv-armed]');
     await page.mouse.click(20, 780);
     await until(() => !document.querySelector('.cv-insert-settings'));
   }],

@@ -148,7 +148,7 @@ const endMode = [key('Escape'), gone(panel)];
 // A button of a scope by its whole label.
 const press = (scope, label) => click(`${scope} button`, label instanceof RegExp ? label : new RegExp(`^${label.replace(/[.*+?^${}()|[\]\\]/g, '\\$&')}$`));
 // Closing what a step opened: a popup or a card by Escape, a card by its Close (the last button
-// of its head row), a question by Escape (its Cancel).
+// of its head row) or by a click beside it (below), a question by Escape (its Cancel).
 const closePopup = [key('Escape'), gone('.popup-button-content')];
 const closeCard = [key('Escape'), gone('.cv-strip-modal')];
 const closeByClose = [click('.cv-strip-modal .cv-strip-path > button:last-child'), gone('.cv-strip-modal')];
@@ -157,11 +157,16 @@ const noAnswer = [key('Escape'), gone('.alert-background')];
 const asked = appear('.alert-background');
 const popupUp = appear('.popup-button-content');
 const cardUp = appear('.cv-strip-modal');
-// A mouse click on the dimmed page beside a card (on the first of its sides with room), which
-// closes it.
-const besideCard = async () => {
+// A mouse click on the dimmed page beside a card (on the first of its sides with room): it
+// closes the cards that close so, and leaves the others up (`stays`).
+const clickBeside = async (armed) => {
+  // A card that closes so takes a press beside it once it has been up 300 ms.
+  if (armed) await appear('.cv-strip-modal[data-cv-armed]')();
   const at = await page.evaluate(() => {
-    const scrim = document.querySelector('.cv-strip-modal'), card = scrim?.firstElementChild;
+    const scrim = document.querySelector('.cv-strip-modal');
+    let card = scrim?.firstElementChild;
+    // (past a wrapper that takes no box of its own)
+    while (card && getComputedStyle(card).display === 'contents') card = card.firstElementChild;
     if (!card) return null;
     const s = scrim.getBoundingClientRect(), c = card.getBoundingClientRect();
     const midX = (c.left + c.right) / 2, midY = (c.top + c.bottom) / 2;
@@ -170,11 +175,21 @@ const besideCard = async () => {
   });
   if (!at) throw new Error('no room beside the card for a click');
   await (desktop ? page.pointerAt(at[0], at[1], true) : page.mouse.click(at[0], at[1]));
+  return at;
+};
+const besideCard = async () => {
+  const at = await clickBeside(true);
   await until(() => !document.querySelector('.cv-strip-modal'), null, 3000).catch(() => {
     throw new Error(`the card stays up after a click beside it at ${at.join(', ')}`);
   });
 };
 const closeBeside = [besideCard];
+// ... and a card closed only by its own controls and Escape, up still after it.
+const stays = async () => {
+  const at = await clickBeside(false);
+  await page.evaluate(() => new Promise((r) => setTimeout(r, 300)));
+  if (!await page.evaluate(() => !!document.querySelector('.cv-strip-modal'))) throw new Error(`a click beside the card at ${at.join(', ')} closed it`);
+};
 // The swap panel through each count its picker offers, Clone off and then on: its buttons, the
 // picker's and its field stay where they stood at the first, so a click aimed at one never meets
 // another.
@@ -228,7 +243,7 @@ const SCREENS = [
   ['edit_automix', [top('edit'), row('A')]],
   ['edit_outputs', [top('edit'), click('.cv-edit .cv-strip.expanded .cv-tile-caption', 'Outputs')]],
   ['layout_strips', [top('layout'), tab('Strips')]],
-  ['add_strips', [top('layout'), tab('Strips'), click('.cv-strips-bar button', '+ Add')], [key('Escape'), gone('.cv-strip-modal')]],
+  ['add_strips', [top('layout'), tab('Strips'), click('.cv-strips-bar button', '+ Add')], closeBeside],
   ['mode_swap', [top('console'), view('Standard'), tile('Move'), appear(panel)], endMode],
   // ... its longest words: a clone over two slots.
   ['mode_swap_clone', [top('console'), view('Standard'), tile('Move'), appear(panel), click(`${panel} button`, /^Clone$/), click(`${panel} .cv-copy-count button`, /^2$/)], endMode],
@@ -255,9 +270,9 @@ const SCREENS = [
   ['settings_controllers', [top('settings'), tab('Controllers')]],
   ['settings_delay_groups', [top('settings'), tab('Delay Groups')]],
   ['settings_performance', [top('settings'), tab('Performance')]],
-  ['benchmark_popup', [top('settings'), tab('Performance'), click('.cv-screen button', /^Benchmark$/)], [click('.cv-strip-modal button', 'Close'), gone('.cv-strip-modal')]],
+  ['benchmark_popup', [top('settings'), tab('Performance'), click('.cv-screen button', /^Benchmark$/)], [stays, click('.cv-strip-modal button', 'Close'), gone('.cv-strip-modal')]],
   ['patch_popup', [top('edit'), click('.cv-edit .cv-strip.expanded .cv-tile-caption', 'Input'), click('.cv-edit .cv-input-slot', 'Primary')], closeBeside],
-  ['inputs_popup', [top('settings'), tab('Devices'), click('.cv-alias-head button', /^Inputs$/)], [key('Escape'), gone('.cv-strip-modal')]],
+  ['inputs_popup', [top('settings'), tab('Devices'), click('.cv-alias-head button', /^Inputs$/)], closeBeside],
   ['clock_menu', [click('.cv-clock button')], [key('Escape'), gone('.popup-button-content')]],
   ['notifications', [click('.cv-top .notification-bell button')], [key('Escape'), gone('.popup-button-content')]],
   ['lock', [click('.cv-clock button'), click('.cv-session-menu button', 'Lock')], [click('.cv-lock-hold'), gone('.cv-lock')]],
@@ -266,14 +281,14 @@ const SCREENS = [
   ['session_menu', [top('console'), click('.cv-top .cv-session-name button'), popupUp], closePopup],
   ['save_as', [top('console'), click('.cv-top .cv-session-name button'), press('.cv-session-menu', /^Save As/), cardUp], closeByClose],
   ['strip_save', [top('console'), view('Standard'), tile('Save'), cardUp], closeByClose],
-  ['strip_load', [top('console'), view('Standard'), tile('Load'), cardUp], closeByClose],
-  ['strip_reset', [top('console'), view('Standard'), tile('Reset'), cardUp], closeByClose],
+  ['strip_load', [top('console'), view('Standard'), tile('Load'), cardUp], closeBeside],
+  ['strip_reset', [top('console'), view('Standard'), tile('Reset'), cardUp], closeBeside],
   ['copy_scope', [top('console'), view('Standard'), tile('Copy'), appear(panel), press(panel, 'Scope'), cardUp], [...closeByClose, ...endMode]],
   ['edit_input_source', [top('edit'), click('.cv-edit .cv-strip.expanded .cv-tile-caption', 'Input'), press('.cv-edit', /^Follow/), popupUp], closePopup],
   ['edit_input_tap', [top('edit'), click('.cv-edit .cv-strip.expanded .cv-tile-caption', 'Input'), press('.cv-edit', 'After insert 5'), popupUp], closePopup],
-  ['edit_input_inputs', [top('edit'), click('.cv-edit .cv-strip.expanded .cv-tile-caption', 'Input'), click('.cv-edit .cv-pick-field.cv-opens', /^Inputs/), cardUp], closeCard],
+  ['edit_input_inputs', [top('edit'), click('.cv-edit .cv-strip.expanded .cv-tile-caption', 'Input'), click('.cv-edit .cv-pick-field.cv-opens', /^Inputs/), cardUp], closeBeside],
   ['edit_input_add', [top('edit'), click('.cv-edit .cv-strip.expanded .cv-tile-caption', 'Input'), press('.cv-edit', '+ Add input'), cardUp], closeCard],
-  ['edit_input_patch_strips', [top('edit'), click('.cv-edit .cv-strip.expanded .cv-tile-caption', 'Input'), press('.cv-edit', 'Patch Strips'), cardUp], closeCard],
+  ['edit_input_patch_strips', [top('edit'), click('.cv-edit .cv-strip.expanded .cv-tile-caption', 'Input'), press('.cv-edit', 'Patch Strips'), cardUp], closeBeside],
   ['edit_outputs_patch', [top('edit'), click('.cv-edit .cv-strip.expanded .cv-tile-caption', 'Outputs'), click('.cv-edit .cv-input-slot', /^Output/), cardUp], closeCard],
   ['edit_outputs_tap', [top('edit'), click('.cv-edit .cv-strip.expanded .cv-tile-caption', 'Outputs'), press('.cv-edit', 'Post'), popupUp], closePopup],
   ['ask_edit_outputs_remove', [top('edit'), click('.cv-edit .cv-strip.expanded .cv-tile-caption', 'Outputs'), press('.cv-edit', 'Remove'), asked], noAnswer],
@@ -286,21 +301,21 @@ const SCREENS = [
   ['ask_layout_delete_strip', [top('layout'), tab('Strips'), listRow('Kick'), press('.cv-strips-bar', 'Delete'), asked], noAnswer],
   ['ask_layout_clear_layer', [top('layout'), tab('Strips'), press('.cv-layer-box', 'Clear'), asked], noAnswer],
   ['ask_layout_delete_layer', [top('layout'), tab('Strips'), press('.cv-layer-box', 'Delete'), asked], noAnswer],
-  ['control_members', [top('layout'), tab('Control Strips'), press('.cv-screen', /^Members/), cardUp], closeByClose],
+  ['control_members', [top('layout'), tab('Control Strips'), press('.cv-screen', /^Members/), cardUp], closeBeside],
   ['ask_control_delete', [top('layout'), tab('Control Strips'), press('.cv-screen', 'Delete'), asked], noAnswer],
   ['ask_soft_clear_all', [top('layout'), tab('Soft Controls'), press('.cv-screen', 'Clear All'), asked], noAnswer],
   ['template_width', [top('layout'), tab('Templates'), press('.cv-screen', 'Mono'), popupUp], closePopup],
-  ['template_colour', [top('layout'), tab('Templates'), click('.cv-screen .cv-pick-field.cv-opens', 'Colour'), cardUp], closeCard],
+  ['template_colour', [top('layout'), tab('Templates'), click('.cv-screen .cv-pick-field.cv-opens', 'Colour'), cardUp], closeBeside],
   ['template_icon', [top('layout'), tab('Templates'), click('.cv-screen .cv-pick-field.cv-opens', 'Icon'), cardUp], closeCard],
   // The template editor with its template loaded as a live strip: the strip's column beside its
   // page (Input, then EQ), closed by its head's ×.
-  ['template_editor', [top('layout'), tab('Templates'), press('.cv-screen', 'Edit'), appear('.cv-template-popup .cv-edit .cv-strip.expanded')], closeByClose],
+  ['template_editor', [top('layout'), tab('Templates'), press('.cv-screen', 'Edit'), appear('.cv-template-popup .cv-edit .cv-strip.expanded')], [stays, ...closeByClose]],
   ['template_editor_eq', [top('layout'), tab('Templates'), press('.cv-screen', 'Edit'), appear('.cv-template-popup .cv-edit .cv-strip.expanded'), row('E'), appear('.cv-template-popup .cv-plot')], closeByClose],
   ['ask_session_new', [top('sessions'), press('.cv-screen', 'New session'), asked], noAnswer],
   ['ask_session_load', [top('sessions'), press('.cv-screen', 'Load'), asked], noAnswer],
   ['session_rename', [top('sessions'), press('.cv-screen', 'Rename'), promptUp], closePrompt],
-  ['session_move', [top('sessions'), press('.cv-screen', /^Move/), cardUp], closeCard],
-  ['session_load_partial', [top('sessions'), press('.cv-screen', 'Load partial'), cardUp], closeCard],
+  ['session_move', [top('sessions'), press('.cv-screen', /^Move/), cardUp], closeBeside],
+  ['session_load_partial', [top('sessions'), press('.cv-screen', 'Load partial'), cardUp], closeBeside],
   ['session_save_partial', [top('sessions'), press('.cv-screen', 'Save partial'), cardUp], closeCard],
   ['session_edit_scope', [top('sessions'), press('.cv-screen', 'Edit scope'), cardUp], closeCard],
   ['session_fade', [top('sessions'), press('.cv-screen', /^Project/), popupUp], closePopup],
@@ -312,7 +327,7 @@ const SCREENS = [
   ['settings_buffer', [top('settings'), tab('General'), press('.cv-screen', '256'), popupUp], closePopup],
   ['settings_device_pick', [top('settings'), tab('Devices'), press('.cv-screen', 'Desk'), popupUp], closePopup],
   ['ask_settings_device_remove', [top('settings'), tab('Devices'), press('.cv-screen', 'Remove'), asked], noAnswer],
-  ['settings_add_device', [top('settings'), tab('Devices'), press('.cv-screen', '+ Add device'), cardUp], closeByClose],
+  ['settings_add_device', [top('settings'), tab('Devices'), press('.cv-screen', '+ Add device'), cardUp], closeBeside],
   ['ask_settings_add_alias', [top('settings'), tab('Devices'), press('.cv-screen', '+ Add alias'), asked], noAnswer],
   ['delay_group_switch', [top('settings'), tab('Delay Groups'), press('.cv-screen', 'Off'), popupUp], closePopup],
   ['delay_group_ceiling', [top('settings'), tab('Delay Groups'), press('.cv-screen', '\u22121 dBFS'), popupUp], closePopup],

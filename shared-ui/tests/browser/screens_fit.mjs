@@ -2,8 +2,9 @@
 // 1280×800 over the populated console of 64 channels: the Members popup's columns share its
 // width; Layout › Strips holds every port name whole, a stereo pair's too; Settings' and
 // Control Strips' side lists hold their summaries whole; the Air Temperature list opens at the
-// value in force; the empty Inputs card and the Web Remote with no network read their lines
-// inside their edges; a lone template's
+// value in force, and it and the Pan Law and Run Late lists light that value; Run Late's long
+// hint wraps at a readable width and reads whole; the empty Inputs card and the Web Remote with
+// no network read their lines inside their edges; a lone template's
 // "No other templates" lines up with its fields; the Levels page keeps "Ch 17" on one line and
 // scrolls a long row under it; Strip › Save lists every part it saves in sight; the Patch
 // Strips popup tells two names apart that differ at
@@ -346,6 +347,84 @@ for (const size of SIZES) {
     } finally {
       await page.keyboard.press(ESCAPE);
       await until(() => !document.querySelector('.popup-button-content'));
+    }
+  }]);
+  // The choice in force is lit among the flat choices of its open list: its text alone in
+  // another colour told nobody where they were in a list of 57.
+  tests.push([`the Air Temperature, Pan Law and Run Late lists light the value in force ${at}`, async () => {
+    await page.setViewportSize({width: w, height: h});
+    const lists = [['Air Temperature', '20 °C'], ['Pan Law', null], ['Run Late', null]];
+    const seen = [];
+    for (const [caption, value] of lists) {
+      if (caption === 'Run Late') {
+        await top('edit');
+        await page.locator('.cv-edit-view .cv-name-row .cv-name', {hasText: 'Kick'}).first().click();
+        await page.locator('.cv-edit .cv-strip.expanded .cv-tile-caption', {hasText: 'Input'}).first().click();
+        await until(() => document.querySelector('.cv-edit .cv-screen-title')?.textContent === 'Kick \u00b7 Input');
+      } else {
+        await top('settings');
+        await tab('General');
+        await page.locator('.cv-device-list .cv-device-box', {hasText: /^Mix/}).click();
+      }
+      await page.locator(`.cv-pick[style*="'${caption}'"] .popup-button-container > button`).click();
+      await page.waitForSelector('.popup-button-content[style*="visible"]');
+      try {
+        await page.evaluate(() => new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r))));
+        await shot(`fit_pick_${caption.toLowerCase().replace(' ', '_')}`, size);
+        seen.push(await page.evaluate(([caption, value]) => {
+          const list = document.querySelector('.popup-button-content .cv-session-menu');
+          const lit = [...list.querySelectorAll('button.toggled')];
+          const other = list.querySelector('button:not(.toggled)');
+          const bg = (e) => getComputedStyle(e).backgroundColor;
+          const clear = (c) => c === 'transparent' || /rgba\(.*,\s*0\)$/.test(c);
+          if (lit.length !== 1) return `${caption}: ${lit.length} choices lit`;
+          if (value && lit[0].textContent.trim() !== value) return `${caption}: "${lit[0].textContent.trim()}" lit, not ${value}`;
+          if (clear(bg(lit[0])) || (other && bg(lit[0]) === bg(other))) return `${caption}: "${lit[0].textContent.trim()}" has the others' ground (${bg(lit[0])})`;
+          return '';
+        }, [caption, value]));
+      } finally {
+        await page.keyboard.press(ESCAPE);
+        await until(() => !document.querySelector('.popup-button-content'));
+      }
+    }
+    eq(seen.filter((x) => x), [], 'the value in force not lit');
+  }]);
+  // A hint longer than a line wraps at a readable width and reads whole: Run Late's ran as one
+  // line as wide as the window, cut after "A time: it plays exactly that l…".
+  tests.push([`the Run Late hint reads whole, wrapped at a readable width ${at}`, async () => {
+    await page.setViewportSize({width: w, height: h});
+    await top('edit');
+    await page.locator('.cv-edit-view .cv-name-row .cv-name', {hasText: 'Kick'}).first().click();
+    await page.locator('.cv-edit .cv-strip.expanded .cv-tile-caption', {hasText: 'Input'}).first().click();
+    await until(() => document.querySelector('.cv-edit .cv-screen-title')?.textContent === 'Kick \u00b7 Input');
+    const [x, y] = await page.evaluate(() => {
+      const b = document.querySelector(`.cv-pick[style*="'Run Late'"] .popup-button-container > button`).getBoundingClientRect();
+      return [Math.round(b.left + b.width / 2), Math.round(b.top + b.height / 2)];
+    });
+    await page.mouse.move(x, y);
+    try {
+      await until(() => {
+        const t = document.querySelector('.tooltip');
+        return t?.style.opacity === '1' && t.textContent.startsWith('Off: what it feeds') && t.style.left.includes('clamp');
+      });
+      await settled();
+      await page.screenshot({path: path.join(shots, `fit_hint_run_late_${w}x${h}.png`)});
+      const tip = await page.evaluate(() => {
+        const t = document.querySelector('.tooltip');
+        const b = t.getBoundingClientRect();
+        const r = document.createRange();
+        r.selectNodeContents(t);
+        const lines = new Set([...r.getClientRects()].filter((q) => q.width > 0).map((q) => Math.round(q.top))).size;
+        return {b: {l: b.left, t: b.top, r: b.right, btm: b.bottom}, lines, em: parseFloat(getComputedStyle(t).fontSize),
+          ends: t.textContent.endsWith('route it through a mix.')};
+      });
+      eq(await cutIn('.tooltip'), [], 'the hint cut');
+      assert(tip.ends, 'the hint is not its whole text');
+      assert(tip.lines > 1, 'the hint on one line');
+      assert(tip.b.r - tip.b.l <= 36 * tip.em + 16 + 1, `the hint ${Math.round(tip.b.r - tip.b.l)} px wide`);
+      assert(tip.b.l >= 0 && tip.b.t >= 0 && tip.b.r <= w && tip.b.btm <= h, `the hint at ${JSON.stringify(tip.b)} in the window`);
+    } finally {
+      await page.mouse.move(0, h - 1);
     }
   }]);
   tests.push([`Edit › Input › Inputs with none reads its line inside the card ${at}`, async () => {

@@ -62,6 +62,8 @@ const status = await run([
     await page.mouse.up();
     await host.sync();
     eq(await page.locator('.cv-strip-modal').count(), 1, 'a press begun inside leaves it open');
+    // The dimmed page takes a press once the card has been up 300 ms.
+    await page.waitForSelector('.cv-strip-modal[data-cv-armed]');
     await page.mouse.click(8, 780);
     await gone('.cv-strip-modal');
   }],

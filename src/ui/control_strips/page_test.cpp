@@ -1,5 +1,7 @@
 // The Control Strips tab on the Layout screen alone on the manual UI clock, the mirror fed the
 // engine's own deltas: the rows, Add and Delete, the members popup, the name and switches.
+#include <chrono>
+
 #include <gtest/gtest.h>
 
 #include "src/ui/control_strips/control_strips.hpp"
@@ -155,7 +157,9 @@ TEST_F(Page, TheMembersPopupGroupsPlacesAndTaps) {
   EXPECT_TRUE(two[0].strip.groups.empty());
   EXPECT_EQ(two[1].strip.groups, std::vector<StripId>{StripId{10}});
 
-  // The scrim closes on a mouse press only; the close button closes it too.
+  // The scrim closes on a mouse press only, once the card has been up 300 ms; the close button
+  // closes it too.
+  wait(std::chrono::milliseconds(300));
   press(".cv-strip-modal", "touch");
   EXPECT_TRUE(shell.query(".cv-strip-browser"));
   press(".cv-strip-modal", "mouse");

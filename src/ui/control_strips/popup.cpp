@@ -12,8 +12,6 @@ VNode pick_popup(std::string title, VNode rows, Callback<void()> close) {
   auto browser =
       el("div")
           .cls("cv-strip-browser")
-          .on("pointerdown", [](const Event&) {}, {.stop = true})
-          .on("click", [](const Event&) {}, {.stop = true})
           .child(el("div")
                      .cls("cv-strip-path")
                      .child(el("span").cls("cv-strip-title").child(text(std::move(title))))

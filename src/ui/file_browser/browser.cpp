@@ -177,14 +177,9 @@ VNode file_browser(const file_browserProps& p) {
     prompt.set(std::nullopt);
   };
 
-  const ListenOptions stop{.stop = true};
   auto body =
       el("div")
           .cls("cv-strip-browser")
-          .on(
-              "pointerdown", [](const Event&) {}, stop)
-          .on(
-              "click", [](const Event&) {}, stop)
           .child(std::move(path_row))
           .child(el("div")
                      .cls("cv-strip-panes")
@@ -197,8 +192,8 @@ VNode file_browser(const file_browserProps& p) {
                                             .ok_label = "Create",
                                             .hidden = touch.get(),
                                             .on_ok = create}));
-  if (p.inline_) return el("div").cls("cv-strip-inline").child(std::move(body));
-  return backdrop.on(el("div").cls("cv-strip-modal").child(std::move(body)));
+  if (p.inline_) return el("div").cls("cv-strip-inline").child(backdrop.card(std::move(body)));
+  return backdrop.on(el("div").cls("cv-strip-modal").child(backdrop.card(std::move(body))));
 }
 
 }  // namespace ui::file_browser

@@ -305,6 +305,9 @@ TEST(FileBrowser, ListFilesAtOnceAndEvery3sOnlyWithAKind) {
 
 TEST(FileBrowser, ModalBackdropAndListIds) {
   Browser page(kTree, Shown{.inline_ = false});
+  // The dimmed page takes a press beside the card once it has been up 300 ms.
+  page.loop.advance(std::chrono::milliseconds(300));
+  page.settle();
   const auto modal = page.at(".cv-strip-modal");
   const auto inside = page.at(".cv-strip-tiles");
   auto press = [&](NodeId down, NodeId up, const char* pointer) {

@@ -12,6 +12,7 @@
 #include "src/ui/app/strip/preamp.hpp"
 #include "src/ui/connection/engine.hpp"
 #include "src/ui/meter/meter.hpp"
+#include "src/ui/widgets/backdrop.hpp"
 
 namespace ui::inputs_popup {
 
@@ -190,6 +191,7 @@ VNode inputs_popup(const inputs_popupProps& p) {
   auto& engine = use_context<connection::Engine>();
   const auto& open = use_context<InputsOf>();
   const std::string device = use_hook<std::string>([&] { return p.device; });
+  const auto backdrop = recorder::use_backdrop_close([open] { close_inputs_popup(open); });
   // No level or pan is part of what the popup shows.
   const auto keyed = engine.keyed;
   auto cats = use_memo([keyed, device] { return cats_of(keyed->shape(), device); });
@@ -368,16 +370,16 @@ VNode inputs_popup(const inputs_popupProps& p) {
     foot.child(el("span").cls("label cv-span-2").child(vdom::text(why)));
   }
 
-  return el("div")
-      .cls("cv-strip-modal")
-      .child(el("div")
-                 .cls("cv-strip-browser cv-patch-browser")
-                 .child(std::move(head))
-                 .child(el("div")
-                            .cls("cv-devices")
-                            .child(el("div").cls("cv-device-list").child(std::move(scroll)))
-                            .child(std::move(cells)))
-                 .child(std::move(foot)));
+  return backdrop.on(el("div").cls("cv-strip-modal"))
+      .child(backdrop.card(
+          el("div")
+              .cls("cv-strip-browser cv-patch-browser")
+              .child(std::move(head))
+              .child(el("div")
+                         .cls("cv-devices")
+                         .child(el("div").cls("cv-device-list").child(std::move(scroll)))
+                         .child(std::move(cells)))
+              .child(std::move(foot))));
 }
 
 }  // namespace ui::inputs_popup

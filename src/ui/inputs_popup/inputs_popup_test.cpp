@@ -156,6 +156,31 @@ TEST(InputsPopup, StoredInputsForgetAndLeftOutInputs) {
   EXPECT_EQ(page.text(".cv-device-grid .label"), "No console behind this input");
 }
 
+// A mouse click on the dimmed page beside the card closes it; a touch tap there and a click in
+// the card do not.
+TEST(InputsPopup, AMouseClickBesideTheCardClosesIt) {
+  PopupPage page(stage());
+  // The dimmed page takes a press beside the card once it has been up 300 ms.
+  page.loop.advance(300ms);
+  page.settle();
+  const auto scrim = page.shell.query(".cv-strip-modal").value();
+  const auto title = page.shell.query(".cv-strip-modal .cv-strip-title").value();
+  vdom::wire::EventData mouse, touch;
+  mouse.pointer_type = "mouse";
+  touch.pointer_type = "touch";
+  const auto press = [&](vdom::wire::NodeId down, vdom::wire::NodeId up,
+                         const vdom::wire::EventData& d) {
+    page.shell.dispatch(down, "pointerdown", d);
+    page.shell.dispatch(up, "click", d);
+    page.settle();
+    return page.open.device.peek().has_value();
+  };
+  EXPECT_TRUE(press(scrim, scrim, touch)) << "a touch beside it";
+  EXPECT_TRUE(press(title, title, mouse)) << "a click in the card";
+  EXPECT_FALSE(press(scrim, scrim, mouse)) << "a click beside it";
+  EXPECT_FALSE(page.shell.query(".cv-strip-modal"));
+}
+
 TEST(InputsPopup, BeforeAnySnapshot) {
   PopupPage page(std::nullopt);
   EXPECT_EQ(page.text(".cv-strip-title"), "aoip:1 \u00b7 Inputs");

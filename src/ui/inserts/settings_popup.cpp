@@ -13,6 +13,7 @@
 #include "src/ui/inserts/set_insert.hpp"
 #include "src/ui/inserts/status.hpp"
 #include "src/ui/match_gain/match_gain.hpp"
+#include "src/ui/widgets/backdrop.hpp"
 
 namespace ui::edit {
 
@@ -74,7 +75,8 @@ VNode insert_settings(const insert_settingsProps& p) {
   const auto& engine = use_context<connection::Engine>();
   const auto& settings = use_context<settings::SettingsStore>();
   const auto& alerts = use_context<alert::AlertStore>();
-  auto touch = use_signal(std::optional<bool>());
+  const auto backdrop =
+      recorder::use_backdrop_close([engine] { close_insert_settings(engine.insert_settings); });
   const auto strip = p.strip;
   const auto slot = p.slot;
   const bool editors = use_capabilities().plugin_editors;
@@ -159,8 +161,6 @@ VNode insert_settings(const insert_settingsProps& p) {
   auto card =
       el("div")
           .cls("cv-strip-browser cv-strip-act cv-insert-settings")
-          .on("pointerdown", [](const Event&) {}, {.stop = true})
-          .on("click", [](const Event&) {}, {.stop = true})
           .child(el("div")
                      .cls("cv-strip-path")
                      .child(el("span").cls("cv-strip-title").child(text(view->kind.label())))
@@ -180,16 +180,7 @@ VNode insert_settings(const insert_settingsProps& p) {
                                                             .grid_class = "cv-cols-3",
                                                             .strip = strip}))
                      .child(el("div").cls("cv-pane-sec cv-pane-apart").child(std::move(actions))));
-  return el("div")
-      .cls("cv-strip-modal")
-      .on("pointerdown", [touch](const Event& e) { touch.set(e.data.pointer_type != "mouse"); })
-      .on("click",
-          [touch, engine](const Event&) {
-            const auto was = touch.peek();
-            touch.set(std::nullopt);
-            if (was && !*was) close_insert_settings(engine.insert_settings);
-          })
-      .child(std::move(card));
+  return backdrop.on(el("div").cls("cv-strip-modal")).child(backdrop.card(std::move(card)));
 }
 
 VNode insert_settings_host() {

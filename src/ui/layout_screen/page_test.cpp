@@ -1,5 +1,7 @@
 // The Strips tab through the whole root on the manual UI clock, the mirror fed the engine's
 // own deltas.
+#include <chrono>
+
 #include <gtest/gtest.h>
 
 #include "src/proto/rules/console_order.hpp"
@@ -167,6 +169,8 @@ TEST_F(Strips, FiltersAndEmptyTexts) {
   // The popup's outside click: a mouse closes it, a touch does not.
   values->layout.showing.set(true);
   settle();
+  // The dimmed page takes a press beside the card once it has been up 300 ms.
+  wait(std::chrono::milliseconds(300));
   const auto scrim = shell.query(".cv-strip-modal").value();
   vdom::wire::EventData touch;
   touch.pointer_type = "touch";

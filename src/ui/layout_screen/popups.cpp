@@ -5,6 +5,7 @@
 #include "src/proto/records/limits.hpp"
 #include "src/ui/layout_screen/layout_screen.hpp"
 #include "src/ui/strip_files/strip_files.hpp"
+#include "src/ui/widgets/backdrop.hpp"
 #include "src/uikit/vdom/hooks.hpp"
 
 namespace ui::layout_screen {
@@ -37,21 +38,10 @@ std::uint64_t room(const connection::Engine& engine) {
 }  // namespace
 
 VNode bar_popup(const bar_popupProps& p) {
-  auto press = use_signal<std::optional<bool>>(std::nullopt);
-  return el("div")
-      .cls("cv-strip-modal")
-      .on("pointerdown", [press](const Event& e) { press.set(e.data.pointer_type != "mouse"); })
-      .on("click",
-          [press, close = p.on_close](const Event&) {
-            const auto was = press.peek();
-            press.set(std::nullopt);
-            if (was == false) close();
-          })
-      .child(el("div")
-                 .cls("cv-strip-browser cv-strip-act")
-                 .on("pointerdown", [](const Event&) {}, {.stop = true})
-                 .on("click", [](const Event&) {}, {.stop = true})
-                 .add_children(p.children));
+  const auto backdrop = recorder::use_backdrop_close(p.on_close);
+  return backdrop.on(el("div").cls("cv-strip-modal"))
+      .child(
+          backdrop.card(el("div").cls("cv-strip-browser cv-strip-act").add_children(p.children)));
 }
 
 VNode add_popup(const add_popupProps& p) {

@@ -216,57 +216,72 @@ VNode page_view() {
 
 namespace {
 
+// What the Escape cascade can close: the root's stores that hold something open.
+struct OpenStates {
+  connection::Engine engine;
+  settings::SettingsStore settings;
+  OpenState dropdown;
+  file_browser::OpenPrompt prompt;
+  benchmark::SetupPopup bench_setup;
+  inputs_popup::InputsOf inputs_of;
+  app::strip::Popups input_popups;
+  settings_screen::FollowPick follow_pick;
+  settings_screen::AddDevice add_device;
+  recorder::ScreenState rec_screen;
+  file_browser::MovePopup move_popup;
+  strip_files::MenuState strip_menu;
+  edit::CopyPopups copy_popups;
+  templates::LookPopup look;
+  app::stores::LayoutModes layout;
+  app::stores::Reordering reordering;
+  app::scenes::PartialOpen partial;
+  app::stores::TopMenus menus;
+  app::stores::CopyMode copy;
+  app::stores::SwapMode swap;
+  app::stores::OrderMode order;
+  app::strip::SendFromHome send_home;
+};
+
 // The Escape cascade: closes the first thing that is open, one level per press.
-void close_one(const OpenState& dropdown, const app::scenes::PartialOpen& partial,
-               const app::stores::TopMenus& menus, const app::stores::CopyMode& copy,
-               const app::stores::SwapMode& swap, const app::stores::OrderMode& order,
-               const connection::Engine& engine, const settings::SettingsStore& settings,
-               const edit::CopyPopups& copy_popups, const app::strip::SendFromHome& send_home,
-               const app::stores::LayoutModes& layout, const app::stores::Reordering& reordering,
-               const recorder::ScreenState& rec_screen, const strip_files::MenuState& strip_menu,
-               const app::strip::Popups& input_popups, const inputs_popup::InputsOf& inputs_of,
-               const file_browser::MovePopup& move_popup, const file_browser::OpenPrompt& prompt,
-               const settings_screen::FollowPick& follow_pick,
-               const settings_screen::AddDevice& add_device, const templates::LookPopup& look,
-               const benchmark::SetupPopup& bench_setup) {
+void close_one(const OpenStates& o) {
   // The send strip shown in the Edit view, noted before anything closes.
   std::optional<proto::StripId> send_of;
-  if (settings.field<&settings::Settings::view>().peek() == settings::View::Edit)
-    if (const auto sel = settings.field<&settings::Settings::selected_strip>().peek())
-      if (const proto::Strip* s = engine.keyed->find(*sel)) send_of = s->send_of;
-  if (dropdown.peek()) return dropdown.set(std::nullopt);
+  if (o.settings.field<&settings::Settings::view>().peek() == settings::View::Edit)
+    if (const auto sel = o.settings.field<&settings::Settings::selected_strip>().peek())
+      if (const proto::Strip* s = o.engine.keyed->find(*sel)) send_of = s->send_of;
+  if (o.dropdown.peek()) return o.dropdown.set(std::nullopt);
   // A name prompt stands over whatever it names in (a move popup's browser too).
-  if (file_browser::close_name_prompt(prompt)) return;
+  if (file_browser::close_name_prompt(o.prompt)) return;
   // The popups of the screens that exist so far.
   if (app::texts::close_device_pick()) return;
-  if (benchmark::close_setup_popup(bench_setup)) return;
-  if (inputs_popup::close_inputs_popup(inputs_of)) return;
-  if (app::strip::close_patch(input_popups)) return;
-  if (app::strip::close_routes(input_popups)) return;
-  if (app::strip::close_other_inputs(input_popups)) return;
+  if (benchmark::close_setup_popup(o.bench_setup)) return;
+  if (inputs_popup::close_inputs_popup(o.inputs_of)) return;
+  if (app::strip::close_patch(o.input_popups)) return;
+  if (app::strip::close_routes(o.input_popups)) return;
+  if (app::strip::close_other_inputs(o.input_popups)) return;
   if (stock::close_key_picker()) return;
-  if (settings_screen::close_follow_picker(follow_pick)) return;
-  if (settings_screen::close_add_device(add_device)) return;
-  if (recorder::close_remap_popup(rec_screen)) return;
-  if (recorder::close_outs_picker(rec_screen)) return;
-  if (recorder::close_tracks_popup(rec_screen)) return;
-  if (file_browser::close_move_popup(move_popup)) return;
-  if (strip_files::close_strip_popup(strip_menu)) return;
-  if (edit::close_copy_name(copy_popups)) return;
-  if (edit::close_copy_template(copy_popups)) return;
+  if (settings_screen::close_follow_picker(o.follow_pick)) return;
+  if (settings_screen::close_add_device(o.add_device)) return;
+  if (recorder::close_remap_popup(o.rec_screen)) return;
+  if (recorder::close_outs_picker(o.rec_screen)) return;
+  if (recorder::close_tracks_popup(o.rec_screen)) return;
+  if (file_browser::close_move_popup(o.move_popup)) return;
+  if (strip_files::close_strip_popup(o.strip_menu)) return;
+  if (edit::close_copy_name(o.copy_popups)) return;
+  if (edit::close_copy_template(o.copy_popups)) return;
   // An insert's settings open inside the template editor close before the editor.
-  if (edit::close_insert_settings(engine.insert_settings)) return;
-  if (templates::close_template_editor(settings, look)) return;
-  if (layout_screen::close_strips_modes(layout, reordering)) return;
-  if (partial.open.peek()) return partial.open.set(std::nullopt);
-  for (const auto* flag : {&menus.clock, &menus.session, &menus.notices})
+  if (edit::close_insert_settings(o.engine.insert_settings)) return;
+  if (templates::close_template_editor(o.settings, o.look)) return;
+  if (layout_screen::close_strips_modes(o.layout, o.reordering)) return;
+  if (o.partial.open.peek()) return o.partial.open.set(std::nullopt);
+  for (const auto* flag : {&o.menus.session, &o.menus.clock, &o.menus.notices})
     if (flag->peek()) return flag->set(false);
-  if (copy.source.peek()) return copy.source.set(std::nullopt);
-  if (swap.source.peek()) return swap.source.set(std::nullopt);
-  if (order.on.peek()) return order.on.set(false);
+  if (o.copy.source.peek()) return o.copy.source.set(std::nullopt);
+  if (o.swap.source.peek()) return o.swap.source.set(std::nullopt);
+  if (o.order.on.peek()) return o.order.on.set(false);
   if (send_of) {
-    const auto& st = engine.state.peek();
-    app::strip::close_send_strip(settings, send_home, *send_of, st ? &*st : nullptr);
+    const auto& st = o.engine.state.peek();
+    app::strip::close_send_strip(o.settings, o.send_home, *send_of, st ? &*st : nullptr);
   }
 }
 
@@ -313,6 +328,7 @@ void provide(rx::Scope& scope, const RootValues& v) {
   scope.provide(v.look);
   scope.provide(v.units);
   scope.provide(v.scenes);
+  scope.provide(v.menus);
 }
 
 VNode main_window() {
@@ -525,11 +541,30 @@ VNode main_window() {
     const bool running = std::holds_alternative<connection::link::Connected>(engine.link.get());
     if (window) window->set_menu_enabled("engine_start", !running);
   });
-  shared_ui::events::use_window_events([alerts, dropdown, settings, engine, partial, menus, copy,
-                                        swap, order, modes, copy_popups, send_home, layout,
-                                        reordering, rec_screen, strip_menu, input_popups, inputs_of,
-                                        move_popup, prompt, follow_pick, add_device, look,
-                                        bench_setup](shared_ui::events::WindowEvent e) {
+  const OpenStates open_states{.engine = engine,
+                               .settings = settings,
+                               .dropdown = dropdown,
+                               .prompt = prompt,
+                               .bench_setup = bench_setup,
+                               .inputs_of = inputs_of,
+                               .input_popups = input_popups,
+                               .follow_pick = follow_pick,
+                               .add_device = add_device,
+                               .rec_screen = rec_screen,
+                               .move_popup = move_popup,
+                               .strip_menu = strip_menu,
+                               .copy_popups = copy_popups,
+                               .look = look,
+                               .layout = layout,
+                               .reordering = reordering,
+                               .partial = partial,
+                               .menus = menus,
+                               .copy = copy,
+                               .swap = swap,
+                               .order = order,
+                               .send_home = send_home};
+  shared_ui::events::use_window_events([alerts, settings, engine, copy, swap, modes,
+                                        open_states](shared_ui::events::WindowEvent e) {
     if (e.type != "keydown") return;
     const bool blocking = lock::blocking(engine);
     if (blocking && engine.start_locked.peek()) return;
@@ -538,9 +573,7 @@ VNode main_window() {
     if (e.code == "KeyV" && e.ctrl && !e.typing) {
       settings.toggle_dark_mode();
     } else if (e.code == "Escape" && !e.typing) {
-      close_one(dropdown, partial, menus, copy, swap, order, engine, settings, copy_popups,
-                send_home, layout, reordering, rec_screen, strip_menu, input_popups, inputs_of,
-                move_popup, prompt, follow_pick, add_device, look, bench_setup);
+      close_one(open_states);
     } else if ((e.code == "ArrowLeft" || e.code == "ArrowRight") && !e.ctrl && !e.typing) {
       if (copy.source.peek() || swap.source.peek()) return;
       const auto view = settings.field<&settings::Settings::view>().peek();
@@ -592,7 +625,8 @@ VNode main_window() {
                         add_device,
                         look,
                         units,
-                        scenes});
+                        scenes,
+                        menus});
     return true;
   });
 

@@ -27,6 +27,7 @@
 #include "src/ui/app/stores/save_as.hpp"
 #include "src/ui/app/stores/strip_filter.hpp"
 #include "src/ui/app/stores/strip_modes.hpp"
+#include "src/ui/app/stores/top_menus.hpp"
 #include "src/ui/app/strip/patch_target.hpp"
 #include "src/ui/app/strip/taps.hpp"
 #include "src/ui/app/window/window.hpp"
@@ -114,6 +115,7 @@ struct RootValues {
   templates::LookPopup look;
   app::stores::UnitStatus units;
   app::scenes::Scenes scenes;
+  app::stores::TopMenus menus;
 };
 struct OnRootValues {
   std::function<void(const RootValues&)> fn;

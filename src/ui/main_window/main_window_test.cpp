@@ -249,6 +249,8 @@ TEST_F(Desk, EscapeClosesThePopupsOneAPressInTheCascadesOrder) {
     ++remaps;
     rec.open_remap.set(std::nullopt);
   });
+  values->input_popups.routes.set(true);
+  values->input_popups.other_inputs.set(true);
   rec.outs_picker.set(true);
   rec.open_tracks.set([&] {
     ++tracks;
@@ -266,6 +268,9 @@ TEST_F(Desk, EscapeClosesThePopupsOneAPressInTheCascadesOrder) {
   values->engine.insert_settings.set(std::pair{proto::StripId{4}, std::uint8_t{0}});
   values->settings.template_editor().set(7u);
   values->layout.adding.set(true);
+  values->menus.session.set(true);
+  values->menus.clock.set(true);
+  values->menus.notices.set(true);
   settle();
   ASSERT_TRUE(shell.query(".cv-insert-settings"));
   struct Row {
@@ -273,6 +278,8 @@ TEST_F(Desk, EscapeClosesThePopupsOneAPressInTheCascadesOrder) {
     std::function<bool()> open;
   };
   const std::vector<Row> cascade = {
+      {"routes popup", [&] { return values->input_popups.routes.peek(); }},
+      {"other-inputs popup", [&] { return values->input_popups.other_inputs.peek(); }},
       {"remap popup", [&] { return remaps == 0; }},
       {"outputs picker", [&] { return rec.outs_picker.peek(); }},
       {"tracks popup", [&] { return tracks == 0; }},
@@ -283,6 +290,10 @@ TEST_F(Desk, EscapeClosesThePopupsOneAPressInTheCascadesOrder) {
       {"insert settings", [&] { return values->engine.insert_settings.peek().has_value(); }},
       {"template editor", [&] { return values->settings.template_editor().peek().has_value(); }},
       {"layout mode", [&] { return values->layout.adding.peek(); }},
+      // The top bar's menus in the order their record holds them.
+      {"session menu", [&] { return values->menus.session.peek(); }},
+      {"clock menu", [&] { return values->menus.clock.peek(); }},
+      {"notifications", [&] { return values->menus.notices.peek(); }},
   };
   for (std::size_t press = 0; press < cascade.size(); ++press) {
     key("Escape");

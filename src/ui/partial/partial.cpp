@@ -211,14 +211,9 @@ VNode partial(const partialProps& p) {
   Ids pickable;
   for (const auto& tile : tiles)
     if (tile.pickable) pickable.push_back(tile.id);
-  const ListenOptions stop{.stop = true};
   auto panel =
       el("div")
           .cls("cv-strip-browser")
-          .on(
-              "pointerdown", [](const Event&) {}, stop)
-          .on(
-              "click", [](const Event&) {}, stop)
           .child(el("div")
                      .cls("cv-strip-path")
                      .child(el("span")
@@ -257,7 +252,8 @@ VNode partial(const partialProps& p) {
                                      .on_all = vdom::Callback<void(bool)>([console_parts](bool on) {
                                        console_parts.set(all_console_parts(on));
                                      })}))));
-  return backdrop.on(el("div").cls("cv-strip-modal cv-partial").child(std::move(panel)));
+  return backdrop.on(
+      el("div").cls("cv-strip-modal cv-partial").child(backdrop.card(std::move(panel))));
 }
 
 }  // namespace ui::partial

@@ -2,6 +2,7 @@
 // mirror and the peek list fed by deltas through the link's fake connection.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <memory>
 
 #include "src/proto/apply/apply.hpp"
@@ -252,6 +253,9 @@ TEST_F(Dialog, SaveIntoANewAndAnExistingFile) {
 
 TEST_F(Dialog, OnlyAMouseClickThatBeganOnTheBackdropClosesIt) {
   load_partial(file());
+  // The dimmed page takes a press beside the card once it has been up 300 ms.
+  loop.advance(std::chrono::milliseconds(300));
+  settle();
   const auto backdrop = *shell.query(".cv-strip-modal");
   const auto panel = *shell.query(".cv-strip-modal .cv-strip-browser");
   const struct {

@@ -23,6 +23,7 @@
 #include "src/ui/meter/meter.hpp"
 #include "src/ui/patch/run.hpp"
 #include "src/ui/strip_files/strip_files.hpp"
+#include "src/ui/widgets/backdrop.hpp"
 #include "src/ui/widgets/tiles.hpp"
 #include "src/uikit/text/text.hpp"
 
@@ -178,9 +179,7 @@ VNode patch_popup(const patch_popupProps& p) {
   auto cat =
       use_signal(initial_cat(popups, state.peek() ? &*state.peek() : nullptr, strip, target));
   auto stereo = use_signal(initial_stereo(state.peek() ? &*state.peek() : nullptr, strip, target));
-  // What last went down on the dimmed page beside the card: a mouse's click there closes it, a
-  // touch's does not (a stray tap on a desk's screen would lose the pick).
-  auto press = use_signal<std::optional<bool>>(std::nullopt);
+  const auto backdrop = recorder::use_backdrop_close([popups] { app::strip::close_patch(popups); });
   auto current = use_memo([keyed, strip, target]() -> std::optional<proto::Connection> {
     const auto* s = keyed->shape();
     if (!s) return std::nullopt;
@@ -306,26 +305,17 @@ VNode patch_popup(const patch_popupProps& p) {
           .no_pairs = no_pairs,
           .several = several,
           .removable = !unpatch.empty()});
-  return el("div")
-      .cls("cv-strip-modal")
-      .on("pointerdown", [press](const Event& e) { press.set(e.data.pointer_type != "mouse"); })
-      .on("click",
-          [press, popups](const Event&) {
-            const auto was = press.peek();
-            press.set(std::nullopt);
-            if (was == false) app::strip::close_patch(popups);
-          })
-      .child(el("div")
-                 .cls("cv-strip-browser cv-patch-browser")
-                 .attr("style", armed_style(armed.get()))
-                 .on("pointerdown", [](const Event&) {}, {.stop = true})
-                 .on("click", [](const Event&) {}, {.stop = true})
-                 .child(std::move(head))
-                 .child(el("div")
-                            .cls("cv-devices")
-                            .child(component(patch_categories,
-                                             patch_categoriesProps{cats.get(), chosen, cat, outs}))
-                            .child(std::move(cells))));
+  return backdrop.on(el("div").cls("cv-strip-modal"))
+      .child(backdrop.card(
+          el("div")
+              .cls("cv-strip-browser cv-patch-browser")
+              .attr("style", armed_style(armed.get()))
+              .child(std::move(head))
+              .child(el("div")
+                         .cls("cv-devices")
+                         .child(component(patch_categories,
+                                          patch_categoriesProps{cats.get(), chosen, cat, outs}))
+                         .child(std::move(cells)))));
 }
 
 }  // namespace ui::input_page

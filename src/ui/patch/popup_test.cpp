@@ -3,6 +3,7 @@
 #include "src/ui/patch/popup.hpp"
 
 #include <algorithm>
+#include <chrono>
 
 #include <gtest/gtest.h>
 
@@ -227,6 +228,9 @@ TEST(PatchPopup, OutputMode) {
 // card, and a press begun in the card that ends beside it do not.
 TEST(PatchPopup, AMouseClickBesideTheCardClosesIt) {
   Popup page(desk(), kPrimary);
+  // The dimmed page takes a press beside the card once it has been up 300 ms.
+  page.loop.advance(std::chrono::milliseconds(300));
+  page.settle();
   const auto scrim = page.shell.query(".cv-strip-modal").value();
   const auto title = page.shell.query(".cv-strip-path .cv-strip-title").value();
   vdom::wire::EventData mouse, touch;

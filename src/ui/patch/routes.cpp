@@ -13,6 +13,7 @@
 #include "src/ui/app/texts/pick.hpp"
 #include "src/ui/connection/alert.hpp"
 #include "src/ui/patch/popup.hpp"
+#include "src/ui/widgets/backdrop.hpp"
 #include "src/ui/widgets/tiles.hpp"
 
 namespace ui::input_page {
@@ -89,6 +90,8 @@ VNode routes_popup(const routes_popupProps& p) {
   auto outs = use_signal(!p.ins);
   if (outs.peek() != !p.ins) outs.set(!p.ins);
   auto armed = use_armed();
+  const auto backdrop =
+      recorder::use_backdrop_close([popups] { app::strip::close_routes(popups); });
   auto groups = use_memo([keyed, strip, outs]() -> std::vector<CellSection> {
     const auto* s = keyed->shape();
     return s ? metered_cells(*s, strip.get(), outs.get()) : std::vector<CellSection>{};
@@ -132,30 +135,30 @@ VNode routes_popup(const routes_popupProps& p) {
     for (const auto& [c, meter] : cs)
       cells.child(component(strip_cell, strip_cellProps{c, meter, onpick}).with_key(c.label));
   }
-  return el("div")
-      .cls("cv-strip-modal")
-      .child(el("div")
-                 .cls("cv-strip-browser cv-patch-browser")
-                 .attr("style", armed_style(armed.get()))
-                 .child(el("div")
-                            .cls("cv-strip-path")
-                            .child(el("span")
-                                       .cls("cv-strip-title")
-                                       .child(vdom::text(fmt::format(
-                                           "{} \u00b7 {}", title.get(),
-                                           p.ins ? "Patch Strips In" : "Patch Strips Out"))))
-                            .child(el("div").cls("fill"))
-                            .child(component(
-                                btn::default_button,
-                                btn::default_buttonProps{.icon = shared_ui::icons::DELETE,
-                                                         .onclick =
-                                                             [popups](const Event&) {
-                                                               app::strip::close_routes(popups);
-                                                             }})))
-                 .child(el("div")
-                            .cls("cv-devices")
-                            .child(el("div").cls("cv-device-list").child(std::move(scroll)))
-                            .child(std::move(cells))));
+  return backdrop.on(el("div").cls("cv-strip-modal"))
+      .child(backdrop.card(
+          el("div")
+              .cls("cv-strip-browser cv-patch-browser")
+              .attr("style", armed_style(armed.get()))
+              .child(el("div")
+                         .cls("cv-strip-path")
+                         .child(el("span")
+                                    .cls("cv-strip-title")
+                                    .child(vdom::text(fmt::format(
+                                        "{} \u00b7 {}", title.get(),
+                                        p.ins ? "Patch Strips In" : "Patch Strips Out"))))
+                         .child(el("div").cls("fill"))
+                         .child(component(btn::default_button,
+                                          btn::default_buttonProps{.icon = shared_ui::icons::DELETE,
+                                                                   .onclick =
+                                                                       [popups](const Event&) {
+                                                                         app::strip::close_routes(
+                                                                             popups);
+                                                                       }})))
+              .child(el("div")
+                         .cls("cv-devices")
+                         .child(el("div").cls("cv-device-list").child(std::move(scroll)))
+                         .child(std::move(cells)))));
 }
 
 // ---- set all inputs

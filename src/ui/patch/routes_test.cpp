@@ -2,6 +2,8 @@
 // whole root on the manual UI clock, the mirror fed the engine's own deltas.
 #include "src/ui/patch/routes.hpp"
 
+#include <functional>
+
 #include <gtest/gtest.h>
 
 #include "src/ui/app/strip/channels.hpp"
@@ -158,6 +160,50 @@ TEST_F(Routes, APressWhileUnarmedDoesNothing) {
   EXPECT_EQ(attrs(".cv-strip-browser", "style"), std::vector<std::string>{"pointer-events: none"});
   wait(std::chrono::milliseconds(300));
   EXPECT_EQ(attrs(".cv-strip-browser", "style"), std::vector<std::string>{"pointer-events: auto"});
+}
+
+// The Input page's popups close on a mouse click on the dimmed page beside their card, and only
+// on that: a touch tap there and a click in the card leave each open.
+TEST_F(Routes, EveryPopupOfTheInputPageClosesOnAMouseClickBesideIt) {
+  open(output_page::testing::desk_state());
+  show(1, settings::section::Input{});
+  const auto& popups = values->input_popups;
+  struct Case {
+    const char* popup;
+    std::function<void()> open;
+    std::function<bool()> up;
+  };
+  const Case cases[] = {
+      {"routes", [&] { popups.routes.set(true); }, [&] { return popups.routes.peek(); }},
+      {"other inputs", [&] { popups.other_inputs.set(true); },
+       [&] { return popups.other_inputs.peek(); }},
+      {"patch",
+       [&] { popups.target.set(app::strip::Target{app::strip::target::Input{std::nullopt}}); },
+       [&] { return popups.target.peek().has_value(); }},
+  };
+  vdom::wire::EventData mouse, touch;
+  mouse.pointer_type = "mouse";
+  touch.pointer_type = "touch";
+  for (const auto& c : cases) {
+    c.open();
+    settle();
+    wait(std::chrono::milliseconds(300));
+    const auto scrim = shell.query(".cv-strip-modal");
+    const auto title = shell.query(".cv-strip-modal .cv-strip-title");
+    ASSERT_TRUE(scrim && title) << c.popup;
+    const auto press = [&](vdom::wire::NodeId down, vdom::wire::NodeId up,
+                           const vdom::wire::EventData& d) {
+      shell.dispatch(down, "pointerdown", d);
+      shell.dispatch(up, "click", d);
+      settle();
+      return c.up();
+    };
+    EXPECT_TRUE(press(*scrim, *scrim, touch)) << c.popup << ": a touch beside it";
+    EXPECT_TRUE(press(*title, *title, mouse)) << c.popup << ": a click in the card";
+    EXPECT_TRUE(press(*title, *scrim, mouse)) << c.popup << ": a press from the card out";
+    EXPECT_FALSE(press(*scrim, *scrim, mouse)) << c.popup << ": a click beside it";
+    EXPECT_FALSE(shell.query(".cv-strip-modal")) << c.popup;
+  }
 }
 
 // ---- set all inputs

@@ -2,6 +2,8 @@
 // the model's deltas.
 #include "src/ui/widgets/port_box.hpp"
 
+#include <chrono>
+
 #include <gtest/gtest.h>
 
 #include "src/proto/testing/routing_testing.hpp"
@@ -63,6 +65,9 @@ struct Page : ScreenPage {
 
 TEST(PopupScrim, OnlyAMousePressAndReleaseOnItCloses) {
   Page page(scrim_app);
+  // The dimmed page takes a press beside the card once it has been up 300 ms.
+  page.loop.advance(std::chrono::milliseconds(300));
+  page.settle();
   page.press(".knob", ".cv-strip-modal", "mouse");  // begun inside, released on the scrim
   page.press(".cv-strip-modal", ".cv-strip-modal", "touch");
   page.press(".cv-strip-modal", ".cv-strip-modal", "pen");

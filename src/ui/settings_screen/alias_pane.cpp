@@ -13,6 +13,7 @@
 #include "src/ui/app/texts/pick.hpp"
 #include "src/ui/inputs_popup/inputs_popup.hpp"
 #include "src/ui/settings_screen/devices_page.hpp"
+#include "src/ui/widgets/backdrop.hpp"
 #include "src/uikit/platform/platform.hpp"
 #include "src/uikit/text/text.hpp"
 #include "src/uikit/vdom/hooks.hpp"
@@ -498,7 +499,7 @@ VNode range_box(const range_boxProps& p) {
 
 VNode alias_range(const alias_rangeProps& p) {
   const auto& engine = use_context<connection::Engine>();
-  auto non_mouse = use_signal(false);
+  const auto backdrop = recorder::use_backdrop_close(p.onclose);
   auto first_tap = use_signal<std::optional<std::uint16_t>>(std::nullopt);
   const auto& alerts = use_context<alert::AlertStore>();
   auto opened_as = use_signal<OpenedAs>(OpenedAs{p.alias.device, p.alias.name});
@@ -539,8 +540,6 @@ VNode alias_range(const alias_rangeProps& p) {
   auto box =
       el("div")
           .cls("cv-strip-browser cv-strip-act cv-alias-range")
-          .on(
-              "click", [](const Event&) {}, ListenOptions{.stop = true})
           .child(el("div")
                      .cls("cv-strip-path")
                      .child(el("span").cls("cv-strip-title").child(vdom::text(a.name + " " + side)))
@@ -576,15 +575,7 @@ VNode alias_range(const alias_rangeProps& p) {
         .child(vdom::text(std::string("The device has no ") + side));
   }));
   box.child(std::move(grid));
-  return el("div")
-      .cls("cv-strip-modal")
-      .on("pointerdown",
-          [non_mouse](const Event& e) { non_mouse.set(e.data.pointer_type != "mouse"); })
-      .on("click",
-          [non_mouse, onclose](const Event&) {
-            if (!non_mouse.peek()) onclose();
-          })
-      .child(std::move(box));
+  return backdrop.on(el("div").cls("cv-strip-modal")).child(backdrop.card(std::move(box)));
 }
 
 void apply_range(const connection::Engine& engine, const alert::AlertStore& alerts,

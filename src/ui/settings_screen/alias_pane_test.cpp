@@ -213,7 +213,9 @@ TEST_F(AliasDesk, RangeEditor) {
   EXPECT_EQ(notices().back(), "No room for B");
   EXPECT_TRUE(shell.attribute(*shell.query(".cv-strip-path button"), "disabled").has_value());
 
-  // A touch beside the box keeps it, a mouse click closes it.
+  // A touch beside the box keeps it, a mouse click closes it (once it has been up 300 ms).
+  loop.advance(std::chrono::milliseconds(300));
+  settle();
   press(".cv-strip-modal", "touch");
   EXPECT_TRUE(shell.query(".cv-alias-range"));
   press(".cv-alias-range", "mouse");

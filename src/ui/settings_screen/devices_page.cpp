@@ -13,6 +13,7 @@
 #include "src/ui/inputs_popup/inputs_popup.hpp"
 #include "src/ui/settings_screen/alias_pane.hpp"
 #include "src/ui/settings_screen/endpoint_pane.hpp"
+#include "src/ui/widgets/backdrop.hpp"
 #include "src/ui/widgets/pieces.hpp"
 #include "src/uikit/text/text.hpp"
 #include "src/uikit/vdom/hooks.hpp"
@@ -437,7 +438,7 @@ VNode add_device(const add_deviceProps& p) {
     if (!s) return std::nullopt;
     return add_device_choices(*s);
   });
-  auto touch_press = use_signal(false);
+  const auto backdrop = recorder::use_backdrop_close([adding = p.adding] { adding.set(false); });
   const auto& c = choices.get();
   if (!c) return placeholder();
   const auto adding = p.adding;
@@ -488,32 +489,24 @@ VNode add_device(const add_deviceProps& p) {
           (void)attach_device(engine, *store, adding, link.device());
       }));
 
-  return el("div")
-      .cls("cv-strip-modal")
-      .on("pointerdown",
-          [touch_press](const Event& e) { touch_press.set(e.data.pointer_type != "mouse"); })
-      .on("click",
-          [touch_press, adding](const Event&) {
-            if (!touch_press.peek()) adding.set(false);
-          })
-      .child(el("div")
-                 .cls("cv-strip-browser cv-strip-act")
-                 .on(
-                     "click", [](const Event&) {}, ListenOptions{.stop = true})
-                 .child(el("div")
-                            .cls("cv-strip-path")
-                            .child(el("span").cls("cv-strip-title").child(vdom::text("Add device")))
-                            .child(el("div").cls("fill"))
-                            .child(component(
-                                default_button,
-                                default_buttonProps{
-                                    .icon = shared_ui::icons::DELETE,
-                                    .hint = "Close",
-                                    .onclick = [adding](const Event&) { adding.set(false); }})))
-                 .child(el("span").cls("cv-tile-caption").child(vdom::text("Audio interfaces")))
-                 .child(std::move(interfaces))
-                 .child(el("span").cls("cv-tile-caption").child(vdom::text("Network")))
-                 .child(std::move(network)));
+  return backdrop.on(el("div").cls("cv-strip-modal"))
+      .child(backdrop.card(
+          el("div")
+              .cls("cv-strip-browser cv-strip-act")
+              .child(el("div")
+                         .cls("cv-strip-path")
+                         .child(el("span").cls("cv-strip-title").child(vdom::text("Add device")))
+                         .child(el("div").cls("fill"))
+                         .child(component(
+                             default_button,
+                             default_buttonProps{
+                                 .icon = shared_ui::icons::DELETE,
+                                 .hint = "Close",
+                                 .onclick = [adding](const Event&) { adding.set(false); }})))
+              .child(el("span").cls("cv-tile-caption").child(vdom::text("Audio interfaces")))
+              .child(std::move(interfaces))
+              .child(el("span").cls("cv-tile-caption").child(vdom::text("Network")))
+              .child(std::move(network))));
 }
 
 }  // namespace ui::settings_screen

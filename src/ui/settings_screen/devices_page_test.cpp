@@ -126,6 +126,9 @@ TEST_F(DevicesDesk, AddDevicePopupClosesOnAMouseClickOutsideOnly) {
   tab(s, settings::SettingsPart::Devices);
   click_text("button", "+ Add device");
   ASSERT_TRUE(shell.query(".cv-strip-modal"));
+  // The dimmed page takes a press beside the card once it has been up 300 ms.
+  loop.advance(std::chrono::milliseconds(300));
+  settle();
   EXPECT_EQ(texts(".cv-strip-tiles .cv-strip-tile-name"),
             (std::vector<std::string>{"Spare", "Line In", "Native", "AES67", "AVB", "Tessarine"}));
   press(".cv-strip-modal", "touch");

@@ -312,8 +312,8 @@ VNode strip_menu() {
   }
 
   // Reset and Copy: the menu's own frame.
-  return std::move(out).child(backdrop.on(
-      act_modal(m, ActView{*subj, name, *mode == Mode::Reset, run.has_value(), close, selection})));
+  return std::move(out).child(backdrop.on(act_modal(
+      m, ActView{*subj, name, *mode == Mode::Reset, run.has_value(), close, selection, backdrop})));
 }
 
 void leave_editor(const Menu& m) {

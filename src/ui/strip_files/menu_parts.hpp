@@ -20,6 +20,7 @@
 #include "src/ui/connection/engine.hpp"
 #include "src/ui/file_browser/file_browser.hpp"
 #include "src/ui/strip_files/strip_files.hpp"
+#include "src/ui/widgets/backdrop.hpp"
 
 namespace ui::strip_files {
 
@@ -94,6 +95,8 @@ struct ActView {
   bool listed = false;  // the strips list's picks; else the console marks the columns
   std::function<void()> close;
   rx::Memo<std::optional<std::vector<proto::StripId>>> selection;
+  // The dimmed page's rule the panel stands on.
+  recorder::Backdrop backdrop;
 };
 vdom::VNode act_modal(const Menu& m, const ActView& v);
 

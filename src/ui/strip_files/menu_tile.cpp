@@ -144,15 +144,10 @@ VNode act_modal(const Menu& m, const ActView& v) {
     checks.reset_sends = m.reset_sends;
     checks.send_counts = counts;
   }
-  const ListenOptions stop{.stop = true};
-  auto panel = el("div")
-                   .cls("cv-strip-browser cv-strip-act")
-                   .on(
-                       "pointerdown", [](const Event&) {}, stop)
-                   .on(
-                       "click", [](const Event&) {}, stop)
-                   .child(std::move(row))
-                   .child(component(parts_checks, std::move(checks)));
+  auto panel = v.backdrop.card(el("div")
+                                   .cls("cv-strip-browser cv-strip-act")
+                                   .child(std::move(row))
+                                   .child(component(parts_checks, std::move(checks))));
   return el("div")
       .cls(v.listed ? "cv-strip-modal" : "cv-strip-modal marking")
       .child(std::move(panel));

@@ -4,6 +4,7 @@
 
 #include "shared-ui/src/components/button/button.hpp"
 #include "src/ui/strip_files/strip_files.hpp"
+#include "src/ui/widgets/backdrop.hpp"
 
 namespace ui::edit {
 
@@ -27,13 +28,10 @@ bool close_copy_template(const CopyPopups& popups) {
 }
 
 VNode copy_popup(const copy_popupProps& p) {
-  // How the last press on the backdrop began: true for touch or pen, false for a mouse.
-  auto press = use_signal<std::optional<bool>>(std::nullopt);
+  const auto backdrop = recorder::use_backdrop_close(p.onclose);
   auto panel =
       el("div")
           .cls("cv-strip-browser cv-strip-act")
-          .on("pointerdown", [](const Event&) {}, {.stop = true})
-          .on("click", [](const Event&) {}, {.stop = true})
           .child(
               el("div")
                   .cls("cv-strip-path")
@@ -52,16 +50,7 @@ VNode copy_popup(const copy_popupProps& p) {
           .child(component(strip_files::count_picker,
                            strip_files::count_pickerProps{.count = p.count, .caption = "Channels"}))
           .add_children(p.children);
-  return el("div")
-      .cls("cv-strip-modal")
-      .on("pointerdown", [press](const Event& e) { press.set(e.data.pointer_type != "mouse"); })
-      .on("click",
-          [press, close = p.onclose](const Event&) {
-            const auto began = press.peek();
-            press.set(std::nullopt);
-            if (began == std::optional<bool>(false)) close();
-          })
-      .child(std::move(panel));
+  return backdrop.on(el("div").cls("cv-strip-modal")).child(backdrop.card(std::move(panel)));
 }
 
 }  // namespace ui::edit

@@ -1,5 +1,7 @@
 #include "src/ui/widgets/backdrop.hpp"
 
+#include "src/ui/widgets/tiles.hpp"
+
 namespace ui::recorder {
 
 using namespace ui::vdom;
@@ -7,9 +9,14 @@ using namespace ui::vdom;
 VNode Backdrop::on(VNode node) const {
   auto pressed_ = pressed;
   auto close_ = close;
+  auto armed_ = armed;
+  // Marked once it takes a press: a test's click beside the card waits for it, as a person does.
+  if (armed.get()) node.attr("data-cv-armed", "");
   return std::move(node)
       .on("pointerdown",
-          [pressed_](const Event& e) { pressed_.set(e.data.pointer_type == "mouse"); })
+          [pressed_, armed_](const Event& e) {
+            pressed_.set(armed_.peek() && e.data.pointer_type == "mouse");
+          })
       .on("click", [pressed_, close_](const Event&) {
         const auto was = pressed_.peek();
         pressed_.set(std::nullopt);
@@ -17,21 +24,24 @@ VNode Backdrop::on(VNode node) const {
       });
 }
 
-Backdrop use_backdrop_close(Callback<void()> close) {
-  auto pressed = use_signal<std::optional<bool>>(std::nullopt);
-  return Backdrop{pressed, std::move(close)};
+VNode Backdrop::card(VNode node) const {
+  auto pressed_ = pressed;
+  const ListenOptions stop{.stop = true};
+  return std::move(node)
+      .on(
+          "pointerdown", [pressed_](const Event&) { pressed_.set(std::nullopt); }, stop)
+      .on(
+          "click", [](const Event&) {}, stop);
 }
 
-VNode backdrop_content(Children content) {
-  const ListenOptions stop{.stop = true};
-  return el("div")
-      .cls("cv-modal-content")
-      .style("display", "contents")
-      .on(
-          "pointerdown", [](const Event&) {}, stop)
-      .on(
-          "click", [](const Event&) {}, stop)
-      .add_children(content);
+VNode Backdrop::content(Children content) const {
+  return card(el("div").cls("cv-modal-content").style("display", "contents").add_children(content));
+}
+
+Backdrop use_backdrop_close(Callback<void()> close) {
+  auto pressed = use_signal<std::optional<bool>>(std::nullopt);
+  auto armed = input_page::use_armed();
+  return Backdrop{pressed, std::move(close), armed};
 }
 
 }  // namespace ui::recorder

@@ -55,7 +55,7 @@ std::optional<proto::StripId> strip_on_output(const proto::MixerState& state, co
 
 VNode popup_scrim(const popup_scrimProps& p) {
   const auto backdrop = use_backdrop_close(p.on_close);
-  return backdrop.on(el("div").cls("cv-strip-modal").child(backdrop_content(p.content)));
+  return backdrop.on(el("div").cls("cv-strip-modal").child(backdrop.content(p.content)));
 }
 
 std::string box_class(const PortRow& row) {

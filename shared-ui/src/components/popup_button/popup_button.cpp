@@ -1,7 +1,10 @@
 #include "shared-ui/src/components/popup_button/popup_button.hpp"
 
 #include <algorithm>
+#include <atomic>
+#include <cstdint>
 #include <memory>
+#include <string>
 #include <vector>
 
 #include "shared-ui/src/components/tooltip/tooltip.hpp"
@@ -28,17 +31,24 @@ for (let a = panel ? panel.parentElement : null; a; a = a.parentElement) {
 channel.send([top, bottom]);
 )JS";
 
-// Each open panel that scrolls shows its toggled choice (the value in force), centred, where
-// its list would open at the top with that choice out of sight.
-const char* const SHOW_TOGGLED_SCRIPT = R"JS(
-for (const s of document.querySelectorAll('.popup-button-content > .popup-button-scroll')) {
-  const t = s.querySelector('.toggled');
-  if (!t) continue;
+namespace {
+
+// A panel that scrolls shows its toggled choice (the value in force), centred, where its list
+// would open at the top with that choice out of sight: its own list only, by the scroller's id,
+// so another list open beside it (a pick inside a popup) keeps where it was scrolled to.
+std::string show_toggled_script(const std::string& scroller) {
+  return "const s = document.getElementById('" + scroller + R"JS(');
+const t = s && s.querySelector('.toggled');
+if (t) {
   const a = s.getBoundingClientRect(), b = t.getBoundingClientRect();
-  if (b.top >= a.top && b.bottom <= a.bottom) continue;
-  s.scrollTop += (b.top + b.bottom) / 2 - (a.top + a.bottom) / 2;
+  if (b.top < a.top || b.bottom > a.bottom) s.scrollTop += (b.top + b.bottom) / 2 - (a.top + a.bottom) / 2;
 }
 )JS";
+}
+
+std::atomic<std::uint64_t> NEXT_SCROLLER{1};
+
+}  // namespace
 
 Placement place(double y, double h, double top, double bottom, bool open_up) {
   const double above = y - top;
@@ -61,6 +71,8 @@ struct Local {
   rx::Signal<bool> scrollable{false};
   // The toggled choice was brought into view since the panel opened.
   bool shown_toggled = false;
+  // The scroller's id, for the script that scrolls it.
+  std::string scroller_id;
   bool open_up_prop = false;
 };
 
@@ -100,7 +112,7 @@ task::Task<void> overflow(Root* root, std::shared_ptr<Local> local) {
   local->scrollable.set(scrolls);
   if (scrolls && !local->shown_toggled) {
     local->shown_toggled = true;
-    root->eval(SHOW_TOGGLED_SCRIPT);
+    root->eval(show_toggled_script(local->scroller_id));
   }
 }
 }  // namespace
@@ -109,6 +121,7 @@ VNode popup_button(const popup_buttonProps& p) {
   auto local = use_hook<std::shared_ptr<Local>>([&] {
     auto l = std::make_shared<Local>();
     l->opens_up.set(p.open_up);
+    l->scroller_id = "cv-popup-scroll-" + std::to_string(NEXT_SCROLLER.fetch_add(1));
     return l;
   });
   local->open_up_prop = p.open_up;
@@ -164,6 +177,7 @@ VNode popup_button(const popup_buttonProps& p) {
                         .child(el("div")
                                    .cls(std::string("popup-button-scroll ") +
                                         (local->scrollable.get() ? "scrollable" : ""))
+                                   .attr("id", local->scroller_id)
                                    .mounted([root, local, scope](Element e) {
                                      local->scroller = e;
                                      task::spawn(*scope, overflow(root, local));

@@ -75,6 +75,54 @@ TEST(PopupButton, ThePanelIsHiddenUntilPlacedAndStartsHiddenAgainAfterClosing) {
   EXPECT_EQ(page.attr(".popup-button-content", "style"), "visibility: hidden;");
 }
 
+// A list that scrolls is brought to its value in force once as it opens: its own list, by its
+// scroller's id, and not another list open beside it, which the user may have scrolled.
+struct Lists {
+  static inline ui::rx::Signal<bool> a{false}, b{false};
+  static VNode list(const char* name, ui::rx::Signal<bool> open) {
+    return component(
+        popup_button,
+        popup_buttonProps{.text = name, .open = open, .children = children_of({el("div")})});
+  }
+  static VNode app() { return el("div").child(list("A", a)).child(list("B", b)); }
+};
+
+TEST(PopupButton, AListThatScrollsIsBroughtToItsValueInForceAndNoOther) {
+  Lists::a.set(false);
+  Lists::b.set(false);
+  Page page(component(Lists::app), true, [](ui::shell::FakeShell& s) {
+    s.set_rect(".popup-button-scroll", {0, 0, 160, 200});
+    s.set_scroll_size(".popup-button-scroll", {0, 0, 160, 900});
+  });
+  const auto scripts = [&] {
+    std::vector<std::string> out;
+    for (const auto& sc : page.shell.scripts())
+      if (sc.find(".toggled") != std::string::npos) out.push_back(sc);
+    return out;
+  };
+  Lists::a.set(true);
+  page.settle();
+  const auto ids = page.shell.query_all(".popup-button-scroll");
+  ASSERT_EQ(ids.size(), 1u);
+  const auto a_id = page.shell.attribute(ids[0], "id").value_or("");
+  ASSERT_FALSE(a_id.empty());
+  ASSERT_EQ(scripts().size(), 1u) << "once as it opens";
+  EXPECT_NE(scripts()[0].find("'" + a_id + "'"), std::string::npos) << scripts()[0];
+
+  Lists::b.set(true);
+  page.settle();
+  ASSERT_EQ(page.shell.query_all(".popup-button-scroll").size(), 2u);
+  std::string b_id;
+  for (auto id : page.shell.query_all(".popup-button-scroll"))
+    if (auto v = page.shell.attribute(id, "id"); v && *v != a_id) b_id = *v;
+  ASSERT_FALSE(b_id.empty()) << "each list its own id";
+  ASSERT_EQ(scripts().size(), 2u);
+  EXPECT_NE(scripts()[1].find("'" + b_id + "'"), std::string::npos) << scripts()[1];
+  EXPECT_EQ(scripts()[1].find("'" + a_id + "'"), std::string::npos) << "B's opening scrolls A too";
+  Lists::a.set(false);
+  Lists::b.set(false);
+}
+
 // However the popup opens (its button, or its signal from elsewhere), it covers its hint.
 TEST(PopupButton, OpeningHidesTheHint) {
   for (const bool by_click : {true, false}) {

@@ -5,10 +5,11 @@
 
 namespace ui::app::stores {
 
-// Each true while one of the top bar's menus is open, in this order.
+// Each true while one of the top bar's menus is open: the session menu, the clock's power menu
+// and the notifications. Escape closes the first open one in this order.
 struct TopMenus {
-  rx::Signal<bool> clock{false};
   rx::Signal<bool> session{false};
+  rx::Signal<bool> clock{false};
   rx::Signal<bool> notices{false};
 };
 

@@ -1,5 +1,7 @@
 // What of the Shares section only the whole root does: the slot alert and the source popup
 // close by its Escape, sharing nothing.
+#include <chrono>
+
 #include <gtest/gtest.h>
 
 #include "src/ui/control_strips/control_strips_root_desk_testing.hpp"
@@ -55,6 +57,8 @@ TEST_F(Shares, TheSourcePopupClosesWithoutSending) {
   EXPECT_EQ(boxes(), (std::vector<std::string>{"Kick | The others take its settings",
                                                "Snare | The others take its settings"}));
   key("Escape");
+  // The dimmed page takes a press beside the card once it has been up 300 ms.
+  wait(std::chrono::milliseconds(300));
   press(".cv-strip-modal", "mouse");
   EXPECT_FALSE(shell.query(".cv-strip-browser"));
   EXPECT_TRUE(sent().empty());

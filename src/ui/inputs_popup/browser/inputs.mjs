@@ -98,7 +98,8 @@ const status = await run([
     await openField('12.5');
     m = host.mark();
     await page.keyboard.type('20');
-    await page.mouse.click(5, 700);
+    // Away from the field but in the card: a click on the dimmed page beside it closes the card.
+    await page.click('.cv-strip-modal .cv-strip-title');
     await host.waitLine(/^sent .*SetGain/, 5000, m);
     await page.waitForSelector(field + ' input', {state: 'detached'});
     await host.sync();

@@ -1,5 +1,7 @@
 // The insert settings popup the whole root places over the page: its actions, and how it closes
 // (close button, a mouse press on the backdrop, the root's Escape, its slot emptied).
+#include <chrono>
+
 #include <gtest/gtest.h>
 
 #include "src/ui/inserts/inserts_root_desk_testing.hpp"
@@ -39,6 +41,9 @@ TEST_F(Popup, ClosesByButtonMouseBackdropAndEscapeButNotByTouch) {
   settle();
   ASSERT_TRUE(open());
   EXPECT_EQ(texts(".cv-insert-settings .cv-strip-title"), std::vector<std::string>{"Tape Echo"});
+  // The dimmed page takes a press beside the card once it has been up 300 ms.
+  loop.advance(std::chrono::milliseconds(300));
+  settle();
   press(".cv-strip-modal", "touch");
   EXPECT_TRUE(open());
   press(".cv-strip-modal", "pen");

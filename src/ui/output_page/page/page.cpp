@@ -18,6 +18,7 @@
 #include "src/ui/output_page/page/page.hpp"
 #include "src/ui/output_page/page/shared.hpp"
 #include "src/ui/patch/patch.hpp"
+#include "src/ui/widgets/backdrop.hpp"
 #include "src/ui/widgets/tiles.hpp"
 
 namespace ui::output_page {
@@ -307,6 +308,8 @@ VNode other_inputs_popup(const other_inputs_popupProps& p) {
   const auto keyed = engine.keyed;
   auto picked = use_signal(std::optional<proto::ConnId>{});
   auto armed = ip::use_armed();
+  const auto backdrop =
+      recorder::use_backdrop_close([popups] { app::strip::close_other_inputs(popups); });
   auto inputs = use_memo([keyed, strip]() -> std::vector<In> {
     const auto* s = keyed->shape();
     auto out = s ? inputs_of(*s, strip.get()) : std::vector<In>{};
@@ -428,13 +431,12 @@ VNode other_inputs_popup(const other_inputs_popupProps& p) {
     body =
         el("div").cls("cv-device-pane cv-flat-pane").child(std::move(fixed)).child(std::move(bank));
   }
-  return el("div")
-      .cls("cv-strip-modal")
-      .child(el("div")
-                 .cls("cv-send-popup")
-                 .attr("style", ip::armed_style(armed.get()))
-                 .child(std::move(path))
-                 .child(std::move(body)));
+  return backdrop.on(el("div").cls("cv-strip-modal"))
+      .child(backdrop.card(el("div")
+                               .cls("cv-send-popup")
+                               .attr("style", ip::armed_style(armed.get()))
+                               .child(std::move(path))
+                               .child(std::move(body))));
 }
 
 }  // namespace ui::output_page

@@ -17,12 +17,7 @@ namespace ui::recorder {
 using namespace ui::vdom;
 
 VNode popup_frame(vdom::Callback<void()> on_close, VNode header, VNode body) {
-  auto box = el("div")
-                 .cls("cv-strip-browser")
-                 .on("pointerdown", [](const Event&) {}, {.stop = true})
-                 .on("click", [](const Event&) {}, {.stop = true})
-                 .child(std::move(header))
-                 .child(std::move(body));
+  auto box = el("div").cls("cv-strip-browser").child(std::move(header)).child(std::move(body));
   return component(popup_scrim, popup_scrimProps{.content = children_of({std::move(box)}),
                                                  .on_close = on_close});
 }

@@ -140,6 +140,8 @@ const status = await run([
     await page.touchscreen.tap(4, 796);
     await page.waitForTimeout(150);
     eq(await page.locator(modal).count(), 1);
+    // The dimmed page takes a press once the dialog has been up 300 ms.
+    await page.waitForSelector(`${modal}[data-cv-armed]`);
     await page.mouse.click(4, 796);
     await page.waitForSelector(modal, {state: 'detached'});
   }],

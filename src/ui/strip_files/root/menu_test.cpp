@@ -2,6 +2,8 @@
 // mirror fed by the model's own deltas: the tile's subjects and refusals, the closing rules,
 // and the Save, Load, Reset and Copy panels with the Commands they send; all through the menu
 // in the root's own top bar.
+#include <chrono>
+
 #include <gtest/gtest.h>
 
 #include "src/proto/apply/apply.hpp"
@@ -121,7 +123,10 @@ struct StripMenu : main_window::Desk {
     shell.input(in_menu(".cv-pick-field input"), name);
     settle();
   }
+  // A mouse click on the dimmed page beside the card, once the card has been up 300 ms.
   void mouse_on_backdrop() {
+    loop.advance(std::chrono::milliseconds(300));
+    settle();
     vdom::wire::EventData d;
     d.pointer_type = "mouse";
     shell.dispatch(at(".cv-strip-modal"), "pointerdown", d);

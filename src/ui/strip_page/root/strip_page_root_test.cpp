@@ -1,4 +1,6 @@
 // What of the Strip page only the whole root does: the copy popup closes by its Escape.
+#include <chrono>
+
 #include <gtest/gtest.h>
 
 #include "src/ui/section/edit_root_desk_testing.hpp"
@@ -18,6 +20,9 @@ TEST_F(StripPage, TheCopyPopupClosesOnAMouseClickOnItsBackdropOnly) {
     shell.dispatch(*button("Copy Name"), "click");
     settle();
     ASSERT_TRUE(shell.query(".cv-strip-modal"));
+    // The dimmed page takes a press beside the card once it has been up 300 ms.
+    loop.advance(std::chrono::milliseconds(300));
+    settle();
   };
   open();
   vdom::wire::EventData touch, mouse;

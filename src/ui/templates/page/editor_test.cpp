@@ -1,5 +1,7 @@
 // The template editor, settings and look on the Layout screen alone on the manual UI clock: the
 // watch, the selection it takes and gives back, the fields' Commands and the look popup.
+#include <chrono>
+
 #include <gtest/gtest.h>
 
 #include "src/ui/fader/law.hpp"
@@ -195,7 +197,8 @@ TEST_F(Editor, TheLookFieldsAndPopup) {
   const auto on = ui::shell::testing::texts(shell, ".cv-look-popup button.toggled");
   EXPECT_EQ(on, std::vector<std::string>{strip_icons::CATEGORIES[category].name});
 
-  // A touch on the backdrop leaves it; a mouse click closes it.
+  // A touch on the backdrop leaves it; a mouse click closes it, once the card has been up 300 ms.
+  wait(std::chrono::milliseconds(300));
   press(".cv-look-popup", "mouse");
   EXPECT_TRUE(shell.query(".cv-look-popup"));
   vdom::wire::EventData touch;

@@ -72,8 +72,6 @@ VNode template_look(const template_lookProps& p) {
     };
     auto card = el("div")
                     .cls("cv-strip-browser cv-look-popup")
-                    .on("pointerdown", [](const Event&) {}, {.stop = true})
-                    .on("click", [](const Event&) {}, {.stop = true})
                     .child(el("div")
                                .cls("cv-strip-path")
                                .child(el("span").cls("cv-strip-title").child(text(v.name)))
@@ -90,7 +88,7 @@ VNode template_look(const template_lookProps& p) {
     else
       card.child(component(edit::icon_section,
                            edit::icon_sectionProps{category, v.icon, set(&proto::Strip::icon)}));
-    popup = backdrop.on(el("div").cls("cv-strip-modal").child(std::move(card)));
+    popup = backdrop.on(el("div").cls("cv-strip-modal").child(backdrop.card(std::move(card))));
   }
   return fragment({std::move(colour), std::move(icon), std::move(popup)});
 }

@@ -177,7 +177,8 @@ try {
   // Its Input page's Primary opens the patch card, which a mouse click beside it closes.
   await a.locator('.cv-edit .cv-strip.expanded .cv-tile-caption', {hasText: 'Input'}).first().click();
   await a.locator('.cv-edit .cv-input-slot', {hasText: 'Primary'}).first().click();
-  const card = await a.waitForSelector('.cv-strip-modal', {timeout: 10000}).then(() => true, () => false);
+  // ... once it has been up 300 ms, when the dimmed page takes a press.
+  const card = await a.waitForSelector('.cv-strip-modal[data-cv-armed]', {timeout: 10000}).then(() => true, () => false);
   const beside = card && await a.evaluate(() => {
     const scrim = document.querySelector('.cv-strip-modal'), c = scrim.firstElementChild.getBoundingClientRect();
     const at = [Math.round(c.left / 2), Math.round((c.top + c.bottom) / 2)];
