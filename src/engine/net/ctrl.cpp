@@ -27,10 +27,6 @@ std::string addr_text(std::uint32_t a, std::uint16_t port) {
   return fmt::format("{}.{}.{}.{}:{}", a >> 24, (a >> 16) & 0xFF, (a >> 8) & 0xFF, a & 0xFF, port);
 }
 
-std::size_t port_index(std::uint16_t port) {
-  return port == kFlowRequestPort ? 0 : port == kArcRequestPort ? 1 : 2;
-}
-
 std::mutex& owner_mu() {
   static std::mutex m;
   return m;
