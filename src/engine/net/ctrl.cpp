@@ -414,7 +414,8 @@ void Ctrl::grant_new(std::size_t i, const Request& r, const aoip::native::Reques
   const auto used = [&](std::uint16_t n) {
     return std::any_of(served_.begin(), served_.end(),
                        [n](const Served& s) { return s.id == n; }) ||
-           std::any_of(running_.begin(), running_.end(), [n](const auto& f) { return f.id == n; });
+           std::any_of(running_.begin(), running_.end(),
+                       [n](const records::Shape& sent) { return sent.id == n; });
   };
   while (used(id)) ++id;
   served_.push_back({q.receiver, q.flow_name, slots, handle, id, q.to});

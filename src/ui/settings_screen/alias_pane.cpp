@@ -204,11 +204,11 @@ VNode link_fields(const connection::Engine& engine, const alias_editorProps& p, 
                            if (!a || !proto::local_address(*a)) return;
                            search_task.set(task::spawn(
                                *scope,
-                               [](connection::Engine engine, rx::Signal<SearchTask> search_task,
-                                  proto::Ipv4 a) -> task::Task<void> {
+                               [](connection::Engine sender, rx::Signal<SearchTask> pending,
+                                  proto::Ipv4 address) -> task::Task<void> {
                                  co_await task::sleep(std::chrono::seconds(1));
-                                 search_task.set(std::nullopt);
-                                 (void)engine.send_with(proto::cmd::FindConsole{a}, true);
+                                 pending.set(std::nullopt);
+                                 (void)sender.send_with(proto::cmd::FindConsole{address}, true);
                                }(engine, search_task, *a)));
                          },
                      .placeholder = "192.168.1.80"})),
