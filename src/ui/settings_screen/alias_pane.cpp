@@ -178,6 +178,12 @@ struct alias_editorProps {
 BOOST_DESCRIBE_STRUCT(alias_editorProps, (),
                       (alias, view, consoles, hint, range_edit, address_edit, search_task))
 
+// GCC 12's false -Wmaybe-uninitialized: the picked value std::function hands these lambdas
+// is a whole string; it takes the moved copy's own buffer for unset.
+#pragma GCC diagnostic push
+#ifndef __clang__
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+#endif
 VNode link_fields(const connection::Engine& engine, const alias_editorProps& p, bool addressing) {
   const auto id = p.alias.id;
   if (addressing) {
@@ -292,6 +298,7 @@ VNode link_fields(const connection::Engine& engine, const alias_editorProps& p, 
            .child(
                el("span").cls("cv-pick-value nowrap-elipsis").child(vdom::text(p.view.status)))});
 }
+#pragma GCC diagnostic pop
 
 VNode alias_editor(const alias_editorProps& p) {
   const auto& engine = use_context<connection::Engine>();
