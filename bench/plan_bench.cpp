@@ -51,6 +51,12 @@ Connection send_to(std::uint32_t id, std::uint32_t from, std::uint32_t to, float
                     dest::Strip{StripId{to}}};
 }
 
+// GCC 12's false -Wmaybe-uninitialized: the variants moved here are whole; it follows the
+// move of an alternative they do not hold.
+#pragma GCC diagnostic push
+#ifndef __clang__
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+#endif
 // n input strips, each from its own input to an output pair and with a pre-fader send to one of
 // eight aux strips; the aux strips go to outputs too. `slow`: strip 1 carries a plug-in chain
 // of just under a second.
@@ -75,6 +81,7 @@ MixerState console(std::uint32_t n, bool slow) {
   }
   return s;
 }
+#pragma GCC diagnostic pop
 
 template <class F>
 double median_ns(int reps, F f) {

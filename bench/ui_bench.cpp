@@ -593,6 +593,12 @@ void DeltaFor64(::benchmark::State& state) {
   state.counters["commands"] = static_cast<double>(r.sends.size());
 }
 
+// GCC 12's false -Wmaybe-uninitialized: the variants moved here are whole; it follows the
+// move of an alternative they do not hold.
+#pragma GCC diagnostic push
+#ifndef __clang__
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+#endif
 // 256 strips (or `n`) with two plug-ins each from 200 bundles (some for Intel only, some
 // failed).
 proto::MixerState settings_console(std::uint32_t n = kStrips) {
@@ -617,6 +623,7 @@ proto::MixerState settings_console(std::uint32_t n = kStrips) {
   s.next_id = n;
   return s;
 }
+#pragma GCC diagnostic pop
 
 proto::Delta fader_delta(const proto::MixerState& mirror, float& db) {
   db = db > 5.0f ? -10.0f : db + 0.5f;

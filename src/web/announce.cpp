@@ -43,6 +43,12 @@ std::string announcement(const std::string& node_name) {
   return discovery::write_ping(ping);
 }
 
+// GCC 12's false -Wmismatched-new-delete: Asio's coroutine frame comes from aligned_alloc
+// through the frame's operator new, and its operator delete frees it with free.
+#pragma GCC diagnostic push
+#ifndef __clang__
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+#endif
 asio::awaitable<void> announce(asio::any_io_executor pool) {
   auto ex = co_await asio::this_coro::executor;
   utsname u{};
@@ -79,5 +85,6 @@ asio::awaitable<void> announce(asio::any_io_executor pool) {
     co_await std::move(wait);
   }
 }
+#pragma GCC diagnostic pop
 
 }  // namespace web

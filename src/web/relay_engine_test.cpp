@@ -91,8 +91,8 @@ class Page {
     asio::co_spawn(
         io_,
         [&]() -> asio::awaitable<void> {
-          auto [ec] = co_await ws_.async_close(websocket::close_code::normal,
-                                               asio::as_tuple(asio::use_awaitable));
+          co_await ws_.async_close(websocket::close_code::normal,
+                                   asio::as_tuple(asio::use_awaitable));
           done.set_value();
         },
         asio::detached);

@@ -449,9 +449,9 @@ asio::awaitable<std::optional<std::string>> relay(const std::shared_ptr<State>& 
   r->engine.shutdown(tcp::socket::shutdown_send, ignored);
   asio::steady_timer dog(ex);
   dog.expires_after(st->o.write_limit);
-  dog.async_wait([r](boost::system::error_code ec) {
+  dog.async_wait([r](boost::system::error_code timer_ec) {
     boost::system::error_code ignored2;
-    if (!ec) r->engine.close(ignored2);  // ends the engine's reader
+    if (!timer_ec) r->engine.close(ignored2);  // ends the engine's reader
   });
   while (!r->engine_ended) {
     auto receive = r->events.async_receive(asio::as_tuple(asio::use_awaitable));

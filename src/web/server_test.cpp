@@ -187,15 +187,16 @@ struct Server {
     parser.body_limit(64 << 20);
     if (verb == http::verb::head) parser.skip(true);
     boost::system::error_code ec;
-    s.async_connect(tcp::endpoint(asio::ip::address_v4::loopback(), port),
-                    [&](boost::system::error_code e) {
-                      if ((ec = e)) return;
-                      http::async_write(s, req, [&](boost::system::error_code e, std::size_t) {
-                        if ((ec = e)) return;
-                        http::async_read(s, b, parser,
-                                         [&](boost::system::error_code e, std::size_t) { ec = e; });
-                      });
-                    });
+    s.async_connect(
+        tcp::endpoint(asio::ip::address_v4::loopback(), port), [&](boost::system::error_code e) {
+          if ((ec = e)) return;
+          http::async_write(s, req, [&](boost::system::error_code written, std::size_t) {
+            if ((ec = written)) return;
+            http::async_read(s, b, parser, [&](boost::system::error_code received, std::size_t) {
+              ec = received;
+            });
+          });
+        });
     cio.run();
     if (ec) throw boost::system::system_error(ec);
     return parser.release();

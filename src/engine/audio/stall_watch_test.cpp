@@ -312,7 +312,9 @@ TEST(StallWatch, AHoldInsideABlockIsFiledByWhereItsTimeWent) {
     }
     ASSERT_TRUE(judged);
     const JudgedOverrun& held = *judged;
-    if (c.outside) ASSERT_LE(held.block.plan + held.block.adopt, cycle) << "never fit in 20 runs";
+    if (c.outside) {
+      ASSERT_LE(held.block.plan + held.block.adopt, cycle) << "never fit in 20 runs";
+    }
     EXPECT_GE(held.block.over, 2'000 * kUs);
     if (c.outside)
       EXPECT_LT(held.block.plan, 2'000 * kUs);  // the time went in the callback's own steps

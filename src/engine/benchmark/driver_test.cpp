@@ -407,7 +407,9 @@ TEST(Driver, ASessionThatComesBackOtherwiseIsLogged) {
       EXPECT_FALSE(log.logged("differs")) << c.what;
     else
       EXPECT_TRUE(log.logged_exactly(c.logged));
-    if (c.reopen) EXPECT_NE(b.rig.st.session.name, "Benchmark");
+    if (c.reopen) {
+      EXPECT_NE(b.rig.st.session.name, "Benchmark");
+    }
   }
 }
 

@@ -48,7 +48,9 @@ TEST(TestSession, KChannelsOnTheUsersDevice) {
   }
   // Two device outputs: everything wraps onto them.
   for (const auto& c : s->connections)
-    if (const auto* hw = std::get_if<proto::dest::Hw>(&c.to)) EXPECT_LT(hw->port.channel, 2);
+    if (const auto* hw = std::get_if<proto::dest::Hw>(&c.to)) {
+      EXPECT_LT(hw->port.channel, 2);
+    }
   EXPECT_EQ(test_session(16, kept(), {})->strips.size(), 1u + 8 + 2 + 4 + 16 + 16);
   EXPECT_EQ(test_session(0, kept(), {})->strips.size(), 1u + 8 + 2 + 4 + 16);
 }

@@ -21,6 +21,12 @@ namespace engine {
 
 inline constexpr std::chrono::milliseconds kSettle{500};
 
+// GCC 12's false -Wmismatched-new-delete: Asio's coroutine frame comes from aligned_alloc
+// through the frame's operator new, and its operator delete frees it with free.
+#pragma GCC diagnostic push
+#ifndef __clang__
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+#endif
 // Sleeps `wait`, posts `req` once and ends; a post after the owner has gone is dropped with
 // its payload. A runtime that stops meanwhile drops the task, its payload and its sender.
 template <class Request>
@@ -32,6 +38,7 @@ asio::awaitable<void> post_after(InboxSender<Request> inbox, Request req,
   if (ec) co_return;
   (void)inbox.post(std::move(req));
 }
+#pragma GCC diagnostic pop
 
 // Starts one such task on `ex` and forgets it.
 template <class Executor, class Request>

@@ -27,10 +27,6 @@ std::string addr_text(std::uint32_t a, std::uint16_t port) {
   return fmt::format("{}.{}.{}.{}:{}", a >> 24, (a >> 16) & 0xFF, (a >> 8) & 0xFF, a & 0xFF, port);
 }
 
-std::size_t port_index(std::uint16_t port) {
-  return port == kFlowRequestPort ? 0 : port == kArcRequestPort ? 1 : 2;
-}
-
 std::mutex& owner_mu() {
   static std::mutex m;
   return m;
@@ -418,7 +414,8 @@ void Ctrl::grant_new(std::size_t i, const Request& r, const aoip::native::Reques
   const auto used = [&](std::uint16_t n) {
     return std::any_of(served_.begin(), served_.end(),
                        [n](const Served& s) { return s.id == n; }) ||
-           std::any_of(running_.begin(), running_.end(), [n](const auto& f) { return f.id == n; });
+           std::any_of(running_.begin(), running_.end(),
+                       [n](const records::Shape& sent) { return sent.id == n; });
   };
   while (used(id)) ++id;
   served_.push_back({q.receiver, q.flow_name, slots, handle, id, q.to});

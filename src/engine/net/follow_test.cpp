@@ -126,7 +126,9 @@ TEST(Follow, DirectionsFollowTheLinkRings) {
     ASSERT_TRUE(d.has_value()) << d.error();
     EXPECT_EQ((*d)->has_in(), c.in);
     EXPECT_EQ((*d)->has_out(), c.out);
-    if (c.out) EXPECT_EQ((*d)->out_dir()->drift().has_value(), c.out_drift);
+    if (c.out) {
+      EXPECT_EQ((*d)->out_dir()->drift().has_value(), c.out_drift);
+    }
   }
   // A lock of the grid starts both rings over.
   auto link = secondary::Link::make(48000, 48000, 2, 2);

@@ -118,8 +118,10 @@ struct NativeQ {
   static constexpr std::size_t kCap = 16;
 
   // `block`: the pacer's frames per wake.
-  NativeQ(std::uint32_t fpp, std::uint32_t block)
-      : fpp(fpp), packet_len(9 + 12 * fpp), packets_per_block((block + fpp - 1) / fpp) {}
+  NativeQ(std::uint32_t frames_per_packet, std::uint32_t block)
+      : fpp(frames_per_packet),
+        packet_len(9 + 12 * frames_per_packet),
+        packets_per_block((block + frames_per_packet - 1) / frames_per_packet) {}
   NativeQ(const NativeQ&) = delete;
   NativeQ& operator=(const NativeQ&) = delete;
   // Whatever is still queued is freed with the queues (sockets closed here).

@@ -76,12 +76,12 @@ TEST(Rejoin, PaceLoopAdoptsSocketsAfterStartingWithout) {
   run([] {
     Checks ok;
     const auto cfg = endpoint(proto::Ipv4::of(127, 0, 0, 1));
-    struct Silent final : CoreRunner {
+    struct SilentCore final : CoreRunner {
       void run(std::span<const float>, bool, std::span<float> out, std::uint64_t) override {
         std::fill(out.begin(), out.end(), 0.0f);
       }
     };
-    Pacer p(cfg, rt::MonotonicClock::instance().now_ns(), std::make_unique<Silent>());
+    Pacer p(cfg, rt::MonotonicClock::instance().now_ns(), std::make_unique<SilentCore>());
     PaceCounts counts;
     Rejoin r;
     std::optional<Socks> none;

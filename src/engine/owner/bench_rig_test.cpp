@@ -304,7 +304,9 @@ TEST(BenchOwner, EveryRunEndsWithTheUsersSessionBack) {
     const proto::MixerState before = proto::saved(rig.state());
     rig.command(proto::cmd::StartBenchmark{c.spec});
     ASSERT_NE(rig.runner(), nullptr);
-    if (c.in) ASSERT_TRUE(rig.reach(*c.in));
+    if (c.in) {
+      ASSERT_TRUE(rig.reach(*c.in));
+    }
     std::optional<proto::MixerState> kept;
     const auto note_kept = [&] {
       if (!kept && rig.runner() && rig.runner()->kept) kept = proto::saved(*rig.runner()->kept);
@@ -324,7 +326,9 @@ TEST(BenchOwner, EveryRunEndsWithTheUsersSessionBack) {
         },
         1200));
     EXPECT_EQ(proto::saved(rig.state()), before);
-    if (kept) EXPECT_EQ(proto::saved(rig.state()), *kept);
+    if (kept) {
+      EXPECT_EQ(proto::saved(rig.state()), *kept);
+    }
     EXPECT_TRUE(kept || !c.in);
     EXPECT_FALSE(rig.state().session.loading);
     const auto notices = rig.notices();

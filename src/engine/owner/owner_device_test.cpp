@@ -848,8 +848,9 @@ TEST(OwnerDevice, AnEndpointSetAndTakenAtOnceIsOpenedNotLost) {
     const std::vector<std::string> lines = rig.lines();
     for (const auto& l : lines)
       if (l.starts_with(R"({"Delta":{"DeviceState")") ||
-          l.starts_with(R"({"Delta":{"SecondaryStates")"))
+          l.starts_with(R"({"Delta":{"SecondaryStates")")) {
         EXPECT_EQ(l.find("Lost"), std::string::npos) << l;
+      }
     EXPECT_EQ(test::CardOwner::notices_in(lines), std::vector<std::string>{});
     if (const proto::DeviceCounts* row = counts_of(*records, endpoint.id)) {
       EXPECT_EQ(row->lost.n, 0u);

@@ -620,7 +620,9 @@ TEST(OwnerConfigFiles, EachIsReadAndWrittenUnderItsNameWithTheExtension) {
   o.config_dir = dir.path;
   OwnerHarness h(std::move(o));
   for (const auto& r : rows)
-    if (r.read) EXPECT_TRUE(r.read(h.state())) << r.name;
+    if (r.read) {
+      EXPECT_TRUE(r.read(h.state())) << r.name;
+    }
 
   for (const auto& r : rows) std::filesystem::remove(dir.path / r.name);
   h.command(R"({"SetEngineThreads":4})");

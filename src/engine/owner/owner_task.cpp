@@ -12,6 +12,12 @@
 
 namespace engine {
 
+// GCC 12's false -Wmismatched-new-delete: Asio's coroutine frame comes from aligned_alloc
+// through the frame's operator new, and its operator delete frees it with free.
+#pragma GCC diagnostic push
+#ifndef __clang__
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+#endif
 asio::awaitable<void> owner(InboxReceiver<Req>& inbox, Broadcast& deltas,
                             std::shared_ptr<Latest<MetersFrame>> meters, Ports ports) {
   Owner o(inbox, deltas, Clock::now, proto::run_command, std::move(meters), {}, std::move(ports));
@@ -30,5 +36,6 @@ asio::awaitable<void> owner(InboxReceiver<Req>& inbox, Broadcast& deltas,
     }
   }
 }
+#pragma GCC diagnostic pop
 
 }  // namespace engine

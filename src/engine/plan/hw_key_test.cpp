@@ -88,7 +88,9 @@ TEST(HwKey, EveryOscillatorIdHasAKeyOfItsOwn) {
     EXPECT_TRUE(fresh) << id << " has the key of " << at->second;
   }
   for (const std::uint32_t id : ids)
-    if (id >= 65536) EXPECT_FALSE(small.contains(osc_key(id))) << id << " has a small id's key";
+    if (id >= 65536) {
+      EXPECT_FALSE(small.contains(osc_key(id))) << id << " has a small id's key";
+    }
 }
 
 }  // namespace

@@ -232,14 +232,18 @@ TEST(NativeStream, AnyChunkingGivesTheSameResult) {
     for (std::size_t i = 1; i < bytes->size(); ++i) every.push_back(i);
     const auto single = feed_chunks(*bytes, every);
     EXPECT_EQ(single.failure, whole.failure);
-    if (whole.failure.empty()) EXPECT_EQ(single.tokens, whole.tokens);
+    if (whole.failure.empty()) {
+      EXPECT_EQ(single.tokens, whole.tokens);
+    }
     for (int round = 0; round < 200; ++round) {
       std::vector<std::size_t> cuts;
       for (std::size_t i = 1; i < bytes->size(); ++i)
         if (rng() % 4 == 0) cuts.push_back(i);
       const auto chunked = feed_chunks(*bytes, cuts);
       EXPECT_EQ(chunked.failure, whole.failure);
-      if (whole.failure.empty()) EXPECT_EQ(chunked.tokens, whole.tokens);
+      if (whole.failure.empty()) {
+        EXPECT_EQ(chunked.tokens, whole.tokens);
+      }
     }
   }
 }

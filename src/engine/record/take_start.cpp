@@ -80,9 +80,9 @@ tl::expected<Recording, std::string> open_take_steps(const RecorderEnv& env, Sta
                 std::move(req.slab), env.clock.now_ns());
   // Room for a full ring from the start: a disk without it stops every track at frame 0.
   if (const auto f = rec.reserve(0)) {
-    std::string text = fmt::format("{}: {}", infos[f->track].file, io::os_error_text(f->error));
+    std::string error = fmt::format("{}: {}", infos[f->track].file, io::os_error_text(f->error));
     rec.tracks.clear();  // closes the files
-    return tl::unexpected(start_cleanup(io, infos, folder, std::move(text)));
+    return tl::unexpected(start_cleanup(io, infos, folder, std::move(error)));
   }
   return rec;
 }

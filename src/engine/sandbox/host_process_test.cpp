@@ -141,7 +141,9 @@ TEST(HostProcess, EachFaultEndsTheLinkWithItsReason) {
       CtlClock::advance(2s);
       h.until(ended);
     } else {
-      if (c.fault == "sigstop") ASSERT_TRUE(h.child->handle().signal(SIGSTOP));
+      if (c.fault == "sigstop") {
+        ASSERT_TRUE(h.child->handle().signal(SIGSTOP));
+      }
       CtlClock::advance(1s);  // the first ping: the fault acts
       h.until([&] { return h.ctl->pings() >= 1; });
       if (c.exit || c.fault == "close-stdout") {
@@ -156,7 +158,9 @@ TEST(HostProcess, EachFaultEndsTheLinkWithItsReason) {
       }
     }
     EXPECT_EQ(h.ctl->reason(), c.reason) << c.fault;
-    if (c.reason) EXPECT_EQ(h.gone, std::vector<std::string>{*c.reason}) << c.fault;
+    if (c.reason) {
+      EXPECT_EQ(h.gone, std::vector<std::string>{*c.reason}) << c.fault;
+    }
     if (c.exit) {
       auto e = h.child->wait_for(5s);
       ASSERT_TRUE(e && *e) << c.fault;

@@ -101,7 +101,9 @@ TEST_F(GenSession, PlugInsAndTheirBlock) {
       EXPECT_EQ(*s.plugin_block, 512u);
       EXPECT_EQ(s.name.rfind("In ", 0), 0u) << s.name;
     }
-    if (s.name == "Master") EXPECT_EQ(s.fader_db, -90.0f);
+    if (s.name == "Master") {
+      EXPECT_EQ(s.fader_db, -90.0f);
+    }
   }
   EXPECT_EQ(blocked, 4);
 

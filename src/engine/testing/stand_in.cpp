@@ -80,12 +80,19 @@ void StandIn::stall(bool on) {
   });
 }
 
+// GCC 12's false -Wmismatched-new-delete: Asio's coroutine frame comes from aligned_alloc
+// through the frame's operator new, and its operator delete frees it with free.
+#pragma GCC diagnostic push
+#ifndef __clang__
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+#endif
 asio::awaitable<void> StandIn::run() {
   for (;;) {
     while (auto r = inbox_.try_take()) handle(std::move(*r));
     co_await inbox_.wait();
   }
 }
+#pragma GCC diagnostic pop
 
 void StandIn::handle(Req req) {
   if (auto* s = std::get_if<req::Subscribe>(&req)) {

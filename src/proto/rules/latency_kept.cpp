@@ -315,7 +315,7 @@ struct KeptLatency::Impl {
   }
 
   std::pair<std::size_t, std::int64_t> edge_of(const MixerState& state, const Route& r) const {
-    const std::uint32_t rate = console_rate(state);
+    const std::uint32_t state_rate = console_rate(state);
     const std::size_t g = output_group(state, *r.to_hw);
     std::uint32_t v = 0;
     if (const auto* src = std::get_if<source::Hw>(&r.from)) {
@@ -324,7 +324,7 @@ struct KeptLatency::Impl {
       v = sat_add(chain_at(state, r.from_node, send_tap(st->send)), arrival_of(r.from_node));
     }  // solo buses arrive at 0 in the planned flavour
     return {g, static_cast<std::int64_t>(lat.budgets[g].first) -
-                   out_latency(state, r.to_hw->device) - v - look_ahead(state, g, rate)};
+                   out_latency(state, r.to_hw->device) - v - look_ahead(state, g, state_rate)};
   }
 
   // The change followed for what it reaches; false where only a whole run gives the figures.

@@ -138,6 +138,12 @@ TrackInfo strip_track(std::size_t number, const Strip& strip, std::uint16_t chan
   return t;
 }
 
+// GCC 12's false -Wrestrict: it sees an overlapping copy in the string's insert of one
+// character at the front (basic_string::_M_replace), which cannot overlap.
+#pragma GCC diagnostic push
+#ifndef __clang__
+#pragma GCC diagnostic ignored "-Wrestrict"
+#endif
 std::string track_file_name(std::size_t number, const TrackInfo& track) {
   std::string name = std::to_string(number);
   if (name.size() < 2) name.insert(0, "0");
@@ -146,6 +152,7 @@ std::string track_file_name(std::size_t number, const TrackInfo& track) {
     name.append(" - ").append(file_safe(track.strips.front()));
   return name.append(".wav");
 }
+#pragma GCC diagnostic pop
 
 TrackMap match_tracks(const MixerState& state, const TakeInfo& take) {
   TrackMap out;

@@ -32,6 +32,12 @@ struct Shape {
   float budget_ms = 20.0f;
 };
 
+// GCC 12's false -Wmaybe-uninitialized: the variants moved here are whole; it follows the
+// move of an alternative they do not hold.
+#pragma GCC diagnostic push
+#ifndef __clang__
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+#endif
 inline MixerState session(const Shape& shape) {
   const std::uint32_t channels = shape.channels;
   MixerState s;
@@ -86,6 +92,7 @@ inline MixerState session(const Shape& shape) {
   s.next_conn = conn;
   return s;
 }
+#pragma GCC diagnostic pop
 
 // Every strip of the scene with every part, and the console-wide parts.
 inline SceneScope whole_scope(const MixerState& scene) {

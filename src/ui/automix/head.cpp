@@ -40,6 +40,12 @@ std::optional<std::uint8_t> group_value(std::string_view v) {
 
 }  // namespace
 
+// GCC 12's false -Wmaybe-uninitialized: the picked value std::function hands these lambdas
+// is a whole string; it takes the moved copy's own buffer for unset.
+#pragma GCC diagnostic push
+#ifndef __clang__
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+#endif
 VNode automix_head(const automix_headProps& p) {
   const auto& engine = use_context<connection::Engine>();
   const auto id = p.id;
@@ -97,6 +103,7 @@ VNode automix_head(const automix_headProps& p) {
                           }}));
   return pane;
 }
+#pragma GCC diagnostic pop
 
 VNode automix_editor(const automix_editorProps& p) {
   const auto& engine = use_context<connection::Engine>();

@@ -105,13 +105,11 @@ struct Popup {
     });
   }
   void confirm_start(proto::BenchSpec spec, std::string title, std::string message) const {
-    const auto engine = this->engine;
-    const auto open = setup.open;
     alerts.show(alert::Alert{.title = std::move(title),
                              .content = std::move(message),
                              .yes = "Start",
                              .cancel = true},
-                [engine, open, spec = std::move(spec)](alert::AlertResult r) {
+                [engine = engine, open = setup.open, spec = std::move(spec)](alert::AlertResult r) {
                   if (r != alert::AlertResult::Yes) return;
                   (void)engine.send_with(proto::cmd::StartBenchmark{spec}, true);
                   open.set(false);

@@ -416,6 +416,12 @@ task::Task<Outcome> serve(Session& s, Inbox& inbox, Engine e, const LinkOptions&
 
 }  // namespace
 
+// GCC 12's false -Wsubobject-linkage: the coroutine's frame, which no other file sees, holds
+// types of this file's anonymous namespace.
+#pragma GCC diagnostic push
+#ifndef __clang__
+#pragma GCC diagnostic ignored "-Wsubobject-linkage"
+#endif
 task::Task<void> run(task::Receiver<Req> requests, Engine e, LinkOptions o) {
   if (!o.transport) o.transport = wire::tcp();
   if (!o.spawn) o.spawn = spawn_engine;
@@ -500,5 +506,6 @@ task::Task<void> run(task::Receiver<Req> requests, Engine e, LinkOptions o) {
   }
   (void)pump;
 }
+#pragma GCC diagnostic pop
 
 }  // namespace ui::connection

@@ -202,8 +202,8 @@ class Conn final : public wire::Conn {
  public:
   explicit Conn(std::shared_ptr<WsLink> l) : l_(std::move(l)) {
     l_->bucket.emplace([weak = std::weak_ptr<WsLink>(l_)](std::string frame) {
-      auto l = weak.lock();
-      if (l && !l->ended) l->socket->send(frame);
+      auto link = weak.lock();
+      if (link && !link->ended) link->socket->send(frame);
     });
   }
   ~Conn() override { close(); }

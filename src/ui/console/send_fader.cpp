@@ -103,8 +103,8 @@ void ask_add_send(const connection::Engine& engine, proto::StripId bus,
     if (r != alert::AlertResult::Yes) return;
     const auto& m = engine.state.peek();
     if (!m) return;
-    const auto* b = proto::find_strip(m->strips, bus);
-    const auto takes = b ? b->takes : proto::SendKind::Group;
+    const auto* bus_strip = proto::find_strip(m->strips, bus);
+    const auto takes = bus_strip ? bus_strip->takes : proto::SendKind::Group;
     for (const auto id : add) {
       const auto* s = proto::find_strip(m->strips, id);
       // A strip gone meanwhile is skipped; one already routed into the bus is left as it is.

@@ -286,6 +286,12 @@ float peak_db(const std::array<float, 2>& v) {
 
 }  // namespace
 
+// GCC 12's false -Wmismatched-new-delete: Asio's coroutine frame comes from aligned_alloc
+// through the frame's operator new, and its operator delete frees it with free.
+#pragma GCC diagnostic push
+#ifndef __clang__
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+#endif
 asio::awaitable<bool> run(settings::Controller controller, task::WatchReceiver<View> view,
                           std::shared_ptr<OutQueue> out, task::WatchReceiver<void> stop,
                           DriverOptions options) {
@@ -510,5 +516,6 @@ asio::awaitable<bool> run(settings::Controller controller, task::WatchReceiver<V
     }
   }
 }
+#pragma GCC diagnostic pop
 
 }  // namespace ui::controller::xtouch_ext

@@ -100,6 +100,13 @@ std::optional<In> parse(std::span<const std::uint8_t> m) {
   return std::nullopt;
 }
 
+// GCC 12's false -Warray-bounds and -Wstringop-overread: the insert at the end moves the empty
+// tail after it, which it takes for a read past the six bytes before it.
+#pragma GCC diagnostic push
+#ifndef __clang__
+#pragma GCC diagnostic ignored "-Warray-bounds"
+#pragma GCC diagnostic ignored "-Wstringop-overread"
+#endif
 std::vector<std::uint8_t> reply(std::uint8_t device, const std::array<std::uint8_t, 7>& serial,
                                 const std::array<std::uint8_t, 4>& c) {
   const auto u = [](int v) { return static_cast<std::uint8_t>(v & 0x7F); };
@@ -114,6 +121,7 @@ std::vector<std::uint8_t> reply(std::uint8_t device, const std::array<std::uint8
   r.push_back(0xF7);
   return r;
 }
+#pragma GCC diagnostic pop
 
 std::vector<std::uint8_t> lcd(std::uint8_t device, std::uint8_t strip, bool lower,
                               std::string_view text) {

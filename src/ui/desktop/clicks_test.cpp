@@ -178,7 +178,9 @@ TEST_P(DesktopClicks, EveryClickOnMuteTogglesTheStrip) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Apart, DesktopClicks, ::testing::Values(0, 5, 15, 40),
-                         [](const auto& info) { return std::to_string(info.param) + "ms"; });
+                         [](const auto& param_info) {
+                           return std::to_string(param_info.param) + "ms";
+                         });
 
 // ---- one click on a button that changes the screen, over a large console
 

@@ -552,9 +552,9 @@ int run(int argc, char** argv, RunOptions options) {
   // where the units say goodbye at once and the run ends as a quit does.
   const guint on_term = g_unix_signal_add(
       SIGTERM,
-      [](gpointer loop) -> gboolean {
+      [](gpointer user_data) -> gboolean {
         controller::xtouch_ext::bye_all();
-        g_main_loop_quit(static_cast<GMainLoop*>(loop));
+        g_main_loop_quit(static_cast<GMainLoop*>(user_data));
         return G_SOURCE_REMOVE;
       },
       main_loop);

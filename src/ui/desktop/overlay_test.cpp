@@ -385,7 +385,7 @@ TEST(DesktopOverlay, EachQuestionAfterOneClosedByEscapeShowsAndClosesByEscape) {
                           "yes"),
        next},
   };
-  for (const auto [w, h] : kSizes) {
+  for (const auto& [w, h] : kSizes) {
     const std::vector<Step> sized{
         {[] { return true; },
          [&, w, h] {

@@ -25,12 +25,19 @@ bool has(const std::vector<Datagram>& got, const char* cmd) {
     if (d.is(cmd)) return true;
   return false;
 }
+// GCC 12's false -Wfree-nonheap-object: the MIDI list is a vector of its own, freed where it
+// was allocated.
+#pragma GCC diagnostic push
+#ifndef __clang__
+#pragma GCC diagnostic ignored "-Wfree-nonheap-object"
+#endif
 // MIDI reached the unit: its session is up and the driver is drawing on it.
 bool drawn(const std::vector<Datagram>& got) {
   for (const auto& d : got)
     if (d.port == 'd' && !d.midi().empty()) return true;
   return false;
 }
+#pragma GCC diagnostic pop
 
 TEST(DesktopTerm, SigtermSaysGoodbyeToEveryUnit) {
   auto hub = ::platform::ns::testing::Hub::make("abc");

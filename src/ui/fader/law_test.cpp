@@ -98,7 +98,9 @@ TEST(ParseDb, Table) {
   for (const auto& r : rows) {
     const auto got = parse_db(r.typed);
     EXPECT_EQ(got, r.level) << "\"" << r.typed << "\"";
-    if (got && *got == 0.0f) EXPECT_FALSE(std::signbit(*got)) << r.typed;
+    if (got && *got == 0.0f) {
+      EXPECT_FALSE(std::signbit(*got)) << r.typed;
+    }
   }
 }
 

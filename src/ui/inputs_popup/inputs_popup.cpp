@@ -311,10 +311,10 @@ VNode inputs_popup(const inputs_popupProps& p) {
   // Cells.
   auto cells = el("div").cls("cv-patch-cells cv-bar-in-margin");
   if (list.empty()) {
-    const bool open = mirror && app::strip::open_counts(*mirror, device).has_value();
+    const bool device_open = mirror && app::strip::open_counts(*mirror, device).has_value();
     cells.child(el("span")
                     .cls("cv-device-sub cv-patch-caption")
-                    .child(vdom::text(open ? "No inputs" : "This device isn't open")));
+                    .child(vdom::text(device_open ? "No inputs" : "This device isn't open")));
   }
   for (const auto& ch : list) {
     const Square sq = mirror ? square_of(*mirror, device, ch) : Square{};

@@ -211,18 +211,18 @@ VNode strips_tab() {
           .cls(std::move(cls))
           .on("pointermove",
               [d, engine, settings, root](const Event& e) {
-                const auto drag = d.drag.peek();
+                const auto current = d.drag.peek();
                 const auto pointer = e.data.pointer_id.value_or(0);
-                if (!drag || drag->pointer_id != pointer) return;
-                if (!drag->touch && e.data.buttons == 0)
+                if (!current || current->pointer_id != pointer) return;
+                if (!current->touch && e.data.buttons == 0)
                   return finish_drag(d, engine, settings, pointer, std::nullopt);
                 const double x = e.data.client_x, y = e.data.client_y;
-                if (!drag->moving) {
-                  if (distance(drag->start_x, drag->start_y, x, y) < kStart) return;
-                  auto started = *drag;
-                  started.moving = true;
-                  d.drag.set(started);
-                  if (!drag->touch)
+                if (!current->moving) {
+                  if (distance(current->start_x, current->start_y, x, y) < kStart) return;
+                  auto moved = *current;
+                  moved.moving = true;
+                  d.drag.set(moved);
+                  if (!current->touch)
                     root->eval("try { document.querySelector('.cv-edit-view').setPointerCapture(" +
                                std::to_string(pointer) + ") } catch (e) {}");
                 }

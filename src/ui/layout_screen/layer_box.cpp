@@ -54,6 +54,12 @@ void insert_layers(const connection::Engine& engine, const settings::SettingsSto
   settings.set_layer(at);
 }
 
+// GCC 12's false -Wmaybe-uninitialized: an optional's value is read only where it is set,
+// as its comparison does.
+#pragma GCC diagnostic push
+#ifndef __clang__
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+#endif
 void lock_tap(const connection::Engine& engine, const settings::SettingsStore& settings,
               const alert::AlertStore& alerts, std::uint8_t slot) {
   const auto& s = engine.state.peek();
@@ -95,6 +101,7 @@ void lock_tap(const connection::Engine& engine, const settings::SettingsStore& s
                          k == 1 ? "layer" : "layers", tail),
              "Lock", [engine, lock] { (void)engine.send_with(lock, true); });
 }
+#pragma GCC diagnostic pop
 
 VNode layer_name(const layer_nameProps& p) {
   const auto& engine = use_context<connection::Engine>();

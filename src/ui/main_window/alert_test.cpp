@@ -202,7 +202,9 @@ TEST_F(AlertDesk, APrimaryMousePressOutsideCancelsOnlyAnAlertWithCancel) {
     show(ask("a", c.cancel), "a");
     press_background(c.pointer, c.button);
     EXPECT_EQ(!shown_alert(), c.closes);
-    if (c.closes) EXPECT_EQ(heard, (std::vector<std::string>{"a 2"}));
+    if (c.closes) {
+      EXPECT_EQ(heard, (std::vector<std::string>{"a 2"}));
+    }
     if (shown_alert()) answer(AlertResult::Cancel);
   }
   // A press inside the card never reaches the background.

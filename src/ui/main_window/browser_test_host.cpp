@@ -126,6 +126,12 @@ proto::MixerState strips_state() {
   return s;
 }
 
+// GCC 12's false -Wmaybe-uninitialized: the variants moved here are whole; it follows the
+// move of an alternative they do not hold.
+#pragma GCC diagnostic push
+#ifndef __clang__
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+#endif
 // Four patched inputs, a take recording (its marker a name in markup) and a take playing at
 // a quarter of its ten minutes.
 proto::MixerState recorder_state() {
@@ -185,6 +191,7 @@ proto::MixerState recorder_state() {
       {.index = 1, .on = false, .origin = played.tracks[1].origin, .label = "Desk In 2"}};
   return s;
 }
+#pragma GCC diagnostic pop
 
 // 64 channels on a stage box of 16 inputs, nothing recording: Stage In 1 feeds Ch 1 and every
 // channel from Ch 17 on, each other input its own channel.

@@ -122,7 +122,9 @@ TEST_F(WithEngine, ADragOnTheStandInFaderLeavesTheEnginesStripAtTheShownLevel) {
   // A second client of the engine sees the same level.
   ASSERT_TRUE(second_connected());
   for (const auto& s : g_second->state.peek()->strips)
-    if (s.id == id) EXPECT_NEAR(s.fader_db, want, 1e-3f);
+    if (s.id == id) {
+      EXPECT_NEAR(s.fader_db, want, 1e-3f);
+    }
 }
 
 TEST_F(WithEngine, ALiveNameFieldTypedKeyByKeyEndsAsTypedAndFollowsAnotherClient) {

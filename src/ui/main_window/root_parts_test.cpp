@@ -376,7 +376,9 @@ TEST_F(Root, ARunThatEndsWithANewResultOpensTheBenchmarkPopupOnce) {
   ASSERT_TRUE(shell.query(".cv-strip-title"));
   EXPECT_EQ(shell.text(*shell.query(".cv-strip-title")), "Benchmark");
   for (auto b : shell.query_all(".cv-strip-browser button"))
-    if (shell.text(b) == "Start") EXPECT_FALSE(shell.attribute(b, "disabled")) << "connected";
+    if (shell.text(b) == "Start") {
+      EXPECT_FALSE(shell.attribute(b, "disabled")) << "connected";
+    }
 }
 
 TEST_F(Root, SelectingAStripOnAnotherLayerShowsThatLayerAndItsHalf) {

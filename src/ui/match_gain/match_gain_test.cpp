@@ -146,8 +146,9 @@ TEST_F(MatchGain, ApplyOnlyWhereTheGainStillBelongs) {
     answer(alert::AlertResult::Yes);
     const auto out = sent();
     EXPECT_EQ(out.size(), c.sends ? 1u : 0u);
-    if (c.sends && !out.empty())
+    if (c.sends && !out.empty()) {
       EXPECT_EQ(std::get<cmd::SetStrip>(out[0]).strip.inserts[0]->vst3()->gain_db, -6.0f);
+    }
     push(state);
     app::console::SENT().clear();
   }

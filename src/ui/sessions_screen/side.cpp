@@ -141,8 +141,8 @@ VNode session_actions(const SessionSide& s) {
       [engine, alerts, save_as = save_as.open, scenes, pick] {
         const auto p = pick.peek();
         if (!p) return;
-        const auto& s = engine.state.peek();
-        if (s && s->session.dirty)
+        const auto& state = engine.state.peek();
+        if (state && state->session.dirty)
           return replace_session(engine, alerts, save_as, scenes, proto::cmd::OpenSession{*p});
         confirm(alerts, fmt::format("Load {}?", after_slash(*p)), load_line(engine, *p), "Load",
                 [engine, scenes, path = *p] {
@@ -164,9 +164,9 @@ VNode session_actions(const SessionSide& s) {
       trimmed.empty(), [engine, partial_open, folder, name] {
         const auto t = std::string(proto::trim_white(name.peek()));
         if (t.empty()) return;
-        const auto& s = engine.state.peek();
-        const auto path =
-            partial_target(s ? s->sessions : std::vector<proto::SessionEntry>{}, folder.peek(), t);
+        const auto& state = engine.state.peek();
+        const auto path = partial_target(
+            state ? state->sessions : std::vector<proto::SessionEntry>{}, folder.peek(), t);
         partial_open.open.set(std::pair{path, app::scenes::Mode::Save});
       }));
   actions.child(

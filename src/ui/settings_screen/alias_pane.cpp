@@ -179,6 +179,12 @@ struct alias_editorProps {
 BOOST_DESCRIBE_STRUCT(alias_editorProps, (),
                       (alias, view, consoles, hint, range_edit, address_edit, search_task))
 
+// GCC 12's false -Wmaybe-uninitialized: the picked value std::function hands these lambdas
+// is a whole string; it takes the moved copy's own buffer for unset.
+#pragma GCC diagnostic push
+#ifndef __clang__
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+#endif
 VNode link_fields(const connection::Engine& engine, const alias_editorProps& p, bool addressing) {
   const auto id = p.alias.id;
   if (addressing) {
@@ -205,11 +211,11 @@ VNode link_fields(const connection::Engine& engine, const alias_editorProps& p, 
                            if (!a || !proto::local_address(*a)) return;
                            search_task.set(task::spawn(
                                *scope,
-                               [](connection::Engine engine, rx::Signal<SearchTask> search_task,
-                                  proto::Ipv4 a) -> task::Task<void> {
+                               [](connection::Engine sender, rx::Signal<SearchTask> pending,
+                                  proto::Ipv4 address) -> task::Task<void> {
                                  co_await task::sleep(std::chrono::seconds(1));
-                                 search_task.set(std::nullopt);
-                                 (void)engine.send_with(proto::cmd::FindConsole{a}, true);
+                                 pending.set(std::nullopt);
+                                 (void)sender.send_with(proto::cmd::FindConsole{address}, true);
                                }(engine, search_task, *a)));
                          },
                      .placeholder = "192.168.1.80"})),
@@ -293,6 +299,7 @@ VNode link_fields(const connection::Engine& engine, const alias_editorProps& p, 
            .child(
                el("span").cls("cv-pick-value nowrap-elipsis").child(vdom::text(p.view.status)))});
 }
+#pragma GCC diagnostic pop
 
 VNode alias_editor(const alias_editorProps& p) {
   const auto& engine = use_context<connection::Engine>();

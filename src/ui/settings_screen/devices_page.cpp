@@ -178,10 +178,10 @@ VNode devices_page(const devices_pageProps& p) {
   });
   auto meters = use_signal<Meters>({});
   use_task([engine, meters]() -> task::Task<void> {
-    return [](connection::Engine engine, rx::Signal<Meters> meters) -> task::Task<void> {
+    return [](connection::Engine from, rx::Signal<Meters> into) -> task::Task<void> {
       for (;;) {
-        const auto& now = engine.meters.peek().devices;
-        if (now != meters.peek()) meters.set(now);
+        const auto& now = from.meters.peek().devices;
+        if (now != into.peek()) into.set(now);
         co_await task::sleep(std::chrono::milliseconds(250));
       }
     }(engine, meters);

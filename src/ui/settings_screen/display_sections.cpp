@@ -46,6 +46,12 @@ void open_config_folder(platform::Platform* platform, const char* name) {
 
 }  // namespace
 
+// GCC 12's false -Wmaybe-uninitialized: the picked value std::function hands these lambdas
+// is a whole string; it takes the moved copy's own buffer for unset.
+#pragma GCC diagnostic push
+#ifndef __clang__
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+#endif
 VNode display_section(const GeneralPage& page) {
   const auto& s = page.settings;
   const auto stored = s.field<&settings::Settings::display>().get();
@@ -148,6 +154,7 @@ VNode display_section(const GeneralPage& page) {
                                           .on_close = [c = page.calibrating] { c.set(false); }});
                    })});
 }
+#pragma GCC diagnostic pop
 
 VNode remote_section(const GeneralPage& page, const std::vector<RemoteUrl>& urls,
                      const std::optional<RemoteUrl>& pick) {

@@ -473,11 +473,11 @@ VNode aoip_field(const aoip_fieldProps& p) {
     if (const auto h = pending.peek()) h->cancel();
     auto h =
         task::spawn(*scope,
-                    [](rx::Signal<std::optional<task::TaskHandle>> pending, console::LiveText live,
-                       rx::Memo<std::string> stored, Commit commit) -> task::Task<void> {
+                    [](rx::Signal<std::optional<task::TaskHandle>> waiting, console::LiveText field,
+                       rx::Memo<std::string> saved, Commit save) -> task::Task<void> {
                       co_await task::sleep(std::chrono::seconds(1));
-                      pending.set(std::nullopt);
-                      if (live.text.peek() != stored.peek()) commit(live.text.peek(), false);
+                      waiting.set(std::nullopt);
+                      if (field.text.peek() != saved.peek()) save(field.text.peek(), false);
                     }(pending, live, stored, commit));
     pending.set(h);
   };

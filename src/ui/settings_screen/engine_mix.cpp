@@ -163,6 +163,12 @@ void start_at_login(const GeneralPage& page, const std::string& v) {
   page.login_status.set(connection::login_item::status());
 }
 
+// GCC 12's false -Wmaybe-uninitialized: the picked value std::function hands these lambdas
+// is a whole string; it takes the moved copy's own buffer for unset.
+#pragma GCC diagnostic push
+#ifndef __clang__
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+#endif
 VNode engine_section(const GeneralPage& page, const GeneralView& view) {
   const auto engine = page.engine;
   auto grid = el("div").cls("cv-device-grid");
@@ -255,6 +261,7 @@ VNode engine_section(const GeneralPage& page, const GeneralView& view) {
                    when(view.intel.why && view.intel.shown,
                         [&] { return warn_line("Intel Plugins: " + *view.intel.why); })});
 }
+#pragma GCC diagnostic pop
 
 VNode mix_section(const GeneralPage& page, const GeneralView& view) {
   std::vector<float> temps, hums;

@@ -225,14 +225,15 @@ VNode group_outputs(const group_outputsProps& p) {
                     return;
                   }
                   pick.set(std::nullopt);
-                  const auto in = [&](std::uint16_t c) {
-                    return std::find(mine.begin(), mine.end(), c) != mine.end();
+                  const auto in = [&](std::uint16_t ch) {
+                    return std::find(mine.begin(), mine.end(), ch) != mine.end();
                   };
                   const bool first_in = in(c0);
                   (void)edit_groups(engine, [&](auto& groups, const auto&) {
-                    for (std::uint32_t c = std::min(c0, channel); c <= std::max(c0, channel); ++c)
-                      if (in(static_cast<std::uint16_t>(c)) == first_in)
-                        toggle_output(groups, group, {device, static_cast<std::uint16_t>(c)});
+                    for (std::uint32_t ch = std::min(c0, channel); ch <= std::max(c0, channel);
+                         ++ch)
+                      if (in(static_cast<std::uint16_t>(ch)) == first_in)
+                        toggle_output(groups, group, {device, static_cast<std::uint16_t>(ch)});
                   });
                 })
             .child(vdom::text(c.number)));
@@ -259,10 +260,10 @@ VNode limiter_boxes(const limiter_boxesProps& p) {
     pending.set(mark);
     // The edit stops showing after a second even when no delta comes to render it away.
     task::spawn(*scope,
-                [](rx::Signal<std::optional<PendingLimiter>> pending,
-                   PendingLimiter mark) -> task::Task<void> {
+                [](rx::Signal<std::optional<PendingLimiter>> waiting,
+                   PendingLimiter this_edit) -> task::Task<void> {
                   co_await task::sleep(std::chrono::seconds(1));
-                  if (pending.peek() == mark) pending.set(std::nullopt);
+                  if (waiting.peek() == this_edit) waiting.set(std::nullopt);
                 }(pending, mark));
     (void)engine.send_with(proto::cmd::SetLimiter{group, l}, true);
   };

@@ -44,6 +44,12 @@ bool edit_bus(const connection::Engine& engine, std::uint8_t number,
 
 }  // namespace
 
+// GCC 12's false -Wmaybe-uninitialized: the picked value std::function hands these lambdas
+// is a whole string; it takes the moved copy's own buffer for unset.
+#pragma GCC diagnostic push
+#ifndef __clang__
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+#endif
 VNode solo_bus_boxes(const solo_bus_boxesProps& p) {
   const auto& engine = use_context<connection::Engine>();
   const auto& alerts = use_context<alert::AlertStore>();
@@ -132,5 +138,6 @@ VNode solo_bus_boxes(const solo_bus_boxesProps& p) {
                              proto::cmd::RemoveSoloBus{number}));
   return fragment({std::move(picker), std::move(grid)});
 }
+#pragma GCC diagnostic pop
 
 }  // namespace ui::settings_screen

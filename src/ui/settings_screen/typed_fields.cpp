@@ -54,6 +54,12 @@ VNode osc_number_box(const osc_number_boxProps& p) {
   return typed(n, p.caption, text::with_minus_sign(number + " " + p.unit), number, p.value);
 }
 
+// GCC 12's false -Wmaybe-uninitialized: the picked value std::function hands these lambdas
+// is a whole string; it takes the moved copy's own buffer for unset.
+#pragma GCC diagnostic push
+#ifndef __clang__
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+#endif
 VNode osc_boxes(const osc_boxesProps& p) {
   const auto& engine = use_context<connection::Engine>();
   const auto& alerts = use_context<alert::AlertStore>();
@@ -126,5 +132,6 @@ VNode osc_boxes(const osc_boxesProps& p) {
                    .with_key("remove"));
   return grid;
 }
+#pragma GCC diagnostic pop
 
 }  // namespace ui::settings_screen

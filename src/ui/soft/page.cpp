@@ -341,8 +341,8 @@ VNode soft_controls_page(const soft_controls_pageProps& props) {
           if (r != alert::AlertResult::Yes) return;
           const auto& now = engine.state.peek();
           if (!now) return;
-          const auto controls = now->controls;
-          for (const auto& c : controls) send(engine, c.place, std::nullopt);
+          const auto to_clear = now->controls;
+          for (const auto& c : to_clear) send(engine, c.place, std::nullopt);
         });
   };
 

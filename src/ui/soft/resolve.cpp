@@ -17,6 +17,7 @@ namespace {
 using proto::Target;
 using strip_dsp::params::Stage;
 namespace t = proto::target;
+using S = settings::Settings;
 
 using serde::Overloaded;
 
@@ -163,7 +164,6 @@ bool recording(const proto::MixerState& s) {
 
 Ui ui_get(const settings::SettingsStore& st, const app::console::Modes& modes,
           const Controls& controls) {
-  using S = settings::Settings;
   return Ui{modes.spill.get(),
             modes.strip_send.get(),
             modes.all_faders.get(),
@@ -181,7 +181,6 @@ Ui ui_get(const settings::SettingsStore& st, const app::console::Modes& modes,
 
 Ui ui_peek(const settings::SettingsStore& st, const app::console::Modes& modes,
            const Controls& controls) {
-  using S = settings::Settings;
   return Ui{modes.spill.peek(),
             modes.strip_send.peek(),
             modes.all_faders.peek(),

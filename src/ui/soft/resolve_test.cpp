@@ -102,10 +102,11 @@ TEST(Resolve, RefusalsAndForwarding) {
     if (c.selected) sel = StripId{*c.selected};
     const auto r = resolve(s, sel, c.target);
     EXPECT_EQ(result(r), c.want) << c.why;
-    if (r)
+    if (r) {
       EXPECT_EQ(
           *r, c.to.value_or(c.target.with_who(c.target.strip().value_or(sel.value_or(StripId{})))))
           << c.why;
+    }
   }
   // The console on its secondary input: a Follow strip now needs a primary route.
   run(s, proto::cmd::SetInputSlot{proto::InputSlot::Secondary});

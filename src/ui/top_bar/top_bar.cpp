@@ -119,8 +119,8 @@ VNode swap_panel(const std::tuple<std::string, std::uint16_t, std::uint8_t, std:
                  const app::stores::SwapMode& swap, const connection::Engine& engine,
                  const settings::SettingsStore& settings, const app::stores::EmptySlotOpen& open) {
   const auto& [name, layer, slot, label] = pick;
-  const bool clone = swap.flag.get();
-  const auto count = swap.count.get();
+  const bool cloning = swap.flag.get();
+  const auto slot_count = swap.count.get();
   // A lambda may not capture a structured binding (older compilers, the browser build's).
   const std::string& who = std::get<0>(pick);
   const auto words = [&who](bool clone, std::uint64_t count) {
@@ -134,13 +134,13 @@ VNode swap_panel(const std::tuple<std::string, std::uint16_t, std::uint8_t, std:
     return std::pair{"Tap a slot to place " + (count < 2 ? who : slots) + " there too",
                      std::string("Any layer \u00b7 what was there stays in the session")};
   };
-  auto [title, what] = words(clone, count);
+  auto [title, what] = words(cloning, slot_count);
   // The lines of every count up to three digits (the digits all as wide), Clone off and on.
-  const auto most = std::max<std::uint64_t>(count, 999);
+  const auto most = std::max<std::uint64_t>(slot_count, 999);
   const std::vector<std::pair<std::string, std::string>> room = {
       words(false, 1), words(false, most), words(true, 1), words(true, most)};
   std::vector<VNode> buttons;
-  buttons.push_back(side_button("Clone", "Put the same channel into more slots", clone,
+  buttons.push_back(side_button("Clone", "Put the same channel into more slots", cloning,
                                 [swap] { swap.flag.set(!swap.flag.peek()); }));
   buttons.push_back(
       side_button("Change", "Put another strip in this slot on " + label, false,

@@ -221,19 +221,19 @@ struct RemoteMenu : Menu {
   int status = 200;
   void start_remote() {
     start_connected();
-    Capabilities caps;
-    caps.start_stop_engine = false;
-    caps.quit = false;
-    caps.post = [this](std::string path) -> task::Task<int> {
+    Capabilities side_caps;
+    side_caps.start_stop_engine = false;
+    side_caps.quit = false;
+    side_caps.post = [this](std::string path) -> task::Task<int> {
       posts.push_back(path);
       co_return status;
     };
     app::stores::TopMenus menus;
-    mount_side(vdom::component(top_clock), [this, caps, menus](vdom::Root& r) {
+    mount_side(vdom::component(top_clock), [this, side_caps, menus](vdom::Root& r) {
       r.scope().provide(values->engine);
       r.scope().provide(values->alerts);
       r.scope().provide(menus);
-      r.scope().provide(caps);
+      r.scope().provide(side_caps);
     });
   }
   std::vector<std::string> side_items() {

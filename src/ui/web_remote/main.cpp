@@ -55,7 +55,7 @@ EM_JS(void, cv_post, (int id, const char* path), {
 EM_JS(void, cv_reload_if_newer, (const char* own), {
   const mine = UTF8ToString(own);
   fetch('/version', {cache: 'no-store'})
-    .then((r) => r.ok ? r.text() : '')
+    .then((r) => r.ok ? r.text() : "")
     .then((v) => {
       v = v.trim();
       if (!v || v === mine) return;

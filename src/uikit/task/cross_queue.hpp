@@ -68,6 +68,12 @@ class CrossQueue : public std::enable_shared_from_this<CrossQueue<T>> {
     std::lock_guard g(m_);
     return !q_.empty();
   }
+  // GCC 12's false -Wmaybe-uninitialized: the value moved out of the queue is whole; it
+  // follows the move of a variant's alternative the value does not hold.
+#pragma GCC diagnostic push
+#ifndef __clang__
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+#endif
   std::optional<T> try_recv() {
     std::lock_guard g(m_);
     if (q_.empty()) return std::nullopt;
@@ -75,6 +81,7 @@ class CrossQueue : public std::enable_shared_from_this<CrossQueue<T>> {
     q_.pop_front();
     return v;
   }
+#pragma GCC diagnostic pop
 
  private:
   explicit CrossQueue(UiLoop& l) : loop_(l) {}

@@ -172,6 +172,12 @@ struct AnyAwaiter {
 };
 }  // namespace
 
+// GCC 12's false -Wsubobject-linkage: the coroutine's frame, which no other file sees, holds
+// types of this file's anonymous namespace.
+#pragma GCC diagnostic push
+#ifndef __clang__
+#pragma GCC diagnostic ignored "-Wsubobject-linkage"
+#endif
 Task<std::size_t> when_any(std::vector<Task<void>> tasks) {
   if (tasks.empty()) throw std::logic_error("when_any of no tasks");
   auto any = std::make_shared<AnyShared>();
@@ -181,5 +187,6 @@ Task<std::size_t> when_any(std::vector<Task<void>> tasks) {
   const std::size_t winner = *any->winner;
   co_return winner;
 }
+#pragma GCC diagnostic pop
 
 }  // namespace ui::task

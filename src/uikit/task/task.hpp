@@ -202,6 +202,12 @@ inline SleepAwaiter sleep(Duration d) {
 Task<std::size_t> when_any(std::vector<Task<void>> tasks);
 
 namespace detail {
+// GCC 12's false -Wsubobject-linkage: a coroutine's frame, which no other file sees, holds
+// the types it is made for, which may be of a caller's anonymous namespace.
+#pragma GCC diagnostic push
+#ifndef __clang__
+#pragma GCC diagnostic ignored "-Wsubobject-linkage"
+#endif
 template <class T>
 Task<void> store_into(Task<T> t, std::shared_ptr<std::optional<T>> out) {
   out->emplace(co_await std::move(t));
@@ -219,5 +225,6 @@ Task<std::pair<std::size_t, T>> when_any(std::vector<Task<T>> tasks) {
   const std::size_t i = co_await when_any(std::move(wrapped));
   co_return std::pair<std::size_t, T>(i, std::move(**outs[i]));
 }
+#pragma GCC diagnostic pop
 
 }  // namespace ui::task

@@ -46,12 +46,14 @@ TEST(Button, ChildrenFollowIconTextAndChevron) {
     std::vector<std::string> tags;
     for (auto id : page.shell.children(page.q("button"))) tags.push_back(page.shell.tag(id));
     EXPECT_EQ(tags, c.tags);
-    if (c.props.chevron)
+    if (c.props.chevron) {
       EXPECT_EQ(page.attr("button img.padding-right", "src"),
                 "shared-ui/assets/icons/chevron-down.svg");
-    if (c.props.chevron && c.props.text.empty())
+    }
+    if (c.props.chevron && c.props.text.empty()) {
       EXPECT_EQ(page.attr("button div", "class"),
                 "label no-min-width nowrap-elipsis fill text-center");
+    }
   }
 }
 

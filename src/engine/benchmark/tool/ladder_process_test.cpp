@@ -269,7 +269,9 @@ TEST_F(CvBench, TheLadderEndsWithItsResultAndTheUsersSoundBack) {
   EXPECT_GE(runs.back().second, 20u);     // the sine back for 2 s and more
   // And a run of over 5 s heard as silence before it, unless a stall reopened the stream
   // (the file then holds only what came after).
-  if (!reopened) EXPECT_GE(runs.end()[-2].second, 50u);
+  if (!reopened) {
+    EXPECT_GE(runs.end()[-2].second, 50u);
+  }
   // The level at the end: the sine's −12 dBFS peak with the centre pan's −3 dB.
   const double expected = 20 * std::log10(0.251188643) - 3.0;
   std::size_t from = 0;
@@ -385,14 +387,15 @@ TEST_F(CvBench, AKilledRunGivesTheUsersSessionBack) {
   ASSERT_TRUE(send(serde::to_json(proto::Command{proto::cmd::SetMuteAll{false}})));
   EXPECT_NE(greeting(), std::string(engine::kSoakRestarted));
   ASSERT_TRUE(wait_for([] {
-    const auto s = snapshot();
-    return s && proto::open_of(s->device_state);
+    const auto now = snapshot();
+    return now && proto::open_of(now->device_state);
   })) << engine_.log();
   ASSERT_TRUE(send(start_line(proto::BenchSpec{})));
   ASSERT_TRUE(wait_for(
       [] {
-        const auto s = snapshot();
-        return s && s->benchmark.run && s->benchmark.run->phase == proto::BenchPhase::Measuring;
+        const auto now = snapshot();
+        return now && now->benchmark.run &&
+               now->benchmark.run->phase == proto::BenchPhase::Measuring;
       },
       60s))
       << engine_.log();

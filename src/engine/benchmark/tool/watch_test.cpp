@@ -48,12 +48,12 @@ TEST(CvBench, Arguments) {
   EXPECT_EQ(s.k, 16);
   EXPECT_EQ(s.secs, 60u);
   EXPECT_TRUE(s.session);
-  for (const std::vector<std::string> bad : {std::vector<std::string>{},
-                                             {"soak", "--k", "16"},
-                                             {"soak", "--k", "x", "--secs", "60"},
-                                             {"ladder", "--k", "8"},
-                                             {"run"},
-                                             {"soak", "--k", "70000", "--secs", "60"}})
+  for (const std::vector<std::string>& bad : {std::vector<std::string>{},
+                                              {"soak", "--k", "16"},
+                                              {"soak", "--k", "x", "--secs", "60"},
+                                              {"ladder", "--k", "8"},
+                                              {"run"},
+                                              {"soak", "--k", "70000", "--secs", "60"}})
     EXPECT_FALSE(parse_args(bad, error));
 }
 

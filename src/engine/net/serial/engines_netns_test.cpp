@@ -50,8 +50,9 @@ TEST(EngineMember, AnEngineThatEndsBadlyFailsTheTestAndGetsTheSanitizersVariable
         eventually(10s, [&] { return m.log().find("TSAN_OPTIONS=") != std::string::npos; }));
     const std::string log = m.log();
     EXPECT_NE(log.find(want), std::string::npos) << log;
-    if (want.find("exitcode=") == std::string::npos)
+    if (want.find("exitcode=") == std::string::npos) {
       EXPECT_NE(log.find("exitcode=66"), std::string::npos) << log;
+    }
     ::testing::TestPartResultArray failures;
     {
       ::testing::ScopedFakeTestPartResultReporter intercept(

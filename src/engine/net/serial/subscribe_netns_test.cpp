@@ -128,12 +128,12 @@ TEST_P(SubscribeNetwork, AChannelOfOneEngineReachesAnother) {
             } else {
               if (requested) {
                 // The routing-control port opens with the endpoint; retried until it answers.
-                std::uint16_t result = 0xFFFF;
-                for (int i = 0; i < 10 && result == 0xFFFF; ++i)
-                  result =
+                std::uint16_t answer = 0xFFFF;
+                for (int i = 0; i < 10 && answer == 0xFFFF; ++i)
+                  answer =
                       test::result(test::ask("198.18.0.2", test::subscribe({{1, "01", "Stage"}})));
-                if (result != 0x0001)
-                  out += "the subscription request answered " + std::to_string(result) + "; ";
+                if (answer != 0x0001)
+                  out += "the subscription request answered " + std::to_string(answer) + "; ";
                 std::lock_guard g(owner_m);
                 const std::vector<proto::NativeSub> want{{1, "Stage", "01"}};
                 const auto* subs = to_owner.size() == 1

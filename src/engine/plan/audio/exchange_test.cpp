@@ -486,12 +486,13 @@ TEST(ReturnMix, LateChunksNeverMakeTheOutputJump) {
     EXPECT_LE(peak, kLevel + 1e-5) << row;
     // An insert that returns its input unchanged: the cut has no step and the output is the
     // delayed input throughout.
-    if (c.gain == 1.0f)
+    if (c.gain == 1.0f) {
       for (std::size_t i = 300 * kBlock; i < out.size(); ++i)
         ASSERT_NEAR(out[i], kLevel * std::sin(2 * std::numbers::pi * kHz *
                                               static_cast<double>(i - latency) / kRate),
                     1e-5)
             << row << " " << i;
+    }
   }
 }
 

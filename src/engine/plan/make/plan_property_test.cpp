@@ -198,10 +198,10 @@ bool pow2(std::uint64_t n) {
 }
 
 // Every invariant; the first failures are reported with the round and step.
-void check(const Plan& p, const std::string& at) {
+void check(const Plan& p, const std::string& where) {
   const std::uint64_t N = p.nodes.size();
   const std::uint64_t R = p.ring_len;
-  SCOPED_TRACE(at);
+  SCOPED_TRACE(where);
   ASSERT_TRUE(pow2(R));
   ASSERT_TRUE(pow2(p.node_ring_len));
   // Units partition the nodes, each one strip; levels partition the units.

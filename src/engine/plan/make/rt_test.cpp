@@ -135,7 +135,9 @@ TEST(RtSync, ASessionResetStartsEveryStripAfreshAndLeavesThePlayingPlanItsRecord
   ASSERT_TRUE(next);
   for (const auto& n : next->nodes) {
     EXPECT_FALSE(n.old_index) << "strip " << n.key.strip << " carried over";
-    if (n.key.strip == 1) EXPECT_NE(n.strip, held);
+    if (n.key.strip == 1) {
+      EXPECT_NE(n.strip, held);
+    }
   }
   EXPECT_FALSE(rt.sync(s));
 }
@@ -234,10 +236,11 @@ TEST(RtSync, ARebuildOf21MsIsLoggedAndOneOf20IsNot) {
     ASSERT_TRUE(rt.sync(base()));
     const auto got = lines.with("plan rebuild timing");
     ASSERT_EQ(got.size(), c.logged ? 1u : 0u) << c.step_ns;
-    if (c.logged)
+    if (c.logged) {
       EXPECT_NE(got[0].find("describe_ms=5 ghosts_ms=5 lay_out_ms=5 assemble_ms=5"),
                 std::string::npos)
           << got[0];
+    }
     EXPECT_EQ(lines.with("plan assembled").size(), 1u);
   }
 }

@@ -94,7 +94,9 @@ TEST(SyncParams, StripValues) {
       EXPECT_EQ(r.open.target.load(), c.open) << what;
       EXPECT_EQ(r.polarity.target.load(), c.polarity) << what;
       EXPECT_EQ(r.delay.load(), c.delay) << what;
-      if (fresh) EXPECT_EQ(r.fader.current.load(), r.fader.target.load()) << what;
+      if (fresh) {
+        EXPECT_EQ(r.fader.current.load(), r.fader.target.load()) << what;
+      }
     }
   }
 }

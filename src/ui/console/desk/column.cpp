@@ -342,6 +342,11 @@ VNode placed_column(const placed_columnProps& p) {
                                                    .follows = p.follows});
 }
 
+// GCC 12's false -Wmaybe-uninitialized: `*offset` is read only with `knob`, which needs it set.
+#pragma GCC diagnostic push
+#ifndef __clang__
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+#endif
 VNode empty_column(const empty_columnProps& p) {
   const auto& engine = use_context<connection::Engine>();
   const auto& settings = use_context<settings::SettingsStore>();
@@ -372,5 +377,6 @@ VNode empty_column(const empty_columnProps& p) {
   if (p.locked) column.child(component(slot_lock));
   return column.child(component(swap_hit, swap_hitProps{p.layer, p.slot}));
 }
+#pragma GCC diagnostic pop
 
 }  // namespace ui::console

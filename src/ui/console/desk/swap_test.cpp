@@ -167,8 +167,9 @@ TEST(SwapPlan, AppliedChangesGiveTheArrangement) {
       const auto from = app::console::slots_from(s, source.first, source.second, count);
       const auto to = app::console::slots_from(s, target.first, target.second, count);
       for (std::size_t i = 0; i < std::min(from.size(), to.size()); ++i)
-        if (const auto x = slot_content(s, from[i]); x && from[i] != to[i])
+        if (const auto x = slot_content(s, from[i]); x && from[i] != to[i]) {
           ASSERT_EQ(slot_content(applied, to[i]), x) << round;
+        }
     }
   }
 }

@@ -138,8 +138,12 @@ TEST_F(LayoutTabsEngine, AControlStripAddedNamedMadeAVcaGivenMembersSharingAndDe
   // A VCA only.
   const auto group = [&] { return *strip(control->value)->group; };
   loop_.run_for(350ms);
-  if (group().mute) ASSERT_TRUE(click_text(".cv-pane-sec button", "Mute Group"));
-  if (!group().fader) ASSERT_TRUE(click_text(".cv-pane-sec button", "VCA"));
+  if (group().mute) {
+    ASSERT_TRUE(click_text(".cv-pane-sec button", "Mute Group"));
+  }
+  if (!group().fader) {
+    ASSERT_TRUE(click_text(".cv-pane-sec button", "VCA"));
+  }
   ASSERT_TRUE(loop_.run_until([&] { return group().fader && !group().mute; }, 5s));
 
   // Three members through the popup.

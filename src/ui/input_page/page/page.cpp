@@ -5,7 +5,6 @@
 
 #include <fmt/format.h>
 
-#include "shared-ui/src/components/button/button.hpp"
 #include "shared-ui/src/icons.hpp"
 #include "shared-ui/src/number_text.hpp"
 #include "src/ui/app/console/edit_strip.hpp"
@@ -28,16 +27,10 @@
 namespace ui::input_page {
 
 using namespace ui::vdom;
-namespace btn = shared_ui::components::button;
 using app::texts::device_pick;
 using app::texts::device_pickProps;
 
 namespace {
-
-VNode button(btn::default_buttonProps p) {
-  p.fill = true;
-  return component(btn::default_button, std::move(p));
-}
 
 void edit(const connection::Engine& engine, proto::StripId id, app::console::Edit change) {
   app::console::edit_strip(engine, id, change);

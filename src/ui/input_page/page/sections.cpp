@@ -132,7 +132,6 @@ VNode gain_section(const InputSection& in) {
 // Stereo width.
 VNode width_section(const InputSection& in) {
   const auto* v = &in.view;
-  const auto& engine = in.engine;
   const auto set = setter(in);
   return el("div")
       .cls("cv-pane-sec")
@@ -160,7 +159,6 @@ VNode width_section(const InputSection& in) {
 VNode delay_section(const InputSection& in) {
   const auto* v = &in.view;
   const auto id = in.id;
-  const auto& engine = in.engine;
   const auto set = setter(in);
   const auto texts = delay_texts(*v);
   std::vector<fader::Mark> delay_marks;
@@ -222,7 +220,6 @@ VNode delay_section(const InputSection& in) {
 // Solo.
 VNode solo_section(const InputSection& in) {
   const auto* v = &in.view;
-  const auto& engine = in.engine;
   const auto set = setter(in);
   auto solos = el("div").cls("cv-device-grid");
   for (std::size_t k = 0; k < v->solo_names.size(); ++k) {

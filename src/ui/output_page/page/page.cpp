@@ -301,6 +301,12 @@ VNode output_head(const output_headProps& p) {
 
 // ---- other inputs
 
+// GCC 12's false -Wmaybe-uninitialized: an optional's value is read only where it is set,
+// as its comparison does.
+#pragma GCC diagnostic push
+#ifndef __clang__
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+#endif
 VNode other_inputs_popup(const other_inputs_popupProps& p) {
   const auto& engine = use_context<connection::Engine>();
   const auto& popups = use_context<app::strip::Popups>();
@@ -438,5 +444,6 @@ VNode other_inputs_popup(const other_inputs_popupProps& p) {
                                .child(std::move(path))
                                .child(std::move(body))));
 }
+#pragma GCC diagnostic pop
 
 }  // namespace ui::output_page

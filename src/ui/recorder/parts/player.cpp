@@ -89,14 +89,15 @@ VNode player_bar(const player_barProps& p) {
       use_hook<std::shared_ptr<std::int64_t>>([] { return std::make_shared<std::int64_t>(0); });
   auto pending = use_signal(PendingSeek());
   const std::uint32_t rate = rate_or_one(p.rate);
-  BarInput in{.playing = p.playing,
-              .paused = p.paused,
-              .markers = p.playing_info ? p.playing_info->markers : std::vector<proto::Marker>{},
-              .listed = p.playing_info.has_value(),
-              .picked = p.picked.has_value(),
-              .rate = rate};
-  auto input = use_signal(in);
-  if (!(input.peek() == in)) input.set(in);
+  BarInput bar_in{
+      .playing = p.playing,
+      .paused = p.paused,
+      .markers = p.playing_info ? p.playing_info->markers : std::vector<proto::Marker>{},
+      .listed = p.playing_info.has_value(),
+      .picked = p.picked.has_value(),
+      .rate = rate};
+  auto input = use_signal(bar_in);
+  if (!(input.peek() == bar_in)) input.set(bar_in);
   const auto meters = engine.meters;
   const auto view = use_memo([meters, input, pending, origin] {
     const auto& in = input.get();
@@ -140,7 +141,7 @@ VNode player_bar(const player_barProps& p) {
     loop.post_after(std::chrono::milliseconds(400), [pending] { pending.update([](auto&) {}); });
   };
   const bool playing = p.playing.has_value();
-  const auto markers = in.markers;
+  const auto markers = bar_in.markers;
 
   auto head = el("div")
                   .cls("cv-rec-player-head")

@@ -65,7 +65,9 @@ TEST(SatPicture, HarmonicsAtThirtyPercent) {
   const auto bright = sat_picture(sat(30, Character::Bright)).harmonics;
   EXPECT_NEAR(bright[1], -47, 1);
   for (int i = 0; i < 8; ++i)
-    if (i != 1) EXPECT_EQ(bright[i], -80) << i + 2;
+    if (i != 1) {
+      EXPECT_EQ(bright[i], -80) << i + 2;
+    }
 }
 
 TEST(SatPicture, EasingReachesTheTargetExactly) {

@@ -75,6 +75,12 @@ VNode key_picker(const key_pickerProps& p) {
                                              .onclose = cancel});
 }
 
+// GCC 12's false -Wmaybe-uninitialized: the picked value std::function hands these lambdas
+// is a whole string; it takes the moved copy's own buffer for unset.
+#pragma GCC diagnostic push
+#ifndef __clang__
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+#endif
 VNode key_group(const key_groupProps& p) {
   const auto& engine = use_context<connection::Engine>();
   const auto strip = p.strip;
@@ -119,5 +125,6 @@ VNode key_group(const key_groupProps& p) {
                                              .columns = 3,
                                              .content = children_of(std::move(cells))});
 }
+#pragma GCC diagnostic pop
 
 }  // namespace ui::stock

@@ -281,8 +281,9 @@ TEST_F(Pages, SaturationCharacterCutsAndFallback) {
             "cv-stock bypassed");
   EXPECT_EQ(side.text(*side.query(".cv-rotary-value")), "30 %");
   for (auto b : side.query_all("button")) {
-    if (side.text(b) == "Warm")
+    if (side.text(b) == "Warm") {
       EXPECT_NE(side.attribute(b, "class").value_or("").find("toggled"), std::string::npos);
+    }
     if (side.text(b) == "Bright") side.dispatch(b, "click");
   }
   settle();

@@ -88,9 +88,9 @@ EqKnobs use_eq_knobs(const connection::Engine& engine, proto::StripId strip, con
   const auto range = rotary::use_knob(
       Scale{std::nullopt, -18, 18, 0.1, false}, rotary::sweep::Vertical{36 * px_per_db},
       Callback<void(double)>([engine, strip, pick](double v) {
-        const auto now = pick.peek();
-        if (!now.is_band()) return;
-        (void)edit_band(engine, strip, now.band,
+        const auto current = pick.peek();
+        if (!current.is_band()) return;
+        (void)edit_band(engine, strip, current.band,
                         [v](params::Band& b) { eq_ops::range_handle(b, v); });
       }),
       range_value(now, eq));

@@ -60,9 +60,9 @@ VNode template_settings(const template_settingsProps& p) {
     return v;
   });
   auto remembered = use_signal<float>(0.0f);
-  const auto& v = view.get();
-  if (!v) return placeholder();
-  const auto& strip = v->strip;
+  const auto& shown = view.get();
+  if (!shown) return placeholder();
+  const auto& strip = shown->strip;
   const auto edit = [engine, id](std::function<void(proto::Strip&)> f) {
     edit_template(engine, id, f);
   };
@@ -125,7 +125,8 @@ VNode template_settings(const template_settingsProps& p) {
               edit([&](proto::Strip& s) { s.send_tap = app::strip::tap_from(v); });
             }),
        pick("Automix", "",
-            strip.automix ? std::to_string(strip.automix->group) : std::string("none"), v->automix,
+            strip.automix ? std::to_string(strip.automix->group) : std::string("none"),
+            shown->automix,
             [edit](std::string v) {
               edit([&](proto::Strip& s) {
                 const auto n = text::parse_uint<std::uint8_t>(v);
@@ -138,7 +139,7 @@ VNode template_settings(const template_settingsProps& p) {
             }),
        pick("Control Strip",
             "Strips added from this template join it; existing ones stay as they are", control,
-            v->controls, [edit](std::string v) {
+            shown->controls, [edit](std::string v) {
               if (v == "several") return;
               edit([&](proto::Strip& s) {
                 s.groups.clear();

@@ -111,7 +111,9 @@ TEST_F(DynamicsOnEngine, HistoryReductionAndARefusedKey) {
   loop_.run_for(500ms);
   EXPECT_FALSE(stock::KEY_PICKER().peek());
   for (const auto& s : g_second->state.peek()->strips)
-    if (s.id == id) EXPECT_EQ(s, before);
+    if (s.id == id) {
+      EXPECT_EQ(s, before);
+    }
   EXPECT_EQ(strip(id).comp_key, std::nullopt);
 }
 
