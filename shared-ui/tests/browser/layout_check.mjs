@@ -279,6 +279,8 @@ const SCREENS = [
   ['edit_automix_group', [top('edit'), row('A'), press('.cv-edit', 'None'), popupUp], closePopup],
   ['layout_patch_primary', [top('layout'), tab('Strips'), listRow('Kick'), press('.cv-strips-bar', 'Primary'), cardUp], closeBeside],
   ['layout_patch_secondary', [top('layout'), tab('Strips'), listRow('Kick'), press('.cv-strips-bar', 'Secondary'), cardUp], closeCard],
+  // ... of a strip with a long name: the card's title on one line beside its head's controls.
+  ['layout_patch_secondary_long', [top('layout'), tab('Strips'), click('.cv-channel-row .cv-name', /^Backing Vocal 2$/), press('.cv-strips-bar', 'Secondary'), cardUp], [...closeCard, listRow('Kick')]],
   ['layout_patch_input', [top('layout'), tab('Strips'), listRow('Kick'), press('.cv-strips-bar', 'Input Patch'), cardUp], closeCard],
   ['layout_patch_output', [top('layout'), tab('Strips'), listRow('Kick'), press('.cv-strips-bar', 'Output Patch'), cardUp], closeCard],
   ['layout_show', [top('layout'), tab('Strips'), press('.cv-strips-bar', 'All'), cardUp], closeCard],
@@ -623,6 +625,14 @@ function audit([ellipsisOk, clampOk, brokenOk, NAME_WHOLE, SESSION_WHOLE, tall])
       const m = meet(va, vb);
       if (m.r - m.l > 1 && m.b - m.t > 1) faults.push(`text over text: ${describe(ha)} and ${describe(hb)}`);
     }
+  // A card's title (a strip's name and what the card is for) stands on one line.
+  for (const t of scope.querySelectorAll('.cv-strip-path > .cv-strip-title')) {
+    if (!shown(t)) continue;
+    const r = document.createRange();
+    r.selectNodeContents(t);
+    const tops = new Set([...r.getClientRects()].filter((q) => q.width > 0).map((q) => Math.round(q.top)));
+    if (tops.size > 1) faults.push(`a card's title wraps onto ${tops.size} lines: ${describe(t)}`);
+  }
   // A mode's tag in a list row ("Source", "Move") stands in the number's place, clear of the
   // strip's name tile beside it.
   for (const tag of scope.querySelectorAll('.cv-channel-row .cv-copy-tag')) {
