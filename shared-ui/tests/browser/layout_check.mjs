@@ -118,6 +118,24 @@ const pick = (name) => async () => {
   await page.locator('.cv-edit-view .cv-name-row .cv-name', {hasText: name}).first().click();
   await until((n) => document.querySelector('.cv-edit .cv-strip.expanded .cv-name')?.textContent.includes(n), name);
 };
+// The Edit screen's strip column, its level column's Mute and the page beside them stand where
+// they stood for the first of these strips, whatever each one's outputs and tags hold: a click
+// aimed at Mute on one strip meets Mute on the next.
+const sameColumn = (...names) => async () => {
+  const at = [];
+  for (const n of names) {
+    await pick(n)();
+    at.push([n, await page.evaluate(() => {
+      const span = (sel) => {
+        const r = document.querySelector(sel)?.getBoundingClientRect();
+        return r ? `${Math.round(r.left)}–${Math.round(r.right)}` : 'none';
+      };
+      return `column ${span('.cv-edit > .cv-strip.expanded')}, Mute ${span('.cv-edit > .cv-strip-level .cv-solo-mute > :last-child')}, page from ${span('.cv-edit > .cv-editor').split('–')[0]}`;
+    })]);
+  }
+  const moved = at.filter(([, a]) => a !== at[0][1]);
+  if (moved.length) throw new Error(`the strip column moves between strips: ${at.map(([n, a]) => `${n}: ${a}`).join('; ')}`);
+};
 const click = (sel, text) => async () => {
   const l = text ? page.locator(sel, {hasText: text}) : page.locator(sel);
   await l.first().click();
@@ -218,7 +236,7 @@ const SCREENS = [
   ['edit_compressor', [top('edit'), row('C')]],
   // ... shared through the drums' control strip: the gang's tag in the head beside its boxes.
   ['edit_compressor_gang', [top('layout'), tab('Control Strips'), press('.cv-screen', 'Compressor'), click('.cv-strip-browser .cv-device-box', 'Kick'),
-    gone('.cv-strip-browser'), top('edit'), row('C'), appear('.cv-edit .cv-insert-bar .cv-level-tag')],
+    gone('.cv-strip-browser'), top('edit'), row('C'), appear('.cv-edit .cv-insert-bar .cv-level-tag'), sameColumn('Kick', 'Click', 'Kick')],
   [top('layout'), tab('Control Strips'), press('.cv-screen', 'Compressor'), top('edit'), row('C'), gone('.cv-edit .cv-insert-bar .cv-level-tag')]],
   ['edit_deesser', [top('edit'), row('D')]],
   ['edit_saturation', [top('edit'), row('S')]],
@@ -226,6 +244,9 @@ const SCREENS = [
   ['edit_empty_insert', [top('edit'), row('2')]],
   ['edit_automix', [top('edit'), row('A')]],
   ['edit_outputs', [top('edit'), click('.cv-edit .cv-strip.expanded .cv-tile-caption', 'Outputs')]],
+  // ... of a strip that feeds nothing and of one whose outputs' names are long, the column and
+  // the page where they were.
+  ['edit_outputs_column', [top('edit'), click('.cv-edit .cv-strip.expanded .cv-tile-caption', 'Outputs'), sameColumn('Kick', 'Click', 'Lead Vox')], [pick('Kick')]],
   ['layout_strips', [top('layout'), tab('Strips')]],
   ['add_strips', [top('layout'), tab('Strips'), click('.cv-strips-bar button', '+ Add')], [key('Escape'), gone('.cv-strip-modal')]],
   ['mode_swap', [top('console'), view('Standard'), tile('Move'), appear(panel)], endMode],
