@@ -613,6 +613,9 @@ function audit([ellipsisOk, clampOk, brokenOk, NAME_WHOLE, SESSION_WHOLE, tall])
         faults.push(`text truncated: ${describe(holder)}`);
         continue;
       }
+      // ... and reads whole in its hint, under the pointer.
+      if (!(holder.closest('[title]')?.getAttribute('title') || '').includes(n.textContent.trim()))
+        faults.push(`text cut without its whole text in a hint: ${describe(holder)}`);
     } else if (clamped) {
       if (!clampOk.some((s) => holder.matches(s))) {
         faults.push(`text truncated: ${describe(holder)}`);
@@ -653,6 +656,14 @@ function audit([ellipsisOk, clampOk, brokenOk, NAME_WHOLE, SESSION_WHOLE, tall])
     r.selectNodeContents(t);
     const tops = new Set([...r.getClientRects()].filter((q) => q.width > 0).map((q) => Math.round(q.top)));
     if (tops.size > 1) faults.push(`a card's title wraps onto ${tops.size} lines: ${describe(t)}`);
+  }
+  // A port row's name keeps at least the room of the tag beside it ("K… GRP" reads as nothing).
+  for (const tag of scope.querySelectorAll('.cv-level-row > .cv-level-tag')) {
+    const label = tag.parentElement.querySelector(':scope > .label');
+    if (!shown(tag) || !label || !shown(label)) continue;
+    const room = label.getBoundingClientRect().width, tagWidth = tag.getBoundingClientRect().width;
+    if (room < Math.min(label.scrollWidth, tagWidth) - 0.5)
+      faults.push(`a port row's name cut to ${Math.round(room)} px beside its ${Math.round(tagWidth)} px tag: ${describe(label)}`);
   }
   // A mode's tag in a list row ("Source", "Move") stands in the number's place, clear of the
   // strip's name tile beside it.
