@@ -318,6 +318,8 @@ const SCREENS = [
   // page (Input, then EQ), closed by its head's ×.
   ['template_editor', [top('layout'), tab('Templates'), press('.cv-screen', 'Edit'), appear('.cv-template-popup .cv-edit .cv-strip.expanded')], closeByClose],
   ['template_editor_eq', [top('layout'), tab('Templates'), press('.cv-screen', 'Edit'), appear('.cv-template-popup .cv-edit .cv-strip.expanded'), row('E'), appear('.cv-template-popup .cv-plot')], closeByClose],
+  // ... and its compressor, whose knobs fill the pane at a tablet's width.
+  ['template_editor_compressor', [top('layout'), tab('Templates'), press('.cv-screen', 'Edit'), appear('.cv-template-popup .cv-edit .cv-strip.expanded'), row('C'), appear('.cv-template-popup .cv-plot')], closeByClose],
   ['ask_session_new', [top('sessions'), press('.cv-screen', 'New session'), asked], noAnswer],
   ['ask_session_load', [top('sessions'), press('.cv-screen', 'Load'), asked], noAnswer],
   ['session_rename', [top('sessions'), press('.cv-screen', 'Rename'), promptUp], closePrompt],
@@ -811,6 +813,28 @@ function audit([ellipsisOk, clampOk, brokenOk, NAME_WHOLE, SESSION_WHOLE, tall])
     if (cover) faults.push(`covered: ${describe(e)} under ${describe(cover)}`);
     // A graph's grips may meet where their values do.
     if (!e.matches('.cv-handle')) placed.push([e, visible]);
+  }
+  // A pane that scrolls with knobs in it keeps a strip, from its top to its foot, where nothing
+  // takes the wheel, scrolled to its top and to its foot: a wheel turns the knob, grip or fader
+  // it starts over, and where they fill the pane a person scrolling turned a knob instead.
+  const WHEEL = '.cv-rotary, .cv-handle, .cv-fader';
+  for (const pane of scope.querySelectorAll('*')) {
+    if (!scrolls(getComputedStyle(pane).overflowY) || pane.scrollHeight <= pane.clientHeight + 1 || !pane.querySelector(WHEEL) || !shown(pane)) continue;
+    const was = pane.scrollTop;
+    for (const at of [0, pane.scrollHeight]) {
+      pane.scrollTop = at;
+      const v = clipOf(pane).visible;
+      let free = false;
+      for (let x = v.l + 2; !free && x < v.r - 1; x += 4) {
+        free = true;
+        for (let y = v.t + 2; free && y < v.b - 1; y += 6) {
+          const hit = document.elementFromPoint(x, y);
+          if (!hit || !pane.contains(hit) || hit.closest(WHEEL)) free = false;
+        }
+      }
+      if (!free) faults.push(`no strip of a scrolling pane where the wheel scrolls it (its knobs fill it), scrolled to its ${at ? 'foot' : 'top'}: ${describe(pane)}`);
+    }
+    pane.scrollTop = was;
   }
   // An edge of one under the other (a field running under the button beside it) is covered
   // though both middles are clear.
