@@ -119,6 +119,24 @@ const pick = (name) => async () => {
   await page.locator('.cv-edit-view .cv-name-row .cv-name', {hasText: name}).first().click();
   await until((n) => document.querySelector('.cv-edit .cv-strip.expanded .cv-name')?.textContent.includes(n), name);
 };
+// The Edit screen's strip column, its level column's Mute and the page beside them stand where
+// they stood for the first of these strips, whatever each one's outputs and tags hold: a click
+// aimed at Mute on one strip meets Mute on the next.
+const sameColumn = (...names) => async () => {
+  const at = [];
+  for (const n of names) {
+    await pick(n)();
+    at.push([n, await page.evaluate(() => {
+      const span = (sel) => {
+        const r = document.querySelector(sel)?.getBoundingClientRect();
+        return r ? `${Math.round(r.left)}–${Math.round(r.right)}` : 'none';
+      };
+      return `column ${span('.cv-edit > .cv-strip.expanded')}, Mute ${span('.cv-edit > .cv-strip-level .cv-solo-mute > :last-child')}, page from ${span('.cv-edit > .cv-editor').split('–')[0]}`;
+    })]);
+  }
+  const moved = at.filter(([, a]) => a !== at[0][1]);
+  if (moved.length) throw new Error(`the strip column moves between strips: ${at.map(([n, a]) => `${n}: ${a}`).join('; ')}`);
+};
 const click = (sel, text) => async () => {
   const l = text ? page.locator(sel, {hasText: text}) : page.locator(sel);
   await l.first().click();
@@ -234,7 +252,7 @@ const SCREENS = [
   ['edit_compressor', [top('edit'), row('C')]],
   // ... shared through the drums' control strip: the gang's tag in the head beside its boxes.
   ['edit_compressor_gang', [top('layout'), tab('Control Strips'), press('.cv-screen', 'Compressor'), click('.cv-strip-browser .cv-device-box', 'Kick'),
-    gone('.cv-strip-browser'), top('edit'), row('C'), appear('.cv-edit .cv-insert-bar .cv-level-tag')],
+    gone('.cv-strip-browser'), top('edit'), row('C'), appear('.cv-edit .cv-insert-bar .cv-level-tag'), sameColumn('Kick', 'Click', 'Kick')],
   [top('layout'), tab('Control Strips'), press('.cv-screen', 'Compressor'), top('edit'), row('C'), gone('.cv-edit .cv-insert-bar .cv-level-tag')]],
   ['edit_deesser', [top('edit'), row('D')]],
   ['edit_saturation', [top('edit'), row('S')]],
@@ -242,6 +260,9 @@ const SCREENS = [
   ['edit_empty_insert', [top('edit'), row('2')]],
   ['edit_automix', [top('edit'), row('A')]],
   ['edit_outputs', [top('edit'), click('.cv-edit .cv-strip.expanded .cv-tile-caption', 'Outputs')]],
+  // ... of a strip that feeds nothing and of one whose outputs' names are long, the column and
+  // the page where they were.
+  ['edit_outputs_column', [top('edit'), click('.cv-edit .cv-strip.expanded .cv-tile-caption', 'Outputs'), sameColumn('Kick', 'Click', 'Lead Vox')], [pick('Kick')]],
   ['layout_strips', [top('layout'), tab('Strips')]],
   ['add_strips', [top('layout'), tab('Strips'), click('.cv-strips-bar button', '+ Add')], closeBeside],
   ['mode_swap', [top('console'), view('Standard'), tile('Move'), appear(panel)], endMode],
@@ -295,6 +316,8 @@ const SCREENS = [
   ['edit_automix_group', [top('edit'), row('A'), press('.cv-edit', 'None'), popupUp], closePopup],
   ['layout_patch_primary', [top('layout'), tab('Strips'), listRow('Kick'), press('.cv-strips-bar', 'Primary'), cardUp], closeBeside],
   ['layout_patch_secondary', [top('layout'), tab('Strips'), listRow('Kick'), press('.cv-strips-bar', 'Secondary'), cardUp], closeCard],
+  // ... of a strip with a long name: the card's title on one line beside its head's controls.
+  ['layout_patch_secondary_long', [top('layout'), tab('Strips'), click('.cv-channel-row .cv-name', /^Backing Vocal 2$/), press('.cv-strips-bar', 'Secondary'), cardUp], [...closeCard, listRow('Kick')]],
   ['layout_patch_input', [top('layout'), tab('Strips'), listRow('Kick'), press('.cv-strips-bar', 'Input Patch'), cardUp], closeCard],
   ['layout_patch_output', [top('layout'), tab('Strips'), listRow('Kick'), press('.cv-strips-bar', 'Output Patch'), cardUp], closeCard],
   ['layout_show', [top('layout'), tab('Strips'), press('.cv-strips-bar', 'All'), cardUp], closeCard],
@@ -311,6 +334,8 @@ const SCREENS = [
   // page (Input, then EQ), closed by its head's ×.
   ['template_editor', [top('layout'), tab('Templates'), press('.cv-screen', 'Edit'), appear('.cv-template-popup .cv-edit .cv-strip.expanded')], [stays, ...closeByClose]],
   ['template_editor_eq', [top('layout'), tab('Templates'), press('.cv-screen', 'Edit'), appear('.cv-template-popup .cv-edit .cv-strip.expanded'), row('E'), appear('.cv-template-popup .cv-plot')], closeByClose],
+  // ... and its compressor, whose knobs fill the pane at a tablet's width.
+  ['template_editor_compressor', [top('layout'), tab('Templates'), press('.cv-screen', 'Edit'), appear('.cv-template-popup .cv-edit .cv-strip.expanded'), row('C'), appear('.cv-template-popup .cv-plot')], closeByClose],
   ['ask_session_new', [top('sessions'), press('.cv-screen', 'New session'), asked], noAnswer],
   ['ask_session_load', [top('sessions'), press('.cv-screen', 'Load'), asked], noAnswer],
   ['session_rename', [top('sessions'), press('.cv-screen', 'Rename'), promptUp], closePrompt],
@@ -627,6 +652,9 @@ function audit([ellipsisOk, clampOk, brokenOk, NAME_WHOLE, SESSION_WHOLE, tall])
         faults.push(`text truncated: ${describe(holder)}`);
         continue;
       }
+      // ... and reads whole in its hint, under the pointer.
+      if (!(holder.closest('[title]')?.getAttribute('title') || '').includes(n.textContent.trim()))
+        faults.push(`text cut without its whole text in a hint: ${describe(holder)}`);
     } else if (clamped) {
       if (!clampOk.some((s) => holder.matches(s))) {
         faults.push(`text truncated: ${describe(holder)}`);
@@ -660,6 +688,22 @@ function audit([ellipsisOk, clampOk, brokenOk, NAME_WHOLE, SESSION_WHOLE, tall])
       const m = meet(va, vb);
       if (m.r - m.l > 1 && m.b - m.t > 1) faults.push(`text over text: ${describe(ha)} and ${describe(hb)}`);
     }
+  // A card's title (a strip's name and what the card is for) stands on one line.
+  for (const t of scope.querySelectorAll('.cv-strip-path > .cv-strip-title')) {
+    if (!shown(t)) continue;
+    const r = document.createRange();
+    r.selectNodeContents(t);
+    const tops = new Set([...r.getClientRects()].filter((q) => q.width > 0).map((q) => Math.round(q.top)));
+    if (tops.size > 1) faults.push(`a card's title wraps onto ${tops.size} lines: ${describe(t)}`);
+  }
+  // A port row's name keeps at least the room of the tag beside it ("K… GRP" reads as nothing).
+  for (const tag of scope.querySelectorAll('.cv-level-row > .cv-level-tag')) {
+    const label = tag.parentElement.querySelector(':scope > .label');
+    if (!shown(tag) || !label || !shown(label)) continue;
+    const room = label.getBoundingClientRect().width, tagWidth = tag.getBoundingClientRect().width;
+    if (room < Math.min(label.scrollWidth, tagWidth) - 0.5)
+      faults.push(`a port row's name cut to ${Math.round(room)} px beside its ${Math.round(tagWidth)} px tag: ${describe(label)}`);
+  }
   // A mode's tag in a list row ("Source", "Move") stands in the number's place, clear of the
   // strip's name tile beside it.
   for (const tag of scope.querySelectorAll('.cv-channel-row .cv-copy-tag')) {
@@ -806,6 +850,28 @@ function audit([ellipsisOk, clampOk, brokenOk, NAME_WHOLE, SESSION_WHOLE, tall])
     if (cover) faults.push(`covered: ${describe(e)} under ${describe(cover)}`);
     // A graph's grips may meet where their values do.
     if (!e.matches('.cv-handle')) placed.push([e, visible]);
+  }
+  // A pane that scrolls with knobs in it keeps a strip, from its top to its foot, where nothing
+  // takes the wheel, scrolled to its top and to its foot: a wheel turns the knob, grip or fader
+  // it starts over, and where they fill the pane a person scrolling turned a knob instead.
+  const WHEEL = '.cv-rotary, .cv-handle, .cv-fader';
+  for (const pane of scope.querySelectorAll('*')) {
+    if (!scrolls(getComputedStyle(pane).overflowY) || pane.scrollHeight <= pane.clientHeight + 1 || !pane.querySelector(WHEEL) || !shown(pane)) continue;
+    const was = pane.scrollTop;
+    for (const at of [0, pane.scrollHeight]) {
+      pane.scrollTop = at;
+      const v = clipOf(pane).visible;
+      let free = false;
+      for (let x = v.l + 2; !free && x < v.r - 1; x += 4) {
+        free = true;
+        for (let y = v.t + 2; free && y < v.b - 1; y += 6) {
+          const hit = document.elementFromPoint(x, y);
+          if (!hit || !pane.contains(hit) || hit.closest(WHEEL)) free = false;
+        }
+      }
+      if (!free) faults.push(`no strip of a scrolling pane where the wheel scrolls it (its knobs fill it), scrolled to its ${at ? 'foot' : 'top'}: ${describe(pane)}`);
+    }
+    pane.scrollTop = was;
   }
   // An edge of one under the other (a field running under the button beside it) is covered
   // though both middles are clear.

@@ -213,7 +213,7 @@ GateMeters run_gate(GateRun& run, Channels io, float k, std::span<const float> k
 
   GateMeters m;
   m.key_peak = key_peak;
-  m.reduction_db = asked ? largest : largest * std::max(on0, on1);
+  m.reduction_db = largest * std::max(on0, on1);
   run.reduction = m.reduction_db;
   return m;
 }
@@ -403,7 +403,7 @@ CompMeters run_comp(CompRun& run, Channels io, float k, std::span<const float> k
 
   CompMeters m;
   m.level = rms ? std::sqrt(level_peak) : level_peak;
-  m.reduction_db = asked ? largest : largest * std::max(on0, on1);
+  m.reduction_db = largest * std::max(on0, on1);
   run.level = m.level;
   return m;
 }
@@ -533,7 +533,7 @@ float run_deess(DeessRun& run, Channels io, float k, std::span<float> listen) no
     run.reduction_db = 0.0f;
     run.gain = 1.0f;
   }
-  return asked ? largest : largest * std::max(on0, on1);
+  return largest * std::max(on0, on1);
 }
 
 }  // namespace engine::dsp

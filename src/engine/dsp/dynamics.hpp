@@ -34,8 +34,9 @@ struct DeessDesign {
   bool on = false;
 };
 
-// Block meters; the reductions are positive dB, already weighted by the larger of the block's
-// start and end on values unless the stage is watched, listened to or analysed.
+// Block meters; the reductions are positive dB, weighted by the larger of the block's start and
+// end on values, watched, listened to and analysed too: a section that is off (bypassed) runs for
+// its page's analysis and listen, and reduces nothing, so its meter shows none.
 struct GateMeters {
   float key_peak = 0.0f;
   float reduction_db = 0.0f;

@@ -323,6 +323,65 @@ TEST(Deess, NonFiniteStateResets) {
   for (const float v : b.left) ASSERT_TRUE(std::isfinite(v));
 }
 
+// A stage that is off reduces nothing, so its meter shows none, also while its page watches it
+// or its signal is listened to: the section keeps running for them, and used to report what it
+// would do, beside "Bypassed" on the page.
+TEST(Dynamics, AStageOffMetersNoReductionWatchedOrListened) {
+  enum class Kind { Gate, Comp, Deess };
+  struct Case {
+    const char* what;
+    Kind kind;
+    bool on, watched, listened;
+  };
+  const Case cases[] = {
+      {"gate on", Kind::Gate, true, true, false},
+      {"gate off, watched", Kind::Gate, false, true, false},
+      {"gate off, listened", Kind::Gate, false, false, true},
+      {"compressor on", Kind::Comp, true, true, false},
+      {"compressor off, watched", Kind::Comp, false, true, false},
+      {"compressor off, listened", Kind::Comp, false, false, true},
+      {"de-esser on", Kind::Deess, true, true, false},
+      {"de-esser off, watched", Kind::Deess, false, true, false},
+      {"de-esser off, listened", Kind::Deess, false, false, true},
+  };
+  for (const Case& c : cases) {
+    GateRun gate;
+    CompRun comp;
+    DeessRun deess;
+    GateCoefs g = instant_gate(GateMode::Gate);
+    CompCoefs k = instant_comp(0.0f);
+    DeessDesign d = plain_deess(1.0f);
+    g.on = k.on = d.on = c.on;
+    adopt_gate(gate, g, c.watched, true);
+    adopt_comp(comp, k, c.watched, true);
+    adopt_deess(deess, d, c.watched, true);
+    float reduction = 0.0f;
+    for (int b = 0; b < 4; ++b) {
+      // Quiet under the gate's threshold, loud over the compressor's, all sibilance (9 kHz).
+      std::vector<float> x(4800), listen(c.listened ? 4800 : 0);
+      for (std::size_t i = 0; i < x.size(); ++i)
+        x[i] = (c.kind == Kind::Gate ? 0.001f : 0.5f) *
+               std::sin(2.0f * 3.14159265f * 9000.0f * static_cast<float>(i) / 48000.0f);
+      const Channels io{x, {}};
+      switch (c.kind) {
+        case Kind::Gate:
+          reduction = run_gate(gate, io, 1.0f, {}, listen).reduction_db;
+          break;
+        case Kind::Comp:
+          reduction = run_comp(comp, io, 1.0f, {}, listen).reduction_db;
+          break;
+        case Kind::Deess:
+          reduction = run_deess(deess, io, 1.0f, listen);
+          break;
+      }
+    }
+    if (c.on)
+      EXPECT_GT(reduction, 1.0f) << c.what;
+    else
+      EXPECT_EQ(reduction, 0.0f) << c.what;
+  }
+}
+
 TEST(Transition, MixWeightsAndApproach) {
   struct Case {
     float m, dry, wet;

@@ -199,7 +199,9 @@ VNode device_cells(const patch_cellsProps& p, const connection::Engine& engine) 
                     .cls(tag       ? "cv-cell lit"
                          : enabled ? "cv-cell"
                                    : "cv-cell dim")
-                    .attr("title", enabled ? "" : kUnpaired)
+                    .attr("title", !enabled           ? kUnpaired
+                                   : !tag && ch.label ? *ch.label
+                                                      : "")
                     .on("click",
                         [engine, on_port = p.on_port, port, enabled](const Event&) {
                           if (enabled)

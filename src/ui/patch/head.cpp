@@ -1,5 +1,7 @@
 // The patch popup's head: its title, the count of channels per tap, the run's switches,
-// Mono and Stereo, Keep Gain, No input and the close button, in six places kept.
+// Mono and Stereo, Keep Gain, No input and the close button, in six places kept. The six stand
+// together, so where a long title leaves them no room beside it they take the line under it
+// whole and the title stays on one line.
 #include "shared-ui/src/components/button/button.hpp"
 #include "shared-ui/src/icons.hpp"
 #include "src/ui/patch/popup.hpp"
@@ -27,10 +29,11 @@ VNode patch_head(const patch_headProps& p) {
   };
   const bool outs = p.outs;
   const std::uint64_t n = p.count;
-  auto head = el("div")
-                  .cls("cv-strip-path")
+  auto path = el("div")
+                  .cls("cv-strip-path cv-patch-head")
                   .child(el("span").cls("cv-strip-title").child(vdom::text(p.title)))
                   .child(el("div").cls("fill"));
+  auto head = el("div").cls("cv-patch-tools");
   // 1: the lone count picker.
   head.child(p.lone_counter ? counter() : placeholder());
   // 2: the run group.
@@ -92,9 +95,9 @@ VNode patch_head(const patch_headProps& p) {
   else
     head.child(placeholder());
   // 6: close.
-  return head.child(button({.icon = shared_ui::icons::DELETE, .onclick = [popups](const Event&) {
-                              app::strip::close_patch(popups);
-                            }}));
+  head.child(button({.icon = shared_ui::icons::DELETE,
+                     .onclick = [popups](const Event&) { app::strip::close_patch(popups); }}));
+  return path.child(std::move(head));
 }
 
 }  // namespace ui::input_page

@@ -18,6 +18,8 @@ VNode name_tile(const name_tileProps& p) {
           .cls("cv-name " + p.class_ + color_classes(p.color))
           .attr("data-press", "true")
           .on("click", [onclick = p.onclick](const Event& e) { onclick(e); }, {.stop = true});
+  // A name cut by the tile's room reads whole under the pointer.
+  if (!p.name.empty()) tile.attr("title", p.name);
   if (p.number) tile.child(el("span").cls("cv-name-no").child(text(std::to_string(*p.number))));
   if (p.locked)
     tile.child(el("img")

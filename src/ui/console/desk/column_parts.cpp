@@ -107,9 +107,15 @@ std::vector<VNode> processing_rows(const Column& data,
                 .on("click", h.opens(sec::Insert{i}), {.stop = true})
                 .child(el("span").cls("cv-insert-no").child(text(std::to_string(i + 1))))
                 .child(el("span").cls("label").child(text(kind ? kind->label() : std::string())));
-        if (kind)
-          if (const auto* d = std::get_if<proto::insert::TestDelay>(kind))
+        // A plug-in's name cut by the column's room reads whole under the pointer.
+        if (kind) {
+          std::string hint = kind->label();
+          if (const auto* d = std::get_if<proto::insert::TestDelay>(kind)) {
             row.child(el("span").cls("label placeholder").child(text(std::to_string(d->n))));
+            hint += " " + std::to_string(d->n);
+          }
+          row.attr("title", hint);
+        }
         if (tap == TapMark{tap_mark::Insert{i}}) row.child(tap_tag());
         if (expanded && data.slots_shared[i]) row.child(gang_tag());
         rows.push_back(std::move(row));
@@ -125,7 +131,8 @@ std::vector<VNode> processing_rows(const Column& data,
                                                        .active = data.automix && data.automix->on,
                                                        .behind = true}))
               .child(el("span").cls("label").child(
-                  text(data.automix ? data.automix->name : "Automix")));
+                  text(data.automix ? data.automix->name : "Automix")))
+              .attr("title", data.automix ? data.automix->name : "Automix");
       if (tap == TapMark{tap_mark::Fader{}}) cell.child(tap_tag("position: relative"));
       rows.push_back(el("div")
                          .cls(strip.mute ? "cv-fader-row muted" : "cv-fader-row")
@@ -152,7 +159,8 @@ std::vector<VNode> processing_rows(const Column& data,
                       .cls("cv-insert-gr")
                       .attr("data-meter", g + id + "-0")
                       .child(el("div").cls("cv-meter-parts").child(el("div").cls("cv-gr-fill"))));
-      row.child(el("span").cls("cv-insert-no").child(text(stock_letter(stage))))
+      row.attr("title", stock_label(strip, stage))
+          .child(el("span").cls("cv-insert-no").child(text(stock_letter(stage))))
           .child(el("span").cls("label").child(text(stock_label(strip, stage))));
       if (tap == TapMark{tap_mark::Stage{stage}}) row.child(tap_tag());
       if (expanded && data.stages_shared[static_cast<std::size_t>(stage)]) row.child(gang_tag());

@@ -1,9 +1,10 @@
 #pragma once
 // The populated console the layout walks look at, in the browser and in the desktop window: 16
-// named strips with colours, icons, inserts and outputs on an open device, the snare's EQ at
-// both ends of its range, two automix groups, a send strip, a control strip, two templates, soft
-// controls mapped, takes with one recording and one playing, a saved session, a benchmark result
-// and the engine's loads. With 64 channels, 48 more ("Ch 17" on) stand on three more layers, fed
+// named strips (one name long) with colours, icons, inserts and outputs on an open device (the
+// click with none, the lead vocal's into a stereo pair and a strip), the snare's EQ at both ends
+// of its range, two automix groups, a send strip, a control strip, two templates, soft controls
+// mapped, takes with one recording and one playing, a saved session, a benchmark result and the
+// engine's loads. With 64 channels, 48 more ("Ch 17" on) stand on three more layers, fed
 // from and feeding a device of 64 inputs and 16 outputs, the first of them into a stereo pair.
 
 #include <memory>
@@ -35,9 +36,10 @@ inline proto::MixerState layout_state(std::uint32_t channels = 16) {
       {"/usr/lib/vst3/Room.vst3", proto::scan_result::Ok{{{"Room Verb", "Reverb"}}}, false}};
   s.layers = {proto::Layer{"Band", {}}, proto::Layer{"Returns", {}}};
   for (auto& l : s.layers) l.slots.resize(16);
-  const char* names[] = {"Kick",       "Snare", "Hi-Hat", "Tom 1",  "Tom 2",  "Overhead L",
-                         "Overhead R", "Bass",  "Guitar", "Keys L", "Keys R", "Lead Vox",
-                         "Vox 2",      "Vox 3", "Sax",    "Click"};
+  const char* names[] = {
+      "Kick", "Snare",  "Hi-Hat", "Tom 1",  "Tom 2",    "Overhead L",      "Overhead R",
+      "Bass", "Guitar", "Keys L", "Keys R", "Lead Vox", "Backing Vocal 2", "Vox 3",
+      "Sax",  "Click"};
   for (std::uint32_t n = 1; n <= 16; ++n) {
     proto::Strip strip;
     strip.id = proto::StripId{n};
@@ -67,11 +69,19 @@ inline proto::MixerState layout_state(std::uint32_t channels = 16) {
     s.connections.push_back(proto::Connection{
         proto::ConnId{100 + n}, proto::source::Hw{proto::HwPort{"desk", i, proto::Width::Mono}},
         proto::dest::Strip{proto::StripId{n}}});
+    // The click feeds nothing (the band hears it elsewhere); the lead vocal feeds a stereo pair.
+    if (n == 16) continue;
+    const auto to =
+        n == 12 ? proto::HwPort{"desk", 0, proto::Width::Stereo}
+                : proto::HwPort{"desk", static_cast<std::uint16_t>(i % 2), proto::Width::Mono};
     s.connections.push_back(proto::Connection{
         proto::ConnId{200 + n}, proto::source::Strip{proto::StripId{n}, proto::send::Post{0}},
-        proto::dest::Hw{
-            proto::HwPort{"desk", static_cast<std::uint16_t>(i % 2), proto::Width::Mono}}});
+        proto::dest::Hw{to}});
   }
+  // ... and the backing vocal as a group: a strip's long outputs, a strip's input from a strip.
+  s.connections.push_back(proto::Connection{
+      proto::ConnId{300}, proto::source::Strip{proto::StripId{12}, proto::send::Group{}},
+      proto::dest::Strip{proto::StripId{13}}});
   s.automix = {proto::AutomixGroup{"Vocals", true}, proto::AutomixGroup{"", false}};
   s.health = {{proto::StripId{1}, proto::health::Running{}}};
   proto::Strip control;
@@ -116,6 +126,8 @@ inline proto::MixerState layout_state(std::uint32_t channels = 16) {
   };
   s.layers[1].slots[0] = proto::StripId{50};
   s.layers[1].slots[1] = proto::StripId{60};
+  // The lead vocal on both layers: its layers' names side by side.
+  s.layers[1].slots[2] = proto::StripId{12};
   s.next_id = 61;
   if (channels > 16) {
     s.device = proto::DeviceInfo{"desk", "Stage"};

@@ -241,18 +241,22 @@ VNode output_head(const output_headProps& p) {
   if (h->top) {
     const bool can = routes.get();
     const std::string title = h->title;
-    pane.child(component(fader::slide_fader,
-                         fader::slide_faderProps{.value = (static_cast<double>(h->pan) + 1.0) / 2.0,
-                                                 .home = 0.5,
-                                                 .origin = 0.5,
-                                                 .marks = pan_marks(),
-                                                 .extra_class = "cv-span-2",
-                                                 .onchange = [engine, id](double x) {
-                                                   const float pan = slider_value(x);
-                                                   (void)app::console::edit_strip(
-                                                       engine, id,
-                                                       [pan](proto::Strip& s) { s.pan = pan; });
-                                                 }}));
+    // The slider named as the column's pan line is, with the same hint.
+    pane.child(el("div")
+                   .cls("cv-head-pan cv-span-2")
+                   .attr("title", "Pan of this strip's bus assignments (Group outputs)")
+                   .child(el("span").cls("cv-tile-caption").child(vdom::text("Pan")))
+                   .child(component(fader::slide_fader,
+                                    fader::slide_faderProps{
+                                        .value = (static_cast<double>(h->pan) + 1.0) / 2.0,
+                                        .home = 0.5,
+                                        .origin = 0.5,
+                                        .marks = pan_marks(),
+                                        .onchange = [engine, id](double x) {
+                                          const float pan = slider_value(x);
+                                          (void)app::console::edit_strip(
+                                              engine, id, [pan](proto::Strip& s) { s.pan = pan; });
+                                        }})));
     pane.child(
         el("div")
             .cls("cv-seg")

@@ -201,6 +201,11 @@ TEST_F(Settings, HeadOfAStripAndOfASendStrip) {
   const auto head = [&] { return texts(".cv-edit-head button"); };
   EXPECT_EQ(head(), (std::vector<std::string>{"Sends on Fader", "Apply Routes", "Patch Strips",
                                               "+ Add output"}));
+  // The pan slider is named as the column's pan line is, with the line's hint.
+  EXPECT_EQ(texts(".cv-edit-head .cv-head-pan .cv-tile-caption"), std::vector<std::string>{"Pan"});
+  ASSERT_TRUE(shell.query(".cv-edit-head .cv-head-pan .cv-slide"));
+  EXPECT_EQ(shell.attribute(*shell.query(".cv-edit-head .cv-head-pan"), "title").value_or(""),
+            "Pan of this strip's bus assignments (Group outputs)");
   click_text(".cv-edit-head button", "Apply Routes");
   ASSERT_TRUE(asking());
   EXPECT_EQ(alert().title, "Apply routes for Kick?");

@@ -1,8 +1,8 @@
 // The dynamics pages against the real engine on a virtual desk (CV_VIRTUAL_AUDIO) playing a
 // −10 dBFS sine into input 1, in a private network namespace with a temporary HOME: opening
 // the de-esser asks for the kept reduction history and hands the engine's 900 values to the
-// page program; the compressor at −30 dB reduces and its column is keyed to that meter; a
-// looping side-chain key picked on the page never reaches the engine.
+// page program; the compressor at −30 dB reduces and its column is keyed to that meter, and
+// bypassed reduces nothing; a looping side-chain key picked on the page never reaches the engine.
 #include <gtest/gtest.h>
 
 #include "src/ui/app/console/edit_strip.hpp"
@@ -24,7 +24,7 @@ class DynamicsOnEngine : public WithEngine {
   }
 };
 
-TEST_F(DynamicsOnEngine, HistoryReductionAndARefusedKey) {
+TEST_F(DynamicsOnEngine, HistoryReductionBypassAndARefusedKey) {
   virtual_audio(
       "(uid: \"desk\", name: \"Desk\", inputs: 2, outputs: 2, frames: 256, "
       "source: Sine(hz: 1000, amplitude: 0.31622776))");
@@ -91,6 +91,24 @@ TEST_F(DynamicsOnEngine, HistoryReductionAndARefusedKey) {
       },
       10s));
 
+  // Bypassed from the head, the page still open and watching it, the compressor reduces
+  // nothing and its meter says none, as its graph says "Bypassed".
+  bool bypassed = false;
+  for (auto n : shell_.query_all(".cv-insert-bar button"))
+    if (shell_.text(n) == "Bypass") {
+      shell_.dispatch(n, "click");
+      bypassed = true;
+      break;
+    }
+  ASSERT_TRUE(bypassed);
+  ASSERT_TRUE(loop_.run_until([&] { return !strip(id).section.comp.on; }, 5s));
+  const auto comp_db = [&] {
+    const auto* m = proto::find_keyed(engine.meters.peek().sections, id);
+    return m ? m->comp_db : 0.0f;
+  };
+  ASSERT_TRUE(loop_.run_until([&] { return comp_db() == 0.0f; }, 10s))
+      << "reduction " << comp_db() << " dB while bypassed";
+
   // A looping key picked on the page: refused before sending; a watching client sees no change.
   ASSERT_TRUE(second_connected());
   const auto before = [&] {
@@ -115,6 +133,8 @@ TEST_F(DynamicsOnEngine, HistoryReductionAndARefusedKey) {
       EXPECT_EQ(s, before);
     }
   EXPECT_EQ(strip(id).comp_key, std::nullopt);
+  // ... and still none, the page open all the while.
+  EXPECT_EQ(comp_db(), 0.0f);
 }
 
 }  // namespace
