@@ -74,7 +74,7 @@ VNode remap_popup(const remap_popupProps& p) {
   };
   auto list = el("div").cls("cv-pane-scroll cv-bar-in-margin cv-rec-marker-rows");
   for (std::size_t i = 0; i < rows.size(); ++i) {
-    auto [name, hint] = track_name(*rows[i].second);
+    auto [shown, hint] = track_name(*rows[i].second);
     auto row = el("div");
     if (!hint.empty()) row.attr("title", std::move(hint));
     list.child(
@@ -83,7 +83,7 @@ VNode remap_popup(const remap_popupProps& p) {
             .cls(i == sel ? "cv-device-box cv-rec-track selected" : "cv-device-box cv-rec-track")
             .with_key(fmt::format("{}", rows[i].first))
             .on("click", [selected, i](const Event&) { selected.set(i); })
-            .child(el("span").cls("cv-device-name").child(text(std::move(name))))
+            .child(el("span").cls("cv-device-name").child(text(std::move(shown))))
             .child(el("span").cls("cv-device-sub").child(text(rows[i].second->label))));
   }
 
