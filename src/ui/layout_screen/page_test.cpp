@@ -172,16 +172,10 @@ TEST_F(Strips, FiltersAndEmptyTexts) {
   // The dimmed page takes a press beside the card once it has been up 300 ms.
   wait(std::chrono::milliseconds(300));
   const auto scrim = shell.query(".cv-strip-modal").value();
-  vdom::wire::EventData touch;
-  touch.pointer_type = "touch";
-  shell.dispatch(scrim, "pointerdown", touch);
-  shell.dispatch(scrim, "click", touch);
+  shell.press(scrim, scrim, "touch");
   settle();
   EXPECT_TRUE(values->layout.showing.peek());
-  vdom::wire::EventData mouse;
-  mouse.pointer_type = "mouse";
-  shell.dispatch(scrim, "pointerdown", mouse);
-  shell.dispatch(scrim, "click", mouse);
+  shell.press(scrim, scrim, "mouse");
   settle();
   EXPECT_FALSE(values->layout.showing.peek());
 }

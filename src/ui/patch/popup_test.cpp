@@ -233,20 +233,15 @@ TEST(PatchPopup, AMouseClickBesideTheCardClosesIt) {
   page.settle();
   const auto scrim = page.shell.query(".cv-strip-modal").value();
   const auto title = page.shell.query(".cv-strip-path .cv-strip-title").value();
-  vdom::wire::EventData mouse, touch;
-  mouse.pointer_type = "mouse";
-  touch.pointer_type = "touch";
-  const auto press = [&](vdom::wire::NodeId down, vdom::wire::NodeId up,
-                         const vdom::wire::EventData& d) {
-    page.shell.dispatch(down, "pointerdown", d);
-    page.shell.dispatch(up, "click", d);
+  const auto press = [&](vdom::wire::NodeId down, vdom::wire::NodeId up, std::string pointer) {
+    page.shell.press(down, up, std::move(pointer));
     page.settle();
     return page.popups.target.peek().has_value();
   };
-  EXPECT_TRUE(press(scrim, scrim, touch)) << "a touch beside it";
-  EXPECT_TRUE(press(title, title, mouse)) << "a click in the card";
-  EXPECT_TRUE(press(title, scrim, mouse)) << "a press from the card out";
-  EXPECT_FALSE(press(scrim, scrim, mouse)) << "a click beside it";
+  EXPECT_TRUE(press(scrim, scrim, "touch")) << "a touch beside it";
+  EXPECT_TRUE(press(title, title, "mouse")) << "a click in the card";
+  EXPECT_TRUE(press(title, scrim, "mouse")) << "a press from the card out";
+  EXPECT_FALSE(press(scrim, scrim, "mouse")) << "a click beside it";
   EXPECT_FALSE(page.shell.query(".cv-strip-modal"));
 }
 

@@ -181,9 +181,6 @@ TEST_F(Routes, EveryPopupOfTheInputPageClosesOnAMouseClickBesideIt) {
        [&] { popups.target.set(app::strip::Target{app::strip::target::Input{std::nullopt}}); },
        [&] { return popups.target.peek().has_value(); }},
   };
-  vdom::wire::EventData mouse, touch;
-  mouse.pointer_type = "mouse";
-  touch.pointer_type = "touch";
   for (const auto& c : cases) {
     c.open();
     settle();
@@ -191,17 +188,15 @@ TEST_F(Routes, EveryPopupOfTheInputPageClosesOnAMouseClickBesideIt) {
     const auto scrim = shell.query(".cv-strip-modal");
     const auto title = shell.query(".cv-strip-modal .cv-strip-title");
     ASSERT_TRUE(scrim && title) << c.popup;
-    const auto press = [&](vdom::wire::NodeId down, vdom::wire::NodeId up,
-                           const vdom::wire::EventData& d) {
-      shell.dispatch(down, "pointerdown", d);
-      shell.dispatch(up, "click", d);
+    const auto press = [&](vdom::wire::NodeId down, vdom::wire::NodeId up, std::string pointer) {
+      shell.press(down, up, std::move(pointer));
       settle();
       return c.up();
     };
-    EXPECT_TRUE(press(*scrim, *scrim, touch)) << c.popup << ": a touch beside it";
-    EXPECT_TRUE(press(*title, *title, mouse)) << c.popup << ": a click in the card";
-    EXPECT_TRUE(press(*title, *scrim, mouse)) << c.popup << ": a press from the card out";
-    EXPECT_FALSE(press(*scrim, *scrim, mouse)) << c.popup << ": a click beside it";
+    EXPECT_TRUE(press(*scrim, *scrim, "touch")) << c.popup << ": a touch beside it";
+    EXPECT_TRUE(press(*title, *title, "mouse")) << c.popup << ": a click in the card";
+    EXPECT_TRUE(press(*title, *scrim, "mouse")) << c.popup << ": a press from the card out";
+    EXPECT_FALSE(press(*scrim, *scrim, "mouse")) << c.popup << ": a click beside it";
     EXPECT_FALSE(shell.query(".cv-strip-modal")) << c.popup;
   }
 }

@@ -429,6 +429,13 @@ void FakeShell::release_rects() {
   if (depth_ == 0) pump();
 }
 
+void FakeShell::press(NodeId down, NodeId up, std::string pointer_type) {
+  vdom::wire::EventData d;
+  d.pointer_type = std::move(pointer_type);
+  dispatch(down, "pointerdown", d);
+  dispatch(up, "click", d);
+}
+
 FakeShell::Dispatched FakeShell::dispatch(NodeId target, const std::string& event,
                                           w::EventData data) {
   Dispatched d;

@@ -63,6 +63,9 @@ class FakeShell {
   // only when the listener's rule applies to the event.
   Dispatched dispatch(NodeId target, const std::string& event, vdom::wire::EventData data = {});
   Dispatched click(std::string_view selector);
+  // A pointer of `pointer_type` ("mouse", "touch") pressed on `down` and let go on `up`: the
+  // press, then the click the page hears where it ends.
+  void press(NodeId down, NodeId up, std::string pointer_type);
   Dispatched input(std::string_view selector, std::string value);
   // Sends a resize to an observed node.
   bool resize(NodeId id, double width, double height);
