@@ -19,7 +19,9 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <sstream>
+#include <string>
 #include <thread>
 
 #include "aoip/src/avahi_ns.hpp"
@@ -37,6 +39,15 @@
 
 namespace engine::net {
 namespace {
+
+// What a test of the daemon on the network needs and this machine lacks: the tools it runs, or
+// python3-zeroconf, which reads the records; none when it has them all.
+std::optional<std::string> lacks(const std::string& tools) {
+  if (std::system(("command -v " + tools + " >/dev/null 2>&1").c_str()) != 0 ||
+      std::system("/usr/bin/python3 -c 'import zeroconf' >/dev/null 2>&1") != 0)
+    return "no " + tools + " or python3-zeroconf";
+  return std::nullopt;
+}
 
 using platform::ns::testing::Checks;
 
@@ -107,9 +118,7 @@ struct Passes {
 };
 
 TEST(RegistrarNetwork, ListedAndReadByAnotherResolver) {
-  if (std::system("command -v avahi-daemon dbus-daemon avahi-set-host-name >/dev/null 2>&1") != 0 ||
-      std::system("/usr/bin/python3 -c 'import zeroconf' >/dev/null 2>&1") != 0)
-    GTEST_SKIP() << "no avahi-daemon, dbus-daemon, avahi-utils or python3-zeroconf";
+  if (const auto why = lacks("avahi-daemon dbus-daemon avahi-set-host-name")) GTEST_SKIP() << *why;
   auto hub = platform::ns::testing::Hub::make("ab");
   if (!hub) GTEST_SKIP() << "no private network (needs root and ip)";
   char tmpl[] = "/tmp/cv-net-avahi-XXXXXX";
@@ -257,10 +266,8 @@ TEST(RegistrarNetwork, ListedAndReadByAnotherResolver) {
 // the same name on the daemon that came back, and a daemon that is gone fails the next attempt
 // loudly. Time is the test's own: a pass without records is a registration attempt.
 TEST(RegistrarNetwork, TheDaemonRenamedRestartedAndLost) {
-  if (std::system("command -v avahi-daemon dbus-daemon avahi-set-host-name avahi-resolve "
-                  ">/dev/null 2>&1") != 0 ||
-      std::system("/usr/bin/python3 -c 'import zeroconf' >/dev/null 2>&1") != 0)
-    GTEST_SKIP() << "no avahi-daemon, dbus-daemon, avahi-utils or python3-zeroconf";
+  if (const auto why = lacks("avahi-daemon dbus-daemon avahi-set-host-name avahi-resolve"))
+    GTEST_SKIP() << *why;
   auto hub = platform::ns::testing::Hub::make("abc");
   if (!hub) GTEST_SKIP() << "no private network (needs root and ip)";
   char tmpl[] = "/tmp/cv-net-restart-XXXXXX";
@@ -372,9 +379,7 @@ TEST(RegistrarNetwork, TheDaemonRenamedRestartedAndLost) {
 // on the network: they go, and a later attempt lists the same name, which B finds on the new
 // host.
 TEST(RegistrarNetwork, AWithdrawalTheDaemonRefusesFailsTheRecordsAtOnce) {
-  if (std::system("command -v avahi-daemon dbus-daemon avahi-set-host-name >/dev/null 2>&1") != 0 ||
-      std::system("/usr/bin/python3 -c 'import zeroconf' >/dev/null 2>&1") != 0)
-    GTEST_SKIP() << "no avahi-daemon, dbus-daemon, avahi-utils or python3-zeroconf";
+  if (const auto why = lacks("avahi-daemon dbus-daemon avahi-set-host-name")) GTEST_SKIP() << *why;
   auto hub = platform::ns::testing::Hub::make("ab");
   if (!hub) GTEST_SKIP() << "no private network (needs root and ip)";
   char tmpl[] = "/tmp/cv-net-reset-XXXXXX";
@@ -443,9 +448,7 @@ std::size_t count_of(const std::string& text, const std::string& part) {
 // grandmaster in C; python3-zeroconf in C reads the records. B runs a daemon of its own that
 // publishes the name "Stage" when told.
 TEST(RegistrarNetwork, AnEndpointsRecordsOnTheNetwork) {
-  if (std::system("command -v ptp4l avahi-daemon avahi-publish dbus-daemon >/dev/null 2>&1") != 0 ||
-      std::system("/usr/bin/python3 -c 'import zeroconf' >/dev/null 2>&1") != 0)
-    GTEST_SKIP() << "no ptp4l, avahi-daemon, avahi-publish, dbus-daemon or python3-zeroconf";
+  if (const auto why = lacks("ptp4l avahi-daemon avahi-publish dbus-daemon")) GTEST_SKIP() << *why;
   auto hub = platform::ns::testing::Hub::make("abc");
   if (!hub) GTEST_SKIP() << "no private network (needs root and ip)";
   char tmpl[] = "/tmp/cv-net-endpoint-XXXXXX";
