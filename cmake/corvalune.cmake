@@ -84,14 +84,20 @@ endfunction()
 set(CV_WINDOW_TEST_SLOTS 3)
 
 # A sanitizer build's slowdown, which a browser test's harness reads (CV_SANITIZER_SLOWDOWN) to
-# scale its fixed waits, as the C++ tests' sanitizer_scaled does (platform/rt/testing/slowdown.hpp).
-if(CV_TSAN)
-  set(CV_SANITIZER_SLOWDOWN 10)
-elseif(CV_SANITIZE)
-  set(CV_SANITIZER_SLOWDOWN 3)
-else()
-  set(CV_SANITIZER_SLOWDOWN 1)
-endif()
+# scale its fixed waits, as the C++ tests' sanitizer_scaled does: each sanitizer's factor is read
+# from that header (platform/rt/testing/slowdown.hpp), which names them once.
+set(cv_slowdown_header ${PROJECT_SOURCE_DIR}/platform/rt/testing/slowdown.hpp)
+set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${cv_slowdown_header})
+set(CV_SANITIZER_SLOWDOWN 1)
+foreach(kind IN ITEMS Thread Address)
+  file(STRINGS ${cv_slowdown_header} line REGEX "k${kind}SanitizerSlowdown = [0-9]+")
+  if(NOT line MATCHES "= ([0-9]+)")
+    message(FATAL_ERROR "${cv_slowdown_header} names no k${kind}SanitizerSlowdown")
+  endif()
+  if((kind STREQUAL "Thread" AND CV_TSAN) OR (kind STREQUAL "Address" AND CV_SANITIZE))
+    set(CV_SANITIZER_SLOWDOWN ${CMAKE_MATCH_1})
+  endif()
+endforeach()
 
 # The layout walk's groups of screens (layout_check.mjs --group), each a test of its own so they
 # run side by side; the walk fails when this list and its own differ.
