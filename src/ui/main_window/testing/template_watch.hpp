@@ -11,7 +11,6 @@
 #include <variant>
 
 #include "src/proto/apply/apply.hpp"
-#include "src/proto/check/check_strip.hpp"
 #include "src/proto/recall/template_ops.hpp"
 #include "src/ui/connection/testing/stand_in.hpp"
 #include "src/uikit/task/loop.hpp"
@@ -63,22 +62,9 @@ class TemplateWatches {
     for (const auto& each : engine.state.templates)
       if (each.id == id) t = &each;
     if (!t) return;
-    proto::Strip editor = proto::new_strip(engine.state, t->file.strip.width);
-    editor.name = t->name;
-    editor.edits = id;
-    editor.fader_db = -90.0f;
-    const proto::Delta made{proto::delta::Strip{editor}};
-    proto::MixerState copy = engine.state;
-    proto::apply(copy, made);
-    auto load = proto::template_load(copy, editor.id, t->file);
-    if (!load) return;
-    proto::delta::Batch batch;
-    batch.list.push_back(made);
-    if (auto* items = std::get_if<proto::delta::Batch>(&load->delta))
-      for (auto& d : items->list) batch.list.push_back(std::move(d));
-    else
-      batch.list.push_back(std::move(load->delta));
-    send(engine, proto::Delta{std::move(batch)});
+    // The engine's own batch.
+    auto load = proto::template_editor(engine.state, *t, t->file);
+    if (load) send(engine, load->delta);
   }
 
   std::map<std::uint32_t, task::TimePoint> watched_;
