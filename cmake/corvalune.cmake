@@ -85,13 +85,23 @@ set(CV_WINDOW_TEST_SLOTS 3)
 
 # What a window or browser test's environment holds under ThreadSanitizer, so that one run alone
 # by ctest behaves as in the whole run: the options and suppressions scripts/test --tsan gives
-# every test (there the reasons), and JavaScriptCore's collector stopping the page's script while
-# it marks, not marking beside it (it stops the window's thread by a signal to read its stack at
-# each step of its marking).
+# every test (there the reasons), and JavaScriptCore's collector kept off the window's thread.
+# The collector stops the thread whose stack it reads by a signal, and the runtime, which hands a
+# signal that comes outside a blocking call to its handler later, keeps one saved signal mask a
+# thread: the collector's second signal, which resumes the thread while the first's handler waits
+# for it, is handled within that handler and saves the mask again, all signals blocked, over it,
+# so the window's thread went on with every signal blocked, and its next stop for the collector
+# waited for ever (the thread waiting for the collector in turn), or the role never heard its
+# SIGTERM (the edit group's walk stood still in the short window, or at its end, about one run in
+# three). The window's own heap holds little (the scripts' results, the page's messages): a small
+# heap collects only past 256 MB and never on a timer, which no test reaches. The page's heap, a
+# large one, still collects as it grows (not on a timer either).
 set(CV_TSAN_OPTIONS "halt_on_error=1 second_deadlock_stack=1 ignore_noninstrumented_modules=1 suppressions=${PROJECT_SOURCE_DIR}/scripts/tsan.supp")
 set(CV_WINDOW_TEST_ENV)
 if(CV_TSAN)
-  set(CV_WINDOW_TEST_ENV JSC_useConcurrentGC=0 "TSAN_OPTIONS=${CV_TSAN_OPTIONS}")
+  set(CV_WINDOW_TEST_ENV JSC_useConcurrentGC=0 JSC_smallHeapSize=268435456
+    JSC_percentCPUPerMBForEdenTimer=0 JSC_percentCPUPerMBForFullTimer=0
+    "TSAN_OPTIONS=${CV_TSAN_OPTIONS}")
 endif()
 
 # cv_window_test_properties(<test>... LABELS <label>... [TIMEOUT <s>] [ENVIRONMENT <var=value>...]
