@@ -10,6 +10,7 @@
 #include <utility>
 #include <variant>
 
+#include "platform/rt/testing/slowdown.hpp"
 #include "src/proto/apply/apply.hpp"
 #include "src/proto/recall/template_ops.hpp"
 #include "src/ui/connection/testing/stand_in.hpp"
@@ -19,8 +20,11 @@ namespace ui::main_window::testing {
 
 class TemplateWatches {
  public:
-  // A watch renewed within this keeps the live strip (the editor sends one a second).
-  static constexpr std::chrono::seconds kLapse{3};
+  // A watch renewed within this keeps the live strip, as the engine's 3 s do (the editor sends
+  // one a second): scaled by a sanitizer's slowdown, as the instrumented host that carries the
+  // renewals takes them that much later.
+  static constexpr std::chrono::seconds kLapse =
+      rt::testing::sanitizer_scaled(std::chrono::seconds{3});
 
   // Carries out a WatchTemplate; false for any other command.
   bool answer(connection::testing::StandIn& engine, const proto::Command& c, task::TimePoint now) {
