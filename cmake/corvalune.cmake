@@ -83,19 +83,67 @@ endfunction()
 # Chromium, or a display server and a web view, beside its own process.
 set(CV_WINDOW_TEST_SLOTS 3)
 
-# A sanitizer build's slowdown, which a browser test's harness reads (CV_SANITIZER_SLOWDOWN) to
-# scale its fixed waits, as the C++ tests' sanitizer_scaled does (platform/rt/testing/slowdown.hpp).
+# What a window or browser test's environment holds under ThreadSanitizer, so that one run alone
+# by ctest behaves as in the whole run: the options and suppressions scripts/test --tsan gives
+# every test (there the reasons), and JavaScriptCore's collector kept off the window's thread.
+# The collector stops the thread whose stack it reads by a signal, and the runtime, which hands a
+# signal that comes outside a blocking call to its handler later, keeps one saved signal mask a
+# thread: the collector's second signal, which resumes the thread while the first's handler waits
+# for it, is handled within that handler and saves the mask again, all signals blocked, over it,
+# so the window's thread went on with every signal blocked, and its next stop for the collector
+# waited for ever (the thread waiting for the collector in turn), or the role never heard its
+# SIGTERM (the edit group's walk stood still in the short window, or at its end, about one run in
+# three). The window's own heap holds little (the scripts' results, the page's messages): a small
+# heap collects only past 256 MB and never on a timer, which no test reaches. The page's heap, a
+# large one, still collects as it grows (not on a timer either).
+set(CV_TSAN_OPTIONS "halt_on_error=1 second_deadlock_stack=1 ignore_noninstrumented_modules=1 suppressions=${PROJECT_SOURCE_DIR}/scripts/tsan.supp")
+set(CV_WINDOW_TEST_ENV)
 if(CV_TSAN)
-  set(CV_SANITIZER_SLOWDOWN 10)
-elseif(CV_SANITIZE)
-  set(CV_SANITIZER_SLOWDOWN 3)
-else()
-  set(CV_SANITIZER_SLOWDOWN 1)
+  set(CV_WINDOW_TEST_ENV JSC_useConcurrentGC=0 JSC_smallHeapSize=268435456
+    JSC_percentCPUPerMBForEdenTimer=0 JSC_percentCPUPerMBForFullTimer=0
+    "TSAN_OPTIONS=${CV_TSAN_OPTIONS}")
 endif()
+
+# cv_window_test_properties(<test>... LABELS <label>... [TIMEOUT <s>] [ENVIRONMENT <var=value>...]
+# [PROPERTIES <property> <value>...]): a window or browser test's properties: its slots, labels and
+# timeout, and CV_WINDOW_TEST_ENV beside its own environment.
+function(cv_window_test_properties)
+  cmake_parse_arguments(ARG "" "TIMEOUT" "LABELS;ENVIRONMENT;PROPERTIES" ${ARGN})
+  set(tests ${ARG_UNPARSED_ARGUMENTS})
+  # The lists each in a call of their own: in one list of properties they would be flattened.
+  set_tests_properties(${tests} PROPERTIES PROCESSORS ${CV_WINDOW_TEST_SLOTS} ${ARG_PROPERTIES})
+  set_tests_properties(${tests} PROPERTIES LABELS "${ARG_LABELS}")
+  if(ARG_TIMEOUT)
+    set_tests_properties(${tests} PROPERTIES TIMEOUT ${ARG_TIMEOUT})
+  endif()
+  set(env ${ARG_ENVIRONMENT} ${CV_WINDOW_TEST_ENV})
+  if(env)
+    set_tests_properties(${tests} PROPERTIES ENVIRONMENT "${env}")
+  endif()
+endfunction()
+
+# A sanitizer build's slowdown, which a browser test's harness reads (CV_SANITIZER_SLOWDOWN) to
+# scale its fixed waits, as the C++ tests' sanitizer_scaled does: each sanitizer's factor is read
+# from that header (platform/rt/testing/slowdown.hpp), which names them once.
+set(cv_slowdown_header ${PROJECT_SOURCE_DIR}/platform/rt/testing/slowdown.hpp)
+set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${cv_slowdown_header})
+set(CV_SANITIZER_SLOWDOWN 1)
+foreach(kind IN ITEMS Thread Address)
+  file(STRINGS ${cv_slowdown_header} line REGEX "k${kind}SanitizerSlowdown = [0-9]+")
+  if(NOT line MATCHES "= ([0-9]+)")
+    message(FATAL_ERROR "${cv_slowdown_header} names no k${kind}SanitizerSlowdown")
+  endif()
+  if((kind STREQUAL "Thread" AND CV_TSAN) OR (kind STREQUAL "Address" AND CV_SANITIZE))
+    set(CV_SANITIZER_SLOWDOWN ${CMAKE_MATCH_1})
+  endif()
+endforeach()
 
 # The layout walk's groups of screens (layout_check.mjs --group), each a test of its own so they
 # run side by side; the walk fails when this list and its own differ.
 set(CV_LAYOUT_GROUPS console edit_opens edit layout layout_pages sessions settings)
+# The window sizes of the screens' fit (screens_fit.mjs --size), likewise each a test of its own;
+# the run fails when this list and its own differ.
+set(CV_FIT_SIZES 1024x768 1280x800)
 
 # cv_browser_test(<name> SCRIPT <file.mjs> [HOST <program>] [ARGS ...] [RUNNER <program>
 # [RUNNER_ARGS ...]] [SCREENSHOTS <folder> | NO_SCREENSHOTS] [LABELS ...] [TIMEOUT <s>])
@@ -132,9 +180,8 @@ function(cv_browser_test name)
   endif()
   set(labels browser ${ARG_LABELS})
   add_test(NAME browser.${name} COMMAND ${command})
-  set_tests_properties(browser.${name} PROPERTIES PROCESSORS ${CV_WINDOW_TEST_SLOTS}
-    LABELS "${labels}" SKIP_RETURN_CODE 77 TIMEOUT ${ARG_TIMEOUT}
-    ENVIRONMENT CV_SANITIZER_SLOWDOWN=${CV_SANITIZER_SLOWDOWN})
+  cv_window_test_properties(browser.${name} LABELS ${labels} TIMEOUT ${ARG_TIMEOUT}
+    ENVIRONMENT CV_SANITIZER_SLOWDOWN=${CV_SANITIZER_SLOWDOWN} PROPERTIES SKIP_RETURN_CODE 77)
 endfunction()
 
 # Off: every test file compiles on its own (to find which file of a batch a message is about).
@@ -247,13 +294,21 @@ function(cv_test name)
   else()
     gtest_discover_tests(${name} TEST_PREFIX "${name}." DISCOVERY_TIMEOUT 60)
   endif()
-  # Discovery flattens a property's list, so a second label would become a property name: more
-  # than one label is set by a file ctest reads after the discovered tests.
+  # Discovery flattens a property's list, so a second label (or a window test's second variable)
+  # would become a property name: more than one label, and a window test's environment, are set
+  # by a file ctest reads after the discovered tests.
+  set(late)
   if(label_count GREATER 1)
+    string(APPEND late " LABELS \"${ARG_LABELS}\"")
+  endif()
+  if("gui" IN_LIST ARG_LABELS AND CV_WINDOW_TEST_ENV)
+    string(APPEND late " ENVIRONMENT \"${CV_WINDOW_TEST_ENV}\"")
+  endif()
+  if(late)
     set(label_file "${CMAKE_CURRENT_BINARY_DIR}/${name}_labels.cmake")
     file(WRITE "${label_file}"
          "foreach(test IN LISTS ${name}_TESTS)\n"
-         "  set_tests_properties(\"\${test}\" PROPERTIES LABELS \"${ARG_LABELS}\")\n"
+         "  set_tests_properties(\"\${test}\" PROPERTIES${late})\n"
          "endforeach()\n")
     set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES "${label_file}")
   endif()

@@ -8,15 +8,20 @@
 
 namespace rt::testing {
 
+// Each sanitizer's factor. The build reads these two lines (cmake/corvalune.cmake) for the
+// browser tests' harness, so both kinds of test scale alike.
+inline constexpr int kThreadSanitizerSlowdown = 10;
+inline constexpr int kAddressSanitizerSlowdown = 3;
+
 #if defined(__SANITIZE_THREAD__)
-inline constexpr int kSanitizerSlowdown = 10;
+inline constexpr int kSanitizerSlowdown = kThreadSanitizerSlowdown;
 #elif defined(__SANITIZE_ADDRESS__)
-inline constexpr int kSanitizerSlowdown = 3;
+inline constexpr int kSanitizerSlowdown = kAddressSanitizerSlowdown;
 #elif defined(__has_feature)
 #if __has_feature(thread_sanitizer)
-inline constexpr int kSanitizerSlowdown = 10;
+inline constexpr int kSanitizerSlowdown = kThreadSanitizerSlowdown;
 #elif __has_feature(address_sanitizer)
-inline constexpr int kSanitizerSlowdown = 3;
+inline constexpr int kSanitizerSlowdown = kAddressSanitizerSlowdown;
 #else
 inline constexpr int kSanitizerSlowdown = 1;
 #endif

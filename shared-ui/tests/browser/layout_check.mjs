@@ -89,7 +89,8 @@ const {host, url, browser, page} = desktop ? openDesktop(exe)
     : await openHost(await loadPlaywright(), exe, [], {viewport: {width: 1280, height: 800}});
 await page.goto(url);
 // The page's waits, scaled by the build's slowdown (a sanitizer's). After a step failed, the
-// steps that close what it opened wait 3 s at most each: where the page no longer answers as
+// steps that close what it opened wait 3 s at most each, that too scaled (30 s under
+// ThreadSanitizer, whose host answers that much slower): where the page no longer answers as
 // the walk expects, each would wait its whole bound, and a group outlived its test's time
 // without naming the screen that failed.
 let closing = false;
@@ -901,9 +902,10 @@ if (channels > 16) {
 // The link's notice goes before the first look.
 await until(() => !document.querySelector('.notification-toast'), null, 20000);
 // CV_LAYOUT_ONLY, a pattern of screen names, narrows the walk while a screen is mended; --group
-// narrows it to that group's screens.
+// narrows it to that group's screens, and a look in none of them stays in every group's, where
+// it fails.
 const pattern = new RegExp(process.env.CV_LAYOUT_ONLY || '');
-const only = {test: (name) => pattern.test(name) && (group === undefined || groupOf(name) === group)};
+const only = {test: (name) => pattern.test(name) && (group === undefined || [group, undefined].includes(groupOf(name)))};
 // CV_LAYOUT_SIZE ("1280x800") likewise narrows it to one of its sizes.
 const sizeOnly = (size) => !process.env.CV_LAYOUT_SIZE || size.join('x') === process.env.CV_LAYOUT_SIZE;
 // Where the page tabs and the top bar stand at each size, and on which screen first: they keep
@@ -913,6 +915,8 @@ const tabsAt = new Map();
 const barAt = new Map();
 // One look: the steps, a PNG and the faults.
 const look = (name, [w, h], steps, after = [], {reference = false} = {}) => async () => {
+  // A look in none of the groups would drop out of every group's test unseen.
+  if (!groupOf(name)) throw new Error(`the look "${name}" is in none of the walk's groups`);
   await page.setViewportSize({width: w, height: h});
   // A step that fails leaves what it opened closed, as far as the closing steps reach, so the
   // next look starts from the console as ever.
@@ -928,15 +932,17 @@ const look = (name, [w, h], steps, after = [], {reference = false} = {}) => asyn
     throw e;
   }
   await page.mouse.move(0, h - 1);
-  // Settled: two frames with no change of the page's markup.
-  await page.evaluate(() => new Promise((resolve) => {
-    let quiet = 0;
+  // Settled: three ticks of 100 ms with no change of the page's markup, which the top bar's
+  // clock leaves between its seconds; where a live meter never rests, 3 s at most, scaled by
+  // the build's slowdown (30 s under ThreadSanitizer), as the host's answers that a screen is
+  // still taking come that much slower.
+  await page.evaluate((most) => new Promise((resolve) => {
+    let quiet = 0, left = most;
     const o = new MutationObserver(() => { quiet = 0; });
     o.observe(document.body, {subtree: true, childList: true, attributes: true, characterData: true});
-    let left = 30;  // a live meter or clock never rests: 3 s at most
     const tick = () => (++quiet >= 3 || --left <= 0 ? (o.disconnect(), resolve()) : setTimeout(tick, 100));
     setTimeout(tick, 100);
-  }));
+  }), scaled(3000) / 100);
   // The reference look only sets where the bars stand (its screen's own look is its group's).
   if (!reference) await page.screenshot({path: path.join(shots, `${name}${channels > 16 ? `_${channels}ch` : ''}_${w}x${h}.png`)});
   const faults = reference ? [] : tally(await page.evaluate(audit, [ELLIPSIS_OK, CLAMP_OK, BROKEN_OK, NAME_WHOLE, SESSION_WHOLE, h >= SIZES[0][1]]));
@@ -981,8 +987,6 @@ if (channels <= 16) tests.push(['Kick picked', async () => {
 // The desktop window shows the lock and its questions in its overlay window, a page of its own
 // that this walk does not read (the desktop's lock and overlay tests look at them there).
 const screens = SCREENS.filter(([n]) => !(desktop && (n === 'lock' || n.startsWith('ask_'))) && (channels <= 16 || MANY_SCREENS.test(n)));
-for (const [n] of SCREENS)
-  if (!groupOf(n)) tests.push([`${n} in a group`, async () => { throw new Error(`the screen "${n}" is in none of the walk's groups`); }]);
 const walks = [...SIZES.map((size) => [size, screens]), [SHORT.size, screens.filter(([n]) => SHORT.screens.test(n))]];
 // Every group's bars are measured against the console's, as the whole walk's were.
 const [, consoleSteps] = SCREENS[0];

@@ -14,21 +14,41 @@
 // › Strips picks a range and selects no text.
 // Text is measured to the fraction of a pixel, where a cut of less than one is still an
 // ellipsis. A PNG of each at each size. With --desktop the same runs in the desktop window.
-// Usage: node screens_fit.mjs <layout host executable> [--desktop] <screenshot folder>
+// --size WxH runs that size's looks alone, so that the sizes run side by side as tests of their
+// own, within their time in a sanitizer build too; the build names every size it runs
+// (--sizes a,b,…), and a size it leaves out, or one it names that is not here, fails the run.
+// Usage: node screens_fit.mjs <layout host executable> [--desktop] [--size WxH --sizes …]
+//        <screenshot folder>
 import {execFileSync} from 'node:child_process';
 import path from 'node:path';
 import {loadPlaywright, run, assert, eq, openHost, shotFolder, scaled} from './harness.mjs';
 import {openDesktop} from './desktop_page.mjs';
 
 const desktop = process.argv.includes('--desktop');
-const [exe, folder] = process.argv.slice(2).filter((a) => a !== '--desktop');
+const option = (flag) => {
+  const at = process.argv.indexOf(flag);
+  return at < 0 ? undefined : process.argv[at + 1];
+};
+const WITH_VALUE = ['--size', '--sizes'];
+const [exe, folder] = process.argv.slice(2).filter((a, i, all) => a !== '--desktop' && !WITH_VALUE.includes(a) && !WITH_VALUE.includes(all[i - 1]));
+const SIZES = [[1024, 768], [1280, 800]];
+const size = option('--size');
+if (size !== undefined) {
+  const ours = SIZES.map((s) => s.join('x'));
+  const named = option('--sizes')?.split(',');
+  if (!named || ours.join(',') !== named.join(',') || !ours.includes(size)) {
+    console.log(`the run's sizes are ${ours.join(', ')}; the build runs ${named?.join(', ') ?? 'none named'} and asked for "${size}"`);
+    process.exit(1);
+  }
+}
+const sizes = SIZES.filter((s) => size === undefined || s.join('x') === size);
+const takes = (w, h) => sizes.some(([a, b]) => a === w && b === h);
 const shots = shotFolder(folder);
 const {host, url, browser, page} = desktop ? openDesktop(exe)
     : await openHost(await loadPlaywright(), exe, [], {viewport: {width: 1280, height: 800}});
 await page.goto(url);
 page.setDefaultTimeout(10000);
 const until = (fn, arg, timeout = 10000) => page.waitForFunction(fn, arg, {timeout});
-const SIZES = [[1024, 768], [1280, 800]];
 const ESCAPE = 'Escape';
 
 const top = async (cls) => {
@@ -105,9 +125,7 @@ const tests = [];
 // WebKitGTK's overlay scrollbar, as wide as it grows under the pointer (the theme's slider with
 // its margins); it takes no room from the pane, so its strip is read here.
 const OVERLAY_BAR = 10;
-// The destinations column's width at each window width.
-const wide = {};
-for (const size of SIZES) {
+for (const size of sizes) {
   const [w, h] = size;
   const at = `at ${w}×${h}`;
   tests.push([`the Members popup's three columns share its width and every row reads whole ${at}`, async () => {
@@ -156,9 +174,17 @@ for (const size of SIZES) {
     await row('Bass').click();
     await until(() => document.querySelectorAll('#cv-strip-list .cv-channel-row.picked').length === 8);
     eq(await places(), one, 'eight picked beside one');
-    // The destinations take no less room in a wider window.
-    wide[w] = await page.evaluate(() => document.querySelector('#cv-strip-list .cv-channel-row > .cv-channel-grip + .label + .label + .label').getBoundingClientRect().width);
-    assert(!(wide[w] < wide[SIZES[0][0]] - 0.5), `the destinations ${wide[w]} px wide at ${w} px, ${wide[SIZES[0][0]]} at ${SIZES[0][0]}`);
+    // The destinations take no less room in a wider window than in the narrowest, read there
+    // with the same rows picked.
+    const destinations = () => page.evaluate(() => document.querySelector('#cv-strip-list .cv-channel-row > .cv-channel-grip + .label + .label + .label').getBoundingClientRect().width);
+    const [nw, nh] = SIZES[0];
+    if (w > nw) {
+      const wide = await destinations();
+      await page.setViewportSize({width: nw, height: nh});
+      const narrow = await destinations();
+      await page.setViewportSize({width: w, height: h});
+      assert(!(wide < narrow - 0.5), `the destinations ${wide} px wide at ${w} px, ${narrow} at ${nw}`);
+    }
     // A control strip's members under a long name: cut, and whole in the label's hint.
     await row('Kick').click();
     await until(() => document.querySelector('.cv-strips-bar [data-cv-next] input')?.value === 'Kick');
@@ -547,7 +573,7 @@ for (const size of SIZES) {
     eq(close, [], 'scale numbers closer than 6 px');
   }]);
 }
-tests.push(['the Patch Strips popup tells apart two names that differ at their end', async () => {
+if (takes(1024, 768)) tests.push(['the Patch Strips popup tells apart two names that differ at their end', async () => {
   const size = [1024, 768];
   await page.setViewportSize({width: size[0], height: size[1]});
   await top('layout');
@@ -579,7 +605,7 @@ tests.push(['the Patch Strips popup tells apart two names that differ at their e
 }]);
 // A session's name longer than its room: the top bar keeps its one row at its height, and the
 // name stands whole wherever the row has the room for it, the bell's word shown or not.
-tests.push(['the top bar holds a long session name in its one row, whole where the row has room', async () => {
+if (takes(1280, 800)) tests.push(['the top bar holds a long session name in its one row, whole where the row has room', async () => {
   await top('console');
   await page.locator('.cv-console-main .cv-strip .cv-name', {hasText: 'Kick'}).first().click();
   const measure = () => page.evaluate(() => {
@@ -618,7 +644,7 @@ tests.push(['the top bar holds a long session name in its one row, whole where t
     await until(() => document.querySelector('.cv-top .cv-session-name .label')?.textContent.endsWith('Friday late show'));
   }
 }]);
-tests.push(['the name cells hold Ch 17 to Ch 32 whole at 1280×800', async () => {
+if (takes(1280, 800)) tests.push(['the name cells hold Ch 17 to Ch 32 whole at 1280×800', async () => {
   const size = [1280, 800];
   await page.setViewportSize({width: size[0], height: size[1]});
   await top('console');
@@ -628,7 +654,7 @@ tests.push(['the name cells hold Ch 17 to Ch 32 whole at 1280×800', async () =>
   eq(await cutIn('.cv-console-main .cv-name-text'), [], 'names cut');
   await page.locator('.cv-layer-list button', {hasText: /^Band$/}).click();
 }]);
-tests.push(['a shift-click in Layout › Strips picks a range and selects no text', async () => {
+if (takes(1280, 800)) tests.push(['a shift-click in Layout › Strips picks a range and selects no text', async () => {
   const size = [1280, 800];
   await page.setViewportSize({width: size[0], height: size[1]});
   await top('layout');

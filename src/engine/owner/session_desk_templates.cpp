@@ -134,24 +134,11 @@ void SessionDesk::watch_template(std::uint32_t id) {
   const proto::Template* t = find_template(state(), id);
   if (!t) return fail("no such template");
   if (state().next_id >= kLastStripIds) return fail("no more strip ids in this session");
-  proto::Strip editor = proto::new_strip(state(), file->strip.width);
-  editor.name = t->name;
-  editor.edits = id;
-  editor.fader_db = -90.0f;
-  proto::MixerState copy = state();
-  const proto::Delta made{proto::delta::Strip{editor}};
-  proto::apply(copy, made);
-  auto load = proto::template_load(copy, editor.id, *file);
+  auto load = proto::template_editor(state(), *t, *file);
   if (!load) return fail(load.error());
-  proto::delta::Batch batch;
-  batch.list.push_back(made);
-  if (auto* items = std::get_if<proto::delta::Batch>(&load->delta))
-    for (auto& d : items->list) batch.list.push_back(std::move(d));
-  else
-    batch.list.push_back(std::move(load->delta));
   log().info("template opened template={}", id);
   load_plugins(load->plugin_states, false, std::nullopt, load->notices);
-  h_.emit(std::move(batch));
+  h_.emit(std::move(load->delta));
   // Opening an editor leaves the session as clean or dirty as it was.
   if (state().session.dirty != dirty) {
     proto::SessionInfo info = state().session;

@@ -53,6 +53,11 @@ struct TemplateLoad {
 serde::Result<TemplateLoad> template_load(const MixerState& state, StripId target,
                                           const StripFile& file, const Judge& judge = {});
 
+// The editing strip of template `tmpl` (a new strip named after it, its fader down, marked as
+// editing it) made and loaded with `file`: one Batch, the strip first.
+serde::Result<TemplateLoad> template_editor(const MixerState& state, const Template& tmpl,
+                                            const StripFile& file, const Judge& judge = {});
+
 // `count` new strips made from template `template_id`, named after it, loaded with `file`
 // (the complete file the engine keeps), then routed as the templates ask.
 serde::Result<TemplateLoad> add_from_template(const MixerState& state, std::uint32_t template_id,

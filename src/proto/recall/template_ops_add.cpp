@@ -8,6 +8,7 @@
 #include <variant>
 #include <vector>
 
+#include "src/proto/apply/apply.hpp"
 #include "src/proto/check/budget_check.hpp"
 #include "src/proto/check/check.hpp"
 #include "src/proto/check/check_strip.hpp"
@@ -159,6 +160,27 @@ serde::Result<TemplateLoad> template_load(const MixerState& state, StripId targe
   if (!load) return tl::unexpected(std::move(load.error()));
   return TemplateLoad{std::move(load->delta), std::move(load->plugin_states),
                       std::move(load->notices)};
+}
+
+serde::Result<TemplateLoad> template_editor(const MixerState& state, const Template& tmpl,
+                                            const StripFile& file, const Judge& judge) {
+  Strip editor = new_strip(state, file.strip.width);
+  editor.name = tmpl.name;
+  editor.edits = tmpl.id;
+  editor.fader_db = kFaderFloorDb;
+  const Delta made{delta::Strip{editor}};
+  MixerState copy = state;
+  apply(copy, made);
+  auto load = template_load(copy, editor.id, file, judge);
+  if (!load) return load;
+  delta::Batch batch;
+  batch.list.push_back(made);
+  if (auto* items = std::get_if<delta::Batch>(&load->delta))
+    for (auto& d : items->list) batch.list.push_back(std::move(d));
+  else
+    batch.list.push_back(std::move(load->delta));
+  load->delta = std::move(batch);
+  return load;
 }
 
 serde::Result<TemplateLoad> add_from_template(const MixerState& state, std::uint32_t template_id,

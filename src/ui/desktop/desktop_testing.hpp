@@ -31,10 +31,13 @@ struct Step {
 // (status 2) when one does not hold within the bound.
 struct Script {
   // Each step waits on the window and the page, not on the clock: the bound only names a step
-  // that never comes about, before ctest stops the program at 120 s. A loaded machine has held a
-  // step for over 20 s, and a ThreadSanitizer build one for 75 s: the bound scales with the
-  // build's slowdown (those builds run the editor tests alone, with a timeout to match).
-  static constexpr gint64 kStepBoundUs = 90'000'000LL * rt::testing::kSanitizerSlowdown;
+  // that never comes about, before ctest stops the program (a window test at 120 s in every
+  // build). A loaded machine has held a step for over 20 s. The editor tests, which a sanitizer
+  // build runs alone with a timeout of 1200 s, bound theirs by `kSlowStepBoundUs`, scaled by the
+  // build's slowdown (a ThreadSanitizer build held one of their steps for 75 s).
+  static constexpr gint64 kStepBoundUs = 90'000'000LL;
+  static constexpr gint64 kSlowStepBoundUs = kStepBoundUs * rt::testing::kSanitizerSlowdown;
+  gint64 bound_us = kStepBoundUs;
   std::vector<Step> steps;
   std::size_t next = 0;
   gint64 since = 0;
@@ -48,9 +51,9 @@ struct Script {
       s->steps[s->next].act();
       ++s->next;
       s->since = g_get_monotonic_time();
-    } else if (g_get_monotonic_time() - s->since > kStepBoundUs) {
+    } else if (g_get_monotonic_time() - s->since > s->bound_us) {
       std::fprintf(stderr, "step %zu did not come about within %lld s%s%s\n", s->next,
-                   static_cast<long long>(kStepBoundUs / 1'000'000), s->about ? ": " : "",
+                   static_cast<long long>(s->bound_us / 1'000'000), s->about ? ": " : "",
                    s->about ? s->about().c_str() : "");
       std::_Exit(2);
     }

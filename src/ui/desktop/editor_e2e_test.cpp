@@ -180,6 +180,7 @@ TEST(EditorE2E, PlacedOverItsAreaBlockedUnderThePopupAndASliderReachesThePlugin)
     };
   };
   Script script;
+  script.bound_us = Script::kSlowStepBoundUs;
   script.steps = testing::desk_with_a_strip(values);
   const std::vector<testing::Step> rest = {
       {[&] {

@@ -124,6 +124,7 @@ TEST(TouchMenuE2E, AFingerPicksAThirdLevelItemOfTheEmbeddedEditorsMenu) {
         {ask_until(overlay, kBackTitle, then_back), [&] { overlay.answered = false; }}};
   };
   Script script;
+  script.bound_us = Script::kSlowStepBoundUs;
   script.steps = testing::desk_with_a_strip(values);
   const std::vector<testing::Step> rest = {
       {[&] {

@@ -10,8 +10,8 @@
 #include <utility>
 #include <variant>
 
+#include "platform/rt/testing/slowdown.hpp"
 #include "src/proto/apply/apply.hpp"
-#include "src/proto/check/check_strip.hpp"
 #include "src/proto/recall/template_ops.hpp"
 #include "src/ui/connection/testing/stand_in.hpp"
 #include "src/uikit/task/loop.hpp"
@@ -20,8 +20,11 @@ namespace ui::main_window::testing {
 
 class TemplateWatches {
  public:
-  // A watch renewed within this keeps the live strip (the editor sends one a second).
-  static constexpr std::chrono::seconds kLapse{3};
+  // A watch renewed within this keeps the live strip, as the engine's 3 s do (the editor sends
+  // one a second): scaled by a sanitizer's slowdown, as the instrumented host that carries the
+  // renewals takes them that much later.
+  static constexpr std::chrono::seconds kLapse =
+      rt::testing::sanitizer_scaled(std::chrono::seconds{3});
 
   // Carries out a WatchTemplate; false for any other command.
   bool answer(connection::testing::StandIn& engine, const proto::Command& c, task::TimePoint now) {
@@ -63,22 +66,9 @@ class TemplateWatches {
     for (const auto& each : engine.state.templates)
       if (each.id == id) t = &each;
     if (!t) return;
-    proto::Strip editor = proto::new_strip(engine.state, t->file.strip.width);
-    editor.name = t->name;
-    editor.edits = id;
-    editor.fader_db = -90.0f;
-    const proto::Delta made{proto::delta::Strip{editor}};
-    proto::MixerState copy = engine.state;
-    proto::apply(copy, made);
-    auto load = proto::template_load(copy, editor.id, t->file);
-    if (!load) return;
-    proto::delta::Batch batch;
-    batch.list.push_back(made);
-    if (auto* items = std::get_if<proto::delta::Batch>(&load->delta))
-      for (auto& d : items->list) batch.list.push_back(std::move(d));
-    else
-      batch.list.push_back(std::move(load->delta));
-    send(engine, proto::Delta{std::move(batch)});
+    // The engine's own batch.
+    auto load = proto::template_editor(engine.state, *t, t->file);
+    if (load) send(engine, load->delta);
   }
 
   std::map<std::uint32_t, task::TimePoint> watched_;
