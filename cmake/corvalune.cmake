@@ -97,6 +97,18 @@ set(CV_WINDOW_TEST_SLOTS 3)
 # heap collects only past 256 MB and never on a timer, which no test reaches. The page's heap, a
 # large one, still collects as it grows (not on a timer either).
 set(CV_TSAN_OPTIONS "halt_on_error=1 second_deadlock_stack=1 ignore_noninstrumented_modules=1 suppressions=${PROJECT_SOURCE_DIR}/scripts/tsan.supp")
+# The same with the libraries' calls into the runtime checked, for the tests whose libraries
+# cannot run unchecked (CV_TSAN_JACK_ENV).
+set(CV_TSAN_CHECKED_OPTIONS "halt_on_error=1 second_deadlock_stack=1 suppressions=${PROJECT_SOURCE_DIR}/scripts/tsan.supp")
+# libjack ends its own threads by cancelling them, or by pthread_exit, inside its calls into the
+# runtime; a call from a library the runtime leaves unchecked opens an ignore that such an end
+# never closes, and the runtime ends the process ("thread finished with ignores enabled"). The
+# tests that run a JACK server check libjack's calls, as every test did before the libraries went
+# unchecked; they touch no event loop whose races those options are for.
+set(CV_TSAN_JACK_ENV)
+if(CV_TSAN)
+  set(CV_TSAN_JACK_ENV ENVIRONMENT "TSAN_OPTIONS=${CV_TSAN_CHECKED_OPTIONS}")
+endif()
 set(CV_WINDOW_TEST_ENV)
 if(CV_TSAN)
   set(CV_WINDOW_TEST_ENV JSC_useConcurrentGC=0 JSC_smallHeapSize=268435456
@@ -364,11 +376,23 @@ function(cv_tests_properties program)
   cmake_parse_arguments(ARG "" "" "TESTS;PROPERTIES" ${ARGN})
   string(MD5 call "${ARGN}")
   set(file "${CMAKE_CURRENT_BINARY_DIR}/${program}_properties_${call}.cmake")
+  # Each value quoted, so that one with spaces (an environment's options) stays one.
+  set(properties)
+  set(at_name TRUE)
+  foreach(word IN LISTS ARG_PROPERTIES)
+    if(at_name)
+      string(APPEND properties " ${word}")
+      set(at_name FALSE)
+    else()
+      string(APPEND properties " \"${word}\"")
+      set(at_name TRUE)
+    endif()
+  endforeach()
   set(body "foreach(test IN LISTS ${program}_TESTS)\n")
   foreach(name IN LISTS ARG_TESTS)
     string(APPEND body "  string(FIND \"\${test}\" \"${program}.${name}\" at)\n"
                        "  if(at EQUAL 0)\n"
-                       "    set_tests_properties(\"\${test}\" PROPERTIES ${ARG_PROPERTIES})\n"
+                       "    set_tests_properties(\"\${test}\" PROPERTIES${properties})\n"
                        "  endif()\n")
   endforeach()
   string(APPEND body "endforeach()\n")
