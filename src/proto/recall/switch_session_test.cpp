@@ -4,6 +4,7 @@
 
 #include "src/proto/apply/apply.hpp"
 #include "src/proto/recall/switch_verdict.hpp"
+#include "src/proto/rules/console_order.hpp"
 #include "src/proto/testing/check_testing.hpp"
 #include "src/proto/testing/recall_testing.hpp"
 
@@ -275,6 +276,49 @@ TEST(SessionSwitch, ControlStripsTakeTheFilesShares) {
       EXPECT_EQ(after.strips[i].groups, std::vector<StripId>{vca.id}) << c.what;
       EXPECT_EQ(after.strips[i].section, c.next->strips[i].section) << c.what;
     }
+  }
+}
+
+// Without an order of the user's own the console order follows the file's strips, and a
+// switch numbers the channels as opening the file whole would: a strip the recall adds takes
+// its place in the file, not the end. An order that names every channel is the file's too.
+TEST(SessionSwitch, ChannelsTakeTheFilesConsoleOrder) {
+  const auto show = [](std::vector<std::pair<std::uint32_t, const char*>> channels,
+                       std::vector<std::uint32_t> order) {
+    MixerState s = fresh();
+    for (const auto& [id, name] : channels) {
+      s.strips.push_back(strip(id, name));
+      s.next_id = std::max(s.next_id, id + 1);
+    }
+    for (const auto id : order) s.channel_list.push_back(StripId{id});
+    return s;
+  };
+  const auto names = [](const MixerState& s) {
+    std::vector<std::string> out;
+    for (const auto id : channel_order(s)) out.push_back(find_strip(s.strips, id)->name);
+    return out;
+  };
+  // Keys is channel 2 of A; B has none but Talkback in its place.
+  const MixerState a = show({{1, "Guitar"}, {2, "Keys"}, {3, "Lead Vocal"}, {4, "BV 1"}}, {});
+  const MixerState b = show({{1, "Guitar"}, {5, "Talkback"}, {3, "Lead Vocal"}, {4, "BV 1"}}, {});
+  // An order of the file's own for some channels only: those it leaves out follow the strips.
+  const MixerState some = show({{1, "Guitar"}, {2, "Keys"}, {3, "Lead Vocal"}, {4, "BV 1"}}, {4});
+  const MixerState own =
+      show({{1, "Guitar"}, {2, "Keys"}, {3, "Lead Vocal"}, {4, "BV 1"}}, {3, 2, 1, 4});
+  struct Case {
+    const char* what;
+    const MixerState* now;
+    const MixerState* next;
+  };
+  for (const auto& c :
+       {Case{"A over B", &b, &a}, Case{"B over A", &a, &b}, Case{"a part order over B", &b, &some},
+        Case{"an own order over B", &b, &own}, Case{"B over an own order", &own, &b}}) {
+    const auto r = session_switch(*c.now, *c.next);
+    ASSERT_TRUE(r) << c.what << ": " << r.error();
+    EXPECT_EQ(r->notices, std::vector<std::string>{}) << c.what;
+    MixerState after = *c.now;
+    apply(after, r->delta);
+    EXPECT_EQ(names(after), names(*c.next)) << c.what;
   }
 }
 
