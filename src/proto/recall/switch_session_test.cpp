@@ -233,28 +233,38 @@ TEST(SessionSwitch, AnOutputOfAStripThatGoesPassesToTheIncomingStrip) {
 }
 
 // A control strip's stage and slot shares are the file's after a switch, with the real
-// checks: onto the same session, onto one whose control strip shares otherwise, and onto
-// one without it (the switch adds it). The members keep the file's shared values.
+// checks: onto the same session, onto one whose control strip shares otherwise, onto one
+// without it (the switch adds it), and a share that moves to another control strip of the
+// same members, the one that takes it coming first. The members keep the file's values.
 TEST(SessionSwitch, ControlStripsTakeTheFilesShares) {
-  const auto drums = [](std::array<bool, 5> stages, std::array<bool, 5> slots) {
+  struct Vca {
+    const char* name;
+    std::array<bool, 5> stages, slots;
+  };
+  const auto drums = [](const std::vector<Vca>& vcas) {
     MixerState s = fresh();
-    s.strips = {strip(1, "Kick In"), strip(2, "Snare"), strip(3, "Drum VCA")};
-    s.strips[2].group = Group{true, true, stages, slots};
-    for (auto& m : {&s.strips[0], &s.strips[1]}) {
-      m->groups = {StripId{3}};
-      m->section.comp.on = true;
-      m->section.comp.threshold_db = -30.0;
+    s.strips = {strip(1, "Kick In"), strip(2, "Snare")};
+    std::uint32_t id = 3;
+    for (const auto& v : vcas) {
+      s.strips.push_back(strip(id, v.name));
+      s.strips.back().group = Group{true, true, v.stages, v.slots};
+      for (std::size_t m = 0; m < 2; ++m) s.strips[m].groups.push_back(StripId{id});
+      ++id;
     }
-    s.channel_list = {StripId{1}, StripId{2}, StripId{3}};
-    s.next_id = 4;
+    for (std::size_t m = 0; m < 2; ++m) {
+      s.strips[m].section.comp.on = true;
+      s.strips[m].section.comp.threshold_db = -30.0;
+    }
+    for (const auto& x : s.strips) s.channel_list.push_back(x.id);
+    s.next_id = id;
     return s;
   };
-  const MixerState shared = drums({false, false, true, false, false}, {false, true});
-  const MixerState apart = drums({}, {});
-  MixerState without = apart;
-  without.strips.pop_back();
-  for (auto& m : without.strips) m.groups.clear();
-  without.channel_list.pop_back();
+  constexpr std::array<bool, 5> comp{false, false, true, false, false};
+  const MixerState shared = drums({{"Drum VCA", comp, {false, true}}});
+  const MixerState apart = drums({{"Drum VCA", {}, {}}});
+  const MixerState without = drums({});
+  const MixerState through_1 = drums({{"VCA 2", {}, {}}, {"VCA 1", comp, {}}});
+  const MixerState through_2 = drums({{"VCA 2", comp, {}}, {"VCA 1", {}, {}}});
   struct Case {
     const char* what;
     const MixerState* now;
@@ -262,18 +272,25 @@ TEST(SessionSwitch, ControlStripsTakeTheFilesShares) {
   };
   for (const auto& c :
        {Case{"onto itself", &shared, &shared}, Case{"sharing on", &apart, &shared},
-        Case{"sharing off", &shared, &apart}, Case{"a new control strip", &without, &shared}}) {
+        Case{"sharing off", &shared, &apart}, Case{"a new control strip", &without, &shared},
+        Case{"to the first control strip", &through_1, &through_2},
+        Case{"to the second control strip", &through_2, &through_1}}) {
     EXPECT_EQ(switch_verdict(*c.now, *c.next), "Switches seamlessly: nothing changes") << c.what;
     const auto r = session_switch(*c.now, *c.next);
     ASSERT_TRUE(r) << c.what << ": " << r.error();
     EXPECT_EQ(r->notices, std::vector<std::string>{}) << c.what;
     MixerState after = *c.now;
     apply(after, r->delta);
-    ASSERT_EQ(after.strips.size(), 3u) << c.what;
-    const Strip& vca = after.strips[2];
-    EXPECT_EQ(vca.group, c.next->strips[2].group) << c.what;
+    ASSERT_EQ(after.strips.size(), c.next->strips.size()) << c.what;
+    std::vector<StripId> vcas;
+    for (std::size_t i = 2; i < after.strips.size(); ++i) {
+      const Strip& vca = after.strips[i];
+      EXPECT_EQ(vca.name, c.next->strips[i].name) << c.what;
+      EXPECT_EQ(vca.group, c.next->strips[i].group) << c.what << ": " << vca.name;
+      vcas.push_back(vca.id);
+    }
     for (std::size_t i = 0; i < 2; ++i) {
-      EXPECT_EQ(after.strips[i].groups, std::vector<StripId>{vca.id}) << c.what;
+      EXPECT_EQ(after.strips[i].groups, vcas) << c.what;
       EXPECT_EQ(after.strips[i].section, c.next->strips[i].section) << c.what;
     }
   }
