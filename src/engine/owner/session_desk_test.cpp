@@ -17,6 +17,7 @@
 #include "src/engine/testing/log_capture.hpp"
 #include "src/engine/testing/owner_harness.hpp"
 #include "src/proto/recall/strip_build.hpp"
+#include "src/proto/rules/console_order.hpp"
 #include "src/proto/wire/delta.hpp"
 #include "src/proto/wire/to_ui.hpp"
 
@@ -360,9 +361,33 @@ TEST_F(Desk, AnOpenedSessionHoldsWhatItsFileHolds) {
   play_out(friday, 5);
   proto::MixerState card = friday;
   card.device = proto::DeviceInfo{"virtual:card", "Card"};  // opened muted
-  write_session("Big", big);
-  write_session("Friday", friday);
-  write_session("Card", card);
+  // Two shows whose channels were never moved (no order of the user's own): Keys, the
+  // second channel of one, is missing from the other, which has Talkback.
+  const auto show = [&](std::vector<const char*> names) {
+    proto::MixerState s;
+    std::uint32_t id = 20;
+    for (const char* n : names) add_strip(s, strip(id++, n, 0.0f));
+    s.channel_list.clear();
+    play_out(s, 20);
+    return s;
+  };
+  const proto::MixerState show_a = show({"Guitar", "Keys", "Lead Vocal", "Backing Vocal 1"});
+  proto::MixerState show_b = show({"Guitar", "Lead Vocal", "Backing Vocal 1"});
+  add_strip(show_b, strip(24, "Talkback", 0.0f));
+  show_b.channel_list.clear();
+  const std::pair<const char*, const proto::MixerState*> files[] = {{"Big", &big},
+                                                                    {"Friday", &friday},
+                                                                    {"Card", &card},
+                                                                    {"Show A", &show_a},
+                                                                    {"Show B", &show_b}};
+  for (const auto& [name, state] : files) write_session(name, *state);
+  // The channels' names in console order.
+  const auto order = [](const proto::MixerState& s) {
+    std::vector<std::string> out;
+    for (const auto id : proto::channel_order(s))
+      out.push_back(proto::find_strip(s.strips, id)->name);
+    return out;
+  };
 
   const auto named = [&](std::string_view name) {
     const auto& strips = h->state().strips;
@@ -376,7 +401,8 @@ TEST_F(Desk, AnOpenedSessionHoldsWhatItsFileHolds) {
   };
   for (const auto& [session, plays_out] :
        {Case{"Friday", "Kick In"}, Case{"Big", "Ch 1"}, Case{"Friday", "Kick In"},
-        Case{"Friday", "Kick In"}, Case{"Card", "Kick In"}}) {
+        Case{"Friday", "Kick In"}, Case{"Card", "Kick In"}, Case{"Show B", "Guitar"},
+        Case{"Show A", "Guitar"}, Case{"Show B", "Guitar"}}) {
     command(proto::cmd::OpenSession{session});
     settle(*h);
     h->run_for(600ms);
@@ -391,6 +417,10 @@ TEST_F(Desk, AnOpenedSessionHoldsWhatItsFileHolds) {
     EXPECT_EQ(routes[0].from, proto::Source(proto::source::Strip{player->id, proto::send::Post{}}))
         << session;
     EXPECT_EQ(routes[0].to, proto::Dest(proto::dest::Hw{stage})) << session;
+    const auto file = std::find_if(std::begin(files), std::end(files), [&](const auto& f) {
+      return f.first == std::string_view(session);
+    });
+    EXPECT_EQ(order(h->state()), order(*file->second)) << session;
     if (const proto::Strip* v = named("Drum VCA")) {
       EXPECT_EQ(v->group, vca.group) << session;
       EXPECT_EQ(named("Kick In")->groups, std::vector<proto::StripId>{v->id}) << session;

@@ -206,6 +206,19 @@ serde::Result<Recall> scene_load_all(const MixerState& console, const MixerState
     for (const StripId id : console.recall_safe) ids.insert(id.value);
     return ids;
   }();
+  // Every share the scene turns off goes before any strip is loaded: one that moves to
+  // another control strip of the same members is then free for it, whichever comes first.
+  for (const auto& [id, strip_parts] : scope.strips) {
+    const Strip* in_scene = scene_index.find(id);
+    const auto target = by_source.mapped(id);
+    if (!strip_parts.control || !in_scene || !in_scene->group || !target ||
+        safe.count(target->value) != 0)
+      continue;
+    const std::size_t notices_from = load.notices.size();
+    shares_off_into(load, *target, *in_scene->group);
+    for (std::size_t i = notices_from; i < load.notices.size(); ++i)
+      load.notices[i] = in_scene->name + ": " + load.notices[i];
+  }
   for (const auto& [id, strip_parts] : scope.strips) {
     const Strip* in_scene = scene_index.find(id);
     const std::string name = in_scene ? in_scene->name : std::string("a strip");

@@ -126,29 +126,26 @@ std::vector<StripId> rebuilt_groups(Load& load, const StripFile& file,
 }
 
 // A control strip's edit keeps its shares, which change only through SetGang: each share
-// the file sets otherwise is asked for, those it turns off first, so that one turned on
-// meets the others as the file leaves them. A share turned on gives the others the first
-// member's settings, as ticking it does; a refused one is a notice.
-void take_shares(Load& load, StripId target, const Group& want) {
-  for (const bool on : {false, true})
-    for (std::uint8_t k = 0; k < 5; ++k)
-      for (const bool slot : {false, true}) {
-        const Strip* now = load.strip(target);
-        if (!now || !now->group) return;
-        const auto& have = slot ? now->group->slots : now->group->stages;
-        const auto& file = slot ? want.slots : want.stages;
-        if (file[k] != on || have[k] == on) continue;
-        std::optional<StripId> from;
-        if (on)
-          if (const auto members = members_of(load.state, target); !members.empty())
-            from = members.front();
-        const GangPart part = slot
-                                  ? GangPart{gang::Slot{k}}
-                                  : GangPart{gang::Stage{static_cast<strip_dsp::params::Stage>(k)}};
-        const std::string what = slot ? "slot " + std::to_string(k + 1) + "'s share"
-                                      : "the " + std::string(kStageLabels[k]) + "'s share";
-        load.keep(load.ask(cmd::SetGang{target, part, on, from}), what);
-      }
+// the file sets otherwise is asked for, one way at a time. A share turned on gives the others
+// the first member's settings, as ticking it does; a refused one is a notice.
+void gang_shares(Load& load, StripId target, const Group& want, bool on) {
+  for (std::uint8_t k = 0; k < 5; ++k)
+    for (const bool slot : {false, true}) {
+      const Strip* now = load.strip(target);
+      if (!now || !now->group) return;
+      const auto& have = slot ? now->group->slots : now->group->stages;
+      const auto& file = slot ? want.slots : want.stages;
+      if (file[k] != on || have[k] == on) continue;
+      std::optional<StripId> from;
+      if (on)
+        if (const auto members = members_of(load.state, target); !members.empty())
+          from = members.front();
+      const GangPart part = slot ? GangPart{gang::Slot{k}}
+                                 : GangPart{gang::Stage{static_cast<strip_dsp::params::Stage>(k)}};
+      const std::string what = slot ? "slot " + std::to_string(k + 1) + "'s share"
+                                    : "the " + std::string(kStageLabels[k]) + "'s share";
+      load.keep(load.ask(cmd::SetGang{target, part, on, from}), what);
+    }
 }
 
 bool plugin_at(const Inserts& inserts, std::size_t slot) {
@@ -157,6 +154,10 @@ bool plugin_at(const Inserts& inserts, std::size_t slot) {
 }
 
 }  // namespace
+
+void shares_off_into(Load& load, StripId target, const Group& want) {
+  gang_shares(load, target, want, false);
+}
 
 std::string file_name_for(const StripFile& file, StripId id) {
   for (const auto& [i, name] : file.names)
@@ -292,7 +293,11 @@ serde::Result<PluginLoads> strip_load_into(Load& load, StripId target, const Str
       load.keep(std::move(first), "");
     }
   }
-  if (parts.control && current.group && from.group) take_shares(load, target, *from.group);
+  // Those turned off first, so that one turned on meets the others as the file leaves them.
+  if (parts.control && current.group && from.group) {
+    gang_shares(load, target, *from.group, false);
+    gang_shares(load, target, *from.group, true);
+  }
 
   if (const Strip* now = load.strip(target); now && now->gain_mode != loaded.gain_mode) {
     Outcome mode = load.ask(cmd::SetGainMode{target, loaded.gain_mode});

@@ -63,6 +63,12 @@ serde::Result<PluginLoads> strip_load_into(Load& load, StripId target, const Str
                                            bool seamless, bool check,
                                            LatencyCarry* carry = nullptr);
 
+// The shares of control strip `target` that `want` has off turned off in `load`, each refused
+// one a notice: what a load of a file with that group onto it does first. A run of loads does
+// it for every control strip before any load, so that a share the file moves from one control
+// strip to another is off in the first before the second takes it, whatever their order.
+void shares_off_into(Load& load, StripId target, const Group& want);
+
 // The load, or the refusal of the whole. `judge` replaces the command checks (tests, previews).
 serde::Result<StripLoad> strip_load_by(const MixerState& state, StripId target,
                                        const StripFile& file, const StripParts& parts,

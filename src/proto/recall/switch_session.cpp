@@ -13,6 +13,7 @@
 #include "src/proto/recall/recall_steps.hpp"
 #include "src/proto/recall/scene_ops.hpp"
 #include "src/proto/recall/verdict.hpp"
+#include "src/proto/rules/console_order.hpp"
 #include "src/proto/rules/match_strips.hpp"
 
 namespace proto {
@@ -70,6 +71,24 @@ std::vector<StripId> mapped_ids(const std::vector<StripId>& ids, const Matches& 
   for (const auto id : ids)
     if (auto m = by_source.mapped(id)) out.push_back(*m);
   return out;
+}
+
+// The file's channel order, mapped. An order of the user's own that names every channel is
+// the file's as it stands. Otherwise the file's order follows its strips in part, and the
+// recall adds its strips at the end: the file's list is kept when it still gives the file's
+// console order here, and the file's console order is written out when it does not.
+std::vector<StripId> channel_list_for(const MixerState& working, const MixerState& next,
+                                      const Matches& matches) {
+  std::vector<StripId> list = mapped_ids(next.channel_list, matches);
+  const std::vector<StripId> order = channel_order(next);
+  std::unordered_set<std::uint32_t> named;
+  named.reserve(next.channel_list.size());
+  for (const auto id : next.channel_list) named.insert(id.value);
+  if (std::all_of(order.begin(), order.end(),
+                  [&](StripId id) { return named.count(id.value) != 0; }))
+    return list;
+  std::vector<StripId> wanted = mapped_ids(order, matches);
+  return channel_order(working, list) == wanted ? list : wanted;
 }
 
 Template without_states(Template t) {
@@ -247,7 +266,7 @@ serde::Result<SessionSwitch> session_switch(const MixerState& current, const Mix
   load.take(delta::Tempo{next.tempo_bpm});
   load.take(delta::Controls{mapped_controls(next.controls, matches)});
   load.take(delta::RecallSafe{mapped_ids(next.recall_safe, matches)});
-  load.take(delta::ChannelOrder{mapped_ids(next.channel_list, matches)});
+  load.take(delta::ChannelOrder{channel_list_for(w, next, matches)});
   load.take(delta::RecallFade{next.recall_fade});
   load.take(delta::Scene{mapped_scene(next.scene, matches)});
   // The session's stored preamps, as a full load takes them: consoles are recalled to them.

@@ -4,6 +4,7 @@
 
 #include "src/proto/apply/apply.hpp"
 #include "src/proto/recall/switch_verdict.hpp"
+#include "src/proto/rules/console_order.hpp"
 #include "src/proto/testing/check_testing.hpp"
 #include "src/proto/testing/recall_testing.hpp"
 
@@ -232,28 +233,38 @@ TEST(SessionSwitch, AnOutputOfAStripThatGoesPassesToTheIncomingStrip) {
 }
 
 // A control strip's stage and slot shares are the file's after a switch, with the real
-// checks: onto the same session, onto one whose control strip shares otherwise, and onto
-// one without it (the switch adds it). The members keep the file's shared values.
+// checks: onto the same session, onto one whose control strip shares otherwise, onto one
+// without it (the switch adds it), and a share that moves to another control strip of the
+// same members, the one that takes it coming first. The members keep the file's values.
 TEST(SessionSwitch, ControlStripsTakeTheFilesShares) {
-  const auto drums = [](std::array<bool, 5> stages, std::array<bool, 5> slots) {
+  struct Vca {
+    const char* name;
+    std::array<bool, 5> stages, slots;
+  };
+  const auto drums = [](const std::vector<Vca>& vcas) {
     MixerState s = fresh();
-    s.strips = {strip(1, "Kick In"), strip(2, "Snare"), strip(3, "Drum VCA")};
-    s.strips[2].group = Group{true, true, stages, slots};
-    for (auto& m : {&s.strips[0], &s.strips[1]}) {
-      m->groups = {StripId{3}};
-      m->section.comp.on = true;
-      m->section.comp.threshold_db = -30.0;
+    s.strips = {strip(1, "Kick In"), strip(2, "Snare")};
+    std::uint32_t id = 3;
+    for (const auto& v : vcas) {
+      s.strips.push_back(strip(id, v.name));
+      s.strips.back().group = Group{true, true, v.stages, v.slots};
+      for (std::size_t m = 0; m < 2; ++m) s.strips[m].groups.push_back(StripId{id});
+      ++id;
     }
-    s.channel_list = {StripId{1}, StripId{2}, StripId{3}};
-    s.next_id = 4;
+    for (std::size_t m = 0; m < 2; ++m) {
+      s.strips[m].section.comp.on = true;
+      s.strips[m].section.comp.threshold_db = -30.0;
+    }
+    for (const auto& x : s.strips) s.channel_list.push_back(x.id);
+    s.next_id = id;
     return s;
   };
-  const MixerState shared = drums({false, false, true, false, false}, {false, true});
-  const MixerState apart = drums({}, {});
-  MixerState without = apart;
-  without.strips.pop_back();
-  for (auto& m : without.strips) m.groups.clear();
-  without.channel_list.pop_back();
+  constexpr std::array<bool, 5> comp{false, false, true, false, false};
+  const MixerState shared = drums({{"Drum VCA", comp, {false, true}}});
+  const MixerState apart = drums({{"Drum VCA", {}, {}}});
+  const MixerState without = drums({});
+  const MixerState through_1 = drums({{"VCA 2", {}, {}}, {"VCA 1", comp, {}}});
+  const MixerState through_2 = drums({{"VCA 2", comp, {}}, {"VCA 1", {}, {}}});
   struct Case {
     const char* what;
     const MixerState* now;
@@ -261,20 +272,70 @@ TEST(SessionSwitch, ControlStripsTakeTheFilesShares) {
   };
   for (const auto& c :
        {Case{"onto itself", &shared, &shared}, Case{"sharing on", &apart, &shared},
-        Case{"sharing off", &shared, &apart}, Case{"a new control strip", &without, &shared}}) {
+        Case{"sharing off", &shared, &apart}, Case{"a new control strip", &without, &shared},
+        Case{"to the first control strip", &through_1, &through_2},
+        Case{"to the second control strip", &through_2, &through_1}}) {
     EXPECT_EQ(switch_verdict(*c.now, *c.next), "Switches seamlessly: nothing changes") << c.what;
     const auto r = session_switch(*c.now, *c.next);
     ASSERT_TRUE(r) << c.what << ": " << r.error();
     EXPECT_EQ(r->notices, std::vector<std::string>{}) << c.what;
     MixerState after = *c.now;
     apply(after, r->delta);
-    ASSERT_EQ(after.strips.size(), 3u) << c.what;
-    const Strip& vca = after.strips[2];
-    EXPECT_EQ(vca.group, c.next->strips[2].group) << c.what;
+    ASSERT_EQ(after.strips.size(), c.next->strips.size()) << c.what;
+    std::vector<StripId> vcas;
+    for (std::size_t i = 2; i < after.strips.size(); ++i) {
+      const Strip& vca = after.strips[i];
+      EXPECT_EQ(vca.name, c.next->strips[i].name) << c.what;
+      EXPECT_EQ(vca.group, c.next->strips[i].group) << c.what << ": " << vca.name;
+      vcas.push_back(vca.id);
+    }
     for (std::size_t i = 0; i < 2; ++i) {
-      EXPECT_EQ(after.strips[i].groups, std::vector<StripId>{vca.id}) << c.what;
+      EXPECT_EQ(after.strips[i].groups, vcas) << c.what;
       EXPECT_EQ(after.strips[i].section, c.next->strips[i].section) << c.what;
     }
+  }
+}
+
+// Without an order of the user's own the console order follows the file's strips, and a
+// switch numbers the channels as opening the file whole would: a strip the recall adds takes
+// its place in the file, not the end. An order that names every channel is the file's too.
+TEST(SessionSwitch, ChannelsTakeTheFilesConsoleOrder) {
+  const auto show = [](std::vector<std::pair<std::uint32_t, const char*>> channels,
+                       std::vector<std::uint32_t> order) {
+    MixerState s = fresh();
+    for (const auto& [id, name] : channels) {
+      s.strips.push_back(strip(id, name));
+      s.next_id = std::max(s.next_id, id + 1);
+    }
+    for (const auto id : order) s.channel_list.push_back(StripId{id});
+    return s;
+  };
+  const auto names = [](const MixerState& s) {
+    std::vector<std::string> out;
+    for (const auto id : channel_order(s)) out.push_back(find_strip(s.strips, id)->name);
+    return out;
+  };
+  // Keys is channel 2 of A; B has none but Talkback in its place.
+  const MixerState a = show({{1, "Guitar"}, {2, "Keys"}, {3, "Lead Vocal"}, {4, "BV 1"}}, {});
+  const MixerState b = show({{1, "Guitar"}, {5, "Talkback"}, {3, "Lead Vocal"}, {4, "BV 1"}}, {});
+  // An order of the file's own for some channels only: those it leaves out follow the strips.
+  const MixerState some = show({{1, "Guitar"}, {2, "Keys"}, {3, "Lead Vocal"}, {4, "BV 1"}}, {4});
+  const MixerState own =
+      show({{1, "Guitar"}, {2, "Keys"}, {3, "Lead Vocal"}, {4, "BV 1"}}, {3, 2, 1, 4});
+  struct Case {
+    const char* what;
+    const MixerState* now;
+    const MixerState* next;
+  };
+  for (const auto& c :
+       {Case{"A over B", &b, &a}, Case{"B over A", &a, &b}, Case{"a part order over B", &b, &some},
+        Case{"an own order over B", &b, &own}, Case{"B over an own order", &own, &b}}) {
+    const auto r = session_switch(*c.now, *c.next);
+    ASSERT_TRUE(r) << c.what << ": " << r.error();
+    EXPECT_EQ(r->notices, std::vector<std::string>{}) << c.what;
+    MixerState after = *c.now;
+    apply(after, r->delta);
+    EXPECT_EQ(names(after), names(*c.next)) << c.what;
   }
 }
 

@@ -9,12 +9,17 @@
 namespace proto {
 
 std::vector<StripId> channel_order(const MixerState& state) {
+  return channel_order(state, state.channel_list);
+}
+
+std::vector<StripId> channel_order(const MixerState& state,
+                                   const std::vector<StripId>& channel_list) {
   constexpr std::size_t kNone = std::numeric_limits<std::size_t>::max();
 
   std::unordered_map<StripId, std::size_t> listed;
-  listed.reserve(state.channel_list.size());
-  for (std::size_t i = 0; i < state.channel_list.size(); ++i)
-    listed.try_emplace(state.channel_list[i], i);  // a repeat keeps the first place
+  listed.reserve(channel_list.size());
+  for (std::size_t i = 0; i < channel_list.size(); ++i)
+    listed.try_emplace(channel_list[i], i);  // a repeat keeps the first place
 
   struct Entry {
     std::size_t template_pos;

@@ -14,6 +14,9 @@ namespace proto {
 // by first place in `channel_list` (unlisted strips last), then by place in `strips`. Holds
 // every ordinary strip exactly once.
 std::vector<StripId> channel_order(const MixerState& state);
+// The same with `channel_list` in place of the state's own.
+std::vector<StripId> channel_order(const MixerState& state,
+                                   const std::vector<StripId>& channel_list);
 
 // The members of a control strip: the strips of the console order that list it in their
 // `groups`, in that order.
