@@ -23,6 +23,24 @@ cv_web_headers(nlohmann_json::nlohmann_json)
 cv_web_headers(fmt::fmt)
 target_compile_definitions(fmt::fmt INTERFACE FMT_HEADER_ONLY)
 
+# Debian's QR code library, which Debian builds for the host only, compiled from its source
+# package of the desktop's version (scripts/install-deps unpacks it), with its own header.
+set(CV_QRCODEGEN_SOURCE /usr/local/src/qr-code-generator CACHE PATH
+    "The QR code library's Debian source (scripts/install-deps)")
+if(NOT EXISTS ${CV_QRCODEGEN_SOURCE}/cpp/qrcodegen.cpp)
+  message(FATAL_ERROR "No QR code library source in ${CV_QRCODEGEN_SOURCE}: run scripts/install-deps")
+endif()
+if(IS_SYMLINK ${cv_web_inc}/qrcodegen)
+  file(READ_SYMLINK ${cv_web_inc}/qrcodegen cv_qr_link)
+endif()
+if(NOT cv_qr_link STREQUAL "${CV_QRCODEGEN_SOURCE}/cpp")
+  file(REMOVE ${cv_web_inc}/qrcodegen)
+  file(CREATE_LINK ${CV_QRCODEGEN_SOURCE}/cpp ${cv_web_inc}/qrcodegen SYMBOLIC)
+endif()
+add_library(cv_qrcodegen STATIC ${CV_QRCODEGEN_SOURCE}/cpp/qrcodegen.cpp)
+target_include_directories(cv_qrcodegen SYSTEM PUBLIC ${cv_web_inc})
+add_library(PkgConfig::QRCODEGEN ALIAS cv_qrcodegen)
+
 # GoogleTest from Debian's sources, without threads.
 set(cv_gtest /usr/src/googletest)
 add_library(cv_gtest STATIC ${cv_gtest}/googletest/src/gtest-all.cc ${cv_gtest}/googlemock/src/gmock-all.cc)
@@ -76,18 +94,20 @@ add_subdirectory(src/settings)
 add_subdirectory(src/ui/connection)
 add_subdirectory(src/ui/capabilities)
 add_subdirectory(src/uikit/shell/browser)
+add_subdirectory(src/ui/settings_screen/qr)
 
 # The console's screens and the main window's root, one library per folder as natively, of
 # every .cpp but its tests. A folder's NAME_browser.cpp is the browser's form of NAME.cpp: the
 # same interface, with what the page cannot do answered as absent (the screens hide it as
-# ui::Capabilities says). NATIVE: files the page does without and nothing here calls. Their
-# tests are the desktop's; the page's program links every library (CV_WEB_UI).
+# ui::Capabilities says). NATIVE: files the page does without and nothing here calls. DEPS:
+# libraries of the folders above it needs. Their tests are the desktop's; the page's program
+# links every library (CV_WEB_UI).
 add_library(cv_web_ui_base INTERFACE)
 target_link_libraries(cv_web_ui_base INTERFACE cv::proto cv::shared_ui cv::settings cv::ui_connection
   cv::ui_capabilities fmt::fmt nlohmann_json::nlohmann_json tl::expected Boost::headers)
 set(CV_WEB_UI "" CACHE INTERNAL "")
 function(cv_web_ui name dir)
-  cmake_parse_arguments(ARG "" "" "SOURCES;NATIVE;EXTRA;SUBDIRS" ${ARGN})
+  cmake_parse_arguments(ARG "" "" "SOURCES;NATIVE;EXTRA;SUBDIRS;DEPS" ${ARGN})
   set(d ${PROJECT_SOURCE_DIR}/${dir})
   if(ARG_SOURCES)
     list(TRANSFORM ARG_SOURCES PREPEND ${d}/ OUTPUT_VARIABLE sources)
@@ -108,7 +128,7 @@ function(cv_web_ui name dir)
   foreach(f IN LISTS ARG_NATIVE)
     list(REMOVE_ITEM sources ${d}/${f})
   endforeach()
-  cv_library(${name} SOURCES ${sources} ${ARG_EXTRA} DEPS cv_web_ui_base)
+  cv_library(${name} SOURCES ${sources} ${ARG_EXTRA} DEPS cv_web_ui_base ${ARG_DEPS})
   set(CV_WEB_UI ${CV_WEB_UI} cv::${name} CACHE INTERNAL "")
 endfunction()
 # A page program built into a library as text (the meters', the touch gestures').
@@ -142,7 +162,7 @@ cv_web_ui(ui_permissions src/ui/permissions)
 cv_web_ui(ui_touch src/ui/touch EXTRA ${CMAKE_BINARY_DIR}/web-programs/touch_program.cpp)
 cv_web_ui(ui_keyboard src/ui/keyboard)
 cv_web_ui(ui_performance src/ui/performance)
-cv_web_ui(ui_settings_screen src/ui/settings_screen)
+cv_web_ui(ui_settings_screen src/ui/settings_screen DEPS cv::ui_qr_code)
 cv_web_ui(ui_controllers_page src/ui/controllers_page)
 cv_web_ui(ui_recorder_parts src/ui/recorder/parts)
 cv_web_ui(ui_recorder_screen src/ui/recorder/screen)

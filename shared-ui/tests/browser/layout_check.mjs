@@ -288,6 +288,9 @@ const SCREENS = [
   ['recorder_record', [top('recorder'), tab('Record')]],
   ['recorder_takes', [top('recorder'), tab('Takes')]],
   ['settings_general', [top('settings'), tab('General')]],
+  // ... its Web Remote section: the QR code of the console's address.
+  ['settings_web_remote', [top('settings'), tab('General'), click('.cv-device-scroll .cv-device-box', 'Web Remote'), appear('.cv-remote-qr svg')],
+    [click('.cv-device-scroll .cv-device-box', 'Engine'), gone('.cv-remote-qr')]],
   ['settings_devices', [top('settings'), tab('Devices')]],
   ['settings_controllers', [top('settings'), tab('Controllers')]],
   ['settings_delay_groups', [top('settings'), tab('Delay Groups')]],

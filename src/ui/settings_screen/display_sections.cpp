@@ -8,6 +8,7 @@
 #include "src/ui/app/window/trust.hpp"
 #include "src/ui/capabilities/capabilities.hpp"
 #include "src/ui/settings_screen/general_parts.hpp"
+#include "src/ui/settings_screen/qr/qr_code.hpp"
 #include "src/ui/touch/calibration.hpp"
 
 namespace ui::settings_screen {

@@ -80,8 +80,4 @@ vdom::VNode remove_button(const connection::Engine& engine, const alert::AlertSt
 // The speed of sound at a temperature, in single precision.
 float speed_of_sound(float celsius);
 
-// The QR code of a text at level M with its quiet zone, about 200 px wide; none when the
-// text does not fit a code.
-std::optional<vdom::VNode> qr_code(const std::string& text);
-
 }  // namespace ui::settings_screen

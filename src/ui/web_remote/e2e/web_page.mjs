@@ -6,11 +6,14 @@
 // when /version names another build, the page's content policy is never violated, and PNGs at
 // 1024 × 768 of screens that fit it (nothing sideways, the bars over nothing): the console of
 // 256 strips, a strip's editor, the sessions screen; the editor's patch card closed by a mouse
-// click beside it.
+// click beside it; Settings › General › Web Remote at 1024 × 768, 1280 × 800 and 1600 × 1000,
+// its QR code the desktop's SVG text for the page's address and read back by zbarimg.
 // Arguments: the page's address, the screenshot folder. Exit 77 without Chromium or
 // playwright-core.
+import {execFileSync} from 'node:child_process';
 import fs from 'node:fs';
 import path from 'node:path';
+import {fileURLToPath} from 'node:url';
 
 import {MARKUP, populate, send, start} from './page_common.mjs';
 
@@ -201,6 +204,31 @@ try {
   check(listed, 'the sessions screen lists the saved sessions and the folder');
   await fits(a, '.cv-console > .cv-screen', 'the sessions screen');
   await shot('web_remote_sessions.png');
+
+  // The Web Remote section through the page's own navigation: the address the page came from
+  // as its QR code, drawn as the desktop draws it (the text its QR code test expects too).
+  await a.locator('.cv-top button', {hasText: /^Settings$/}).first().click();
+  await a.locator('.cv-screen .cv-nav button', {hasText: /^General$/}).first().click();
+  await a.locator('.cv-device-scroll .cv-device-box', {hasText: 'Web Remote'}).first().click();
+  const address = new URL(url).origin;
+  const drawn = await a.waitForSelector('.cv-remote-qr svg', {timeout: 10000}).then(() => true, () => false);
+  const svg = drawn ? await a.locator('.cv-remote-qr').innerHTML() : '';
+  const want = fs.readFileSync(path.join(path.dirname(fileURLToPath(import.meta.url)), '..', '..', '..', '..',
+                                         'testdata', 'qr', `http-198.18.2.1-27421.svg`), 'utf8').trim();
+  check(address === 'http://198.18.2.1:27421' && svg === want,
+        `the Web Remote's QR code of ${address} is the desktop's SVG (${svg.slice(0, 120)}…)`);
+  for (const [w, h] of [[1024, 768], [1280, 800], [1600, 1000]]) {
+    await a.setViewportSize({width: w, height: h});
+    await shot(`web_remote_qr_${w}x${h}.png`);
+    const png = path.join(shots, `web_remote_qr_${w}x${h}_code.png`);
+    let read = '';
+    if (drawn) {
+      await a.locator('.cv-remote-qr svg').screenshot({path: png});
+      read = execFileSync('zbarimg', ['--raw', '-q', png], {stdio: ['ignore', 'pipe', 'ignore']}).toString().trim();
+    }
+    check(read === address, `at ${w} × ${h} the QR code reads back as ${address} (${read})`);
+  }
+  await a.setViewportSize({width: 1024, height: 768});
 
   // An engine of another protocol (a relay of the test's own that says only its hello): the
   // page asks /version and reloads once when that answers another build, marked in the

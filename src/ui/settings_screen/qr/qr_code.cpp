@@ -1,9 +1,10 @@
 // The Web Remote section's QR code of an address, drawn from Debian's QR code library.
+#include "src/ui/settings_screen/qr/qr_code.hpp"
+
 #include <exception>
+#include <vector>
 
 #include <qrcodegen/qrcodegen.hpp>
-
-#include "src/ui/settings_screen/general_parts.hpp"
 
 namespace ui::settings_screen {
 
