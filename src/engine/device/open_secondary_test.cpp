@@ -459,5 +459,120 @@ TEST(FollowerManualRunTest, ADuplexFollowerLocksThroughItsStreams) {
   stream->reset();
 }
 
+
+// One follower start on manual clocks, as a device thread runs it: the input stream plays, the
+// output stream `output_after` follower cycles later (its build comes after the input's start),
+// and the clock side takes the link `taken_after` later still, with the owner's accept and its
+// next plan. Then 5 s run: time for the estimator's first decisions (1 s) and a slip's 2 s.
+struct Start {
+  std::uint32_t clock_frames, frames, rate;
+  double ppm;
+  std::uint64_t phase_ns;  // the follower's grid against the clock device's
+  int output_after;
+  std::uint64_t taken_after_ns;
+};
+
+struct Rings {
+  std::uint32_t in_centred, out_centred, slips, underruns;
+};
+
+Rings run_start(const Start& st) {
+  rt::ManualClock clock{1'000 * kMs};
+  auto sched = std::make_shared<ManualScheduler>(clock);
+  VirtualHost host("virtual", sched);
+  const Time time{&clock, 0};
+  VirtualDeviceDesc c;
+  c.uid = "clock";
+  c.clock = ClockKind::Manual;
+  c.frames = st.clock_frames;
+  auto clock_dev = host.add(c).value();
+  VirtualDeviceDesc f;
+  f.uid = "f";
+  f.clock = ClockKind::Manual;
+  f.inputs = 2;
+  f.rate = st.rate;
+  f.frames = st.frames;
+  f.ppm = st.ppm;
+  f.source = source::Sine{};
+  auto dev = host.add(f).value();
+
+  auto link = secondary::Link::make(48000, st.rate, 2, 2);
+  std::vector<secondary::LinkEntry> entries;
+  std::optional<std::uint64_t> take_at;
+  std::vector<std::vector<float>> bufs(2, std::vector<float>(1024));
+  auto stream = clock_dev->build_output(
+      {2, 48000, BufferSize::platform_default()}, SampleFormat::F32,
+      [&](std::span<std::byte> b, const OutputInfo&) {
+        const std::size_t frames = b.size() / sizeof(float) / 2;
+        const std::uint64_t now = time.ns();
+        if (entries.empty() && take_at && now >= *take_at) entries.push_back({link, 0, 0, false});
+        secondary::cycle_start(entries, frames, now);
+        secondary::pop_links<std::vector<float>>(entries, bufs, frames);
+        secondary::block_output<std::vector<float>>(entries, bufs, frames, now, 960.0F, 1.0F,
+                                                    960.0F);
+      },
+      [](StreamError) {});
+  EXPECT_TRUE(stream && (*stream)->play());
+  sched->run_until(clock.now_ns() + 1'000 * kMs + st.phase_ns);
+
+  const SupportedConfig config{2, st.rate, FrameRange{16, 4096}, SampleFormat::F32};
+  auto shared = new_shared(1, time);
+  auto in = build_sec_input(*dev, config, BufferSize::platform_default(), link, shared, 48000, false);
+  EXPECT_TRUE(in && (*in)->play());
+  for (int i = 0; i < st.output_after; ++i) sched->run_until(*dev->next_due());
+  auto out = build_sec_output(*dev, config, BufferSize::platform_default(), link, shared, 48000,
+                              false, false);
+  EXPECT_TRUE(out && (*out)->play());
+  take_at = time.ns() + st.taken_after_ns;
+  sched->run_until(clock.now_ns() + st.taken_after_ns + 5'000 * kMs);
+
+  const auto slips = [](const secondary::Ring& r) {
+    const std::uint32_t n = r.recentres.load();
+    return n > 0 ? n - 1 : 0;
+  };
+  Rings got{link->input->recentres.load(), link->output->recentres.load(),
+            slips(*link->input) + slips(*link->output),
+            link->input->ran_out.load() + link->output->ran_out.load()};
+  out->reset();
+  in->reset();
+  stream->reset();
+  return got;
+}
+
+// A hundred starts of a drift-corrected duplex follower: small and large blocks on either side,
+// 48 and 44.1 kHz, either drift, at five phases of the two grids, the output stream late by 0 to
+// 2 cycles, and the clock side taking the link at once, after 30, 200 or 450 ms, or after 750 ms
+// (an owner busy past the 682 ms the input ring holds before its consumer starts). Each ring
+// centres once, its initial fill: no slip, no underrun.
+TEST(FollowerManualRunTest, AHundredStartsEachCentreOnceWithoutASlip) {
+  struct Shape {
+    std::uint32_t clock_frames, frames, rate;
+    double ppm;
+  };
+  const Shape shapes[] = {{32, 64, 48000, 60}, {32, 1024, 44100, -60}, {256, 256, 44100, 60},
+                          {256, 1024, 48000, -60}};
+  const std::uint64_t phases_us[] = {0, 130, 290, 410, 660};
+  const std::uint64_t taken_ms[] = {0, 30, 200, 450, 750};
+  int runs = 0;
+  for (const Shape& sh : shapes)
+    for (std::size_t p = 0; p < std::size(phases_us); ++p)
+      for (const std::uint64_t taken : taken_ms) {
+        const Start st{sh.clock_frames, sh.frames, sh.rate, sh.ppm, phases_us[p] * 1000,
+                       static_cast<int>(p % 3), taken * kMs};
+        SCOPED_TRACE(::testing::Message()
+                     << "clock " << sh.clock_frames << ", follower " << sh.frames << " at "
+                     << sh.rate << " Hz, " << sh.ppm << " ppm, phase " << phases_us[p]
+                     << " us, output after " << st.output_after << ", taken after " << taken
+                     << " ms");
+        const Rings r = run_start(st);
+        EXPECT_EQ(r.in_centred, 1u);
+        EXPECT_EQ(r.out_centred, 1u);
+        EXPECT_EQ(r.slips, 0u);
+        EXPECT_EQ(r.underruns, 0u);
+        ++runs;
+      }
+  EXPECT_EQ(runs, 100);
+}
+
 }  // namespace
 }  // namespace engine::audio

@@ -54,10 +54,11 @@ OwnerCore::OwnerCore(InboxReceiver<Req>& inbox_, Broadcast& deltas_, Now now_, C
       path(std::move(path_)),
       meters(std::move(meters_)),
       clock(std::make_unique<NowClock>(now)),
+      audio_time(setup.time.value_or(audio::Time::process())),
       ports(std::move(ports_)),
       plan(std::make_unique<plan::Rt>(*clock)),
-      device(std::make_unique<device::Device>(*clock, setup.time.value_or(audio::Time::process()),
-                                              device::Device::Starter{}, std::move(setup.drop))) {}
+      device(std::make_unique<device::Device>(*clock, audio_time, device::Device::Starter{},
+                                              std::move(setup.drop))) {}
 
 OwnerCore::~OwnerCore() = default;
 

@@ -114,6 +114,9 @@ struct OwnerCore {
 
   proto::MixerState state;
   std::unique_ptr<rt::Clock> clock;  // the owner's clock, for what the runtime times
+  // The audio epoch of the clock device's streams; its followers' streams keep theirs on it
+  // too, since their rings set one side's instants against the other's.
+  audio::Time audio_time;
   Ports ports;
   std::unique_ptr<plan::Rt> plan;
   std::unique_ptr<device::Device> device;

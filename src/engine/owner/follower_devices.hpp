@@ -54,7 +54,8 @@ class FollowerDevices {
   using LinksChanged = std::function<void(Links)>;
 
   // `inbox` takes the open threads' results; `leeways` is where a link's running Auto
-  // leeways are kept (empty: nowhere). Tests hand in the manager they script.
+  // leeways are kept (empty: nowhere). `manager` and `time` (the audio epoch, the clock
+  // device's) are the owner's; tests hand in the manager they script.
   FollowerDevices(InboxSender<Req> inbox, const std::filesystem::path& leeways);
   FollowerDevices(InboxSender<Req> inbox, const std::filesystem::path& leeways,
                   std::unique_ptr<device::Secondaries> manager, audio::Time time);

@@ -408,6 +408,21 @@ TEST(OwnerDevice, AFollowerRemovedUnderItsPatchRaisesNoDropout) {
   EXPECT_EQ(counts_of(*records, "virtual:f1")->lost.n, 0u);
 }
 
+// A follower's streams keep the clock device's time (here the test's clock): wall time passing
+// between its cycles is no pause of its rings. The test thread held up past the rings' 50 ms
+// pause, as on a loaded machine, gives no slip and no dropout.
+TEST(OwnerDevice, AFollowerKeepsTheClockDevicesTime) {
+  const auto records = quiet_records();
+  DeviceRig rig({.perf = records});
+  ASSERT_NO_FATAL_FAILURE(run_with_follower(rig, *records));
+  for (int i = 0; i < 3; ++i) {
+    std::this_thread::sleep_for(60ms);
+    rig.tick_after(500 * kMs);
+  }
+  EXPECT_EQ(ring_totals(*records), 0u);
+  expect_no_dropout(*records);
+}
+
 // The clock device unplugged for long enough that its follower takes the clock: the master
 // is then wanted as a follower and found unlisted, but its one loss is counted once, and its
 // return as a follower once.

@@ -8,6 +8,7 @@
 #include <fmt/format.h>
 
 #include "src/engine/device/device.hpp"
+#include "src/engine/device/secondaries.hpp"
 #include "src/engine/owner/device_part.hpp"
 #include "src/engine/owner/follower_devices.hpp"
 #include "src/engine/owner/load_steps.hpp"
@@ -150,7 +151,8 @@ FollowersPart::~FollowersPart() = default;
 void FollowersPart::start() {
   f_ = std::make_unique<FollowerDevices>(
       h_.inbox.sender(),
-      h_.ports.files ? h_.ports.files->dir() / tess::kLeewayFile : std::filesystem::path());
+      h_.ports.files ? h_.ports.files->dir() / tess::kLeewayFile : std::filesystem::path(),
+      std::make_unique<device::Secondaries>(h_.audio_time), h_.audio_time);
   f_->start_leeways(h_.ports.respawn);
   f_->count_events(h_.ports.perf != nullptr);
   // The next plan lays the running followers' links in; their audio meets the clock there.

@@ -48,7 +48,8 @@ class Ring {
   // ----- producer -----
   // Pushes a whole block of `frames` frames (interleaved, frames × channels samples) made by
   // `sample(frame, channel)`, or drops it whole when it does not fit: then ran_out counts it and
-  // a re-centre is wanted. Records producer_block first. True when pushed.
+  // a re-centre is wanted, once the consumer has taken a first block. Records producer_block
+  // first. True when pushed.
   template <class F>
   bool push_block(std::uint64_t frames, std::uint32_t producer_frames, std::uint64_t now_ns,
                   F&& sample) noexcept {
@@ -62,7 +63,10 @@ class Ring {
     const std::uint64_t tail = tail_.load(std::memory_order_relaxed);
     const std::uint64_t head = head_.load(std::memory_order_acquire);
     if (capacity() - (tail - head) < n) {
-      overflowed();
+      // Before its first centring the ring is filling for a consumer that has not started
+      // (the clock side takes a new follower's link with its next plan): that centring trims
+      // what is there, so a block that finds it full is no underrun and asks no re-centre.
+      if (recentres.load(std::memory_order_relaxed) != 0) overflowed();
       return false;
     }
     const std::uint64_t cap = capacity();

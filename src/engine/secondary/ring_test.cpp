@@ -67,16 +67,52 @@ TEST(RingTest, DryRingZeroesLowWaterAndCentresAgain) {
   EXPECT_EQ(r.length(), 0U);
 }
 
+// A block without room is dropped whole; once the consumer took a first block that is an
+// overflow (counted, and the ring re-centres). Before, the ring is still filling for a consumer
+// that has not started, and its first centring trims it: nothing is counted.
 TEST(RingTest, OverflowDropsTheWholeBlockAndWantsARecentre) {
-  Ring r(2, 48000);
-  push(r, kRingFrames - 10, 5);
-  EXPECT_FALSE(r.push_block(11, 11, 6, [](auto, auto) { return 2.0F; }));
-  EXPECT_EQ(r.avail_frames(), kRingFrames - 10);
-  EXPECT_EQ(r.ran_out.load(), 1U);
-  EXPECT_EQ(r.recentre_wanted.load(), 1);
-  EXPECT_TRUE(r.push_block(10, 10, 7, [](auto, auto) { return 2.0F; })) << "exactly the room fits";
-  EXPECT_EQ(r.free_space(), 0U);
-  EXPECT_EQ(r.max_push_gap_ns.load(), 2U);
+  for (const bool started : {true, false}) {
+    SCOPED_TRACE(started ? "after the first centring" : "before the first centring");
+    Ring r(2, 48000);
+    std::uint64_t room = 10;
+    if (started) {
+      push(r, 24 + 8, 5);  // the target, 0.5 ms (24 frames), and the consumer's 8 frames
+      ASSERT_TRUE(r.begin_pop(8, 5));
+      r.discard(8 * 2);
+      room += 24;
+    }
+    push(r, kRingFrames - room, 5);
+    EXPECT_FALSE(r.push_block(11, 11, 6, [](auto, auto) { return 2.0F; }));
+    EXPECT_EQ(r.avail_frames(), kRingFrames - 10);
+    EXPECT_EQ(r.ran_out.load(), started ? 1U : 0U);
+    EXPECT_EQ(r.recentre_wanted.load(), started ? 1 : 0);
+    EXPECT_TRUE(r.push_block(10, 10, 7, [](auto, auto) { return 2.0F; })) << "exactly the room fits";
+    EXPECT_EQ(r.free_space(), 0U);
+    EXPECT_EQ(r.max_push_gap_ns.load(), 2U);
+  }
+}
+
+// A ring its consumer reaches only after it overflowed (a follower's link taken by the clock
+// side 0.7 s after its streams started) centres once: its initial fill, no underrun, no slip.
+TEST(RingTest, AConsumerThatStartsLateFindsItsFirstCentringOnly) {
+  Ring r(1, 48000);
+  r.consumer_block = 256;
+  std::uint64_t t = 0;
+  for (int i = 0; i < 140; ++i, t += 5'333'333) push(r, 256, t, 1.0F, 256);  // 747 ms
+  bool ready = false;
+  for (int i = 0; i < 60 && !ready; ++i, t += 5'333'333) {
+    push(r, 256, t, 1.0F, 256);
+    ready = r.begin_pop(256, t);
+    if (ready) r.discard(256);
+  }
+  ASSERT_TRUE(ready);
+  for (int i = 0; i < 100; ++i, t += 5'333'333) {
+    push(r, 256, t, 1.0F, 256);
+    ASSERT_TRUE(r.begin_pop(256, t));
+    r.discard(256);
+  }
+  EXPECT_EQ(r.recentres.load(), 1U);
+  EXPECT_EQ(r.ran_out.load(), 0U);
 }
 
 // A consumer whose own period is long (4459 clock frames per follower cycle, 93 ms) is not a
@@ -156,7 +192,10 @@ TEST(RingTest, BlockOutputFadesAndDropsAWholeBlockWithoutRoom) {
   for (float& v : got) v = l->output->pop();
   EXPECT_EQ(got, (std::array<float, 4>{1.0F, 959.0F / 960, 958.0F / 960, 957.0F / 960}));
   EXPECT_EQ(l->output->pushed.load(), 4U);
-  l->output->push_block(kRingFrames - 2, 0, 101, [](auto, auto) { return 0.0F; });
+  l->output->push_block(24 + 4, 0, 101, [](auto, auto) { return 0.0F; });
+  ASSERT_TRUE(l->output->begin_pop(4, 101)) << "the follower takes its first block";
+  l->output->discard(4);
+  l->output->push_block(kRingFrames - 24 - 2, 0, 101, [](auto, auto) { return 0.0F; });
   block_output<std::array<float, 4>>(e, outs, 4, 102, 960.0F, 1.0F, 960.0F);
   EXPECT_EQ(l->output->ran_out.load(), 1U);
   EXPECT_EQ(l->output->recentre_wanted.load(), 1);
