@@ -118,7 +118,8 @@ endif()
 
 # cv_window_test_properties(<test>... LABELS <label>... [TIMEOUT <s>] [ENVIRONMENT <var=value>...]
 # [PROPERTIES <property> <value>...]): a window or browser test's properties: its slots, labels and
-# timeout, and CV_WINDOW_TEST_ENV beside its own environment.
+# timeout, and CV_WINDOW_TEST_ENV beside its own environment. The timeout reaches the test as
+# CV_TEST_TIMEOUT, from which a window test's steps take the whole run's deadline.
 function(cv_window_test_properties)
   cmake_parse_arguments(ARG "" "TIMEOUT" "LABELS;ENVIRONMENT;PROPERTIES" ${ARGN})
   set(tests ${ARG_UNPARSED_ARGUMENTS})
@@ -126,7 +127,8 @@ function(cv_window_test_properties)
   set_tests_properties(${tests} PROPERTIES PROCESSORS ${CV_WINDOW_TEST_SLOTS} ${ARG_PROPERTIES})
   set_tests_properties(${tests} PROPERTIES LABELS "${ARG_LABELS}")
   if(ARG_TIMEOUT)
-    set_tests_properties(${tests} PROPERTIES TIMEOUT ${ARG_TIMEOUT})
+    set_tests_properties(${tests} PROPERTIES TIMEOUT ${ARG_TIMEOUT}
+      ENVIRONMENT_MODIFICATION CV_TEST_TIMEOUT=set:${ARG_TIMEOUT})
   endif()
   set(env ${ARG_ENVIRONMENT} ${CV_WINDOW_TEST_ENV})
   if(env)

@@ -7,10 +7,12 @@
 #include <exception>
 #include <mutex>
 #include <string>
+#include <system_error>
 
 #include <spdlog/pattern_formatter.h>
 #include <spdlog/sinks/base_sink.h>
 #include <spdlog/sinks/stdout_color_sinks.h>
+#include <spdlog/sinks/stdout_sinks.h>
 #include <spdlog/spdlog.h>
 
 #include "api/src/client/product.hpp"
@@ -127,14 +129,20 @@ LogGuard::~LogGuard() {
 
 std::optional<LogGuard> init_logging(std::string_view prefix) {
   std::shared_ptr<LogWriter> writer;
+  std::string no_thread;
   if (auto config = api::client::corvalune().config_dir()) {
     const auto folder = *config / "logs";
     std::error_code ec;
     std::filesystem::create_directories(folder, ec);
     if (!ec) {
       auto daily = std::make_unique<DailyLog>(folder, std::string(prefix));
-      if (daily->open(std::chrono::system_clock::now()))
-        writer = std::make_shared<LogWriter>(std::move(daily));
+      // A writer whose thread cannot start (a thread limit) leaves the file out: the role
+      // still logs, to standard error, why it cannot go on, and ends as it would.
+      if (daily->open(std::chrono::system_clock::now())) try {
+          writer = std::make_shared<LogWriter>(std::move(daily));
+        } catch (const std::system_error& e) {
+          no_thread = e.what();
+        }
     }
   }
 
@@ -145,17 +153,29 @@ std::optional<LogGuard> init_logging(std::string_view prefix) {
                                               : spdlog::color_mode::automatic);
     err->set_formatter(make_formatter(true));
     install({err});
-    spdlog::warn("no log directory, logging to stderr only");
+    if (no_thread.empty())
+      spdlog::warn("no log directory, logging to stderr only");
+    else
+      spdlog::warn("no log writer ({}), logging to stderr only", no_thread);
     return std::nullopt;
   }
 
-  const std::shared_ptr<LogWriter> err_writer(new LogWriter(std::make_unique<StderrLines>()),
-                                              release_stderr_writer);
-  auto err = std::make_shared<QueueSink>(err_writer, stderr);
+  // Without a thread of its own the copy to standard error is written by the logging thread.
+  std::shared_ptr<LogWriter> err_writer;
+  spdlog::sink_ptr err;
+  try {
+    err_writer.reset(new LogWriter(std::make_unique<StderrLines>()), release_stderr_writer);
+    err = std::make_shared<QueueSink>(err_writer, stderr);
+  } catch (const std::system_error& e) {
+    no_thread = e.what();
+    err = std::make_shared<spdlog::sinks::stderr_sink_mt>();
+  }
   err->set_formatter(make_formatter(false));
   auto file = std::make_shared<QueueSink>(writer);
   file->set_formatter(make_formatter(false));
   install({file, err});
+  if (!no_thread.empty())
+    spdlog::warn("no standard-error writer ({}), writing to it directly", no_thread);
   return LogGuard(std::move(writer), err_writer);
 }
 

@@ -27,8 +27,9 @@ class LogGuard {
 };
 
 // Installs the process-wide log for the role's prefix (for example corvalune-engine).
-// Without a configuration folder, a logs folder or an openable file, logs to standard error
-// only and says so; the result is then empty.
+// Without a configuration folder, a logs folder, an openable file or a thread for its writer,
+// logs to standard error only and says so; the result is then empty. Without a thread for the
+// standard-error writer, the copy there is written directly.
 std::optional<LogGuard> init_logging(std::string_view prefix);
 
 // Installs the terminate handler that logs the fault (the exception's text) before the

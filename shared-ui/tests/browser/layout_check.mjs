@@ -857,23 +857,28 @@ function audit([ellipsisOk, clampOk, brokenOk, NAME_WHOLE, SESSION_WHOLE, tall])
   }
   // A pane that scrolls with knobs in it keeps a strip, from its top to its foot, where nothing
   // takes the wheel, scrolled to its top and to its foot: a wheel turns the knob, grip or fader
-  // it starts over, and where they fill the pane a person scrolling turned a knob instead.
+  // it starts over, and where they fill the pane a person scrolling turned a knob instead. The
+  // strip is one a person can aim a wheel at, as wide as the pane's side that the stock pages
+  // keep (16 px), read in columns 2 px apart.
   const WHEEL = '.cv-rotary, .cv-handle, .cv-fader';
+  const WHEEL_STRIP = 16;
   for (const pane of scope.querySelectorAll('*')) {
     if (!scrolls(getComputedStyle(pane).overflowY) || pane.scrollHeight <= pane.clientHeight + 1 || !pane.querySelector(WHEEL) || !shown(pane)) continue;
     const was = pane.scrollTop;
     for (const at of [0, pane.scrollHeight]) {
       pane.scrollTop = at;
       const v = clipOf(pane).visible;
-      let free = false;
-      for (let x = v.l + 2; !free && x < v.r - 1; x += 4) {
-        free = true;
-        for (let y = v.t + 2; free && y < v.b - 1; y += 6) {
+      let widest = 0;
+      for (let x = v.l + 1, run = 0; widest < WHEEL_STRIP && x < v.r; x += 2) {
+        let clear = true;
+        for (let y = v.t + 2; clear && y < v.b - 1; y += 6) {
           const hit = document.elementFromPoint(x, y);
-          if (!hit || !pane.contains(hit) || hit.closest(WHEEL)) free = false;
+          if (!hit || !pane.contains(hit) || hit.closest(WHEEL)) clear = false;
         }
+        run = clear ? run + 2 : 0;
+        widest = Math.max(widest, run);
       }
-      if (!free) faults.push(`no strip of a scrolling pane where the wheel scrolls it (its knobs fill it), scrolled to its ${at ? 'foot' : 'top'}: ${describe(pane)}`);
+      if (widest < WHEEL_STRIP) faults.push(`no strip ${WHEEL_STRIP} px wide of a scrolling pane where the wheel scrolls it (its knobs fill it; the widest ${widest} px), scrolled to its ${at ? 'foot' : 'top'}: ${describe(pane)}`);
     }
     pane.scrollTop = was;
   }

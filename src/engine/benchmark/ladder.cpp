@@ -1,6 +1,7 @@
 #include "src/engine/benchmark/ladder.hpp"
 
 #include <algorithm>
+#include <cstdlib>
 
 #include <fmt/format.h>
 
@@ -28,6 +29,17 @@ Rung between(std::uint16_t best, std::uint16_t f) {
 }
 
 }  // namespace
+
+std::optional<std::uint16_t> ladder_top(const char* text) {
+  if (!text || !*text) return std::nullopt;
+  char* end = nullptr;
+  const long v = std::strtol(text, &end, 10);
+  if (*end || v < 8 || v > kLadderTop || v % 8) return std::nullopt;
+  return static_cast<std::uint16_t>(v);
+}
+
+Ladder::Ladder(std::uint16_t top_)
+    : rung(rung::Measure{std::min<std::uint16_t>(128, top_)}), top(top_) {}
 
 std::uint16_t rung_k(const Rung& r) {
   if (const auto* m = std::get_if<rung::Measure>(&r)) return m->k;
@@ -94,12 +106,12 @@ void Ladder::after(const Verdict& given, const proto::BenchStats& stats) {
       lowest_fail = {k, std::get<proto::BenchLimit>(v)};
     }
     if (best && !lowest_fail) {
-      if (*best < 256)
+      if (*best < top / 2)
         rung = rung::Measure{static_cast<std::uint16_t>(*best * 2)};
-      else if (*best < 512)
-        rung = rung::Measure{512};
+      else if (*best < top)
+        rung = rung::Measure{top};
       else
-        rung = rung::Confirm{512};
+        rung = rung::Confirm{top};
     } else if (best) {
       rung = between(*best, lowest_fail->first);
     } else if (lowest_fail->first > 0) {
@@ -110,7 +122,8 @@ void Ladder::after(const Verdict& given, const proto::BenchStats& stats) {
     return;
   }
   if (std::holds_alternative<Pass>(v)) {
-    rung = rung::Held{k, k > 511, lowest_fail ? lowest_fail->second : proto::BenchLimit{bl::Cap{}}};
+    rung =
+        rung::Held{k, k >= top, lowest_fail ? lowest_fail->second : proto::BenchLimit{bl::Cap{}}};
     return;
   }
   const proto::BenchLimit limit = std::get<proto::BenchLimit>(v);

@@ -1,8 +1,9 @@
 #pragma once
 // The benchmark's judgement of a measured step and its ladder: k climbs by doubling (then to
-// 512), falls by halving while nothing passed, and bisects in steps of 8 between the highest
-// pass and the lowest failure until the highest count that holds has also passed a longer
-// confirming run. Pure: the driver feeds it statistics and acts on the rung it returns.
+// 512, or a lower top that a test asks), falls by halving while nothing passed, and bisects in
+// steps of 8 between the highest pass and the lowest failure until the highest count that holds
+// has also passed a longer confirming run. Pure: the driver feeds it statistics and acts on the
+// rung it returns.
 
 #include <cstdint>
 #include <optional>
@@ -62,8 +63,21 @@ Judged judge(const proto::BenchStats& stats, bool device_open, std::uint32_t rep
 
 std::string verdict_name(const Verdict& v);
 
+// The highest count a ladder measures.
+inline constexpr std::uint16_t kLadderTop = 512;
+
+// A lower top for a run whose work is to be bounded (a test's), from the engine's CV_BENCH_TOP:
+// a count on the grid of 8 from 8 to 512; none for anything else, or no text.
+std::optional<std::uint16_t> ladder_top(const char* text);
+
 struct Ladder {
+  Ladder() = default;
+  // Climbs no higher than `top` (on the grid of 8, 8 to 512), from 128 or the top below it: a
+  // hold there is capped.
+  explicit Ladder(std::uint16_t top);
+
   Rung rung = rung::Measure{128};
+  std::uint16_t top = kLadderTop;
   std::optional<std::uint16_t> best;
   std::optional<std::pair<std::uint16_t, proto::BenchLimit>> lowest_fail;
   std::vector<std::pair<std::uint16_t, std::int16_t>> passed;

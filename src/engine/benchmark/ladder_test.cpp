@@ -35,9 +35,10 @@ struct LadderRun {
   Ladder ladder;
   proto::BenchResult result;
 };
-LadderRun run_ladder(
-    const std::function<proto::BenchStats(std::uint16_t k, bool confirm)>& measure) {
+LadderRun run_ladder(const std::function<proto::BenchStats(std::uint16_t k, bool confirm)>& measure,
+                     Ladder start = {}) {
   LadderRun r;
+  r.ladder = std::move(start);
   for (int guard = 0; guard < 64 && !finished(r.ladder.rung); ++guard) {
     const bool confirm = std::holds_alternative<rung::Confirm>(r.ladder.rung);
     const std::uint16_t k = rung_k(r.ladder.rung);
@@ -86,6 +87,47 @@ TEST(Ladder, EveryStepPassesClimbsToACappedHold) {
   EXPECT_EQ(done_notice(r.result),
             "Benchmark done: 512 full channels held, plan with about 408 (Settings › Performance "
             "› Benchmark)");
+}
+
+// A lower top bounds the work: the climb stops there, and a hold there is capped.
+TEST(Ladder, ATopBoundsTheClimbAndAHoldThereIsCapped) {
+  const auto all = [](std::uint16_t, bool) { return spare(50); };
+  const auto upto8 = [](std::uint16_t k, bool) { return k <= 8 ? spare(50) : late(); };
+  struct Case {
+    std::uint16_t top;
+    std::function<proto::BenchStats(std::uint16_t, bool)> measure;
+    std::vector<std::uint16_t> ks;
+    std::uint16_t held;
+    bool capped;
+    BenchLimit limit;
+  };
+  const std::vector<Case> cases{
+      {16, all, {16, 16}, 16, true, bl::Cap{}},
+      {200, all, {128, 200, 200}, 200, true, bl::Cap{}},
+      {16, upto8, {16, 0, 8, 8}, 8, false, bl::Plugins{}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.top);
+    const LadderRun r = run_ladder(c.measure, Ladder(c.top));
+    EXPECT_EQ(ks(r), c.ks);
+    EXPECT_TRUE(r.steps.back().confirm);
+    EXPECT_EQ(r.result.max_k, c.held);
+    EXPECT_EQ(r.result.capped, c.capped);
+    EXPECT_EQ(r.result.limit, c.limit);
+  }
+  // The top a test asks: a count on the grid of 8 up to 512.
+  const std::vector<std::pair<const char*, std::optional<std::uint16_t>>> tops{
+      {"16", 16},
+      {"8", 8},
+      {"512", 512},
+      {nullptr, std::nullopt},
+      {"", std::nullopt},
+      {"0", std::nullopt},
+      {"12", std::nullopt},
+      {"520", std::nullopt},
+      {"16x", std::nullopt},
+      {"-8", std::nullopt}};
+  for (const auto& [text, top] : tops) EXPECT_EQ(ladder_top(text), top) << (text ? text : "none");
 }
 
 TEST(Ladder, BisectsOnTheGridOfEightAndConfirms) {

@@ -198,8 +198,10 @@ std::vector<Case> cases() {
     p::Section cc = b;
     cc.gate.on = false;
     c.c = cc;
+    // Off while it holds the quiet segment closed, and off through the last quiet one, where
+    // its meter reads no reduction.
     c.b_at = 20;
-    c.c_at = 50;
+    c.c_at = 27;
     out.push_back(c);
   }
   {
@@ -416,6 +418,16 @@ std::vector<float> run_case(const Case& c) {
   std::vector<float> l(kFrames), r(kFrames), s0(kFrames), s1(kFrames), lis(kFrames);
   std::vector<float> out;
   out.reserve(8 * kFrames);
+
+  std::size_t blocks = 0;
+  for (std::size_t at = 0; at < kFrames; ++blocks) at += kBlocks[blocks % kBlocks.size()];
+  // A change at a block past the last would never run.
+  if (c.b) {
+    EXPECT_LT(c.b_at, blocks) << "b_at past the last of " << blocks << " blocks";
+  }
+  if (c.c) {
+    EXPECT_LT(c.c_at, blocks) << "c_at past the last of " << blocks << " blocks";
+  }
 
   std::size_t pos = 0;
   for (std::size_t block = 0; pos < kFrames; ++block) {

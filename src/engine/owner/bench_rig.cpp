@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <atomic>
 #include <climits>
+#include <cstdlib>
 #include <memory>
 #include <utility>
 
@@ -328,6 +329,11 @@ void BenchPart::start(proto::BenchSpec spec) {
   save_spec(spec);
   benchmark::Runner r(spec, perf::unix_now(), h_.state.thermal, host_name(), h_.now_ns());
   if (spec.mode == proto::BenchMode::Soak && spec.soak_session) r.soak_k = plain_strips(h_.state);
+  // A test bounds the ladder's work by its top; the run's result says it held there, capped.
+  if (const auto top = benchmark::ladder_top(std::getenv("CV_BENCH_TOP"))) {
+    r.ladder = benchmark::Ladder(*top);
+    log().info("benchmark ladder topped at {} (CV_BENCH_TOP)", *top);
+  }
   runner_.emplace(std::move(r));
   auto next = std::make_shared<proto::Benchmark>(h_.state.benchmark);
   next->run = runner_->wire();

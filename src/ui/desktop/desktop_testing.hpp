@@ -3,6 +3,7 @@
 // come about, the page's Enter that answers the quit question, and the role run as
 // `corvalune` with no update server.
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <functional>
@@ -27,14 +28,35 @@ struct Step {
   std::function<void()> act;
 };
 
+// When the program started, near enough to when ctest started its test.
+inline const gint64 kRunStartUs = g_get_monotonic_time();
+
+// The whole run's deadline: ctest's timeout of the test (CV_TEST_TIMEOUT, in seconds, which the
+// window tests' properties set) less the room to say which step stood and to end, counted from
+// the program's start; none when the test is run by hand.
+inline std::optional<gint64> run_deadline_us() {
+  // The X server's start before the program, the line and the exit.
+  constexpr gint64 kRoomUs = 15'000'000LL;
+  static const std::optional<gint64> deadline = []() -> std::optional<gint64> {
+    const char* v = std::getenv("CV_TEST_TIMEOUT");
+    char* end = nullptr;
+    const long long secs = v ? std::strtoll(v, &end, 10) : 0;
+    if (!v || end == v || *end || secs * 1'000'000LL <= kRoomUs) return std::nullopt;
+    return kRunStartUs + secs * 1'000'000LL - kRoomUs;
+  }();
+  return deadline;
+}
+
 // Runs the steps in order on the UI thread, each once its condition holds; ends the process
-// (status 2) when one does not hold within the bound.
+// (status 2), naming the step, when one does not hold within its bound.
 struct Script {
   // Each step waits on the window and the page, not on the clock: the bound only names a step
   // that never comes about, before ctest stops the program (a window test at 120 s in every
-  // build). A loaded machine has held a step for over 20 s. The editor tests, which a sanitizer
-  // build runs alone with a timeout of 1200 s, bound theirs by `kSlowStepBoundUs`, scaled by the
-  // build's slowdown (a ThreadSanitizer build held one of their steps for 75 s).
+  // build). A step's bound is the smaller of its own and the time left before the whole run's
+  // deadline, so a step that stands late in a long test is named too. A loaded machine has
+  // held a step for over 20 s. The editor tests, which a sanitizer build runs alone with a
+  // timeout of 1200 s, bound theirs by `kSlowStepBoundUs`, scaled by the build's slowdown (a
+  // ThreadSanitizer build held one of their steps for 75 s).
   static constexpr gint64 kStepBoundUs = 90'000'000LL;
   static constexpr gint64 kSlowStepBoundUs = kStepBoundUs * rt::testing::kSanitizerSlowdown;
   gint64 bound_us = kStepBoundUs;
@@ -46,15 +68,26 @@ struct Script {
   static gboolean tick(gpointer data) {
     auto* s = static_cast<Script*>(data);
     if (s->next >= s->steps.size()) return G_SOURCE_REMOVE;
-    if (!s->since) s->since = g_get_monotonic_time();
+    const gint64 now = g_get_monotonic_time();
+    if (!s->since) s->since = now;
     if (s->steps[s->next].ready()) {
       s->steps[s->next].act();
       ++s->next;
       s->since = g_get_monotonic_time();
-    } else if (g_get_monotonic_time() - s->since > s->bound_us) {
-      std::fprintf(stderr, "step %zu did not come about within %lld s%s%s\n", s->next,
-                   static_cast<long long>(s->bound_us / 1'000'000), s->about ? ": " : "",
-                   s->about ? s->about().c_str() : "");
+      return G_SOURCE_CONTINUE;
+    }
+    const auto deadline = run_deadline_us();
+    const bool by_deadline = deadline && *deadline < s->since + s->bound_us;
+    const gint64 limit = by_deadline ? *deadline : s->since + s->bound_us;
+    if (now > limit) {
+      const std::string why = by_deadline
+                                  ? ", the run's deadline " +
+                                        std::to_string((*deadline - kRunStartUs) / 1'000'000) +
+                                        " s after its start"
+                                  : "";
+      std::fprintf(stderr, "step %zu did not come about within %lld s%s%s%s\n", s->next,
+                   static_cast<long long>(std::max<gint64>(limit - s->since, 0) / 1'000'000),
+                   why.c_str(), s->about ? ": " : "", s->about ? s->about().c_str() : "");
       std::_Exit(2);
     }
     return G_SOURCE_CONTINUE;

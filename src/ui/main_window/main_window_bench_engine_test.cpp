@@ -1,6 +1,8 @@
 // A Quick benchmark started from Settings › Performance against the real engine with a
 // virtual duplex device, run to its end: the popup reopens with the engine's result, and
-// `cv-bench show` prints the same. Slow: a whole ladder.
+// `cv-bench show` prints the same. Slow: a whole ladder, topped at 16 channels so that its work
+// stays the same on any machine (a large one climbed to 512 and ran out of time).
+#include <cstdint>
 #include <cstdio>
 
 #include <fmt/format.h>
@@ -12,7 +14,8 @@ namespace ui::main_window {
 namespace {
 
 TEST_F(WithEngine, AQuickBenchmarkFromThePageRunsToItsResult) {
-  ASSERT_NO_FATAL_FAILURE(performance_on_virtual_desk());
+  constexpr std::uint16_t kTop = 16;
+  ASSERT_NO_FATAL_FAILURE(performance_on_virtual_desk({fmt::format("CV_BENCH_TOP={}", kTop)}));
   const auto& e = values_->engine;
   const auto title = [&] { return text_of(".cv-strip-title"); };
   const auto click = [&](const std::string& sel, const std::string& label) {
@@ -30,6 +33,8 @@ TEST_F(WithEngine, AQuickBenchmarkFromThePageRunsToItsResult) {
       << title();
   ASSERT_TRUE(e.state.peek()->benchmark.result);
   const auto r = *e.state.peek()->benchmark.result;
+  ASSERT_FALSE(r.ladder.empty());
+  for (const auto& step : r.ladder) EXPECT_LE(step.count, kTop) << "a rung above the test's top";
   const std::string held = !r.max_k   ? std::string("None through its confirm")
                            : r.capped ? fmt::format("{} or more (the test's cap)", *r.max_k)
                                       : fmt::format("{} full channels", *r.max_k);

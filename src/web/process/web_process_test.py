@@ -3,7 +3,8 @@
 test makes (the role binds 0.0.0.0 and broadcasts), HTTP through curl, the relay through
 python3-websockets against a fake engine on 127.0.0.1:27420, then the real engine and role
 under the supervisor (temporary HOME). LAN peers sit in namespaces of their own joined by veth
-pairs (198.18.0.0/15); a routed peer sits behind one of them.
+pairs (198.18.0.0/15); a routed peer sits behind one of them. The role under thread limits runs
+as a user id no process has.
 
 Usage: web_process_test.py CORVALUNE WEB_FOLDER [case ...]
 Exit 77 (skipped) without root, unshare, curl or the websockets module.
@@ -397,6 +398,56 @@ def case_empty_dir():
     finally:
         role.stop()
         shutil.rmtree(cwd, ignore_errors=True)
+
+
+def unused_uid():
+    """A user id that no process has, so a thread limit counts this test's role alone."""
+    taken = set()
+    for pid in filter(str.isdigit, os.listdir("/proc")):
+        try:
+            with open(f"/proc/{pid}/status") as f:
+                taken.update(int(l.split()[1]) for l in f if l.startswith("Uid:"))
+        except OSError:
+            pass
+    return next(u for u in range(61000, 65000) if u not in taken)
+
+
+def case_thread_limits():
+    """Under a limit on its user's threads, every limit below what the role needs ends it the same
+    way, the log's own writers' included: "web: no runtime: …" and status 1; at the first limit
+    that gives it all its threads it serves. As root the limit holds only for another user."""
+    uid = unused_uid()
+    home = tempfile.mkdtemp(prefix="cv-web-home-")
+    os.chown(home, uid, uid)
+    env = {k: v for k, v in os.environ.items() if k not in ("CV_WEB_IN_NS", "XDG_DATA_HOME")}
+    env.update(HOME=home, XDG_CONFIG_HOME=os.path.join(home, ".config"), CV_WEB_DIR=BUILT_WEB)
+    try:
+        for child in (False, True):
+            served = None
+            for limit in range(1, 64):
+                args = ["prlimit", f"--nproc={limit}", "setpriv", f"--reuid={uid}", f"--regid={uid}",
+                        "--clear-groups", EXE, "--web"] + (["--child"] if child else [])
+                p = subprocess.Popen(args, stdin=subprocess.PIPE, stdout=subprocess.DEVNULL,
+                                     stderr=subprocess.PIPE, env=env, cwd=home)
+                # Its log to its end, or to the line that says it serves.
+                err = ""
+                for line in p.stderr:
+                    err += line.decode(errors="replace")
+                    if "web: serving" in err:
+                        p.kill()
+                        break
+                status = p.wait()
+                p.stdin.close()
+                p.stderr.close()
+                if "web: serving" in err:
+                    served = limit
+                    break
+                check(status == 1 and "web: no runtime: Resource temporarily unavailable" in err,
+                      f"a thread limit of {limit}{' in child mode' if child else ''}: status {status}, {err!r}")
+            check(served is not None and served > 2,
+                  f"the role served at a thread limit of {served}{' in child mode' if child else ''}")
+    finally:
+        shutil.rmtree(home, ignore_errors=True)
 
 
 def case_lifecycle():
@@ -928,7 +979,7 @@ def case_supervised():
 
 
 CASES = {"http": case_http, "built_page": case_built_page, "empty_dir": case_empty_dir,
-         "lifecycle": case_lifecycle, "relay": case_relay, "slow_browsers": case_slow_browsers,
+         "thread_limits": case_thread_limits, "lifecycle": case_lifecycle, "relay": case_relay, "slow_browsers": case_slow_browsers,
          "peers": case_peers, "pages": case_pages, "supervised": case_supervised}
 
 for name, fn in CASES.items():

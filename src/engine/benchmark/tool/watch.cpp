@@ -116,7 +116,8 @@ std::string result_table(const proto::BenchResult& r) {
                      r.soak->events.size() + r.soak->more_events);
   t += fmt::format("held      {}\nplan with {}\nlimit     {}{}\n",
                    r.max_k ? std::to_string(*r.max_k) : std::string("none"), r.recommended,
-                   limit_text(r.limit), r.capped ? " (capped at 512)" : "");
+                   limit_text(r.limit),
+                   r.capped && r.max_k ? fmt::format(" (capped at {})", *r.max_k) : std::string());
   return t;
 }
 

@@ -230,13 +230,15 @@ class WithEngine : public ::testing::Test {
   fs::path home_;
   // The engine with a virtual duplex device "Desk", connected with it open as the clock
   // device; then Settings › Performance chosen, with no turn of the loop after it: the page
-  // renders, and asks for figures, at the caller's first turn.
-  void performance_on_virtual_desk() {
+  // renders, and asks for figures, at the caller's first turn. `more`: further variables of the
+  // engine's.
+  void performance_on_virtual_desk(std::vector<std::string> more = {}) {
     const fs::path setup = home_ / "audio.ron";
     std::ofstream(setup)
         << "(host: \"bench\", devices: [(uid: \"desk\", name: \"Desk\", inputs: 2, "
            "outputs: 2, frames: 64, source: Sine(hz: 1000, amplitude: 0.25))])";
     extra_env_ = {"CV_VIRTUAL_AUDIO=" + setup.string(), "CV_RT=off"};
+    extra_env_.insert(extra_env_.end(), more.begin(), more.end());
     ASSERT_TRUE(connected()) << link_words();
     const auto& e = values_->engine;
     ASSERT_TRUE(
