@@ -117,9 +117,10 @@ std::vector<std::string> logged_verdicts(const std::string& log) {
 // A row the engine failed as Engine with no overrun in its stats was measured while the
 // device was closed (a stall on a loaded machine reopens it), which the stats don't keep:
 // that row keeps the logged verdict.
-void replay(const proto::BenchResult& result, const std::vector<std::string>& logged) {
+void replay(const proto::BenchResult& result, const std::vector<std::string>& logged,
+            std::uint16_t top) {
   namespace bm = engine::benchmark;
-  bm::Ladder ladder;
+  bm::Ladder ladder{top};
   ASSERT_FALSE(result.ladder.empty());
   ASSERT_EQ(logged.size(), result.ladder.size());
   for (std::size_t i = 0; i < result.ladder.size(); ++i) {
@@ -168,8 +169,9 @@ class CvBench : public ::testing::Test {
   // left has ended; returns when its engine serves a snapshot.
   void start() {
     engine::test::end_children(5s);
-    ASSERT_TRUE(engine_.spawn(CV_EXE, {"CV_VIRTUAL_AUDIO=" + setup_.string(), "CV_RT=off"},
-                              {"--supervise"}));
+    std::vector<std::string> env{"CV_VIRTUAL_AUDIO=" + setup_.string(), "CV_RT=off"};
+    if (top_) env.push_back("CV_BENCH_TOP=" + std::to_string(top_));
+    ASSERT_TRUE(engine_.spawn(CV_EXE, std::move(env), {"--supervise"}));
     ASSERT_TRUE(wait_for([] { return snapshot().has_value(); }, 20s)) << engine_.log();
     engine_pid_ = engine_pid();
     ASSERT_GT(engine_pid_, 0) << engine_.log();
@@ -220,11 +222,21 @@ class CvBench : public ::testing::Test {
   fs::path config() const { return engine_.home() / ".local/share/io.corvalune.corvalune"; }
 
   engine::test::EngineProcess engine_{"cv-bench"};  // runs the supervisor
+  // The ladder's top the engine is given (CV_BENCH_TOP); 0: its own, 512.
+  int top_ = 0;
   pid_t engine_pid_ = -1;
   fs::path wav_, setup_;
 };
 
-TEST_F(CvBench, TheLadderEndsWithItsResultAndTheUsersSoundBack) {
+// A ladder topped low, so its work is bounded on any machine: left to itself it climbs as far as
+// the machine lets it, to 512 and a confirm there on a large one.
+class CvBenchTopped : public CvBench {
+ protected:
+  static constexpr int kTop = 16;
+  CvBenchTopped() { top_ = kTop; }
+};
+
+TEST_F(CvBenchTopped, TheLadderEndsWithItsResultAndTheUsersSoundBack) {
   user_console();
   if (HasFatalFailure()) return;
   std::this_thread::sleep_for(2s);
@@ -242,7 +254,8 @@ TEST_F(CvBench, TheLadderEndsWithItsResultAndTheUsersSoundBack) {
   ASSERT_TRUE(state && state->benchmark.result) << engine_.log();
   const proto::BenchResult result = *state->benchmark.result;
   EXPECT_FALSE(state->benchmark.run.has_value());
-  replay(result, logged_verdicts(engine_.log()));
+  for (const auto& step : result.ladder) EXPECT_LE(step.count, kTop) << "a rung above the top";
+  replay(result, logged_verdicts(engine_.log()), kTop);
   ASSERT_EQ(state->strips.size(), 1u);
   // A quit: the supervisor stops its engine and waits for it.
   ASSERT_TRUE(engine_.stop(30s)) << engine_.log();
