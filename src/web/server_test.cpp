@@ -96,7 +96,12 @@ class FakeEngine {
           boost::system::error_code e;
           for (;;) {
             const auto n = asio::read_until(c.socket, asio::dynamic_buffer(buf), '\n', e);
-            if (e) return;
+            if (e) {
+              // Closed as soon as it ends, as the relay waits for the engine's side to go.
+              std::lock_guard lock(m_);
+              c.socket.close(e);
+              return;
+            }
             {
               std::lock_guard lock(m_);
               lines_.push_back(buf.substr(0, n - 1));
@@ -113,7 +118,11 @@ class FakeEngine {
     boost::system::error_code ignored;
     acceptor_.close(ignored);
     // Each reader ended before its socket, and every socket before the runtime they belong to.
-    for (Connection& c : connections_) ::shutdown(c.socket.native_handle(), SHUT_RDWR);
+    {
+      std::lock_guard lock(m_);
+      for (Connection& c : connections_)
+        if (c.socket.is_open()) ::shutdown(c.socket.native_handle(), SHUT_RDWR);
+    }
     for (Connection& c : connections_) c.reader.join();
   }
   tcp::endpoint endpoint() const { return acceptor_.local_endpoint(); }
