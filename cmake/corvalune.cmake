@@ -83,32 +83,36 @@ endfunction()
 # Chromium, or a display server and a web view, beside its own process.
 set(CV_WINDOW_TEST_SLOTS 3)
 
-# What a window or browser test's environment holds under ThreadSanitizer, so that one run alone
-# by ctest behaves as in the whole run: the options and suppressions scripts/test --tsan gives
-# every test (there the reasons), and JavaScriptCore's collector kept off the window's thread.
-# The collector stops the thread whose stack it reads by a signal, and the runtime, which hands a
-# signal that comes outside a blocking call to its handler later, keeps one saved signal mask a
-# thread: the collector's second signal, which resumes the thread while the first's handler waits
-# for it, is handled within that handler and saves the mask again, all signals blocked, over it,
-# so the window's thread went on with every signal blocked, and its next stop for the collector
-# waited for ever (the thread waiting for the collector in turn), or the role never heard its
-# SIGTERM (the edit group's walk stood still in the short window, or at its end, about one run in
-# three). The window's own heap holds little (the scripts' results, the page's messages): a small
-# heap collects only past 256 MB and never on a timer, which no test reaches. The page's heap, a
-# large one, still collects as it grows (not on a timer either).
-set(CV_TSAN_OPTIONS "halt_on_error=1 second_deadlock_stack=1 ignore_noninstrumented_modules=1 suppressions=${PROJECT_SOURCE_DIR}/scripts/tsan.supp")
-# The same with the libraries' calls into the runtime checked, for the tests whose libraries
-# cannot run unchecked (CV_TSAN_JACK_ENV).
-set(CV_TSAN_CHECKED_OPTIONS "halt_on_error=1 second_deadlock_stack=1 suppressions=${PROJECT_SOURCE_DIR}/scripts/tsan.supp")
-# libjack ends its own threads by cancelling them, or by pthread_exit, inside its calls into the
-# runtime; a call from a library the runtime leaves unchecked opens an ignore that such an end
-# never closes, and the runtime ends the process ("thread finished with ignores enabled"). The
-# tests that run a JACK server check libjack's calls, as every test did before the libraries went
-# unchecked; they touch no event loop whose races those options are for.
-set(CV_TSAN_JACK_ENV)
+# ThreadSanitizer's options, the one place that says them: ctest gives them to the window and
+# browser tests and to the canary (platform/testing), and a ThreadSanitizer build writes them to
+# tsan-options in its folder, which scripts/test --tsan gives every other test (and a test program
+# run by hand: TSAN_OPTIONS=$(cat build-tsan/tsan-options)).
+#   halt_on_error=1          a test ends at its first report, which its output then ends on.
+#   second_deadlock_stack=1  a lock-order inversion shows where each mutex was taken, both ways.
+#   suppressions=            scripts/tsan.supp, which says what goes unchecked: the system
+#                            libraries' own calls into the runtime, each library named with its pairs.
+# Every other call into the runtime is checked, our code's above all (new and delete, malloc and
+# free, copies, mutexes, file descriptors), and every load and store of ours. Not
+# ignore_noninstrumented_modules: with GCC's runtime it takes every module, ours too, for one not
+# built with it, and left every such call of ours unchecked. The canary's planted faults
+# (tsan_canary_check.cmake) must be reported under these options, and under a window test's
+# whole environment, or the run fails.
+set(CV_TSAN_OPTIONS "halt_on_error=1 second_deadlock_stack=1 suppressions=${PROJECT_SOURCE_DIR}/scripts/tsan.supp")
 if(CV_TSAN)
-  set(CV_TSAN_JACK_ENV ENVIRONMENT "TSAN_OPTIONS=${CV_TSAN_CHECKED_OPTIONS}")
+  file(CONFIGURE OUTPUT ${CMAKE_BINARY_DIR}/tsan-options CONTENT "${CV_TSAN_OPTIONS}\n")
 endif()
+# A window or browser test's environment under ThreadSanitizer, so that one run alone by ctest
+# behaves as in the whole run: the run's options, and JavaScriptCore's collector kept off the
+# window's thread. The collector stops the thread whose stack it reads by a signal, and the
+# runtime, which hands a signal that comes outside a blocking call to its handler later, keeps one
+# saved signal mask a thread: the collector's second signal, which resumes the thread while the
+# first's handler waits for it, is handled within that handler and saves the mask again, all
+# signals blocked, over it, so the window's thread went on with every signal blocked, and its next
+# stop for the collector waited for ever (the thread waiting for the collector in turn), or the
+# role never heard its SIGTERM (the edit group's walk stood still in the short window, or at its
+# end, about one run in three). The window's own heap holds little (the scripts' results, the
+# page's messages): a small heap collects only past 256 MB and never on a timer, which no test
+# reaches. The page's heap, a large one, still collects as it grows (not on a timer either).
 set(CV_WINDOW_TEST_ENV)
 if(CV_TSAN)
   set(CV_WINDOW_TEST_ENV JSC_useConcurrentGC=0 JSC_smallHeapSize=268435456

@@ -14,6 +14,7 @@
 #include <filesystem>
 #include <fstream>
 #include <future>
+#include <list>
 #include <mutex>
 #include <optional>
 #include <sstream>
@@ -88,19 +89,26 @@ class FakeEngine {
         acceptor_.accept(s, ec);
         if (ec) return;
         asio::write(s, asio::buffer(std::string("\"Hello\"\n")), ec);
-        std::thread([this, s = std::move(s)]() mutable {
+        std::lock_guard adding(m_);
+        Connection& c = connections_.emplace_back(std::move(s));
+        c.reader = std::thread([this, &c] {
           std::string buf;
           boost::system::error_code e;
           for (;;) {
-            const auto n = asio::read_until(s, asio::dynamic_buffer(buf), '\n', e);
-            if (e) return;
+            const auto n = asio::read_until(c.socket, asio::dynamic_buffer(buf), '\n', e);
+            if (e) {
+              // Closed as soon as it ends, as the relay waits for the engine's side to go.
+              std::lock_guard lock(m_);
+              c.socket.close(e);
+              return;
+            }
             {
               std::lock_guard lock(m_);
               lines_.push_back(buf.substr(0, n - 1));
             }
             buf.erase(0, n);
           }
-        }).detach();
+        });
       }
     });
   }
@@ -109,6 +117,13 @@ class FakeEngine {
     thread_.join();  // before the close: the accepting thread reads the acceptor
     boost::system::error_code ignored;
     acceptor_.close(ignored);
+    // Each reader ended before its socket, and every socket before the runtime they belong to.
+    {
+      std::lock_guard lock(m_);
+      for (Connection& c : connections_)
+        if (c.socket.is_open()) ::shutdown(c.socket.native_handle(), SHUT_RDWR);
+    }
+    for (Connection& c : connections_) c.reader.join();
   }
   tcp::endpoint endpoint() const { return acceptor_.local_endpoint(); }
   std::vector<std::string> lines() {
@@ -128,8 +143,14 @@ class FakeEngine {
   asio::io_context io_;
   tcp::acceptor acceptor_;
   std::thread thread_;
+  struct Connection {
+    explicit Connection(tcp::socket s) : socket(std::move(s)) {}
+    tcp::socket socket;
+    std::thread reader;
+  };
   std::mutex m_;
   std::vector<std::string> lines_;
+  std::list<Connection> connections_;  // added by the accepting thread, under m_
 };
 
 struct Server {

@@ -2,18 +2,25 @@
 
 #include <glib.h>
 
+#include <atomic>
+
 #include "platform/rt/role.hpp"
 #include "src/uikit/rx/core.hpp"
 
 namespace ui::shell {
 
 namespace {
+// Work and timers reach the loop through GLib's queue, whose locks are its own: `handed` orders
+// what the posting thread wrote before what the loop reads, in the language's terms and so for
+// ThreadSanitizer too, which sees none of GLib's (scripts/tsan.supp).
 struct Posted {
   std::function<void()> f;
+  std::atomic<bool> handed{false};
 };
 gboolean run_posted(gpointer data) {
   CV_EXPECT_ROLE(rt::Role::Ui, "the UI loop's posted work");
   auto* p = static_cast<Posted*>(data);
+  (void)p->handed.load(std::memory_order_acquire);
   task::run_guarded(p->f);
   rx::flush_effects();
   return G_SOURCE_REMOVE;
@@ -27,12 +34,14 @@ struct GtkLoop::Timer {
   GtkLoop* loop;
   task::TimerId id;
   std::function<void()> f;
+  std::atomic<bool> handed{false};
 };
 
 namespace {
 gboolean run_timer(gpointer data) {
   CV_EXPECT_ROLE(rt::Role::Ui, "the UI loop's timer");
   auto* t = static_cast<GtkLoop::Timer*>(data);
+  (void)t->handed.load(std::memory_order_acquire);
   t->loop->fired(t->id);
   task::run_guarded(t->f);
   rx::flush_effects();
@@ -51,7 +60,9 @@ GtkLoop::~GtkLoop() {
 
 void GtkLoop::post(std::function<void()> f) {
   // g_idle_add_full is safe from any thread and wakes the default context.
-  g_idle_add_full(G_PRIORITY_DEFAULT, run_posted, new Posted{std::move(f)}, free_posted);
+  auto* p = new Posted{std::move(f)};
+  p->handed.store(true, std::memory_order_release);
+  g_idle_add_full(G_PRIORITY_DEFAULT, run_posted, p, free_posted);
 }
 
 task::TimerId GtkLoop::post_after(task::Duration delay, std::function<void()> f) {
@@ -60,6 +71,7 @@ task::TimerId GtkLoop::post_after(task::Duration delay, std::function<void()> f)
   auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(delay).count();
   if (ms < 0) ms = 0;
   auto* t = new Timer{this, id, std::move(f)};
+  t->handed.store(true, std::memory_order_release);
   sources_[id] =
       g_timeout_add_full(G_PRIORITY_DEFAULT, static_cast<guint>(ms), run_timer, t, free_timer);
   return id;
