@@ -246,6 +246,8 @@ const SCREENS = [
   ['console_long_name', [top('console'), view('Standard'), click('.cv-console-main .cv-strip .cv-name', 'Overhead R')], [click('.cv-console-main .cv-strip .cv-name', 'Kick')]],
   ['edit_strip', [top('edit'), click('.cv-edit .cv-strip.expanded .cv-name')]],
   ['edit_input', [top('edit'), click('.cv-edit .cv-strip.expanded .cv-tile-caption', 'Input')]],
+  // A strip fed as a group, whose input row holds its feed's name and tag ("Lead Vox · group GRP").
+  ['edit_input_group', [top('edit'), pick('Backing Vocal 2'), click('.cv-edit .cv-strip.expanded .cv-tile-caption', 'Input')], [pick('Kick')]],
   ['edit_gate', [top('edit'), row('G')]],
   ['edit_eq', [top('edit'), row('E')]],
   ['edit_eq_snare', [top('edit'), pick('Snare'), row('E')], [pick('Kick')]],
@@ -599,7 +601,7 @@ function audit([ellipsisOk, clampOk, brokenOk, NAME_WHOLE, SESSION_WHOLE, tall])
   if (gap > 24) faults.push(`the columns leave ${Math.round(gap)} px empty under their name cells`);
   for (const e of document.querySelectorAll('body *')) {
     const cs = getComputedStyle(e);
-    if (!scrolls(cs.overflowX) || e.scrollWidth <= e.clientWidth + 1 || !shown(e)) continue;
+    if (!scrolls(cs.overflowX) || e.scrollWidth <= e.clientWidth || !shown(e)) continue;
     faults.push(`scrolls sideways (${e.scrollWidth} px in ${e.clientWidth}): ${describe(e)}`);
   }
 

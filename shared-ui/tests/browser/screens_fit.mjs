@@ -272,14 +272,17 @@ for (const size of sizes) {
         };
         return {
           tabs: [...document.querySelectorAll('.cv-screen-head .cv-nav button')].map((b) => linesOf(b)),
+          // A summary's parts, each to stand whole on a line: its pieces' texts (a piece
+          // breaks only where an address parts, between two of its texts).
           summaries: [...document.querySelectorAll('.cv-device-list .cv-device-box > .cv-device-sub, .cv-device-list .cv-device-status')]
-              .map((s) => [s.textContent, linesOf(s)]),
+              .map((s) => [s.textContent, linesOf(s),
+                [...s.querySelectorAll('.cv-piece')].flatMap((p) => [...p.childNodes].filter((n) => n.nodeType === 3).map((n) => n.data.trim()))]),
         };
       });
       if (t === 'General')
         faults.push(...lines.tabs.filter((l) => l.length !== 1).map((l) => `a tab on ${l.length} lines: ${l.join(' / ')}`));
-      for (const [text, ls] of lines.summaries) {
-        const pieces = text.split(' \u00b7 ');
+      for (const [text, ls, parts] of lines.summaries) {
+        const pieces = parts.length ? parts : text.split(' \u00b7 ');
         if (ls.some((l) => l.startsWith('\u00b7')) || pieces.some((p) => !ls.some((l) => l.includes(p))))
           faults.push(`${t}: a summary broken inside a piece or before a dot: ${ls.join(' / ')}`);
       }

@@ -13,7 +13,9 @@ namespace {
 std::string empty_text(app::stores::Show::Kind k) {
   switch (k) {
     case app::stores::Show::All:
-      return "No strips yet: add some above";
+      // Named by its button and the caption over it: the actions stand beside the list, not
+      // above it, and the layer box beside has a "+ Add" of its own.
+      return "No strips yet: add some with + Add under Show";
     case app::stores::Show::ThisLayer:
       return "No strips on this layer";
     case app::stores::Show::NoLayer:

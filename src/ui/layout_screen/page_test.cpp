@@ -160,7 +160,7 @@ TEST_F(Strips, FiltersAndEmptyTexts) {
                {app::stores::Show{app::stores::Show::NoTemplate}, "No strips without a template"}};
   auto empty = proto::check_testing::fresh();
   now(empty);
-  EXPECT_EQ(rows(), (Lines{"(No strips yet: add some above)"}));
+  EXPECT_EQ(rows(), (Lines{"(No strips yet: add some with + Add under Show)"}));
   for (const auto& c : cases) {
     values->layout.show.set(c.show);
     settle();

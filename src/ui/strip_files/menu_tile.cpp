@@ -43,7 +43,10 @@ VNode menu_tile(const Menu& m, const MenuTile& t) {
   const auto view = t.view;
   auto head = el("div").cls(subj ? "cv-strip-group-head" : "cv-strip-group-head none");
   head.child(el("span").cls("cv-tile-caption").child(vdom::text("Strip")));
-  head.child(el("span").cls("cv-strip-group-name").child(vdom::text(name)));
+  // A long name is cut to the tile's room: whole in its hint.
+  auto shown = el("span").cls("cv-strip-group-name");
+  if (subj) shown.attr("title", name);
+  head.child(std::move(shown).child(vdom::text(name)));
   auto tile = el("div").cls("cv-strip-group").child(std::move(head));
 
   const auto mode_button = [&](const char* label, Mode to, const char* hint, bool off,

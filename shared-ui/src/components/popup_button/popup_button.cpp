@@ -16,9 +16,11 @@ namespace shared_ui::components::popup_button {
 using namespace ui;
 using namespace ui::vdom;
 
-const char* const PLACEMENT_SCRIPT = R"JS(
-const m = await channel.recv();
-const panel = document.getElementsByClassName('popup-button-content')[0];
+std::string placement_script(std::string_view scroller) {
+  // Its own panel, by its scroller's id: another popup open on the page (a pick inside a popup,
+  // or one opened from elsewhere while this one is up) comes first in the document.
+  return "const m = await channel.recv();\nconst panel = document.getElementById('" +
+         std::string(scroller) + R"JS(')?.closest('.popup-button-content');
 const t = panel ? panel.parentElement.getBoundingClientRect().height : 0;
 let top = 0, bottom = window.innerHeight;
 for (let a = panel ? panel.parentElement : null; a; a = a.parentElement) {
@@ -30,6 +32,7 @@ for (let a = panel ? panel.parentElement : null; a; a = a.parentElement) {
 }
 channel.send([top, bottom]);
 )JS";
+}
 
 namespace {
 
@@ -84,7 +87,7 @@ task::Task<void> placement(Root* root, std::shared_ptr<Local> local, rx::Signal<
   local->right_aligned.set(overlay_w * 0.5 < r->x);
   double top = 0, bottom = overlay_h;
   {
-    auto ch = root->eval_channel(PLACEMENT_SCRIPT);
+    auto ch = root->eval_channel(placement_script(local->scroller_id));
     ChannelLease lease(root, ch.id);
     root->send_to_channel(ch.id, "124");
     auto msg = co_await ch.messages.recv();

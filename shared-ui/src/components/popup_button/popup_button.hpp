@@ -6,6 +6,7 @@
 
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include <boost/describe/class.hpp>
 
@@ -38,7 +39,8 @@ struct Placement {
 // For a trigger whose top is y and height h, inside bounds [top, bottom].
 Placement place(double y, double h, double top, double bottom, bool open_up);
 
-// The page script that finds the bounds of the open panel's clipping ancestors.
-extern const char* const PLACEMENT_SCRIPT;
+// The page script that finds the bounds of the clipping ancestors of the open panel whose
+// scroller has the id `scroller`.
+std::string placement_script(std::string_view scroller);
 
 }  // namespace shared_ui::components::popup_button

@@ -123,6 +123,38 @@ TEST(PopupButton, AListThatScrollsIsBroughtToItsValueInForceAndNoOther) {
   Lists::b.set(false);
 }
 
+// With two lists open, each is placed within the bounds round its own panel: the second one's
+// page script reads its panel, not the first one's, which comes first in the document.
+TEST(PopupButton, EachOpenListIsPlacedWithinItsOwnBounds) {
+  Lists::a.set(false);
+  Lists::b.set(false);
+  Page page(component(Lists::app), true, [](ui::shell::FakeShell& s) {
+    s.set_rect(".popup-button-container", {600, 500, 80, 30});
+  });
+  Lists::a.set(true);
+  page.settle();
+  Lists::b.set(true);
+  page.settle();
+  const auto scrollers = page.shell.query_all(".popup-button-scroll");
+  ASSERT_EQ(scrollers.size(), 2u);
+  // B's panel lies in a pane from 300 to 700 px, whose 170 px below the trigger are less than
+  // the 200 above it; the document's first panel, A's, in the whole window.
+  page.shell.set_script_answer(page.shell.attribute(scrollers[1], "id").value_or("?"), "[300,700]");
+  page.shell.set_script_answer("popup-button-content", "[0,1000]");
+  const auto overlays = page.shell.query_all(".popup-button-overlay");
+  ASSERT_EQ(overlays.size(), 2u);
+  page.shell.resize(overlays[1], 1000, 1000);
+  page.settle();
+  const auto panels = page.shell.query_all(".popup-button-content");
+  ASSERT_EQ(panels.size(), 2u);
+  EXPECT_EQ(page.shell.attribute(panels[1], "class").value_or(""),
+            "popup-button-content right-aligned open-up");
+  EXPECT_EQ(page.shell.attribute(panels[1], "style").value_or(""),
+            "max-height: 176px;--caret-x: 40px; visibility: visible;");
+  Lists::a.set(false);
+  Lists::b.set(false);
+}
+
 // However the popup opens (its button, or its signal from elsewhere), it covers its hint.
 TEST(PopupButton, OpeningHidesTheHint) {
   for (const bool by_click : {true, false}) {

@@ -30,7 +30,8 @@ inline proto::MixerState layout_state(std::uint32_t channels = 16) {
   s.session = proto::SessionInfo{"Shows/Friday late show", true, false};
   s.sessions = {{"Shows", true}, {"Shows/Friday late show", false}, {"Rehearsal", false}};
   s.groups = {proto::DelayGroup{.name = "Wedges", .budget = {10}}};
-  s.network.ifaces = {{"eth0", proto::Ipv4::of(10, 0, 0, 2), false}};
+  // An address as long as a network gives one: its Web Remote summary is wider than the tile.
+  s.network.ifaces = {{"eth0", proto::Ipv4::of(198, 18, 2, 1), false}};
   s.solo.name = "Phones";
   s.plugin_list.bundles = {
       {"/usr/lib/vst3/Room.vst3", proto::scan_result::Ok{{{"Room Verb", "Reverb"}}}, false}};

@@ -586,6 +586,29 @@ TEST_F(StripMenu, CopyAndMoveStartTheConsoleModes) {
   EXPECT_EQ(values->settings.field<&settings::Settings::view>().peek(), settings::View::Layout);
 }
 
+// Escape out of a copy and then out of a swap leaves the window where the two started: the
+// editor comes back after modes started from it, and never after modes started elsewhere.
+TEST_F(StripMenu, EscapeOutOfCopyThenSwapLeavesTheViewWhereTheyStarted) {
+  channels(3);
+  open(1, settings::View::Console);
+  auto view = values->settings.field<&settings::Settings::view>();
+  for (const auto from : {settings::View::Console, settings::View::Edit, settings::View::Console}) {
+    view.set(from);
+    settle();
+    press("Copy");
+    ASSERT_TRUE(values->copy.source.peek());
+    key("Escape");
+    EXPECT_FALSE(values->copy.source.peek());
+    EXPECT_EQ(view.peek(), from) << "after the copy";
+    press("Move");
+    ASSERT_TRUE(values->swap.source.peek());
+    EXPECT_EQ(view.peek(), settings::View::Console);
+    key("Escape");
+    EXPECT_FALSE(values->swap.source.peek());
+    EXPECT_EQ(view.peek(), from) << "after the swap";
+  }
+}
+
 TEST_F(StripMenu, TheTopBarShowsTheMenu) {
   channels(2);
   open(2, settings::View::Sessions);
