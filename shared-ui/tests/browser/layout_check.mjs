@@ -348,6 +348,15 @@ const pressAcross = async (from, to) => {
   await page.mouse.move(to[0], to[1], {steps: 4});
   await page.mouse.up();
 };
+// A row's closing steps after a card's check: those that close the card itself only while it
+// is up (a click beside it may have closed it), the rest (a mode's end) always.
+const shutWith = (closers) => async () => {
+  const up = await cardIsUp();
+  for (const s of closers)
+    if (up || !(CARD_STEPS.has(s) || s.gone === '.cv-strip-modal' || s.target?.sel.includes('.cv-strip-modal'))) await s();
+  if (await cardIsUp()) await closeCard[0]();
+  await gone('.cv-strip-modal')();
+};
 const cardChecks = (name, size, steps, after) => async () => {
   // A check that fails leaves the card closed, as far as its closing steps reach.
   try {
@@ -362,8 +371,7 @@ const cardChecks = (name, size, steps, after) => async () => {
       await key('Escape')().catch(() => {});
       await settle(10);
     }
-    if (await cardIsUp().catch(() => false))
-      for (const s of after.filter((s) => s !== stays)) await s().catch(() => {});
+    await shutWith(after.filter((s) => s !== stays))().catch(() => {});
     closing = false;
     page.setDefaultTimeout(bound(10000));
     throw e;
@@ -376,15 +384,7 @@ const cardCheck = async (name, [w, h], steps, after) => {
   const closers = after.filter((s) => s !== stays);
   await page.setViewportSize({width: w, height: h});
   await page.evaluate(NOTE_CARDS);
-  // The row's closing steps; those that close the card itself only while it is up (a click
-  // beside it may have closed it), the rest (a mode's end) always.
-  const shut = async () => {
-    const up = await cardIsUp();
-    for (const s of closers)
-      if (up || !(CARD_STEPS.has(s) || s.gone === '.cv-strip-modal' || s.target?.sel.includes('.cv-strip-modal'))) await s();
-    if (await cardIsUp()) await closeCard[0]();
-    await gone('.cv-strip-modal')();
-  };
+  const shut = shutWith(closers);
   const open = async () => {
     for (const s of before) await s();
     await page.evaluate(NOTE_CARDS);
