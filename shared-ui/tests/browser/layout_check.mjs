@@ -329,6 +329,14 @@ const cardPlaces = (o) => page.evaluate((o) => {
   return {beside, on, control: controls[0]?.at};
 }, o);
 const cardIsUp = () => page.evaluate(() => !!document.querySelector('.cv-strip-modal'));
+// The page's text selected outside a field (a field's own is none of the page's).
+const selected = () => page.evaluate(() => getSelection().toString().replace(/\s+/g, ' ').trim().slice(0, 40));
+// Select All outside a field selects none of the console's texts.
+const selectsNothing = async () => {
+  await page.keyboard.press(desktop ? 'ctrl+a' : 'Control+a');
+  const t = await selected();
+  if (t) throw new Error(`Select All selected the page's text ("${t}…")`);
+};
 // A click on the opener at `first`, then one at `then` (where they meet, a double click) `gap` ms
 // after the card showed. The browser's clicks reach the page at once: the second waits for the
 // card, then for the rest of its gap. The desktop window's are one run of X input, `lag` (how
@@ -425,6 +433,8 @@ const cardCheck = async (name, [w, h], steps, after) => {
       await shot(png);
       const when = `its press ${Math.round(since)} ms after the card showed`;
       if (!got) throw new Error(`${what} closed the card (${when})`);
+      const picked = await selected();
+      if (picked) throw new Error(`${what} left "${picked}" selected (${when})`);
       const changed = got.filter((l, i) => l !== want[i]).slice(0, 4);
       if (changed.length || got.length !== want.length)
         throw new Error(`${what} changed the card (${when}): ${changed.map((l) => l.trim()).join('; ')}`);
@@ -460,6 +470,8 @@ const cardCheck = async (name, [w, h], steps, after) => {
   await pressAcross(places.beside, places.on);
   await settle(scaled(3000) / 100, false);
   if (!await cardIsUp()) throw new Error('a press beside the card let go on it closed it');
+  const dragged = await selected();
+  if (dragged) throw new Error(`a press beside the card dragged onto it selected "${dragged}"`);
   await shut();
 };
 
@@ -518,7 +530,7 @@ const SCREENS = [
   // ... of a strip that feeds nothing and of one whose outputs' names are long, the column and
   // the page where they were.
   ['edit_outputs_column', [top('edit'), click('.cv-edit .cv-strip.expanded .cv-tile-caption', 'Outputs'), sameColumn('Kick', 'Click', 'Lead Vox')], [pick('Kick')]],
-  ['layout_strips', [top('layout'), tab('Strips')]],
+  ['layout_strips', [top('layout'), tab('Strips'), selectsNothing]],
   ['add_strips', [top('layout'), tab('Strips'), opens(click('.cv-strips-bar button', '+ Add')), cardUp], closeBeside],
   ['mode_swap', [top('console'), view('Standard'), tile('Move'), appear(panel)], endMode],
   // ... its longest words: a clone over two slots.
