@@ -512,6 +512,8 @@ const SCREENS = [
   ['console_long_name', [top('console'), view('Standard'), click('.cv-console-main .cv-strip .cv-name', 'Overhead R')], [click('.cv-console-main .cv-strip .cv-name', 'Kick')]],
   ['edit_strip', [top('edit'), click('.cv-edit .cv-strip.expanded .cv-name')]],
   ['edit_input', [top('edit'), click('.cv-edit .cv-strip.expanded .cv-tile-caption', 'Input')]],
+  // ... of a strip whose outputs' names are long, cut in its column.
+  ['edit_input_long_outputs', [top('edit'), click('.cv-edit .cv-strip.expanded .cv-tile-caption', 'Input'), pick('Backing Vocal 2')], [pick('Kick')]],
   ['edit_gate', [top('edit'), row('G')]],
   ['edit_eq', [top('edit'), row('E')]],
   ['edit_eq_snare', [top('edit'), pick('Snare'), row('E')], [pick('Kick')]],
@@ -860,9 +862,10 @@ function audit([ellipsisOk, clampOk, brokenOk, NAME_WHOLE, SESSION_WHOLE, tall])
   const name = desk?.querySelector('.cv-strips > .cv-strip:not(.empty) > .cv-name');
   const gap = name ? desk.getBoundingClientRect().bottom - name.getBoundingClientRect().bottom : 0;
   if (gap > 24) faults.push(`the columns leave ${Math.round(gap)} px empty under their name cells`);
+  // A pixel's spill is enough: the window draws the scroll bar of a pane that scrolls so.
   for (const e of document.querySelectorAll('body *')) {
     const cs = getComputedStyle(e);
-    if (!scrolls(cs.overflowX) || e.scrollWidth <= e.clientWidth + 1 || !shown(e)) continue;
+    if (!scrolls(cs.overflowX) || e.scrollWidth <= e.clientWidth || !shown(e)) continue;
     faults.push(`scrolls sideways (${e.scrollWidth} px in ${e.clientWidth}): ${describe(e)}`);
   }
 

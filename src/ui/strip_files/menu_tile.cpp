@@ -43,7 +43,8 @@ VNode menu_tile(const Menu& m, const MenuTile& t) {
   const auto view = t.view;
   auto head = el("div").cls(subj ? "cv-strip-group-head" : "cv-strip-group-head none");
   head.child(el("span").cls("cv-tile-caption").child(vdom::text("Strip")));
-  head.child(el("span").cls("cv-strip-group-name").child(vdom::text(name)));
+  // A long name cut at the bar's width reads whole in its hint.
+  head.child(el("span").cls("cv-strip-group-name").attr("title", name).child(vdom::text(name)));
   auto tile = el("div").cls("cv-strip-group").child(std::move(head));
 
   const auto mode_button = [&](const char* label, Mode to, const char* hint, bool off,
