@@ -1201,6 +1201,9 @@ const look = (name, [w, h], steps, after = [], {reference = false} = {}) => asyn
     throw e;
   }
   await page.mouse.move(0, h - 1);
+  // A card is looked at once it takes presses (300 ms after it showed): till then the page
+  // finds nothing of it under the pointer.
+  await until(() => [...document.querySelectorAll('.cv-strip-modal[data-cv-card]')].every((e) => e.hasAttribute('data-cv-armed')));
   // Settled: three ticks of 100 ms with no change of the page's markup, which the top bar's
   // clock leaves between its seconds; where a live meter never rests, 3 s at most, scaled by
   // the build's slowdown (30 s under ThreadSanitizer), as the host's answers that a screen is
