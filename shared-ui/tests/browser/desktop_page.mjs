@@ -85,7 +85,7 @@ export class DesktopPage {
     this.origin = [0, 0];
     this.size = [0, 0];
     const page = this;
-    this.mouse = {move: (x, y) => page.pointerAt(x, y, false)};
+    this.mouse = {move: (x, y) => page.pointerAt(x, y, false), click: (x, y) => page.pointerAt(x, y, true)};
     this.keyboard = {press: (k) => page.press(k)};
   }
   setDefaultTimeout(ms) { this.timeout = ms; }
@@ -151,16 +151,41 @@ export class DesktopPage {
     this.size = [w, h];
     await this.poll(([w, h]) => innerWidth === w && innerHeight === h, [w, h], `the page not ${w}×${h}`);
   }
+  // The screen's point of the page's point, kept inside the page.
+  screenAt(x, y) {
+    const px = Math.max(0, Math.min(this.size[0] - 1, x)), py = Math.max(0, Math.min(this.size[1] - 1, y));
+    return [this.origin[0] + px, this.origin[1] + py];
+  }
+  // xdotool's moves to `to`: none where the pointer stands (its --sync waits for a motion that a
+  // move to there never makes).
+  moveTo(to, sync = true) {
+    const same = this.pointer && this.pointer[0] === to[0] && this.pointer[1] === to[1];
+    this.pointer = to;
+    return same ? [] : ['mousemove', ...(sync ? ['--sync'] : []), String(to[0]), String(to[1])];
+  }
+  // A click at the page's point `first`, then, `gap` ms later, one at `then` (where they meet, a
+  // double click): one run of X input, so no round trip through the page stands between them.
+  // Returns once the page saw both releases.
+  async clicksAt(first, then, gap) {
+    const before = await this.evaluate(() => window.__cvInputs.up);
+    const args = [...this.moveTo(this.screenAt(...first)), 'click', '1', 'sleep', String(gap / 1000),
+      ...this.moveTo(this.screenAt(...then), false), 'click', '1'];
+    execFileSync('xdotool', args, {timeout: 10000});
+    await this.poll((n) => window.__cvInputs.up >= n + 2, before, '', 2000).catch(() => {});
+  }
+  // A press at `from` let go at `to`.
+  async pressAcross(from, to) {
+    const before = await this.evaluate(() => window.__cvInputs.up);
+    const args = [...this.moveTo(this.screenAt(...from)), 'mousedown', '1', 'sleep', '0.05',
+      ...this.moveTo(this.screenAt(...to), false), 'sleep', '0.05', 'mouseup', '1'];
+    execFileSync('xdotool', args, {timeout: 10000});
+    await this.poll((n) => window.__cvInputs.up > n, before, 'the release never reached the page');
+  }
   // The X pointer to the page's point (kept inside the page), with a click when asked; a click
   // returns once the page saw its release.
   async pointerAt(x, y, click) {
-    const px = Math.max(0, Math.min(this.size[0] - 1, x)), py = Math.max(0, Math.min(this.size[1] - 1, y));
     const before = click ? await this.evaluate(() => window.__cvInputs.up) : 0;
-    const at = [this.origin[0] + px, this.origin[1] + py];
-    // xdotool's --sync waits for a motion, which a move to where the pointer stands never makes.
-    const args = this.pointer && this.pointer[0] === at[0] && this.pointer[1] === at[1] ? []
-        : ['mousemove', '--sync', String(at[0]), String(at[1])];
-    this.pointer = at;
+    const args = this.moveTo(this.screenAt(x, y));
     if (click) args.push('click', '1');
     if (args.length) execFileSync('xdotool', args, {timeout: 10000});
     // A click the overlay window took never reaches this page: what it did, the step waits for.

@@ -54,6 +54,10 @@ const BROKEN_OK = [
 // (--groups a,b,…): a group it leaves out, or one it names that is not here, fails the walk, so
 // no screen drops out of it unseen.
 const GROUPS = [
+  // Every card's checks of its first moments and its release (card_<look>, below), in two
+  // halves.
+  ['cards', /^card_(add_strips|benchmark_popup|patch_popup|inputs_popup|save_as|strip_.*|copy_scope|edit_.*)$/],
+  ['cards_more', /^card_/],
   ['console', /^(console.*|mode_.*|session_menu|save_as|strip_.*|copy_scope|clock_menu|notifications|lock)$/],
   ['edit_opens', /^(edit_input_(source|tap|inputs|add|patch_strips)|edit_outputs_(patch|tap)|edit_automix_group|ask_edit_.*|patch_popup)$/],
   ['edit', /^edit_.*$/],
@@ -138,10 +142,15 @@ const sameColumn = (...names) => async () => {
   const moved = at.filter(([, a]) => a !== at[0][1]);
   if (moved.length) throw new Error(`the strip column moves between strips: ${at.map(([n, a]) => `${n}: ${a}`).join('; ')}`);
 };
-const click = (sel, text) => async () => {
+// A click on the first element of a selector holding a text; the step names its target, so a
+// card's checks can find its opener.
+const click = (sel, text) => Object.assign(async () => {
   const l = text ? page.locator(sel, {hasText: text}) : page.locator(sel);
   await l.first().click();
-};
+}, {target: {sel, text}});
+// The click that opens a card, marked for the card's checks (below); `stays`: a card closed only
+// by its own controls and Escape, which a click beside it leaves up.
+const opens = (step, {stays = false} = {}) => Object.assign(step, {opens: {stays}});
 const key = (k) => async () => {
   await page.keyboard.press(k);
 };
@@ -151,9 +160,9 @@ const theme = (want) => async () => {
   await page.locator('.cv-top .cv-theme button').click();
   await until((w) => document.body.classList.contains(w), want);
 };
-const gone = (sel) => async () => {
+const gone = (sel) => Object.assign(async () => {
   await until((s) => !document.querySelector(s), sel);
-};
+}, {gone: sel});
 const appear = (sel) => async () => {
   await until((s) => !!document.querySelector(s), sel);
 };
@@ -203,12 +212,269 @@ const besideCard = async () => {
   });
 };
 const closeBeside = [besideCard];
+const CARD_STEPS = new Set([...closeCard, ...closeByClose, ...closeBeside]);
 // ... and a card closed only by its own controls and Escape, up still after it.
 const stays = async () => {
   const at = await clickBeside(false);
   await page.evaluate(() => new Promise((r) => setTimeout(r, 300)));
   if (!await page.evaluate(() => !!document.querySelector('.cv-strip-modal'))) throw new Error(`a click beside the card at ${at.join(', ')} closed it`);
 };
+// Settled: three ticks of 100 ms with no change of the page's markup, which the top bar's clock
+// leaves between its seconds; where a live meter never rests, `most` ticks at most. With `meters`
+// a meter's own changes do not count (a card's checks wait for what a press did in it).
+const settle = (most, meters = true) => page.evaluate(([most, meters]) => new Promise((resolve) => {
+  let quiet = 0, left = most;
+  const live = (n) => !meters && (n.nodeType === 1 ? n : n.parentElement)?.closest('[class*="meter"], [class*="cv-level"]');
+  const o = new MutationObserver((records) => { if (records.some((r) => !live(r.target))) quiet = 0; });
+  o.observe(document.body, {subtree: true, childList: true, attributes: true, characterData: true});
+  const tick = () => (++quiet >= 3 || --left <= 0 ? (o.disconnect(), resolve()) : setTimeout(tick, 100));
+  setTimeout(tick, 100);
+}), [most, meters]);
+
+// Every card the walk opens, in each window at each size, takes no press, beside it or in it,
+// until it has been shown 300 ms, and closes only on a press and its release both beside it:
+// a double click on its opener, its second press on the card just shown (or beside it), leaves
+// it open and unchanged from a single click's; a click beside it 150 ms after it showed does
+// nothing, one 400 ms after closes it (or leaves up a card that does not close so); a press
+// beside it let go on it leaves it open. The page notes when the card's dimmed page came into
+// the document and, at each press, how long before: a press the machine held back past the
+// card's first 300 ms (the second half of a double click, the click at 150 ms) says nothing of
+// the rule, and that try is made again.
+const NOTE_CARDS = () => {
+  window.__cvCards ??= (() => {
+    const r = {shown: null, presses: []};
+    let last = null;
+    new MutationObserver(() => {
+      const s = [...document.querySelectorAll('.cv-strip-modal')].pop() ?? null;
+      if (s !== last) {
+        last = s;
+        r.shown = s ? performance.now() : null;
+      }
+    }).observe(document.body, {childList: true, subtree: true});
+    addEventListener('pointerdown', () => {
+      const now = performance.now();
+      r.presses.push({at: now, since: r.shown === null ? null : now - r.shown});
+    }, true);
+    return r;
+  })();
+  window.__cvCards.presses = [];
+};
+const noted = () => page.evaluate(() => window.__cvCards);
+// The card's state as a person reads it: the topmost card's elements, their classes (a pick's
+// "selected", a tick), fields' values and texts, a meter's own left out.
+const cardState = () => page.evaluate(() => {
+  const scrim = [...document.querySelectorAll('.cv-strip-modal')].pop();
+  if (!scrim) return null;
+  const out = [];
+  const walk = (n, depth) => {
+    if (n.nodeType === 3) {
+      const t = n.textContent.replace(/\s+/g, ' ').trim();
+      if (t) out.push(`${' '.repeat(depth)}"${t}"`);
+      return;
+    }
+    if (n.nodeType !== 1 || /meter|cv-level/.test(n.getAttribute('class') || '') || n.closest('.tooltip')) return;
+    const field = ['INPUT', 'TEXTAREA', 'SELECT'].includes(n.tagName) ? ` value=${JSON.stringify(n.value)}${n.checked ? ' checked' : ''}` : '';
+    out.push(`${' '.repeat(depth)}<${n.tagName.toLowerCase()} ${n.getAttribute('class') || ''}${n.disabled ? ' disabled' : ''}${field}>`);
+    for (const c of n.childNodes) walk(c, depth + 1);
+  };
+  walk(scrim, 0);
+  return out;
+});
+// In the page: the middle of the first element of a step's target (scrolled into view), once it
+// takes the pointer there.
+const targetMiddle = ({sel, text}) => {
+  const normal = (s) => s.replace(/\s+/g, ' ').trim();
+  const holds = (e) => !text || (text.re !== undefined ? new RegExp(text.re, text.flags).test(normal(e.textContent || ''))
+      : normal(e.textContent || '').toLowerCase().includes(normal(text.s).toLowerCase()));
+  const e = [...document.querySelectorAll(sel)].find(holds);
+  if (!e) return null;
+  e.scrollIntoView({block: 'nearest', inline: 'nearest'});
+  const r = e.getBoundingClientRect();
+  const [x, y] = [Math.round(r.left + r.width / 2), Math.round(r.top + r.height / 2)];
+  const hit = document.elementFromPoint(x, y);
+  return r.width && hit && (hit === e || e.contains(hit)) ? [x, y] : null;
+};
+const middleOf = async ({sel, text}) => {
+  const t = !text ? null : text instanceof RegExp ? {re: text.source, flags: text.flags} : {s: String(text)};
+  const v = await until(targetMiddle, {sel, text: t});
+  return desktop ? v : v.jsonValue();
+};
+// Where beside the topmost card a pointer meets its dimmed page, where on the card (its title,
+// else a corner inside it) it meets the card and no control, and the middle of the card's pick
+// nearest the opener's point `o` (a control below its head row, where a double click's second
+// half lands a little off).
+const cardPlaces = (o) => page.evaluate((o) => {
+  const scrim = [...document.querySelectorAll('.cv-strip-modal')].pop();
+  let card = scrim?.firstElementChild;
+  while (card && getComputedStyle(card).display === 'contents') card = card.firstElementChild;
+  if (!card) return null;
+  const s = scrim.getBoundingClientRect(), c = card.getBoundingClientRect();
+  const midX = (c.left + c.right) / 2, midY = (c.top + c.bottom) / 2;
+  const round = ([x, y]) => [Math.round(x), Math.round(y)];
+  const beside = [[(s.left + c.left) / 2, midY], [(c.right + s.right) / 2, midY], [midX, (c.bottom + s.bottom) / 2], [midX, (s.top + c.top) / 2]]
+      .map(round).find(([x, y]) => document.elementFromPoint(x, y) === scrim);
+  const title = card.querySelector('.cv-strip-title')?.getBoundingClientRect();
+  const on = [title && [title.left + Math.min(8, title.width / 2), (title.top + title.bottom) / 2], [c.left + 4, c.top + 4]]
+      .filter(Boolean).map(round).find(([x, y]) => {
+        const hit = document.elementFromPoint(x, y);
+        return hit && card.contains(hit) && !hit.closest('button, input, select, textarea, [data-press], [role=button]');
+      });
+  const controls = [...card.querySelectorAll('button, input, select, textarea, [data-press], [role=button]')].filter((e) => !e.closest('.cv-strip-path')).map((e) => {
+    const r = e.getBoundingClientRect();
+    const at = round([(r.left + r.right) / 2, (r.top + r.bottom) / 2]);
+    const hit = document.elementFromPoint(...at);
+    const off = Math.hypot(Math.max(r.left - o[0], 0, o[0] - r.right), Math.max(r.top - o[1], 0, o[1] - r.bottom));
+    return {at, off, ok: r.width > 0 && hit && (hit === e || e.contains(hit))};
+  }).filter((c) => c.ok).sort((a, b) => a.off - b.off);
+  return {beside, on, control: controls[0]?.at};
+}, o);
+const cardIsUp = () => page.evaluate(() => !!document.querySelector('.cv-strip-modal'));
+// The page's text selected outside a field (a field's own is none of the page's).
+const selected = () => page.evaluate(() => getSelection().toString().replace(/\s+/g, ' ').trim().slice(0, 40));
+// Select All outside a field selects none of the console's texts.
+const selectsNothing = async () => {
+  await page.keyboard.press(desktop ? 'ctrl+a' : 'Control+a');
+  const t = await selected();
+  if (t) throw new Error(`Select All selected the page's text ("${t}…")`);
+};
+// A click on the opener at `first`, then one at `then` (where they meet, a double click) `gap` ms
+// after the card showed. The browser's clicks reach the page at once: the second waits for the
+// card, then for the rest of its gap. The desktop window's are one run of X input, `lag` (how
+// long the card takes to show) and the gap apart, so no round trip through the page stands
+// between them.
+const clicksAt = async (first, then, gap, lag) => {
+  if (desktop) return page.clicksAt(first, then, Math.max(0, lag) + gap);
+  await page.mouse.click(first[0], first[1]);
+  await until(() => window.__cvCards.shown !== null);
+  await page.evaluate((gap) => new Promise((r) => setTimeout(r, Math.max(0, window.__cvCards.shown + gap - performance.now()))), gap);
+  await page.mouse.click(then[0], then[1], {clickCount: first === then ? 2 : 1});
+};
+const pressAcross = async (from, to) => {
+  if (desktop) return page.pressAcross(from, to);
+  await page.mouse.move(from[0], from[1]);
+  await page.mouse.down();
+  await page.mouse.move(to[0], to[1], {steps: 4});
+  await page.mouse.up();
+};
+// A row's closing steps after a card's check: those that close the card itself only while it
+// is up (a click beside it may have closed it), the rest (a mode's end) always.
+const shutWith = (closers) => async () => {
+  const up = await cardIsUp();
+  for (const s of closers)
+    if (up || !(CARD_STEPS.has(s) || s.gone === '.cv-strip-modal' || s.target?.sel.includes('.cv-strip-modal'))) await s();
+  if (await cardIsUp()) await closeCard[0]();
+  await gone('.cv-strip-modal')();
+};
+const cardChecks = (name, size, steps, after) => async () => {
+  // A check that fails leaves the card closed, as far as its closing steps reach.
+  try {
+    await cardCheck(name, size, steps, after);
+  } catch (e) {
+    closing = true;
+    page.setDefaultTimeout(bound(10000));
+    // (a press it took may have opened a pick list or a question over it; a card Escape does
+    // not close goes by the row's own closing steps)
+    const open = () => page.evaluate(() => !!document.querySelector('.cv-strip-modal, .alert-background, .popup-button-content, .cv-strip-prompt:not(.hidden)')).catch(() => false);
+    for (let i = 0; i < 5 && await open(); ++i) {
+      await key('Escape')().catch(() => {});
+      await settle(10);
+    }
+    await shutWith(after.filter((s) => s !== stays))().catch(() => {});
+    closing = false;
+    page.setDefaultTimeout(bound(10000));
+    throw e;
+  }
+};
+const cardCheck = async (name, [w, h], steps, after) => {
+  const at = steps.findIndex((s) => s.opens);
+  const [before, opener, rest] = [steps.slice(0, at), steps[at], steps.slice(at + 1)];
+  const {stays} = opener.opens;
+  const closers = after.filter((s) => s !== stays);
+  await page.setViewportSize({width: w, height: h});
+  await page.evaluate(NOTE_CARDS);
+  const shut = shutWith(closers);
+  const open = async () => {
+    for (const s of before) await s();
+    await page.evaluate(NOTE_CARDS);
+    return middleOf(opener.target);
+  };
+  const shot = (what) => page.screenshot({path: path.join(shots, `${name}_${what}_${w}x${h}.png`)});
+  // A try whose press the machine held back past the card's first 300 ms: made again.
+  const TRIES = 5;
+  const judged = (since) => since !== null && since !== undefined && since < 300;
+  // One click: the card as it reads, its places, and how long it takes to show after the press.
+  let o = await open();
+  await page.mouse.click(o[0], o[1]);
+  for (const s of rest) await s();
+  await settle(scaled(3000) / 100, false);
+  const want = await cardState();
+  const places = await cardPlaces(o);
+  if (!places?.beside) throw new Error('no room beside the card for a click');
+  if (!places.on) throw new Error('no place on the card clear of its controls');
+  const n0 = await noted();
+  let lag = n0.shown - n0.presses[0].at;
+  await shut();
+  // A press `gap` ms after the card showed (the opener's first click opens it): it closes nothing
+  // and changes nothing in the card.
+  const early = async (what, second, gap, png) => {
+    for (let t = 1; ; ++t) {
+      o = await open();
+      await clicksAt(o, second ?? o, gap, lag);
+      await settle(scaled(3000) / 100, false);
+      const since = (await noted()).presses[1]?.since;
+      if (!judged(since)) {
+        if (t === TRIES) throw new Error(`${what}: its press never came in the card's first 300 ms (${TRIES} tries; the last ${since === null || since === undefined ? 'before it showed' : `${Math.round(since)} ms after`})`);
+        if (since !== null && since !== undefined) lag -= since - gap;
+        else lag += 150;
+        await shut();
+        continue;
+      }
+      const got = await cardState();
+      await shot(png);
+      const when = `its press ${Math.round(since)} ms after the card showed`;
+      if (!got) throw new Error(`${what} closed the card (${when})`);
+      const picked = await selected();
+      if (picked) throw new Error(`${what} left "${picked}" selected (${when})`);
+      const changed = got.filter((l, i) => l !== want[i]).slice(0, 4);
+      if (changed.length || got.length !== want.length)
+        throw new Error(`${what} changed the card (${when}): ${changed.map((l) => l.trim()).join('; ')}`);
+      return;
+    }
+  };
+  await early('a double click on its opener', null, 100, 'double');
+  await shut();
+  // ... its second half a little off, on the card's pick nearest the opener.
+  if (places.control) {
+    await early('a double click on its opener, its second half on the card\'s pick nearest it', places.control, 100, 'double_off');
+    await shut();
+  }
+  // A click beside it 150 ms after it showed, then one past 400 ms.
+  await early('a click beside the card', places.beside, 150, 'beside150');
+  await appear('.cv-strip-modal[data-cv-armed]')();
+  await page.evaluate(() => new Promise((r) => setTimeout(r, Math.max(0, window.__cvCards.shown + 400 - performance.now()))));
+  await page.mouse.click(places.beside[0], places.beside[1]);
+  if (stays) {
+    await settle(scaled(3000) / 100, false);
+    if (!await cardIsUp()) throw new Error('a click beside the card past its first 400 ms closed it, which closes only by its own controls');
+  } else {
+    await until(() => !document.querySelector('.cv-strip-modal'), null, 3000).catch(() => {
+      throw new Error('the card stays up after a click beside it past its first 400 ms');
+    });
+  }
+  await shut();
+  // A press beside it let go on it.
+  o = await open();
+  await page.mouse.click(o[0], o[1]);
+  for (const s of rest) await s();
+  await appear('.cv-strip-modal[data-cv-armed]')();
+  await pressAcross(places.beside, places.on);
+  await settle(scaled(3000) / 100, false);
+  if (!await cardIsUp()) throw new Error('a press beside the card let go on it closed it');
+  const dragged = await selected();
+  if (dragged) throw new Error(`a press beside the card dragged onto it selected "${dragged}"`);
+  await shut();
+};
+
 // The swap panel through each count its picker offers, Clone off and then on: its buttons, the
 // picker's and its field stay where they stood at the first, so a click aimed at one never meets
 // another.
@@ -266,8 +532,8 @@ const SCREENS = [
   // ... of a strip that feeds nothing and of one whose outputs' names are long, the column and
   // the page where they were.
   ['edit_outputs_column', [top('edit'), click('.cv-edit .cv-strip.expanded .cv-tile-caption', 'Outputs'), sameColumn('Kick', 'Click', 'Lead Vox')], [pick('Kick')]],
-  ['layout_strips', [top('layout'), tab('Strips')]],
-  ['add_strips', [top('layout'), tab('Strips'), click('.cv-strips-bar button', '+ Add')], closeBeside],
+  ['layout_strips', [top('layout'), tab('Strips'), selectsNothing]],
+  ['add_strips', [top('layout'), tab('Strips'), opens(click('.cv-strips-bar button', '+ Add')), cardUp], closeBeside],
   ['mode_swap', [top('console'), view('Standard'), tile('Move'), appear(panel)], endMode],
   // ... its longest words: a clone over two slots.
   ['mode_swap_clone', [top('console'), view('Standard'), tile('Move'), appear(panel), click(`${panel} button`, /^Clone$/), click(`${panel} .cv-copy-count button`, /^2$/)], endMode],
@@ -297,68 +563,68 @@ const SCREENS = [
   ['settings_controllers', [top('settings'), tab('Controllers')]],
   ['settings_delay_groups', [top('settings'), tab('Delay Groups')]],
   ['settings_performance', [top('settings'), tab('Performance')]],
-  ['benchmark_popup', [top('settings'), tab('Performance'), click('.cv-screen button', /^Benchmark$/)], [stays, click('.cv-strip-modal button', 'Close'), gone('.cv-strip-modal')]],
-  ['patch_popup', [top('edit'), click('.cv-edit .cv-strip.expanded .cv-tile-caption', 'Input'), click('.cv-edit .cv-input-slot', 'Primary')], closeBeside],
-  ['inputs_popup', [top('settings'), tab('Devices'), click('.cv-alias-head button', /^Inputs$/)], closeBeside],
+  ['benchmark_popup', [top('settings'), tab('Performance'), opens(click('.cv-screen button', /^Benchmark$/), {stays: true}), cardUp], [stays, click('.cv-strip-modal button', 'Close'), gone('.cv-strip-modal')]],
+  ['patch_popup', [top('edit'), click('.cv-edit .cv-strip.expanded .cv-tile-caption', 'Input'), opens(click('.cv-edit .cv-input-slot', 'Primary')), cardUp], closeBeside],
+  ['inputs_popup', [top('settings'), tab('Devices'), opens(click('.cv-alias-head button', /^Inputs$/)), cardUp], closeBeside],
   ['clock_menu', [click('.cv-clock button')], [key('Escape'), gone('.popup-button-content')]],
   ['notifications', [click('.cv-top .notification-bell button')], [key('Escape'), gone('.popup-button-content')]],
   ['lock', [click('.cv-clock button'), click('.cv-session-menu button', 'Lock')], [click('.cv-lock-hold'), gone('.cv-lock')]],
   // What each screen's own buttons open: popups, cards, prompts and questions (a question's
   // name starts "ask_"), each closed without an answer.
   ['session_menu', [top('console'), click('.cv-top .cv-session-name button'), popupUp], closePopup],
-  ['save_as', [top('console'), click('.cv-top .cv-session-name button'), press('.cv-session-menu', /^Save As/), cardUp], closeByClose],
-  ['strip_save', [top('console'), view('Standard'), tile('Save'), cardUp], closeByClose],
-  ['strip_load', [top('console'), view('Standard'), tile('Load'), cardUp], closeBeside],
-  ['strip_reset', [top('console'), view('Standard'), tile('Reset'), cardUp], closeBeside],
-  ['copy_scope', [top('console'), view('Standard'), tile('Copy'), appear(panel), press(panel, 'Scope'), cardUp], [...closeByClose, ...endMode]],
+  ['save_as', [top('console'), click('.cv-top .cv-session-name button'), opens(press('.cv-session-menu', /^Save As/)), cardUp], closeByClose],
+  ['strip_save', [top('console'), view('Standard'), opens(tile('Save')), cardUp], closeByClose],
+  ['strip_load', [top('console'), view('Standard'), opens(tile('Load')), cardUp], closeBeside],
+  ['strip_reset', [top('console'), view('Standard'), opens(tile('Reset')), cardUp], closeBeside],
+  ['copy_scope', [top('console'), view('Standard'), tile('Copy'), appear(panel), opens(press(panel, 'Scope')), cardUp], [...closeByClose, ...endMode]],
   ['edit_input_source', [top('edit'), click('.cv-edit .cv-strip.expanded .cv-tile-caption', 'Input'), press('.cv-edit', /^Follow/), popupUp], closePopup],
   ['edit_input_tap', [top('edit'), click('.cv-edit .cv-strip.expanded .cv-tile-caption', 'Input'), press('.cv-edit', 'After insert 5'), popupUp], closePopup],
-  ['edit_input_inputs', [top('edit'), click('.cv-edit .cv-strip.expanded .cv-tile-caption', 'Input'), click('.cv-edit .cv-pick-field.cv-opens', /^Inputs/), cardUp], closeBeside],
-  ['edit_input_add', [top('edit'), click('.cv-edit .cv-strip.expanded .cv-tile-caption', 'Input'), press('.cv-edit', '+ Add input'), cardUp], closeCard],
-  ['edit_input_patch_strips', [top('edit'), click('.cv-edit .cv-strip.expanded .cv-tile-caption', 'Input'), press('.cv-edit', 'Patch Strips'), cardUp], closeBeside],
-  ['edit_outputs_patch', [top('edit'), click('.cv-edit .cv-strip.expanded .cv-tile-caption', 'Outputs'), click('.cv-edit .cv-input-slot', /^Output/), cardUp], closeCard],
+  ['edit_input_inputs', [top('edit'), click('.cv-edit .cv-strip.expanded .cv-tile-caption', 'Input'), opens(click('.cv-edit .cv-pick-field.cv-opens', /^Inputs/)), cardUp], closeBeside],
+  ['edit_input_add', [top('edit'), click('.cv-edit .cv-strip.expanded .cv-tile-caption', 'Input'), opens(press('.cv-edit', '+ Add input')), cardUp], closeCard],
+  ['edit_input_patch_strips', [top('edit'), click('.cv-edit .cv-strip.expanded .cv-tile-caption', 'Input'), opens(press('.cv-edit', 'Patch Strips')), cardUp], closeBeside],
+  ['edit_outputs_patch', [top('edit'), click('.cv-edit .cv-strip.expanded .cv-tile-caption', 'Outputs'), opens(click('.cv-edit .cv-input-slot', /^Output/)), cardUp], closeCard],
   ['edit_outputs_tap', [top('edit'), click('.cv-edit .cv-strip.expanded .cv-tile-caption', 'Outputs'), press('.cv-edit', 'Post'), popupUp], closePopup],
   ['ask_edit_outputs_remove', [top('edit'), click('.cv-edit .cv-strip.expanded .cv-tile-caption', 'Outputs'), press('.cv-edit', 'Remove'), asked], noAnswer],
   ['edit_automix_group', [top('edit'), row('A'), press('.cv-edit', 'None'), popupUp], closePopup],
-  ['layout_patch_primary', [top('layout'), tab('Strips'), listRow('Kick'), press('.cv-strips-bar', 'Primary'), cardUp], closeBeside],
-  ['layout_patch_secondary', [top('layout'), tab('Strips'), listRow('Kick'), press('.cv-strips-bar', 'Secondary'), cardUp], closeCard],
+  ['layout_patch_primary', [top('layout'), tab('Strips'), listRow('Kick'), opens(press('.cv-strips-bar', 'Primary')), cardUp], closeBeside],
+  ['layout_patch_secondary', [top('layout'), tab('Strips'), listRow('Kick'), opens(press('.cv-strips-bar', 'Secondary')), cardUp], closeCard],
   // ... of a strip with a long name: the card's title on one line beside its head's controls.
-  ['layout_patch_secondary_long', [top('layout'), tab('Strips'), click('.cv-channel-row .cv-name', /^Backing Vocal 2$/), press('.cv-strips-bar', 'Secondary'), cardUp], [...closeCard, listRow('Kick')]],
-  ['layout_patch_input', [top('layout'), tab('Strips'), listRow('Kick'), press('.cv-strips-bar', 'Input Patch'), cardUp], closeCard],
-  ['layout_patch_output', [top('layout'), tab('Strips'), listRow('Kick'), press('.cv-strips-bar', 'Output Patch'), cardUp], closeCard],
-  ['layout_show', [top('layout'), tab('Strips'), press('.cv-strips-bar', 'All'), cardUp], closeCard],
+  ['layout_patch_secondary_long', [top('layout'), tab('Strips'), click('.cv-channel-row .cv-name', /^Backing Vocal 2$/), opens(press('.cv-strips-bar', 'Secondary')), cardUp], [...closeCard, listRow('Kick')]],
+  ['layout_patch_input', [top('layout'), tab('Strips'), listRow('Kick'), opens(press('.cv-strips-bar', 'Input Patch')), cardUp], closeCard],
+  ['layout_patch_output', [top('layout'), tab('Strips'), listRow('Kick'), opens(press('.cv-strips-bar', 'Output Patch')), cardUp], closeCard],
+  ['layout_show', [top('layout'), tab('Strips'), opens(press('.cv-strips-bar', 'All')), cardUp], closeCard],
   ['ask_layout_delete_strip', [top('layout'), tab('Strips'), listRow('Kick'), press('.cv-strips-bar', 'Delete'), asked], noAnswer],
   ['ask_layout_clear_layer', [top('layout'), tab('Strips'), press('.cv-layer-box', 'Clear'), asked], noAnswer],
   ['ask_layout_delete_layer', [top('layout'), tab('Strips'), press('.cv-layer-box', 'Delete'), asked], noAnswer],
-  ['control_members', [top('layout'), tab('Control Strips'), press('.cv-screen', /^Members/), cardUp], closeBeside],
+  ['control_members', [top('layout'), tab('Control Strips'), opens(press('.cv-screen', /^Members/)), cardUp], closeBeside],
   ['ask_control_delete', [top('layout'), tab('Control Strips'), press('.cv-screen', 'Delete'), asked], noAnswer],
   ['ask_soft_clear_all', [top('layout'), tab('Soft Controls'), press('.cv-screen', 'Clear All'), asked], noAnswer],
   ['template_width', [top('layout'), tab('Templates'), press('.cv-screen', 'Mono'), popupUp], closePopup],
-  ['template_colour', [top('layout'), tab('Templates'), click('.cv-screen .cv-pick-field.cv-opens', 'Colour'), cardUp], closeBeside],
-  ['template_icon', [top('layout'), tab('Templates'), click('.cv-screen .cv-pick-field.cv-opens', 'Icon'), cardUp], closeCard],
+  ['template_colour', [top('layout'), tab('Templates'), opens(click('.cv-screen .cv-pick-field.cv-opens', 'Colour')), cardUp], closeBeside],
+  ['template_icon', [top('layout'), tab('Templates'), opens(click('.cv-screen .cv-pick-field.cv-opens', 'Icon')), cardUp], closeCard],
   // The template editor with its template loaded as a live strip: the strip's column beside its
   // page (Input, then EQ), closed by its head's ×.
-  ['template_editor', [top('layout'), tab('Templates'), press('.cv-screen', 'Edit'), appear('.cv-template-popup .cv-edit .cv-strip.expanded')], [stays, ...closeByClose]],
+  ['template_editor', [top('layout'), tab('Templates'), opens(press('.cv-screen', 'Edit'), {stays: true}), appear('.cv-template-popup .cv-edit .cv-strip.expanded')], [stays, ...closeByClose]],
   ['template_editor_eq', [top('layout'), tab('Templates'), press('.cv-screen', 'Edit'), appear('.cv-template-popup .cv-edit .cv-strip.expanded'), row('E'), appear('.cv-template-popup .cv-plot')], closeByClose],
   // ... and its compressor, whose knobs fill the pane at a tablet's width.
   ['template_editor_compressor', [top('layout'), tab('Templates'), press('.cv-screen', 'Edit'), appear('.cv-template-popup .cv-edit .cv-strip.expanded'), row('C'), appear('.cv-template-popup .cv-plot')], closeByClose],
   ['ask_session_new', [top('sessions'), press('.cv-screen', 'New session'), asked], noAnswer],
   ['ask_session_load', [top('sessions'), press('.cv-screen', 'Load'), asked], noAnswer],
   ['session_rename', [top('sessions'), press('.cv-screen', 'Rename'), promptUp], closePrompt],
-  ['session_move', [top('sessions'), press('.cv-screen', /^Move/), cardUp], closeBeside],
-  ['session_load_partial', [top('sessions'), press('.cv-screen', 'Load partial'), cardUp], closeBeside],
-  ['session_save_partial', [top('sessions'), press('.cv-screen', 'Save partial'), cardUp], closeCard],
-  ['session_edit_scope', [top('sessions'), press('.cv-screen', 'Edit scope'), cardUp], closeCard],
+  ['session_move', [top('sessions'), opens(press('.cv-screen', /^Move/)), cardUp], closeBeside],
+  ['session_load_partial', [top('sessions'), opens(press('.cv-screen', 'Load partial')), cardUp], closeBeside],
+  ['session_save_partial', [top('sessions'), opens(press('.cv-screen', 'Save partial')), cardUp], closeCard],
+  ['session_edit_scope', [top('sessions'), opens(press('.cv-screen', 'Edit scope')), cardUp], closeCard],
   ['session_fade', [top('sessions'), press('.cv-screen', /^Project/), popupUp], closePopup],
   ['session_new_folder', [top('sessions'), press('.cv-screen', 'New folder'), promptUp], closePrompt],
   ['ask_recorder_stop', [top('recorder'), tab('Record'), press('.cv-screen', /Stop$/), asked], noAnswer],
   ['recorder_takes_new_folder', [top('recorder'), tab('Takes'), press('.cv-screen', 'New folder'), promptUp], closePrompt],
   ['recorder_takes_go_to', [top('recorder'), tab('Takes'), click('.cv-screen .cv-rec-clock.cv-opens'), promptUp], closePrompt],
-  ['recorder_takes_remap', [top('recorder'), tab('Takes'), click('.cv-screen .cv-strip-tile', 'Rehearsal'), press('.cv-screen', 'Remap\u2026'), cardUp], closeByClose],
+  ['recorder_takes_remap', [top('recorder'), tab('Takes'), click('.cv-screen .cv-strip-tile', 'Rehearsal'), opens(press('.cv-screen', 'Remap\u2026')), cardUp], closeByClose],
   ['settings_buffer', [top('settings'), tab('General'), press('.cv-screen', '256'), popupUp], closePopup],
   ['settings_device_pick', [top('settings'), tab('Devices'), press('.cv-screen', 'Desk'), popupUp], closePopup],
   ['ask_settings_device_remove', [top('settings'), tab('Devices'), press('.cv-screen', 'Remove'), asked], noAnswer],
-  ['settings_add_device', [top('settings'), tab('Devices'), press('.cv-screen', '+ Add device'), cardUp], closeBeside],
+  ['settings_add_device', [top('settings'), tab('Devices'), opens(press('.cv-screen', '+ Add device')), cardUp], closeBeside],
   ['ask_settings_add_alias', [top('settings'), tab('Devices'), press('.cv-screen', '+ Add alias'), asked], noAnswer],
   ['delay_group_switch', [top('settings'), tab('Delay Groups'), press('.cv-screen', 'Off'), popupUp], closePopup],
   ['delay_group_ceiling', [top('settings'), tab('Delay Groups'), press('.cv-screen', '\u22121 dBFS'), popupUp], closePopup],
@@ -599,6 +865,7 @@ function audit([ellipsisOk, clampOk, brokenOk, NAME_WHOLE, SESSION_WHOLE, tall])
   const name = desk?.querySelector('.cv-strips > .cv-strip:not(.empty) > .cv-name');
   const gap = name ? desk.getBoundingClientRect().bottom - name.getBoundingClientRect().bottom : 0;
   if (gap > 24) faults.push(`the columns leave ${Math.round(gap)} px empty under their name cells`);
+  // A pixel's spill is enough: the window draws the scroll bar of a pane that scrolls so.
   for (const e of document.querySelectorAll('body *')) {
     const cs = getComputedStyle(e);
     if (!scrolls(cs.overflowX) || e.scrollWidth <= e.clientWidth || !shown(e)) continue;
@@ -942,17 +1209,14 @@ const look = (name, [w, h], steps, after = [], {reference = false} = {}) => asyn
     throw e;
   }
   await page.mouse.move(0, h - 1);
+  // A card is looked at once it takes presses (300 ms after it showed): till then the page
+  // finds nothing of it under the pointer.
+  await until(() => [...document.querySelectorAll('.cv-strip-modal[data-cv-card]')].every((e) => e.hasAttribute('data-cv-armed')));
   // Settled: three ticks of 100 ms with no change of the page's markup, which the top bar's
   // clock leaves between its seconds; where a live meter never rests, 3 s at most, scaled by
   // the build's slowdown (30 s under ThreadSanitizer), as the host's answers that a screen is
   // still taking come that much slower.
-  await page.evaluate((most) => new Promise((resolve) => {
-    let quiet = 0, left = most;
-    const o = new MutationObserver(() => { quiet = 0; });
-    o.observe(document.body, {subtree: true, childList: true, attributes: true, characterData: true});
-    const tick = () => (++quiet >= 3 || --left <= 0 ? (o.disconnect(), resolve()) : setTimeout(tick, 100));
-    setTimeout(tick, 100);
-  }), scaled(3000) / 100);
+  await settle(scaled(3000) / 100);
   // The reference look only sets where the bars stand (its screen's own look is its group's).
   if (!reference) await page.screenshot({path: path.join(shots, `${name}${channels > 16 ? `_${channels}ch` : ''}_${w}x${h}.png`)});
   const faults = reference ? [] : tally(await page.evaluate(audit, [ELLIPSIS_OK, CLAMP_OK, BROKEN_OK, NAME_WHOLE, SESSION_WHOLE, h >= SIZES[0][1]]));
@@ -1007,6 +1271,11 @@ for (const [size, screens] of walks.filter(([size]) => sizeOnly(size))) {
   for (const [name, steps, after] of mine)
     tests.push([`${name} at ${size.join('×')}`, look(name, size, steps, after)]);
 }
+// The cards' checks, at each size of the walk.
+if (channels <= 16)
+  for (const size of SIZES.filter(sizeOnly))
+    for (const [name, steps, after = []] of screens.filter(([n, steps]) => steps.some((s) => s.opens) && only.test(`card_${n}`)))
+      tests.push([`card_${name} at ${size.join('×')}`, cardChecks(`card_${name}`, size, steps, after)]);
 const status = await run(tests);
 
 await browser?.close();

@@ -8,6 +8,7 @@
 #include "shared-ui/src/count_text.hpp"
 #include "shared-ui/src/number_text.hpp"
 #include "src/proto/rules/port_query_devices.hpp"
+#include "src/ui/widgets/backdrop.hpp"
 #include "src/ui/widgets/perf.hpp"
 #include "src/uikit/platform/platform.hpp"
 
@@ -81,18 +82,19 @@ std::uint64_t sat_add(std::uint64_t a, std::uint64_t b) {
 }  // namespace
 
 VNode card(const std::string& title, VNode button, VNode body) {
-  return el("div")
-      .cls("cv-strip-modal")
-      .child(el("div")
-                 .cls("cv-strip-browser")
-                 .on("pointerdown", [](const Event&) {}, {.stop = true})
-                 .on("click", [](const Event&) {}, {.stop = true})
-                 .child(el("div")
-                            .cls("cv-strip-path")
-                            .child(el("span").cls("cv-strip-title").child(text(title)))
-                            .child(el("div").cls("fill"))
-                            .child(std::move(button)))
-                 .child(std::move(body)));
+  const auto backdrop = widgets::use_backdrop();
+  return backdrop.on(el("div").cls("cv-strip-modal"))
+      .child(
+          backdrop.card(el("div")
+                            .cls("cv-strip-browser")
+                            .on("pointerdown", [](const Event&) {}, {.stop = true})
+                            .on("click", [](const Event&) {}, {.stop = true})
+                            .child(el("div")
+                                       .cls("cv-strip-path")
+                                       .child(el("span").cls("cv-strip-title").child(text(title)))
+                                       .child(el("div").cls("fill"))
+                                       .child(std::move(button)))
+                            .child(std::move(body))));
 }
 
 std::string hms(std::uint64_t s) {

@@ -47,7 +47,9 @@ std::vector<vdom::VNode> soak_sections(const proto::BenchResult& result,
                                        const proto::BenchSoak& soak);
 
 // The popup's and the run screen's card over a dimmed backdrop: the title, its one button,
-// then the body; presses and clicks on the card stop there.
+// then the body; presses and clicks on the card stop there. Closed only by its button and
+// Escape. A hook (the card's backdrop): called on
+// every render of the component that shows it.
 vdom::VNode card(const std::string& title, vdom::VNode button, vdom::VNode body);
 
 // Shared texts: "{}:{:02}:{:02}", "{}:{:02}", and "{n} event(s)".

@@ -17,6 +17,7 @@
 #include "src/ui/edit/empty_slot.hpp"
 #include "src/ui/edit/panel.hpp"
 #include "src/ui/input_page/input_page.hpp"
+#include "src/ui/widgets/backdrop.hpp"
 #include "src/ui/widgets/tiles.hpp"
 
 namespace ui::edit {
@@ -57,6 +58,8 @@ VNode edit_body() {
   const auto& settings = use_context<settings::SettingsStore>();
   const auto& home = use_context<app::strip::SendFromHome>();
   use_drop([home] { home.from.set(std::nullopt); });
+  // A send strip's popup: closed only by its Back and Escape.
+  const auto backdrop = widgets::use_backdrop();
   auto shown = use_memo([engine, settings]() -> std::optional<Shown> {
     const auto selected = settings.field<&settings::Settings::selected_strip>().get();
     const auto section = settings.field<&settings::Settings::section>().get();
@@ -106,37 +109,36 @@ VNode edit_body() {
                                              .title = "Outputs",
                                              .section = sec::Output{},
                                              .beneath_popup = true}),
-       el("div")
-           .cls("cv-strip-modal")
-           .child(el("div")
-                      .cls("cv-send-popup")
-                      .child(el("div")
-                                 .cls("cv-strip-path")
-                                 .child(el("span")
-                                            .cls("cv-strip-title")
-                                            .child(text(s->name + " \u00b7 " + s->title)))
-                                 .child(el("div").cls("fill"))
-                                 .child(component(
-                                     default_button,
-                                     default_buttonProps{.text = "Back",
-                                                         .onclick =
-                                                             [settings, engine, home,
-                                                              id = parent.id](const Event&) {
-                                                               const auto& st = engine.state.peek();
-                                                               app::strip::close_send_strip(
-                                                                   settings, home, id,
-                                                                   st ? &*st : nullptr);
-                                                             }})))
-                      .child(el("div")
-                                 .cls("cv-edit")
-                                 .child(column(s->id))
-                                 .child(component(edit_panel,
-                                                  edit_panelProps{.name = s->name,
-                                                                  .id = s->id,
-                                                                  .color = s->color,
-                                                                  .title = s->title,
-                                                                  .section = section,
-                                                                  .send_of = parent.id}))))});
+       backdrop.on(el("div").cls("cv-strip-modal"))
+           .child(backdrop.card(
+               el("div")
+                   .cls("cv-send-popup")
+                   .child(el("div")
+                              .cls("cv-strip-path")
+                              .child(el("span")
+                                         .cls("cv-strip-title")
+                                         .child(text(s->name + " \u00b7 " + s->title)))
+                              .child(el("div").cls("fill"))
+                              .child(component(
+                                  default_button,
+                                  default_buttonProps{
+                                      .text = "Back",
+                                      .onclick =
+                                          [settings, engine, home, id = parent.id](const Event&) {
+                                            const auto& st = engine.state.peek();
+                                            app::strip::close_send_strip(settings, home, id,
+                                                                         st ? &*st : nullptr);
+                                          }})))
+                   .child(el("div")
+                              .cls("cv-edit")
+                              .child(column(s->id))
+                              .child(component(edit_panel,
+                                               edit_panelProps{.name = s->name,
+                                                               .id = s->id,
+                                                               .color = s->color,
+                                                               .title = s->title,
+                                                               .section = section,
+                                                               .send_of = parent.id})))))});
 }
 
 VNode edit_view() {

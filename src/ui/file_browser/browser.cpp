@@ -70,7 +70,7 @@ VNode file_browser(const file_browserProps& p) {
   auto prompt = use_signal<std::optional<std::string>>(std::nullopt);
   // A prompt opened by a finger hides its box: the on-screen keyboard takes its place.
   auto touch = use_signal<bool>(false);
-  const auto backdrop = recorder::use_backdrop_close(p.on_close);
+  const auto backdrop = widgets::use_backdrop_close(p.on_close);
   const auto list = p.list;
   use_task([engine, list] { return list ? poll(engine, *list) : nothing(); });
 
@@ -192,7 +192,17 @@ VNode file_browser(const file_browserProps& p) {
                                             .ok_label = "Create",
                                             .hidden = touch.get(),
                                             .on_ok = create}));
-  if (p.inline_) return el("div").cls("cv-strip-inline").child(backdrop.card(std::move(body)));
+  // Inline, on its screen, it is no card: its presses stop in it, and it takes them at once.
+  if (p.inline_) {
+    const ListenOptions stop{.stop = true};
+    return el("div")
+        .cls("cv-strip-inline")
+        .child(std::move(body)
+                   .on(
+                       "pointerdown", [](const Event&) {}, stop)
+                   .on(
+                       "click", [](const Event&) {}, stop));
+  }
   return backdrop.on(el("div").cls("cv-strip-modal").child(backdrop.card(std::move(body))));
 }
 

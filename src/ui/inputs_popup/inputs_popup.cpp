@@ -191,7 +191,7 @@ VNode inputs_popup(const inputs_popupProps& p) {
   auto& engine = use_context<connection::Engine>();
   const auto& open = use_context<InputsOf>();
   const std::string device = use_hook<std::string>([&] { return p.device; });
-  const auto backdrop = recorder::use_backdrop_close([open] { close_inputs_popup(open); });
+  const auto backdrop = widgets::use_backdrop_close([open] { close_inputs_popup(open); });
   // No level or pan is part of what the popup shows.
   const auto keyed = engine.keyed;
   auto cats = use_memo([keyed, device] { return cats_of(keyed->shape(), device); });

@@ -76,7 +76,7 @@ VNode insert_settings(const insert_settingsProps& p) {
   const auto& settings = use_context<settings::SettingsStore>();
   const auto& alerts = use_context<alert::AlertStore>();
   const auto backdrop =
-      recorder::use_backdrop_close([engine] { close_insert_settings(engine.insert_settings); });
+      widgets::use_backdrop_close([engine] { close_insert_settings(engine.insert_settings); });
   const auto strip = p.strip;
   const auto slot = p.slot;
   const bool editors = use_capabilities().plugin_editors;

@@ -38,7 +38,7 @@ std::uint64_t room(const connection::Engine& engine) {
 }  // namespace
 
 VNode bar_popup(const bar_popupProps& p) {
-  const auto backdrop = recorder::use_backdrop_close(p.on_close);
+  const auto backdrop = widgets::use_backdrop_close(p.on_close);
   return backdrop.on(el("div").cls("cv-strip-modal"))
       .child(
           backdrop.card(el("div").cls("cv-strip-browser cv-strip-act").add_children(p.children)));

@@ -107,7 +107,7 @@ VNode partial(const partialProps& p) {
   auto picked = use_signal(Ids{});
   auto ready = use_signal(false);
   const auto open = p.open;
-  const auto backdrop = recorder::use_backdrop_close([open] { open.set(std::nullopt); });
+  const auto backdrop = widgets::use_backdrop_close([open] { open.set(std::nullopt); });
   const auto path = p.path;
   const auto mode = p.mode;
   // The engine's list keeps only the newest few answers: the dialog holds its own, so that

@@ -175,11 +175,10 @@ VNode patch_popup(const patch_popupProps& p) {
   auto loopback = use_signal(false);
   auto increment = use_signal(true);
   auto keep = use_signal(false);
-  auto armed = use_armed();
   auto cat =
       use_signal(initial_cat(popups, state.peek() ? &*state.peek() : nullptr, strip, target));
   auto stereo = use_signal(initial_stereo(state.peek() ? &*state.peek() : nullptr, strip, target));
-  const auto backdrop = recorder::use_backdrop_close([popups] { app::strip::close_patch(popups); });
+  const auto backdrop = widgets::use_backdrop_close([popups] { app::strip::close_patch(popups); });
   auto current = use_memo([keyed, strip, target]() -> std::optional<proto::Connection> {
     const auto* s = keyed->shape();
     if (!s) return std::nullopt;
@@ -309,7 +308,6 @@ VNode patch_popup(const patch_popupProps& p) {
       .child(backdrop.card(
           el("div")
               .cls("cv-strip-browser cv-patch-browser")
-              .attr("style", armed_style(armed.get()))
               .child(std::move(head))
               .child(el("div")
                          .cls("cv-devices")

@@ -89,9 +89,7 @@ VNode routes_popup(const routes_popupProps& p) {
   if (strip.peek() != p.strip) strip.set(p.strip);
   auto outs = use_signal(!p.ins);
   if (outs.peek() != !p.ins) outs.set(!p.ins);
-  auto armed = use_armed();
-  const auto backdrop =
-      recorder::use_backdrop_close([popups] { app::strip::close_routes(popups); });
+  const auto backdrop = widgets::use_backdrop_close([popups] { app::strip::close_routes(popups); });
   auto groups = use_memo([keyed, strip, outs]() -> std::vector<CellSection> {
     const auto* s = keyed->shape();
     return s ? metered_cells(*s, strip.get(), outs.get()) : std::vector<CellSection>{};
@@ -139,7 +137,6 @@ VNode routes_popup(const routes_popupProps& p) {
       .child(backdrop.card(
           el("div")
               .cls("cv-strip-browser cv-patch-browser")
-              .attr("style", armed_style(armed.get()))
               .child(el("div")
                          .cls("cv-strip-path")
                          .child(el("span")

@@ -163,10 +163,13 @@ TEST_F(Routes, APressWhileUnarmedDoesNothing) {
 }
 
 // The Input page's popups close on a mouse click on the dimmed page beside their card, and only
-// on that: a touch tap there and a click in the card leave each open.
+// on that: a touch tap there, a click in the card and a press on the card while the page still
+// shows it unarmed (the program armed, its patch not yet applied) leave each open.
 TEST_F(Routes, EveryPopupOfTheInputPageClosesOnAMouseClickBesideIt) {
   open(output_page::testing::desk_state());
   show(1, settings::section::Input{});
+  wait(std::chrono::milliseconds(300));  // the Edit view itself takes presses
+  shell.hit_testing(true);
   const auto& popups = values->input_popups;
   struct Case {
     const char* popup;
@@ -184,7 +187,6 @@ TEST_F(Routes, EveryPopupOfTheInputPageClosesOnAMouseClickBesideIt) {
   for (const auto& c : cases) {
     c.open();
     settle();
-    wait(std::chrono::milliseconds(300));
     const auto scrim = shell.query(".cv-strip-modal");
     const auto title = shell.query(".cv-strip-modal .cv-strip-title");
     ASSERT_TRUE(scrim && title) << c.popup;
@@ -193,6 +195,11 @@ TEST_F(Routes, EveryPopupOfTheInputPageClosesOnAMouseClickBesideIt) {
       settle();
       return c.up();
     };
+    shell.hold_patches();
+    wait(std::chrono::milliseconds(300));
+    EXPECT_TRUE(press(*title, *title, "mouse")) << c.popup << ": a click on the card not yet armed";
+    shell.release_patches();
+    settle();
     EXPECT_TRUE(press(*scrim, *scrim, "touch")) << c.popup << ": a touch beside it";
     EXPECT_TRUE(press(*title, *title, "mouse")) << c.popup << ": a click in the card";
     EXPECT_TRUE(press(*title, *scrim, "mouse")) << c.popup << ": a press from the card out";

@@ -506,7 +506,7 @@ VNode range_box(const range_boxProps& p) {
 
 VNode alias_range(const alias_rangeProps& p) {
   const auto& engine = use_context<connection::Engine>();
-  const auto backdrop = recorder::use_backdrop_close(p.onclose);
+  const auto backdrop = widgets::use_backdrop_close(p.onclose);
   auto first_tap = use_signal<std::optional<std::uint16_t>>(std::nullopt);
   const auto& alerts = use_context<alert::AlertStore>();
   auto opened_as = use_signal<OpenedAs>(OpenedAs{p.alias.device, p.alias.name});

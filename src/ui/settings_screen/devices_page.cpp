@@ -438,7 +438,7 @@ VNode add_device(const add_deviceProps& p) {
     if (!s) return std::nullopt;
     return add_device_choices(*s);
   });
-  const auto backdrop = recorder::use_backdrop_close([adding = p.adding] { adding.set(false); });
+  const auto backdrop = widgets::use_backdrop_close([adding = p.adding] { adding.set(false); });
   const auto& c = choices.get();
   if (!c) return placeholder();
   const auto adding = p.adding;

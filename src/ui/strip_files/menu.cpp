@@ -283,7 +283,7 @@ VNode strip_menu() {
   const auto close = [mode_sig = m.mode] {
     if (mode_sig.peek()) mode_sig.set(std::nullopt);
   };
-  const auto backdrop = recorder::use_backdrop_close(close);
+  const auto backdrop = widgets::use_backdrop_close(close);
   auto out = el("div").cls("cv-strip-menu").child(std::move(tile));
   if (!mode || !subj) return out;
 

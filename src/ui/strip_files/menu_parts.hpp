@@ -96,7 +96,7 @@ struct ActView {
   std::function<void()> close;
   rx::Memo<std::optional<std::vector<proto::StripId>>> selection;
   // The dimmed page's rule the panel stands on.
-  recorder::Backdrop backdrop;
+  widgets::Backdrop backdrop;
 };
 vdom::VNode act_modal(const Menu& m, const ActView& v);
 

@@ -28,7 +28,7 @@ bool close_copy_template(const CopyPopups& popups) {
 }
 
 VNode copy_popup(const copy_popupProps& p) {
-  const auto backdrop = recorder::use_backdrop_close(p.onclose);
+  const auto backdrop = widgets::use_backdrop_close(p.onclose);
   auto panel =
       el("div")
           .cls("cv-strip-browser cv-strip-act")

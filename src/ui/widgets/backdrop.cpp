@@ -1,22 +1,66 @@
 #include "src/ui/widgets/backdrop.hpp"
 
+#include <chrono>
+#include <memory>
+
+#include <boost/describe/class.hpp>
+
 #include "src/ui/widgets/tiles.hpp"
 
-namespace ui::recorder {
+namespace ui::widgets {
 
 using namespace ui::vdom;
 
+namespace {
+
+struct card_clockProps {
+  rx::Signal<bool> armed;
+  rx::Signal<bool> shown;
+  rx::Signal<std::optional<bool>> pressed;
+};
+BOOST_DESCRIBE_STRUCT(card_clockProps, (), (armed, shown, pressed))
+
+task::Task<void> arm(rx::Signal<bool> armed) {
+  co_await task::sleep(std::chrono::milliseconds(300));
+  armed.set(true);
+}
+
+// Mounted with the dimmed page's node and gone with it: starts the card's 300 ms once the page
+// says the card is in it, and leaves the card's signals as for a card not yet shown.
+VNode card_clock(const card_clockProps& p) {
+  const auto armed = p.armed;
+  const auto shown = p.shown;
+  const auto pressed = p.pressed;
+  auto* scope = &component_scope();
+  auto started = use_hook<std::shared_ptr<bool>>([] { return std::make_shared<bool>(false); });
+  use_effect([armed, shown, scope, started] {
+    if (!shown.get() || *started) return;
+    *started = true;
+    task::spawn(*scope, arm(armed));
+  });
+  use_drop([armed, shown, pressed] {
+    armed.set(false);
+    shown.set(false);
+    pressed.set(std::nullopt);
+  });
+  return placeholder();
+}
+
+}  // namespace
+
 VNode Backdrop::on(VNode node) const {
+  auto shown_ = shown;
+  node.mounted([shown_](Element) { shown_.set(true); });
+  node.attr("data-cv-card", "")
+      .child(component(card_clock, card_clockProps{armed, shown, pressed}));
+  if (!armed.get()) return node;
+  node.attr("data-cv-armed", "");
+  if (!closes) return node;
   auto pressed_ = pressed;
   auto close_ = close;
-  auto armed_ = armed;
-  // Marked once it takes a press: a test's click beside the card waits for it, as a person does.
-  if (armed.get()) node.attr("data-cv-armed", "");
   return std::move(node)
       .on("pointerdown",
-          [pressed_, armed_](const Event& e) {
-            pressed_.set(armed_.peek() && e.data.pointer_type == "mouse");
-          })
+          [pressed_](const Event& e) { pressed_.set(e.data.pointer_type == "mouse"); })
       .on("click", [pressed_, close_](const Event&) {
         const auto was = pressed_.peek();
         pressed_.set(std::nullopt);
@@ -27,21 +71,43 @@ VNode Backdrop::on(VNode node) const {
 VNode Backdrop::card(VNode node) const {
   auto pressed_ = pressed;
   const ListenOptions stop{.stop = true};
+  const std::string guard = input_page::armed_style(armed.get());
+  bool styled = false;
+  for (auto& [name, value] : node.attrs)
+    if (name == "style") {
+      value += (value.empty() ? "" : "; ") + guard;
+      styled = true;
+    }
+  if (!styled) node.attr("style", guard);
+  if (!closes) return node;
   return std::move(node)
       .on(
           "pointerdown", [pressed_](const Event&) { pressed_.set(std::nullopt); }, stop)
+      .on("pointerup", [pressed_](const Event&) { pressed_.set(std::nullopt); })
       .on(
           "click", [](const Event&) {}, stop);
 }
 
 VNode Backdrop::content(Children content) const {
-  return card(el("div").cls("cv-modal-content").style("display", "contents").add_children(content));
+  return card(
+      el("div").cls("cv-modal-content").attr("style", "display: contents").add_children(content));
 }
+
+namespace {
+Backdrop make_backdrop(Callback<void()> close, bool closes) {
+  auto pressed = use_signal<std::optional<bool>>(std::nullopt);
+  auto armed = use_signal(false);
+  auto shown = use_signal(false);
+  return Backdrop{pressed, std::move(close), closes, armed, shown};
+}
+}  // namespace
 
 Backdrop use_backdrop_close(Callback<void()> close) {
-  auto pressed = use_signal<std::optional<bool>>(std::nullopt);
-  auto armed = input_page::use_armed();
-  return Backdrop{pressed, std::move(close), armed};
+  return make_backdrop(std::move(close), true);
 }
 
-}  // namespace ui::recorder
+Backdrop use_backdrop() {
+  return make_backdrop(Callback<void()>{}, false);
+}
+
+}  // namespace ui::widgets

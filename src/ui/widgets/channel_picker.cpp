@@ -6,6 +6,7 @@
 #include "src/proto/records/naming_text.hpp"
 #include "src/proto/rules/console_order.hpp"
 #include "src/ui/connection/mirror.hpp"
+#include "src/ui/widgets/backdrop.hpp"
 
 namespace ui::edit {
 
@@ -82,6 +83,7 @@ VNode channel_box(const channel_boxProps& p) {
 VNode channel_picker(const channel_pickerProps& p) {
   using shared_ui::components::button::default_button;
   using shared_ui::components::button::default_buttonProps;
+  const auto backdrop = widgets::use_backdrop();
   auto grid = el("div").cls("cv-device-grid");
   const auto pick = p.onpick;
   grid.child(component(channel_box, channel_boxProps{.name = p.empty.first,
@@ -102,24 +104,24 @@ VNode channel_picker(const channel_pickerProps& p) {
                      .with_key(std::to_string(id.value)));
     }
   }
-  return el("div")
-      .cls("cv-strip-modal")
-      .child(el("div")
-                 .cls("cv-strip-browser")
-                 .child(el("div")
-                            .cls("cv-strip-path")
-                            .child(el("span").cls("cv-strip-title").child(text(p.title)))
-                            .child(el("div").cls("fill"))
-                            .child(component(
-                                default_button,
-                                default_buttonProps{
-                                    .text = "Cancel",
-                                    .onclick = [close = p.onclose](const Event&) { close(); }})))
-                 .child(el("div")
-                            .cls("cv-device-pane cv-flat-pane")
-                            .child(el("div")
-                                       .cls("cv-pane-scroll cv-bar-in-margin cv-pane-rows")
-                                       .child(std::move(grid)))));
+  return backdrop.on(el("div").cls("cv-strip-modal"))
+      .child(backdrop.card(
+          el("div")
+              .cls("cv-strip-browser")
+              .child(el("div")
+                         .cls("cv-strip-path")
+                         .child(el("span").cls("cv-strip-title").child(text(p.title)))
+                         .child(el("div").cls("fill"))
+                         .child(component(
+                             default_button,
+                             default_buttonProps{
+                                 .text = "Cancel",
+                                 .onclick = [close = p.onclose](const Event&) { close(); }})))
+              .child(el("div")
+                         .cls("cv-device-pane cv-flat-pane")
+                         .child(el("div")
+                                    .cls("cv-pane-scroll cv-bar-in-margin cv-pane-rows")
+                                    .child(std::move(grid))))));
 }
 
 }  // namespace ui::edit

@@ -54,7 +54,7 @@ std::optional<proto::StripId> strip_on_output(const proto::MixerState& state, co
 }
 
 VNode popup_scrim(const popup_scrimProps& p) {
-  const auto backdrop = use_backdrop_close(p.on_close);
+  const auto backdrop = widgets::use_backdrop_close(p.on_close);
   return backdrop.on(el("div").cls("cv-strip-modal").child(backdrop.content(p.content)));
 }
 

@@ -317,9 +317,8 @@ VNode other_inputs_popup(const other_inputs_popupProps& p) {
   const auto strip = use_prop(p.id);
   const auto keyed = engine.keyed;
   auto picked = use_signal(std::optional<proto::ConnId>{});
-  auto armed = ip::use_armed();
   const auto backdrop =
-      recorder::use_backdrop_close([popups] { app::strip::close_other_inputs(popups); });
+      widgets::use_backdrop_close([popups] { app::strip::close_other_inputs(popups); });
   auto inputs = use_memo([keyed, strip]() -> std::vector<In> {
     const auto* s = keyed->shape();
     auto out = s ? inputs_of(*s, strip.get()) : std::vector<In>{};
@@ -442,11 +441,8 @@ VNode other_inputs_popup(const other_inputs_popupProps& p) {
         el("div").cls("cv-device-pane cv-flat-pane").child(std::move(fixed)).child(std::move(bank));
   }
   return backdrop.on(el("div").cls("cv-strip-modal"))
-      .child(backdrop.card(el("div")
-                               .cls("cv-send-popup")
-                               .attr("style", ip::armed_style(armed.get()))
-                               .child(std::move(path))
-                               .child(std::move(body))));
+      .child(backdrop.card(
+          el("div").cls("cv-send-popup").child(std::move(path)).child(std::move(body))));
 }
 #pragma GCC diagnostic pop
 

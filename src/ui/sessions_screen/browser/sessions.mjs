@@ -160,6 +160,8 @@ const status = await run([
       for (const [button, sub, shot] of [['Edit scope', 'same strip', 'edit-scope'], ['Save partial', 'in Tuesday', 'save-partial']]) {
         await page.locator('.cv-strip-inline button', {hasText: new RegExp(`^${button}$`)}).click();
         await tiles(sub);
+        // In reach once the card takes presses, 300 ms after it showed.
+        await page.waitForSelector(`${modal}[data-cv-armed]`);
         await page.screenshot({path: path.join(shots, `sessions-${shot}_${w}x${h}.png`)});
         faults.push(...(await outOfReach()).map((f) => `${button} at ${w}×${h}: ${f}`));
         await page.keyboard.press('Escape');

@@ -6,6 +6,7 @@
 #include "src/settings/store.hpp"
 #include "src/ui/edit/edit.hpp"
 #include "src/ui/templates/page/page.hpp"
+#include "src/ui/widgets/backdrop.hpp"
 #include "src/uikit/task/task.hpp"
 #include "src/uikit/vdom/hooks.hpp"
 
@@ -94,6 +95,7 @@ VNode template_editor(const template_editorProps& p) {
   const auto& engine = use_context<connection::Engine>();
   const auto& settings = use_context<settings::SettingsStore>();
   const auto id = p.id;
+  const auto backdrop = widgets::use_backdrop();
   (void)use_task([&] { return watch(engine, id); });
   const auto& saved = use_hook<Saved>([&] {
     const auto& all = settings.fields().peek();
@@ -147,9 +149,9 @@ VNode template_editor(const template_editorProps& p) {
                                                   }})),
                      el("span").cls("cv-strip-empty").child(text("Loading " + name + "\u2026"))});
   }
-  return el("div")
-      .cls("cv-strip-modal")
-      .child(el("div").cls("cv-send-popup cv-template-popup").child(std::move(body)));
+  return backdrop.on(el("div").cls("cv-strip-modal"))
+      .child(
+          backdrop.card(el("div").cls("cv-send-popup cv-template-popup").child(std::move(body))));
 }
 
 }  // namespace ui::templates

@@ -40,7 +40,7 @@ VNode template_look(const template_lookProps& p) {
   });
   auto category = use_hook<rx::Signal<std::size_t>>(
       [&] { return rx::Signal<std::size_t>(category_of(look.peek().icon)); });
-  const auto backdrop = recorder::use_backdrop_close([open_look] { open_look.set(std::nullopt); });
+  const auto backdrop = widgets::use_backdrop_close([open_look] { open_look.set(std::nullopt); });
   use_drop([open_look] { open_look.set(std::nullopt); });
 
   const auto& v = look.get();

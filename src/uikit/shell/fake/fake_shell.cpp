@@ -91,6 +91,7 @@ void FakeShell::receive(std::string_view line) {
   ++depth_;
   std::visit(serde::Overloaded{
                  [&](const w::to_page::Patch& p) {
+                   if (holding_patches_) return held_patches_.push_back(p);
                    ++patches_;
                    for (auto& op : p.ops) apply(op);
                  },
@@ -417,6 +418,23 @@ std::string FakeShell::answer_rect(const w::to_page::MeasureRect& r) const {
   return w::write(w::FromPage{w::from_page::RectAnswer{r.request, rect}});
 }
 
+void FakeShell::hold_patches() {
+  holding_patches_ = true;
+}
+
+void FakeShell::release_patches() {
+  holding_patches_ = false;
+  auto held = std::move(held_patches_);
+  held_patches_.clear();
+  ++depth_;
+  for (const auto& p : held) {
+    ++patches_;
+    for (const auto& op : p.ops) apply(op);
+  }
+  --depth_;
+  if (depth_ == 0) pump();
+}
+
 void FakeShell::hold_rects() {
   holding_rects_ = true;
 }
@@ -432,13 +450,71 @@ void FakeShell::release_rects() {
 void FakeShell::press(NodeId down, NodeId up, std::string pointer_type) {
   vdom::wire::EventData d;
   d.pointer_type = std::move(pointer_type);
+  // Where each end lands, before either is heard (the press may change the page).
+  down = hit(down);
+  up = hit(up);
+  std::vector<NodeId> around;
+  for (NodeId cur = down; exists(cur);) {
+    around.push_back(cur);
+    if (cur == 0) break;
+    cur = nodes_.at(cur).parent;
+  }
+  NodeId both = 0;
+  for (NodeId cur = up; exists(cur);) {
+    if (std::find(around.begin(), around.end(), cur) != around.end()) {
+      both = cur;
+      break;
+    }
+    if (cur == 0) break;
+    cur = nodes_.at(cur).parent;
+  }
   dispatch(down, "pointerdown", d);
-  dispatch(up, "click", d);
+  if (exists(up)) dispatch(up, "pointerup", d);
+  if (exists(both)) dispatch(both, "click", d);
 }
+
+bool FakeShell::takes_pointer(NodeId id) const {
+  // The nearest `pointer-events` of its own or of a node around it, in a style property or in
+  // the style attribute's text.
+  for (NodeId cur = id; exists(cur) && cur != 0; cur = nodes_.at(cur).parent) {
+    const auto& n = nodes_.at(cur);
+    std::optional<std::string> v;
+    if (auto it = n.styles.find("pointer-events"); it != n.styles.end()) v = it->second;
+    if (auto it = n.attrs.find("style"); !v && it != n.attrs.end()) {
+      const auto& css = it->second;
+      if (auto at = css.find("pointer-events"); at != std::string::npos) {
+        auto from = css.find(':', at);
+        auto to = css.find(';', from);
+        if (from != std::string::npos)
+          v = std::string(css.substr(from + 1, to == std::string::npos ? to : to - from - 1));
+      }
+    }
+    if (v) {
+      const auto b = v->find_first_not_of(' '), e = v->find_last_not_of(' ');
+      return b == std::string::npos || v->substr(b, e - b + 1) != "none";
+    }
+  }
+  return true;
+}
+
+NodeId FakeShell::hit(NodeId target) const {
+  if (!hit_testing_) return target;
+  for (NodeId cur = target; exists(cur) && cur != 0; cur = nodes_.at(cur).parent)
+    if (takes_pointer(cur)) return cur;
+  return 0;
+}
+
+namespace {
+bool pointer_event(std::string_view e) {
+  return e.starts_with("pointer") || e.starts_with("mouse") || e == "click" || e == "dblclick" ||
+         e == "auxclick" || e == "contextmenu" || e == "wheel";
+}
+}  // namespace
 
 FakeShell::Dispatched FakeShell::dispatch(NodeId target, const std::string& event,
                                           w::EventData data) {
   Dispatched d;
+  if (pointer_event(event)) target = hit(target);
   std::vector<NodeId> path;
   for (NodeId cur = target; exists(cur) && cur != 0;) {
     path.push_back(cur);

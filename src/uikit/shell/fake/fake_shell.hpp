@@ -60,12 +60,22 @@ class FakeShell {
   };
   // The event bubbles from the target to the mount point; each node listening for it tells
   // the program; `prevent` marks the default prevented, `stop` ends the bubbling there, each
-  // only when the listener's rule applies to the event.
+  // only when the listener's rule applies to the event. With `hit_testing` on, a pointer's
+  // event (a press, a release, a click, a move, a wheel) aimed at a node that takes none
+  // (`pointer-events: none`, its own or inherited, in its style) falls on the nearest node
+  // around it that takes one, as a card's on the dimmed page under it does.
   Dispatched dispatch(NodeId target, const std::string& event, vdom::wire::EventData data = {});
   Dispatched click(std::string_view selector);
-  // A pointer of `pointer_type` ("mouse", "touch") pressed on `down` and let go on `up`: the
-  // press, then the click the page hears where it ends.
+  // A pointer of `pointer_type` ("mouse", "touch") pressed on `down` and let go on `up`, as the
+  // browser tells it: the press where it began, the release where it ended, then the click on
+  // the innermost node that holds both.
   void press(NodeId down, NodeId up, std::string pointer_type);
+  // The node a pointer aimed at `target` meets: the target, or with hit testing on the nearest
+  // node around it that takes a pointer.
+  NodeId hit(NodeId target) const;
+  // Off by default: a test that drives a page whose parts take no pointer for a while (a card's
+  // first 300 ms) and asks what a browser would do turns it on.
+  void hit_testing(bool on) { hit_testing_ = on; }
   Dispatched input(std::string_view selector, std::string value);
   // Sends a resize to an observed node.
   bool resize(NodeId id, double width, double height);
@@ -83,6 +93,10 @@ class FakeShell {
   // releasing answers every waiting one in order.
   void hold_rects();
   void release_rects();
+  // While held, patches wait unapplied (a page busy elsewhere): events meanwhile meet the page
+  // as it was. Releasing applies every waiting one in order.
+  void hold_patches();
+  void release_patches();
   void set_scroll_size(std::string selector, vdom::wire::Rect size);
   // A script containing `contains` answers with `json` (or fails with `error`); a script
   // with a channel sends `json` on it instead.
@@ -139,6 +153,10 @@ class FakeShell {
   std::vector<std::pair<std::string, vdom::wire::Rect>> rects_;
   bool holding_rects_ = false;
   std::vector<vdom::wire::to_page::MeasureRect> held_rects_;
+  bool hit_testing_ = false;
+  bool holding_patches_ = false;
+  std::vector<vdom::wire::to_page::Patch> held_patches_;
+  bool takes_pointer(NodeId id) const;
   std::string answer_rect(const vdom::wire::to_page::MeasureRect& r) const;
   std::vector<std::pair<std::string, vdom::wire::Rect>> scroll_sizes_;
   struct ScriptAnswer {

@@ -112,6 +112,41 @@ TEST_F(FakePage, PreventAndStopFollowTheListenersRule) {
   EXPECT_NE(page.html().find("@pointerdown.prevent.stop.not-mouse"), std::string::npos);
 }
 
+// A press let go elsewhere is heard as the browser tells it: the press where it began, the
+// release where it ended, the click on what holds both; with hit testing on, a pointer aimed at
+// what takes none (a style's `pointer-events: none`, inherited) meets what is around it; a held
+// patch leaves the page as it was until released.
+TEST_F(FakePage, APressAcrossNodesAndWhatTakesNoPointer) {
+  build();
+  patch(page,
+        {w::op::Listen{1, "click", false, false}, w::op::Listen{2, "pointerdown", false, false},
+         w::op::Listen{4, "pointerup", false, false}, w::op::Listen{2, "click", false, false}});
+  const auto heard = [&] {
+    std::vector<std::string> out;
+    for (const auto& l : to_program)
+      if (auto m = w::read_from_page(l))
+        if (const auto* e = std::get_if<w::from_page::Event>(&*m))
+          out.push_back(e->name + " " + std::to_string(e->id));
+    to_program.clear();
+    return out;
+  };
+  page.press(3, 5, "mouse");
+  EXPECT_EQ(heard(), (std::vector<std::string>{"pointerdown 2", "pointerup 4", "click 1"}));
+  page.hold_patches();
+  patch(page, {w::op::SetAttribute{1, "style", "color: red; pointer-events: none"},
+               w::op::SetStyle{4, "pointer-events", "auto"}});
+  EXPECT_FALSE(page.attribute(1, "style"));
+  page.release_patches();
+  EXPECT_TRUE(page.attribute(1, "style"));
+  page.dispatch(3, "click");
+  EXPECT_EQ(heard(), (std::vector<std::string>{"click 2", "click 1"})) << "hit testing off";
+  page.hit_testing(true);
+  page.dispatch(3, "click");
+  page.dispatch(5, "pointerup");
+  EXPECT_EQ(heard(), (std::vector<std::string>{"pointerup 4"}))
+      << "the first p takes none from the div, the second its own again";
+}
+
 TEST_F(FakePage, MeasurementsAndScriptsAnswerFromTables) {
   build();
   page.set_rect("[data-k=\"2\"]", {1, 2, 30, 40});
