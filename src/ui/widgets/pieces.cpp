@@ -16,8 +16,7 @@ VNode piece(std::string_view t) {
   std::vector<std::size_t> at;
   if (const auto scheme = t.find("://"); scheme != std::string_view::npos) {
     at.push_back(scheme + 3);
-    if (const auto port = t.rfind(':'); port > scheme + 3)
-      at.push_back(port);
+    if (const auto port = t.rfind(':'); port > scheme + 3) at.push_back(port);
   }
   auto out = el("span").cls("cv-piece");
   std::size_t from = 0;
