@@ -264,7 +264,7 @@ void HostCycleJack(benchmark::State& state, bool host) {
     for (int k = 0; k < 4; ++k)
       bare.ports[k] = jack_port_register(bare.c, names[k], JACK_DEFAULT_AUDIO_TYPE,
                                          k < 2 ? JackPortIsInput : JackPortIsOutput, 0);
-    jack_set_process_callback(bare.c, &BareClient::process, &bare);
+    jack_set_process_callback(bare.c, audio_io::jack_callback<&BareClient::process>, &bare);
     jack_activate(bare.c);
   }
   jack_client_t* ctl = audio_io::test::open_test_client("bench-ctl", server.name());

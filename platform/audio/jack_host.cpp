@@ -16,6 +16,7 @@
 
 #include "platform/audio/clock.hpp"
 #include "platform/audio/gate.hpp"
+#include "platform/audio/jack_callback.hpp"
 #include "platform/audio/jack_cycle_order.hpp"
 #include "platform/audio/jack_thread.hpp"
 #include "platform/rt/role.hpp"
@@ -163,12 +164,12 @@ class JackClient {
     look_->period.store(info.period);
     look_->capture = std::move(info.capture);
     look_->playback = std::move(info.playback);
-    jack_set_process_callback(c_, &JackClient::process, this);
-    jack_set_buffer_size_callback(c_, &JackClient::on_buffer_size, this);
-    jack_set_xrun_callback(c_, &JackClient::on_xrun, this);
-    jack_set_port_registration_callback(c_, &JackClient::on_port, this);
-    jack_set_client_registration_callback(c_, &JackClient::on_client, this);
-    jack_on_info_shutdown(c_, &JackClient::on_shutdown, this);
+    jack_set_process_callback(c_, jack_callback<&JackClient::process>, this);
+    jack_set_buffer_size_callback(c_, jack_callback<&JackClient::on_buffer_size>, this);
+    jack_set_xrun_callback(c_, jack_callback<&JackClient::on_xrun>, this);
+    jack_set_port_registration_callback(c_, jack_callback<&JackClient::on_port>, this);
+    jack_set_client_registration_callback(c_, jack_callback<&JackClient::on_client>, this);
+    jack_on_info_shutdown(c_, jack_callback<&JackClient::on_shutdown>, this);
     events_ = std::thread([this] { run_events(); });
     std::lock_guard lock(g_clients_mutex);
     g_clients.push_back(this);

@@ -336,7 +336,7 @@ TEST_F(Jack, APhysicalPortThatGoesAwayLosesTheStreamOnIt) {
                            JackPortIsOutput | JackPortIsPhysical | JackPortIsTerminal, 0);
     ASSERT_NE(capture, nullptr);
     // A client in the graph runs each cycle, as a bridge does: silence on its port.
-    jack_set_process_callback(card, card_writes_silence, capture);
+    jack_set_process_callback(card, jack_callback<&card_writes_silence>, capture);
     ASSERT_EQ(jack_activate(card), 0);
     auto d = device(host);
     ASSERT_NE(d, nullptr);
@@ -513,6 +513,49 @@ TEST_F(Jack, ALibjackThatDoesNotAnswerHoldsUpNothing) {
 }  // namespace
 
 namespace {
+
+// libjack stops a closing client's process thread with an asynchronous cancel; a server that
+// does not wait for its clients asks it at once, mid-cycle. A callback libjack is given through
+// `jack_callback` ends its cycle whole (here one of C++ cleanups, which a cancel landing inside
+// ends the process on) and the close returns once it has.
+namespace late_cycle {
+std::atomic<bool> closing{false}, in_cycle{false};
+std::atomic<int> ended{0}, returned{0};
+std::atomic<std::uint64_t> sink{0};
+void step(std::uint64_t i) { sink.store(i, std::memory_order_relaxed); }
+void (*volatile stepper)(std::uint64_t) = step;  // a call the compiler cannot see through
+struct Mark {
+  ~Mark() { ended.fetch_add(1); }
+};
+int cycle(jack_nframes_t, void*) {
+  const Mark mark;
+  in_cycle.store(true);
+  in_cycle.notify_all();
+  // Late: on until well after the close began, its cancel asked meanwhile.
+  while (!closing.load()) stepper(0);
+  const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(200);
+  for (std::uint64_t i = 0; std::chrono::steady_clock::now() < until; ++i) stepper(i);
+  returned.fetch_add(1);
+  return 0;
+}
+}  // namespace late_cycle
+
+TEST(JackAsync, AClientClosedMidCycleEndsItsCycleWhole) {
+  ::setenv("CV_RT", "off", 1);
+  if (!private_shm()) GTEST_SKIP() << "needs a /dev/shm of its own (root)";
+  JackServer server(64, 2, 2, /*sync=*/false);
+  ASSERT_TRUE(server.start()) << server.log();
+  jack_client_t* c = open_test_client("cv-test-late", server.name());
+  ASSERT_NE(c, nullptr);
+  using namespace late_cycle;
+  jack_set_process_callback(c, jack_callback<&cycle>, nullptr);
+  ASSERT_EQ(jack_activate(c), 0);
+  in_cycle.wait(false);
+  closing.store(true);
+  EXPECT_EQ(jack_client_close(c), 0);
+  EXPECT_EQ(returned.load(), 1);
+  EXPECT_EQ(ended.load(), 1);
+}
 
 // No server socket, no question: with the database held and no server of the name, listing and
 // looking up answer at once and nothing is told, as libjack is never entered.

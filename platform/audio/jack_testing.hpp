@@ -30,6 +30,7 @@
 #include <thread>
 #include <vector>
 
+#include "platform/audio/jack_callback.hpp"
 #include "platform/audio/jack_cycle_order.hpp"
 #include "platform/audio/jack_host.hpp"
 #include "platform/ns/mounts_testing.hpp"
@@ -109,12 +110,14 @@ inline jack_client_t* open_test_client(const std::string& client, const std::str
 // the same name starts).
 class JackServer {
  public:
+  // `sync`: the server waits for its clients' cycles (else a late client is left behind).
   explicit JackServer(std::uint32_t period = 64, std::uint16_t capture = 2,
-                      std::uint16_t playback = 2)
+                      std::uint16_t playback = 2, bool sync = true)
       : name_("cvtest-" + std::to_string(::getpid())),
         period_(period),
         capture_(capture),
-        playback_(playback) {}
+        playback_(playback),
+        sync_(sync) {}
   JackServer(const JackServer&) = delete;
   JackServer& operator=(const JackServer&) = delete;
   ~JackServer() {
@@ -137,10 +140,15 @@ class JackServer {
     }
     if (pid_ > 0) return false;
     const std::string period = std::to_string(period_);
-    if (!spawn({"/usr/bin/jackd", "--no-realtime", "--sync", "-n", name_, "-d", "dummy", "-r", "48000",
-                "-p", period, "-C", std::to_string(capture_), "-P", std::to_string(playback_)},
-               &pid_))
-      return false;
+    std::vector<std::string> argv{"/usr/bin/jackd", "--no-realtime",
+                                  "-n",           name_,
+                                  "-d",           "dummy",
+                                  "-r",           "48000",
+                                  "-p",           period,
+                                  "-C",           std::to_string(capture_),
+                                  "-P",           std::to_string(playback_)};
+    if (sync_) argv.insert(argv.begin() + 2, "--sync");
+    if (!spawn(std::move(argv), &pid_)) return false;
     return eventually([&] {
       if (::waitpid(pid_, nullptr, WNOHANG) == pid_) {
         pid_ = -1;
@@ -214,6 +222,7 @@ class JackServer {
   std::filesystem::path dir_;
   std::uint32_t period_;
   std::uint16_t capture_, playback_;
+  bool sync_;
   pid_t pid_ = -1;
 };
 
@@ -279,7 +288,7 @@ class RampClient {
     sine_ = jack_port_register(c_, "sine", JACK_DEFAULT_AUDIO_TYPE, JackPortIsOutput, 0);
     in_ = jack_port_register(c_, "in", JACK_DEFAULT_AUDIO_TYPE, JackPortIsInput, 0);
     in2_ = jack_port_register(c_, "in2", JACK_DEFAULT_AUDIO_TYPE, JackPortIsInput, 0);
-    jack_set_process_callback(c_, &RampClient::process, this);
+    jack_set_process_callback(c_, jack_callback<&RampClient::process>, this);
     if (jack_activate(c_) != 0) {
       jack_client_close(c_);
       c_ = nullptr;

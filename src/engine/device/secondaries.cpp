@@ -94,9 +94,64 @@ Secondaries::Secondaries(audio::Time time, Opener opener, Dropper dropper)
   if (!opener_)
     opener_ = [t = time_](const audio::SecRequest& q) { return audio::open_secondary(q, t); };
   if (!dropper_)
-    dropper_ = [](audio::SecStream s, bool linger) {
-      audio::drop_secondary_off_thread(std::move(s), linger).detach();
+    dropper_ = [threads = threads_](audio::SecStream s, bool linger) {
+      auto box = std::make_shared<audio::SecStream>(std::move(s));
+      threads->start([box, linger] {
+        audio::drop_secondary_off_thread(std::move(*box), linger).join();
+      });
     };
+}
+
+OwnThreads::~OwnThreads() {
+  std::lock_guard lock(s_->m);
+  s_->join_done();
+  for (auto& [n, t] : s_->threads) t.detach();
+  s_->threads.clear();
+}
+
+void OwnThreads::State::join_done() {
+  for (std::uint64_t n : done)
+    if (auto it = threads.find(n); it != threads.end()) {
+      it->second.join();
+      threads.erase(it);
+    }
+  done.clear();
+}
+
+void OwnThreads::start(std::function<void()> job) {
+  std::lock_guard lock(s_->m);
+  s_->join_done();
+  const std::uint64_t n = s_->next++;
+  // Its end is recorded under the lock held here, so never before it is in the map.
+  s_->threads.emplace(n, std::thread([s = s_, n, job = std::move(job)]() mutable {
+    job();
+    // What it held goes first: its last share of this may end here, on this thread.
+    job = nullptr;
+    {
+      std::lock_guard end(s->m);
+      s->done.push_back(n);
+    }
+    s->ended.notify_all();
+  }));
+}
+
+std::size_t OwnThreads::end_within(std::chrono::milliseconds bound) {
+  const auto until = std::chrono::steady_clock::now() + bound;
+  std::unique_lock lock(s_->m);
+  for (;;) {
+    s_->join_done();
+    if (s_->threads.empty()) return 0;
+    if (!s_->ended.wait_until(lock, until, [&] { return !s_->done.empty(); })) break;
+  }
+  const std::size_t left = s_->threads.size();
+  for (auto& [n, t] : s_->threads) t.detach();
+  s_->threads.clear();
+  return left;
+}
+
+std::size_t OwnThreads::running() const {
+  std::lock_guard lock(s_->m);
+  return s_->threads.size() - s_->done.size();
 }
 
 std::optional<std::string> Secondaries::reason(const std::string& id) const {
@@ -285,13 +340,13 @@ void Secondaries::start_open(const proto::MixerState& state, const proto::Device
   audio::audio_log().info("opening secondary device device={} fm={} locked={} block={}", info.id,
                           q.clock_rate, q.locked,
                           q.requested_block ? std::to_string(*q.requested_block) : "none");
-  std::thread([q = std::move(q), label = clock_name(state), number, clock, post, opener = opener_,
-               dropper = dropper_]() mutable {
+  threads_->start([q = std::move(q), label = clock_name(state), number, clock, post,
+                   opener = opener_, dropper = dropper_]() mutable {
     auto result = opener(q);
     if (result) result->label = label;
     SecOpened msg{q.device, std::move(result), number, clock};
     if (!post(msg) && msg.result) dropper(std::move(*msg.result), false);
-  }).detach();
+  });
 }
 
 bool Secondaries::accept(SecOpened msg, const proto::MixerState& state) {
@@ -344,6 +399,13 @@ std::vector<std::thread> Secondaries::shut_down() {
   for (Running& r : running_) out.push_back(audio::drop_secondary_off_thread(std::move(r.follower), true));
   running_.clear();
   return out;
+}
+
+std::size_t Secondaries::end_own_threads(std::chrono::milliseconds bound) {
+  const std::size_t left = threads_->end_within(bound);
+  if (left != 0)
+    audio::audio_log().warn("{} follower open or close thread(s) still running at exit", left);
+  return left;
 }
 
 void Secondaries::notices_for(const Running& r, const std::string& name) {

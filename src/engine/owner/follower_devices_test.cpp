@@ -5,6 +5,7 @@
 
 #include <condition_variable>
 #include <mutex>
+#include <thread>
 
 #include <gtest/gtest.h>
 
@@ -81,6 +82,44 @@ TEST(FollowerDevices, AResultTheOwnerNoLongerTakesIsClosedByItsThread) {
   ASSERT_TRUE(
       rig.cv.wait_for(lock, std::chrono::seconds(10), [&] { return !rig.dropped.empty(); }));
   EXPECT_EQ(rig.dropped, std::vector<std::string>{"virtual:a"});
+}
+
+// An open still in flight when the owner goes is ended, its result closed, before the owner's
+// shut down returns: nothing of the followers' runs on while the process exits.
+TEST(FollowerDevices, AnOpenInFlightEndsBeforeTheOwnersShutDownReturns) {
+  Rig rig;
+  std::mutex m;
+  std::condition_variable cv;
+  bool entered = false, released = false;
+  std::vector<std::string> closed;
+  auto manager = std::make_unique<device::Secondaries>(
+      rig.time,
+      [&](const audio::SecRequest& q) -> tl::expected<audio::SecStream, std::string> {
+        std::unique_lock lock(m);
+        entered = true;
+        cv.notify_all();
+        cv.wait(lock, [&] { return released; });
+        audio::SecStream s;
+        s.device = q.device;
+        return s;
+      },
+      [&](audio::SecStream s, bool) {
+        // A close takes a while; the owner's shut down waits for it all the same.
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        std::lock_guard lock(m);
+        closed.push_back(s.device);
+      });
+  FollowerDevices followers(InboxSender<Req>{}, {}, std::move(manager), rig.time);
+  followers.tick(rig.state, false, [](proto::Delta) {});
+  {
+    std::unique_lock lock(m);
+    ASSERT_TRUE(cv.wait_for(lock, std::chrono::seconds(10), [&] { return entered; }));
+    released = true;
+  }
+  cv.notify_all();
+  followers.shut_down();
+  std::lock_guard lock(m);
+  EXPECT_EQ(closed, std::vector<std::string>{"virtual:a"});
 }
 
 // Opens the wanted follower through the manager and hands its result to `followers`.
