@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <utility>
 
+#include "platform/audio/jack_callback.hpp"
 #include "platform/audio/jack_host.hpp"
 
 namespace audio_io::detail {
@@ -22,6 +23,12 @@ struct JackServerWatch::Flag {
   }
 };
 
+namespace {
+void watch_lost(jack_status_t, const char*, void* arg) {
+  static_cast<JackServerWatch::Flag*>(arg)->lost.store(true);
+}
+}  // namespace
+
 std::shared_ptr<JackServerWatch> JackServerWatch::open(std::chrono::milliseconds limit,
                                                        Answer& answer) {
   quiet_libjack();
@@ -36,12 +43,7 @@ std::shared_ptr<JackServerWatch> JackServerWatch::open(std::chrono::milliseconds
             &status, server.c_str());
         if (!c) return false;
         flag->made = jack_cleanups();
-        jack_on_info_shutdown(
-            c,
-            [](jack_status_t, const char*, void* arg) {
-              static_cast<Flag*>(arg)->lost.store(true);
-            },
-            flag.get());
+        jack_on_info_shutdown(c, jack_callback<&watch_lost>, flag.get());
         flag->c = c;
         return true;
       },

@@ -149,11 +149,6 @@ std::size_t OwnThreads::end_within(std::chrono::milliseconds bound) {
   return left;
 }
 
-std::size_t OwnThreads::running() const {
-  std::lock_guard lock(s_->m);
-  return s_->threads.size() - s_->done.size();
-}
-
 std::optional<std::string> Secondaries::reason(const std::string& id) const {
   auto it = reasons_.find(id);
   if (it == reasons_.end()) return std::nullopt;
@@ -401,11 +396,9 @@ std::vector<std::thread> Secondaries::shut_down() {
   return out;
 }
 
-std::size_t Secondaries::end_own_threads(std::chrono::milliseconds bound) {
-  const std::size_t left = threads_->end_within(bound);
-  if (left != 0)
+void Secondaries::end_own_threads(std::chrono::milliseconds bound) {
+  if (const std::size_t left = threads_->end_within(bound); left != 0)
     audio::audio_log().warn("{} follower open or close thread(s) still running at exit", left);
-  return left;
 }
 
 void Secondaries::notices_for(const Running& r, const std::string& name) {

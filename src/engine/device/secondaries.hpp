@@ -42,7 +42,6 @@ class OwnThreads {
   // Waits until every thread, including any started meanwhile, has ended, or `bound` has
   // passed; then leaves the rest to end on their own. How many were left.
   std::size_t end_within(std::chrono::milliseconds bound);
-  std::size_t running() const;
 
  private:
   struct State {
@@ -156,8 +155,8 @@ class Secondaries {
   // Closes every follower at engine exit; the drop threads, for the owner to join.
   std::vector<std::thread> shut_down();
   // After `shut_down`'s threads are joined: the opens in flight and the closes of the default
-  // dropper, waited for within `bound`; how many were left running.
-  std::size_t end_own_threads(std::chrono::milliseconds bound);
+  // dropper, waited for within `bound`; any left running are logged.
+  void end_own_threads(std::chrono::milliseconds bound);
 
   std::vector<proto::DeviceMeter> meters(const proto::MixerState& state) const;
   // Every running link's status, sorted by id.

@@ -363,7 +363,7 @@ void FollowerDevices::shut_down() {
   for (auto& t : manager_->shut_down())
     if (t.joinable()) t.join();
   // An open a device holds up past this is left, said in the log: exit stays bounded.
-  (void)manager_->end_own_threads(std::chrono::seconds(5));
+  manager_->end_own_threads(std::chrono::seconds(5));
 }
 
 }  // namespace engine
