@@ -23,12 +23,12 @@ cv_web_headers(nlohmann_json::nlohmann_json)
 cv_web_headers(fmt::fmt)
 target_compile_definitions(fmt::fmt INTERFACE FMT_HEADER_ONLY)
 
-# Debian's QR code library, which Debian builds for the host only, compiled from its source
-# package of the desktop's version (scripts/install-deps unpacks it), with its own header.
-set(CV_QRCODEGEN_SOURCE /usr/local/src/qr-code-generator CACHE PATH
-    "The QR code library's Debian source (scripts/install-deps)")
+# The QR code library, which Debian builds for the host only, compiled from its source of the
+# desktop's version (third_party/qr-code-generator), with its own header.
+set(CV_QRCODEGEN_SOURCE ${CMAKE_CURRENT_LIST_DIR}/../third_party/qr-code-generator CACHE PATH
+    "The QR code library's source")
 if(NOT EXISTS ${CV_QRCODEGEN_SOURCE}/cpp/qrcodegen.cpp)
-  message(FATAL_ERROR "No QR code library source in ${CV_QRCODEGEN_SOURCE}: run scripts/install-deps")
+  message(FATAL_ERROR "No QR code library source in ${CV_QRCODEGEN_SOURCE}")
 endif()
 if(IS_SYMLINK ${cv_web_inc}/qrcodegen)
   file(READ_SYMLINK ${cv_web_inc}/qrcodegen cv_qr_link)

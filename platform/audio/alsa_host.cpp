@@ -21,6 +21,7 @@
 #include "platform/audio/jack_thread.hpp"
 #include "platform/audio/jack_watch.hpp"
 #include "platform/audio/promote.hpp"
+#include "platform/rt/own_threads.hpp"
 #include "platform/rt/role.hpp"
 
 static_assert(std::endian::native == std::endian::little, "the ALSA format map is little-endian");
@@ -256,13 +257,14 @@ namespace {
 class AlsaDevice final : public Device, public std::enable_shared_from_this<AlsaDevice> {
  public:
   AlsaDevice(std::string pcm, std::string name, bool in, bool out, AlsaOptions options,
-             std::shared_ptr<AlsaHost::Ranges> ranges)
+             std::shared_ptr<AlsaHost::Ranges> ranges, std::shared_ptr<rt::OwnThreads> closes)
       : pcm_(std::move(pcm)),
         name_(std::move(name)),
         in_(in),
         out_(out),
         options_(options),
-        ranges_(std::move(ranges)) {}
+        ranges_(std::move(ranges)),
+        closes_(std::move(closes)) {}
 
   std::string_view host_name() const override { return "alsa"; }
   std::string uid() const override { return pcm_; }
@@ -367,6 +369,7 @@ class AlsaDevice final : public Device, public std::enable_shared_from_this<Alsa
   bool in_, out_;
   AlsaOptions options_;
   std::shared_ptr<AlsaHost::Ranges> ranges_;
+  std::shared_ptr<rt::OwnThreads> closes_;
 };
 
 // What the I/O thread and the stream's owner share; the thread holds a share, so a stream
@@ -551,7 +554,8 @@ struct AlsaState {
 
 class AlsaStream final : public Stream {
  public:
-  explicit AlsaStream(std::shared_ptr<AlsaState> s) : s_(std::move(s)) {}
+  AlsaStream(std::shared_ptr<AlsaState> s, std::shared_ptr<rt::OwnThreads> closes)
+      : s_(std::move(s)), closes_(std::move(closes)) {}
   ~AlsaStream() override {
     const bool waited = s_->gate.close_and_wait();
     {
@@ -561,10 +565,14 @@ class AlsaStream final : public Stream {
     s_->park_cv.notify_all();
     s_->errors.clear();
     if (thread_.joinable()) {
-      if (waited)
+      if (waited) {
         thread_.join();
-      else
-        thread_.detach();  // dropped from its own callback: the thread ends by itself
+      } else {
+        // Dropped from its own callback: the thread ends once it returns, joined on a thread
+        // the host keeps.
+        auto io = std::make_shared<std::thread>(std::move(thread_));
+        closes_->start([io] { io->join(); });
+      }
     }
     if (waited) {
       InputCallback in;
@@ -596,6 +604,7 @@ class AlsaStream final : public Stream {
   }
 
   std::shared_ptr<AlsaState> s_;
+  std::shared_ptr<rt::OwnThreads> closes_;
   std::thread thread_;
 };
 
@@ -684,7 +693,7 @@ Result<std::unique_ptr<Stream>> AlsaDevice::open(Direction dir, const StreamConf
   s->in = std::move(in);
   s->out = std::move(out);
   s->errors.set(std::move(error));
-  return std::unique_ptr<Stream>(std::make_unique<AlsaStream>(std::move(s)));
+  return std::unique_ptr<Stream>(std::make_unique<AlsaStream>(std::move(s), closes_));
 }
 
 Result<std::unique_ptr<Stream>> AlsaDevice::open_input(const StreamConfig& config,
@@ -725,9 +734,18 @@ AlsaFault alsa_fault(int err) {
   }
 }
 
-AlsaHost::AlsaHost(AlsaOptions options) : options_(options), ranges_(std::make_shared<Ranges>()) {
+AlsaHost::AlsaHost(AlsaOptions options)
+    : options_(options),
+      ranges_(std::make_shared<Ranges>()),
+      closes_(std::make_shared<rt::OwnThreads>()) {
   silence_alsa();
   quiet_libjack();  // counts libjack's clean-ups, which free the jack plug-in's clients too
+}
+
+AlsaHost::~AlsaHost() {
+  if (const std::size_t left = closes_->end_within(std::chrono::seconds(5));
+      left != 0 && options_.warn)
+    options_.warn(std::to_string(left) + " ALSA stream close(s) still running as the host goes");
 }
 
 Result<std::vector<std::shared_ptr<Device>>> AlsaHost::devices() {
@@ -772,7 +790,8 @@ Result<std::vector<std::shared_ptr<Device>>> AlsaHost::devices() {
     entries.push_back({"null", "Discard all samples", true, true});
   std::vector<std::shared_ptr<Device>> out;
   for (auto& e : entries)
-    out.push_back(std::make_shared<AlsaDevice>(e.pcm, e.name, e.in, e.out, options_, ranges_));
+    out.push_back(
+        std::make_shared<AlsaDevice>(e.pcm, e.name, e.in, e.out, options_, ranges_, closes_));
   return out;
 }
 

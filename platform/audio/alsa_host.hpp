@@ -14,6 +14,7 @@
 #include <string>
 
 #include "platform/audio/audio_io.hpp"
+#include "platform/rt/own_threads.hpp"
 
 namespace audio_io {
 
@@ -49,6 +50,8 @@ AlsaFault alsa_fault(int err);
 class AlsaHost final : public Host {
  public:
   explicit AlsaHost(AlsaOptions options = {});
+  // Waits up to 5 s for the closes of streams dropped from their own callbacks.
+  ~AlsaHost() override;
   std::string_view name() const override { return "alsa"; }
   Result<std::vector<std::shared_ptr<Device>>> devices() override;
   std::shared_ptr<Device> default_device(Direction dir) override;
@@ -58,6 +61,7 @@ class AlsaHost final : public Host {
  private:
   AlsaOptions options_;
   std::shared_ptr<Ranges> ranges_;
+  std::shared_ptr<rt::OwnThreads> closes_;
 };
 
 }  // namespace audio_io

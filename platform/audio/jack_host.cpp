@@ -19,6 +19,7 @@
 #include "platform/audio/jack_callback.hpp"
 #include "platform/audio/jack_cycle_order.hpp"
 #include "platform/audio/jack_thread.hpp"
+#include "platform/rt/own_threads.hpp"
 #include "platform/rt/role.hpp"
 #include "platform/rt/rt.hpp"
 
@@ -125,6 +126,8 @@ struct JackHost::State : std::enable_shared_from_this<JackHost::State> {
   std::map<std::pair<std::string, std::string>, std::vector<std::string>> connections;
   std::chrono::milliseconds limit{5000};
   std::function<void(const std::string&)> warn;
+  // The closes of streams dropped from their own callbacks, ended when the host goes.
+  rt::OwnThreads closes;
 
   // The server as our running client of it sees it, if there is one.
   std::optional<ServerInfo> running(const std::string& server) {
@@ -504,11 +507,14 @@ class JackStream final : public Stream {
     if (core_->gate.close_and_wait()) {
       finish(std::move(client_), std::move(core_), std::move(state_));
     } else {
-      // Dropped from its own callback: the rest waits for that callback on another thread.
-      std::thread([cl = std::move(client_), c = std::move(core_), st = std::move(state_)]() mutable {
-        c->gate.close_and_wait();
-        finish(std::move(cl), std::move(c), std::move(st));
-      }).detach();
+      // Dropped from its own callback: the rest waits for that callback on a thread the host
+      // keeps.
+      JackHost::State& host = *state_;
+      host.closes.start(
+          [cl = std::move(client_), c = std::move(core_), st = std::move(state_)]() mutable {
+            c->gate.close_and_wait();
+            finish(std::move(cl), std::move(c), st);
+          });
     }
   }
   Result<void> play() override {
@@ -523,7 +529,7 @@ class JackStream final : public Stream {
   // The callbacks go on this thread; the ports and, with the last stream, the client on the
   // JACK thread (within the limit, or whenever libjack answers again).
   static void finish(std::shared_ptr<JackClient> client, std::shared_ptr<Core> core,
-                     std::shared_ptr<JackHost::State> state) {
+                     const std::shared_ptr<JackHost::State>& state) {
     core->errors.clear();
     InputCallback in;
     OutputCallback out;
@@ -672,7 +678,7 @@ std::string jack_default_server() {
 void quiet_libjack() {
   static std::once_flag once;
   std::call_once(once, [] {
-    jack_set_error_function(&on_error);
+    jack_set_error_function(jack_callback<&on_error>);
     jack_set_info_function(&quiet);
   });
 }
@@ -694,7 +700,10 @@ JackHost::JackHost(JackHostOptions options)
   quiet_libjack();
 }
 
-JackHost::~JackHost() = default;
+JackHost::~JackHost() {
+  if (const std::size_t left = state_->closes.end_within(state_->limit); left != 0 && state_->warn)
+    state_->warn(std::to_string(left) + " JACK stream close(s) still running as the host goes");
+}
 
 namespace {
 

@@ -35,6 +35,8 @@ struct JackHostOptions {
 class JackHost final : public Host {
  public:
   explicit JackHost(JackHostOptions options = {});
+  // Waits up to the answer limit for the closes of streams dropped from their own callbacks;
+  // warns of any left.
   ~JackHost() override;
   std::string_view name() const override { return "jack"; }
   // Never fails: a server that does not answer is simply not listed.
@@ -57,7 +59,8 @@ std::vector<std::string> jack_server_names(const JackHostOptions& options);
 
 // Gives libjack the host's handlers of its messages, for the whole process (a host does so
 // when made): they print nothing, and read libjack's word that it freed every client of the
-// process, which the host's clients depend on. Nothing else in the process may replace them.
+// process, which the host's clients depend on; each runs through `jack_callback`, as every
+// callback libjack is given does. Nothing else in the process may replace them.
 void quiet_libjack();
 
 }  // namespace audio_io

@@ -441,6 +441,50 @@ TEST_F(Jack, AClosedStreamsPortsStaySilentWhileTheClientPlaysOn) {
   jack_client_close(look);
 }
 
+// An output callback that drops its own stream (dropped) and returns once told (go_on); it
+// holds `token` for as long as the stream keeps it.
+struct SelfDrop {
+  std::unique_ptr<Stream> stream;
+  std::atomic<bool> armed{false}, dropped{false}, go_on{false};
+  std::shared_ptr<int> token = std::make_shared<int>(0);
+  OutputCallback callback() {
+    return [this, t = token](std::span<std::byte> b, const OutputInfo&) {
+      std::fill(b.begin(), b.end(), std::byte{0});
+      if (!armed.exchange(false)) return;
+      stream.reset();
+      dropped.store(true);
+      dropped.notify_all();
+      go_on.wait(false);
+    };
+  }
+  // Plays `made`, has its callback drop it, and lets the callback return.
+  void drop_from_its_callback(Result<std::unique_ptr<Stream>> made) {
+    ASSERT_TRUE(made) << made.error();
+    stream = std::move(*made);
+    ASSERT_TRUE(stream->play());
+    armed.store(true);
+    dropped.wait(false);
+    go_on.store(true);
+    go_on.notify_all();
+  }
+};
+
+// A stream dropped from its own callback closes on a thread the host keeps, which it ends when
+// it goes: the close is over, the callback released.
+TEST_F(Jack, AStreamDroppedFromItsOwnCallbackHasClosedWhenTheHostGoes) {
+  auto jack =
+      std::make_unique<JackHost>(JackHostOptions{.servers = {server.name()}, .find = false});
+  auto d = device(*jack);
+  ASSERT_NE(d, nullptr);
+  SelfDrop self;
+  self.drop_from_its_callback(
+      d->build_output({2, 48000, {}}, SampleFormat::F32, self.callback(), [](StreamError) {}));
+  ASSERT_FALSE(HasFatalFailure());
+  d.reset();
+  jack.reset();
+  EXPECT_EQ(self.token.use_count(), 1) << "its close still runs";
+}
+
 // libjack stuck in its metadata database. Without a client of ours a listing opens the
 // database and gives up after the host's limit; with one playing, the stream's drop unregisters
 // ports, which waits on the database through the server, and gives up likewise. Either way the
@@ -519,23 +563,28 @@ namespace {
 // `jack_callback` ends its cycle whole (here one of C++ cleanups, which a cancel landing inside
 // ends the process on) and the close returns once it has.
 namespace late_cycle {
-std::atomic<bool> closing{false}, in_cycle{false};
-std::atomic<int> ended{0}, returned{0};
+// What one run's cycles tell it: fresh for each run (and each repeat of the test).
+struct Cycles {
+  std::atomic<bool> closing{false}, in_cycle{false};
+  std::atomic<int> ended{0}, returned{0};
+};
 std::atomic<std::uint64_t> sink{0};
 void step(std::uint64_t i) { sink.store(i, std::memory_order_relaxed); }
 void (*volatile stepper)(std::uint64_t) = step;  // a call the compiler cannot see through
 struct Mark {
-  ~Mark() { ended.fetch_add(1); }
+  Cycles& run;
+  ~Mark() { run.ended.fetch_add(1); }
 };
-int cycle(jack_nframes_t, void*) {
-  const Mark mark;
-  in_cycle.store(true);
-  in_cycle.notify_all();
+int cycle(jack_nframes_t, void* arg) {
+  Cycles& run = *static_cast<Cycles*>(arg);
+  const Mark mark{run};
+  run.in_cycle.store(true);
+  run.in_cycle.notify_all();
   // Late: on until well after the close began, its cancel asked meanwhile.
-  while (!closing.load()) stepper(0);
+  while (!run.closing.load()) stepper(0);
   const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(200);
   for (std::uint64_t i = 0; std::chrono::steady_clock::now() < until; ++i) stepper(i);
-  returned.fetch_add(1);
+  run.returned.fetch_add(1);
   return 0;
 }
 }  // namespace late_cycle
@@ -548,13 +597,15 @@ TEST(JackAsync, AClientClosedMidCycleEndsItsCycleWhole) {
   jack_client_t* c = open_test_client("cv-test-late", server.name());
   ASSERT_NE(c, nullptr);
   using namespace late_cycle;
-  jack_set_process_callback(c, jack_callback<&cycle>, nullptr);
+  Cycles run;
+  jack_set_process_callback(c, jack_callback<&cycle>, &run);
   ASSERT_EQ(jack_activate(c), 0);
-  in_cycle.wait(false);
-  closing.store(true);
+  run.in_cycle.wait(false);
+  EXPECT_EQ(run.returned.load(), 0) << "the close comes mid-cycle";
+  run.closing.store(true);
   EXPECT_EQ(jack_client_close(c), 0);
-  EXPECT_EQ(returned.load(), 1);
-  EXPECT_EQ(ended.load(), 1);
+  EXPECT_EQ(run.returned.load(), 1);
+  EXPECT_EQ(run.ended.load(), 1);
 }
 
 // No server socket, no question: with the database held and no server of the name, listing and
@@ -711,6 +762,21 @@ class AlsaOnJackAlone : public AlsaOnJack {
   }
   std::unique_ptr<Stream> in_, out_;
 };
+
+// The same on ALSA: the stream's I/O thread, left to end once the callback has returned, is
+// kept and joined by the host as it goes.
+TEST_F(AlsaOnJackAlone, AStreamDroppedFromItsOwnCallbackHasClosedWhenTheHostGoes) {
+  auto alsa = std::make_unique<AlsaHost>();
+  auto d = alsa->device("default");
+  ASSERT_NE(d, nullptr);
+  SelfDrop self;
+  self.drop_from_its_callback(
+      d->build_output({2, 48000, {}}, SampleFormat::F32, self.callback(), [](StreamError) {}));
+  ASSERT_FALSE(HasFatalFailure());
+  d.reset();
+  alsa.reset();
+  EXPECT_EQ(self.token.use_count(), 1) << "its close still runs";
+}
 
 // The plugin tells nothing when its server goes: its PCM just stops moving, and the streams
 // waited for good. Each stream is told its device is gone; after a JACK client open (libjack

@@ -1,6 +1,9 @@
 #include "platform/rt/cpu.hpp"
 
+#include <sched.h>
+
 #include <algorithm>
+#include <cerrno>
 #include <charconv>
 #include <fstream>
 #include <map>
@@ -106,16 +109,42 @@ std::vector<std::uint8_t> CoreLoad::take(std::vector<CoreTicks> now) {
   return load;
 }
 
-std::optional<unsigned> performance_cores(const std::filesystem::path& sys) {
+std::optional<std::vector<unsigned>> allowed_cpus() {
+  // Sized for any CPU count the kernel may report, not CPU_SETSIZE's 1024.
+  for (std::size_t cpus = 1024; cpus <= 1u << 16; cpus *= 4) {
+    cpu_set_t* set = CPU_ALLOC(cpus);
+    if (!set) return std::nullopt;
+    const std::size_t size = CPU_ALLOC_SIZE(cpus);
+    CPU_ZERO_S(size, set);
+    if (::sched_getaffinity(0, size, set) == 0) {
+      std::vector<unsigned> out;
+      for (std::size_t c = 0; c < cpus; ++c)
+        if (CPU_ISSET_S(c, size, set)) out.push_back(static_cast<unsigned>(c));
+      CPU_FREE(set);
+      return out;
+    }
+    const int err = errno;
+    CPU_FREE(set);
+    if (err != EINVAL) return std::nullopt;
+  }
+  return std::nullopt;
+}
+
+std::optional<unsigned> performance_cores(const std::filesystem::path& sys,
+                                          const std::optional<std::vector<unsigned>>& allowed) {
+  const auto may_run = [&](unsigned c) { return !allowed || std::ranges::count(*allowed, c) != 0; };
   const auto cpu_dir = sys / "devices/system/cpu";
   std::optional<std::vector<unsigned>> online;
   if (auto text = read_text(cpu_dir / "online")) online = parse_list(*text);
+  if (online) std::erase_if(*online, [&](unsigned c) { return !may_run(c); });
   if (online && !online->empty()) {
-    // Hybrid parts: Intel names its performance cores; others give each core a capacity.
+    // Hybrid parts: Intel names its performance cores; others give each core a capacity. A
+    // process allowed none of the performance level counts the cores it has.
     std::vector<unsigned> perf = *online;
     if (auto text = read_text(sys / "devices/cpu_core/cpus")) {
       if (auto p = parse_list(*text); p && !p->empty()) {
         std::erase_if(perf, [&](unsigned c) { return !std::ranges::count(*p, c); });
+        if (perf.empty()) perf = *online;
       }
     } else {
       std::map<unsigned, std::uint64_t> capacity;
@@ -147,6 +176,7 @@ std::optional<unsigned> performance_cores(const std::filesystem::path& sys) {
     if (topology && !cores.empty()) return static_cast<unsigned>(cores.size());
     if (!perf.empty()) return static_cast<unsigned>(perf.size());
   }
+  if (allowed && !allowed->empty()) return static_cast<unsigned>(allowed->size());
   if (const unsigned n = std::thread::hardware_concurrency(); n > 0) return n;
   return std::nullopt;
 }

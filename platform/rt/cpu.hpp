@@ -33,10 +33,17 @@ class CoreLoad {
   std::vector<CoreTicks> base_;
 };
 
-// Performance cores: physical cores of every capacity level but the lowest (hybrid parts), or
-// every physical core when all are alike; read under `sys` (normally "/sys"). Falls back to
-// the logical CPU count when the topology cannot be read; none when nothing can be.
-std::optional<unsigned> performance_cores(const std::filesystem::path& sys = "/sys");
+// The CPUs the calling thread may run on: its affinity mask, as a cpuset or taskset leaves it
+// (threads start with their creator's); none when it cannot be read.
+std::optional<std::vector<unsigned>> allowed_cpus();
+
+// Performance cores among the CPUs `allowed` (none: every CPU): physical cores of every
+// capacity level but the lowest (hybrid parts), or every physical core when all are alike or
+// only the lowest level is allowed; read under `sys` (normally "/sys"). Falls back to the
+// logical CPUs allowed when the topology cannot be read; none when nothing can be.
+std::optional<unsigned> performance_cores(
+    const std::filesystem::path& sys = "/sys",
+    const std::optional<std::vector<unsigned>>& allowed = allowed_cpus());
 
 // The automatic worker count for `cores` performance cores: two fewer, at most 8; 0 without a
 // core count.
@@ -48,7 +55,7 @@ struct AutoThreads {
   // The line to log once: "engine threads: Auto" with the counts, or why it is off.
   std::string text() const;
 };
-// Computed once per process, on the first call, from this machine's cores.
+// Computed once per process, on the first call, from the cores it may run on.
 const AutoThreads& auto_threads();
 
 }  // namespace rt

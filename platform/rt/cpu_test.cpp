@@ -3,6 +3,7 @@
 
 #include "platform/rt/cpu.hpp"
 
+#include <sched.h>
 #include <unistd.h>
 
 #include <fstream>
@@ -79,7 +80,7 @@ TEST(PerformanceCores, FromTheTopology) {
     FakeSys sys;
     sys.write("devices/system/cpu/online", "0-7");
     for (unsigned c = 0; c < 8; ++c) sys.cpu(c, c % 4);
-    EXPECT_EQ(rt::performance_cores(sys.root()), 4u);
+    EXPECT_EQ(rt::performance_cores(sys.root(), std::nullopt), 4u);
   }
   {
     SCOPED_TRACE("8 performance cores with two threads each and 4 efficiency cores, named");
@@ -89,7 +90,7 @@ TEST(PerformanceCores, FromTheTopology) {
     for (unsigned c = 16; c < 20; ++c) sys.cpu(c, 100 + c);
     sys.write("devices/cpu_core/cpus", "0-15");
     sys.write("devices/cpu_atom/cpus", "16-19");
-    EXPECT_EQ(rt::performance_cores(sys.root()), 8u);
+    EXPECT_EQ(rt::performance_cores(sys.root(), std::nullopt), 8u);
   }
   {
     SCOPED_TRACE("three capacity levels: all but the lowest");
@@ -98,21 +99,74 @@ TEST(PerformanceCores, FromTheTopology) {
     for (unsigned c = 0; c < 4; ++c) sys.cpu(c, c, 446);
     for (unsigned c = 4; c < 7; ++c) sys.cpu(c, c, 871);
     sys.cpu(7, 7, 1024);
-    EXPECT_EQ(rt::performance_cores(sys.root()), 4u);
+    EXPECT_EQ(rt::performance_cores(sys.root(), std::nullopt), 4u);
   }
   {
     SCOPED_TRACE("no topology: the logical CPUs");
     FakeSys sys;
     sys.write("devices/system/cpu/online", "0-5");
-    EXPECT_EQ(rt::performance_cores(sys.root()), 6u);
+    EXPECT_EQ(rt::performance_cores(sys.root(), std::nullopt), 6u);
   }
   {
     SCOPED_TRACE("nothing readable: what the process is told");
     FakeSys sys;
     const unsigned n = std::thread::hardware_concurrency();
-    EXPECT_EQ(rt::performance_cores(sys.root()),
+    EXPECT_EQ(rt::performance_cores(sys.root(), std::nullopt),
               n > 0 ? std::optional<unsigned>(n) : std::nullopt);
   }
+}
+
+// Only the CPUs the process may run on count (a container's cpuset, taskset): the physical
+// cores among them, of the performance level when one of those is allowed.
+TEST(PerformanceCores, AmongTheCpusItMayRunOn) {
+  FakeSys smt, hybrid, bare;
+  smt.write("devices/system/cpu/online", "0-7");
+  for (unsigned c = 0; c < 8; ++c) smt.cpu(c, c % 4);
+  hybrid.write("devices/system/cpu/online", "0-19");
+  for (unsigned c = 0; c < 16; ++c) hybrid.cpu(c, c / 2);
+  for (unsigned c = 16; c < 20; ++c) hybrid.cpu(c, 100 + c);
+  hybrid.write("devices/cpu_core/cpus", "0-15");
+  bare.write("devices/system/cpu/online", "0-5");
+  FakeSys nothing;
+  struct Row {
+    const char* what;
+    const FakeSys* sys;
+    std::vector<unsigned> allowed;
+    unsigned cores;
+  };
+  for (const auto& r :
+       std::vector<Row>{{"both threads of one core", &smt, {0, 4}, 1},
+                        {"one thread of each core", &smt, {0, 1, 2, 3}, 4},
+                        {"two cores with both their threads", &smt, {1, 2, 5, 6}, 2},
+                        {"half the performance threads and the efficiency cores",
+                         &hybrid,
+                         {0, 1, 2, 3, 4, 5, 6, 7, 16, 17, 18, 19},
+                         4},
+                        {"only efficiency cores", &hybrid, {17, 19}, 2},
+                        {"no topology: the logical CPUs allowed", &bare, {0, 2, 4}, 3},
+                        {"nothing readable: the CPUs allowed", &nothing, {3, 9}, 2}})
+    EXPECT_EQ(rt::performance_cores(r.sys->root(), r.allowed), r.cores) << r.what;
+}
+
+// The mask as the kernel keeps it: a thread pinned to one CPU of its own counts one core.
+TEST(PerformanceCores, AThreadPinnedToOneCpuCountsOne) {
+  std::optional<unsigned> counted;
+  std::optional<std::vector<unsigned>> mask;
+  std::thread([&] {
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    ASSERT_EQ(::sched_getaffinity(0, sizeof set, &set), 0);
+    int first = 0;
+    while (!CPU_ISSET(first, &set)) ++first;
+    CPU_ZERO(&set);
+    CPU_SET(first, &set);
+    ASSERT_EQ(::sched_setaffinity(0, sizeof set, &set), 0);
+    mask = rt::allowed_cpus();
+    counted = rt::performance_cores();
+  }).join();
+  ASSERT_TRUE(mask);
+  EXPECT_EQ(mask->size(), 1u);
+  EXPECT_EQ(counted, 1u);
 }
 
 TEST(AutoThreads, TwoFewerThanThePerformanceCoresAtMostEight) {

@@ -30,14 +30,6 @@ Rung between(std::uint16_t best, std::uint16_t f) {
 
 }  // namespace
 
-std::optional<std::uint16_t> ladder_top(const char* text) {
-  if (!text || !*text) return std::nullopt;
-  char* end = nullptr;
-  const long v = std::strtol(text, &end, 10);
-  if (*end || v < 8 || v > kLadderTop || v % 8) return std::nullopt;
-  return static_cast<std::uint16_t>(v);
-}
-
 Ladder::Ladder(std::uint16_t top_)
     : rung(rung::Measure{std::min<std::uint16_t>(128, top_)}), top(top_) {}
 

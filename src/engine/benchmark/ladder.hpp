@@ -66,10 +66,6 @@ std::string verdict_name(const Verdict& v);
 // The highest count a ladder measures.
 inline constexpr std::uint16_t kLadderTop = 512;
 
-// A lower top for a run whose work is to be bounded (a test's), from the engine's CV_BENCH_TOP:
-// a count on the grid of 8 from 8 to 512; none for anything else, or no text.
-std::optional<std::uint16_t> ladder_top(const char* text);
-
 struct Ladder {
   Ladder() = default;
   // Climbs no higher than `top` (on the grid of 8, 8 to 512), from 128 or the top below it: a

@@ -115,19 +115,6 @@ TEST(Ladder, ATopBoundsTheClimbAndAHoldThereIsCapped) {
     EXPECT_EQ(r.result.capped, c.capped);
     EXPECT_EQ(r.result.limit, c.limit);
   }
-  // The top a test asks: a count on the grid of 8 up to 512.
-  const std::vector<std::pair<const char*, std::optional<std::uint16_t>>> tops{
-      {"16", 16},
-      {"8", 8},
-      {"512", 512},
-      {nullptr, std::nullopt},
-      {"", std::nullopt},
-      {"0", std::nullopt},
-      {"12", std::nullopt},
-      {"520", std::nullopt},
-      {"16x", std::nullopt},
-      {"-8", std::nullopt}};
-  for (const auto& [text, top] : tops) EXPECT_EQ(ladder_top(text), top) << (text ? text : "none");
 }
 
 TEST(Ladder, BisectsOnTheGridOfEightAndConfirms) {

@@ -144,18 +144,24 @@ void open_thread(std::string id, std::optional<std::uint32_t> block, std::size_t
     result = open_streams(id, block, threads, time);
   }
   Opened msg{id, std::move(result), serial};
-  // When the owner has gone the streams are closed off this thread.
-  if (!post(msg) && msg.result) audio::drop_off_thread(std::move(*msg.result), false).detach();
+  // When the owner has gone the streams are closed here, so that ending this thread ends it.
+  if (!post(msg) && msg.result) audio::drop_off_thread(std::move(*msg.result), false).join();
 }
 
 Device::Device(const rt::Clock& clock, audio::Time time, Starter start, Dropper drop)
     : clock_(&clock), time_(time), start_(std::move(start)), drop_(std::move(drop)) {
-  if (!drop_) drop_ = [](Duplex d) { audio::drop_off_thread(std::move(d), false).detach(); };
+  if (!drop_)
+    drop_ = [threads = threads_](Duplex d) {
+      auto box = std::make_shared<Duplex>(std::move(d));
+      threads->start([box] { audio::drop_off_thread(std::move(*box), false).join(); });
+    };
   if (!start_) {
     start_ = [this, t = time_](std::string id, std::optional<std::uint32_t> block,
                                std::size_t threads, std::uint64_t serial, Post post) {
-      std::thread(open_thread, std::move(id), block, threads, serial, std::move(post), t, endpoint_)
-          .detach();
+      threads_->start([id = std::move(id), block, threads, serial, post = std::move(post), t,
+                       endpoint = endpoint_]() mutable {
+        open_thread(std::move(id), block, threads, serial, std::move(post), t, std::move(endpoint));
+      });
     };
   }
 }
@@ -413,6 +419,11 @@ void Device::close() {
   calm_reports_ = 0;
   forked_ = false;
   drop_(std::move(d));
+}
+
+void Device::end_own_threads(std::chrono::milliseconds bound) {
+  if (const std::size_t left = threads_->end_within(bound); left != 0)
+    log().warn("{} clock device open or close thread(s) still running at exit", left);
 }
 
 std::optional<std::thread> Device::shut_down() {

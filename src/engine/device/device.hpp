@@ -18,6 +18,7 @@
 #include <tl/expected.hpp>
 
 #include "platform/rt/cpu.hpp"
+#include "platform/rt/own_threads.hpp"
 #include "platform/rt/rt.hpp"
 #include "src/engine/audio/stall_watch.hpp"
 #include "src/engine/audio/stream.hpp"
@@ -108,11 +109,11 @@ class Device {
  public:
   using Starter = std::function<void(std::string id, std::optional<std::uint32_t> block,
                                      std::size_t threads, std::uint64_t serial, Post post)>;
-  // Closes streams off the owner's thread (default: drop_off_thread, detached).
+  // Closes streams off the owner's thread (default: drop_off_thread, on a thread it keeps).
   using Dropper = std::function<void(Duplex)>;
 
   // `clock` gives the manager's instants; `time` the audio epoch (heartbeats). `start` runs an
-  // open (default: open_thread on a detached thread).
+  // open (default: open_thread on a thread it keeps).
   explicit Device(const rt::Clock& clock, audio::Time time = audio::Time::process(),
                   Starter start = {}, Dropper drop = {});
   ~Device();
@@ -131,6 +132,9 @@ class Device {
 
   void close();
   std::optional<std::thread> shut_down();
+  // Waits within `bound` for the opens and default closes still running on its threads; logs
+  // any left, which end on their own.
+  void end_own_threads(std::chrono::milliseconds bound);
   bool block_changed(const View& view) const;
   bool reopening(const View& view) const;
 
@@ -186,6 +190,7 @@ class Device {
 
   const rt::Clock* clock_;
   audio::Time time_;
+  std::shared_ptr<rt::OwnThreads> threads_ = std::make_shared<rt::OwnThreads>();
   Starter start_;
   std::optional<proto::AoipConfig> endpoint_;  // the open in hand's endpoint, for the starter
   // A changed stream configuration waiting to settle (the inner none: the endpoint is gone).

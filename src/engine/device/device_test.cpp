@@ -100,6 +100,45 @@ TEST(ClockDevice, OpensOffTheOwnerThread) {
   EXPECT_EQ(r.dev.duplex(), nullptr);
 }
 
+// The default opens and closes run on threads the manager keeps: ending them waits for an open
+// whose result the owner no longer takes and for a close of the device just changed, each
+// waiting out its fade (nothing plays the card here), and names an open still held up.
+TEST(ClockDevice, ItsOwnOpensAndClosesEndBeforeItsThreadsAreEnded) {
+  audio::test::Lines lines;
+  Rig r;
+  Device own{r.clock, audio::Time{&r.clock, 0}};
+  own.devices_known = true;
+  View view = r.view;
+  ASSERT_EQ(own.tick(view, r.post), DeviceState(Opening{}));
+  view.current = own.opened(r.inbox->wait(), view).value_or(view.current);
+  ASSERT_EQ(view.current, DeviceState(Open{48000, 2, 2, 256}));
+  view.id.reset();
+  view.current = own.tick(view, r.post);
+  ASSERT_EQ(view.current, DeviceState(Closed{}));
+
+  r.card->hang_open(true);
+  view.id = "virtual:card";
+  const Post gone = [](Opened&) { return false; };
+  ASSERT_EQ(own.tick(view, gone), DeviceState(Opening{}));
+  r.card->wait_for_hung_opens(1);
+  r.card->hang_open(false);
+  own.end_own_threads(std::chrono::seconds(5));
+  EXPECT_EQ(lines.count("audio stream closed device=virtual:card"), 2) << lines.all();
+  EXPECT_EQ(lines.count("still running at exit"), 0) << lines.all();
+
+  own.device_changed();
+  r.card->hang_open(true);
+  ASSERT_EQ(own.tick(view, r.post), DeviceState(Opening{}));
+  r.card->wait_for_hung_opens(1);
+  own.end_own_threads(std::chrono::milliseconds(0));
+  EXPECT_EQ(lines.count("1 clock device open or close thread(s) still running at exit"), 1)
+      << lines.all();
+  r.card->hang_open(false);
+  (void)own.opened(r.inbox->wait(), view);
+  own.close();
+  own.end_own_threads(std::chrono::seconds(5));
+}
+
 TEST(ClockDevice, AnUnpluggedDeviceForgetsItsParkedOpens) {
   Rig r;
   r.card->hang_open(true);

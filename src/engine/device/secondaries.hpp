@@ -7,12 +7,10 @@
 
 #include <array>
 #include <chrono>
-#include <condition_variable>
 #include <cstdint>
 #include <functional>
 #include <map>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <set>
 #include <string>
@@ -21,39 +19,13 @@
 
 #include <tl/expected.hpp>
 
+#include "platform/rt/own_threads.hpp"
 #include "src/engine/audio/follower.hpp"
 #include "src/proto/records/devices/device_meter.hpp"
 #include "src/proto/records/devices/secondary.hpp"
 #include "src/proto/records/sessions/state.hpp"
 
 namespace engine::device {
-
-// Threads of the manager's own making (opens, and the default dropper's closes), ended before
-// the owner goes: one still running at exit would log as the process's loggers are torn down.
-// Finished ones are joined as new ones start, so a long run keeps none.
-class OwnThreads {
- public:
-  OwnThreads() = default;
-  OwnThreads(const OwnThreads&) = delete;
-  OwnThreads& operator=(const OwnThreads&) = delete;
-  // Those still running are left to end on their own.
-  ~OwnThreads();
-  void start(std::function<void()> job);
-  // Waits until every thread, including any started meanwhile, has ended, or `bound` has
-  // passed; then leaves the rest to end on their own. How many were left.
-  std::size_t end_within(std::chrono::milliseconds bound);
-
- private:
-  struct State {
-    mutable std::mutex m;
-    std::condition_variable ended;
-    std::map<std::uint64_t, std::thread> threads;
-    std::vector<std::uint64_t> done;
-    std::uint64_t next = 0;
-    void join_done();  // under m
-  };
-  std::shared_ptr<State> s_ = std::make_shared<State>();
-};
 
 // The follower-opened message (one variant of the owner's inbox).
 struct SecOpened {
@@ -224,7 +196,7 @@ class Secondaries {
                   const SecPost& post);
 
   audio::Time time_;
-  std::shared_ptr<OwnThreads> threads_ = std::make_shared<OwnThreads>();
+  std::shared_ptr<rt::OwnThreads> threads_ = std::make_shared<rt::OwnThreads>();
   Opener opener_;
   Dropper dropper_;
   std::vector<Running> running_;

@@ -329,10 +329,10 @@ void BenchPart::start(proto::BenchSpec spec) {
   save_spec(spec);
   benchmark::Runner r(spec, perf::unix_now(), h_.state.thermal, host_name(), h_.now_ns());
   if (spec.mode == proto::BenchMode::Soak && spec.soak_session) r.soak_k = plain_strips(h_.state);
-  // A test bounds the ladder's work by its top; the run's result says it held there, capped.
-  if (const auto top = benchmark::ladder_top(std::getenv("CV_BENCH_TOP"))) {
-    r.ladder = benchmark::Ladder(*top);
-    log().info("benchmark ladder topped at {} (CV_BENCH_TOP)", *top);
+  // A bounded run (a test's) tops the ladder lower; its result says it held there, capped.
+  if (spec.top && proto::ladder_top_fits(*spec.top)) {
+    r.ladder = benchmark::Ladder(*spec.top);
+    log().info("benchmark ladder topped at {}", *spec.top);
   }
   runner_.emplace(std::move(r));
   auto next = std::make_shared<proto::Benchmark>(h_.state.benchmark);

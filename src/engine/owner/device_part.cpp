@@ -84,6 +84,7 @@ device::View DevicePart::view() const {
 
 void DevicePart::shut_down() {
   if (auto t = h_.device->shut_down()) t->join();
+  h_.device->end_own_threads(std::chrono::seconds(5));
 }
 
 LossMark::Edge LossMark::step(const proto::DeviceState& ds, const std::optional<std::string>& id) {

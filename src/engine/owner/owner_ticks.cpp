@@ -142,7 +142,13 @@ void Owner::shutdown() {
   services_->leave();
   // Every plug-in host ends with the engine.
   sandbox_->end();
-  if (!closing) return;
+  // The clock device's opens and earlier closes still running end too, within 5 s (any left
+  // are logged), after what the device's own close gets.
+  const auto end_device_threads = [&] { h_.device->end_own_threads(5s); };
+  if (!closing) {
+    end_device_threads();
+    return;
+  }
   // A done flag, not a timed join: a thread that overruns is left to finish on its own.
   auto done = std::make_shared<std::atomic<bool>>(false);
   std::thread waiter([t = std::move(*closing), done]() mutable {
@@ -155,6 +161,7 @@ void Owner::shutdown() {
     waiter.join();
   else
     waiter.detach();
+  end_device_threads();
 }
 
 void Owner::meter_turn() {

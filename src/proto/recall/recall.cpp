@@ -1,7 +1,9 @@
 // The scene recall: strips added where the scene has more, console-wide parts that the
 // strips depend on (delay groups, solo buses, automix groups), every scope strip loaded
 // seamlessly onto its counterpart, the routes that had to wait, then the rest of the
-// console. One working copy; only the budget check of the whole refuses.
+// console. One working copy; only the budget check of the whole refuses. A control strip whose
+// load is refused keeps its shares: the recall is then worked again without turning them off
+// first.
 
 #include <algorithm>
 #include <string_view>
@@ -166,13 +168,16 @@ void restore_send_slots(Load& load, const MixerState& scene, const Matches& matc
   }
 }
 
-}  // namespace
-
-serde::Result<Recall> scene_load_all(const MixerState& console, const MixerState& scene,
-                                     const SceneScope& scope, const Judge& judge,
-                                     LatencyUpkeep upkeep, const Matches* matched) {
+// One run of the recall. The shares the scene turns off go first, except those of the control
+// strips in `own_offs`; a control strip whose shares that pass turned off and whose load is
+// then refused (or has no file) is added to `refused_loads`.
+serde::Result<Recall> recall_once(const MixerState& console, const MixerState& scene,
+                                  const SceneScope& scope, const Judge& judge, LatencyUpkeep upkeep,
+                                  const Matches& matched,
+                                  const std::unordered_set<std::uint32_t>& own_offs,
+                                  std::vector<std::uint32_t>& refused_loads) {
   Recall out;
-  out.matches = matched ? *matched : match_strips(console.strips, scene.strips);
+  out.matches = matched;
   Load load{console, {}, {}, {}, judge};
   // A strip load keeps about one delta; growing the list by doubling moves every kept one.
   load.deltas.reserve(scope.strips.size() + 16);
@@ -208,17 +213,23 @@ serde::Result<Recall> scene_load_all(const MixerState& console, const MixerState
   }();
   // Every share the scene turns off goes before any strip is loaded: one that moves to
   // another control strip of the same members is then free for it, whichever comes first.
+  std::unordered_set<std::uint32_t> turned_off;
   for (const auto& [id, strip_parts] : scope.strips) {
     const Strip* in_scene = scene_index.find(id);
     const auto target = by_source.mapped(id);
     if (!strip_parts.control || !in_scene || !in_scene->group || !target ||
-        safe.count(target->value) != 0)
+        safe.count(target->value) != 0 || own_offs.count(id.value) != 0)
       continue;
     const std::size_t notices_from = load.notices.size();
+    const std::size_t deltas_from = load.deltas.size();
     shares_off_into(load, *target, *in_scene->group);
+    if (load.deltas.size() != deltas_from) turned_off.insert(id.value);
     for (std::size_t i = notices_from; i < load.notices.size(); ++i)
       load.notices[i] = in_scene->name + ": " + load.notices[i];
   }
+  const auto not_loaded = [&](StripId id) {
+    if (turned_off.count(id.value) != 0) refused_loads.push_back(id.value);
+  };
   for (const auto& [id, strip_parts] : scope.strips) {
     const Strip* in_scene = scene_index.find(id);
     const std::string name = in_scene ? in_scene->name : std::string("a strip");
@@ -232,7 +243,10 @@ serde::Result<Recall> scene_load_all(const MixerState& console, const MixerState
       continue;
     }
     auto file = strip_file(scene_index, id, states_of);
-    if (!file) continue;
+    if (!file) {
+      not_loaded(id);
+      continue;
+    }
     std::erase_if(file->inputs,
                   [&](const Connection& c) { return is_send_strip(scene_index, c.from); });
 
@@ -247,11 +261,13 @@ serde::Result<Recall> scene_load_all(const MixerState& console, const MixerState
       const StripParts fewer = reduced(strip_parts);
       if (selects_nothing(fewer) || fewer == strip_parts) {
         load.notices.push_back(name + ": " + first);
+        not_loaded(id);
         continue;
       }
       loaded = strip_load_into(load, *target, *file, fewer, map, true, true, &plan);
       if (!loaded) {
         load.notices.push_back(name + ": " + first);
+        not_loaded(id);
         continue;
       }
       load.notices.push_back("not loaded: its " + dropped_names(strip_parts) + ": " + first);
@@ -280,6 +296,24 @@ serde::Result<Recall> scene_load_all(const MixerState& console, const MixerState
   out.notices = std::move(load.notices);
   out.after = std::move(load.state);
   return out;
+}
+
+}  // namespace
+
+serde::Result<Recall> scene_load_all(const MixerState& console, const MixerState& scene,
+                                     const SceneScope& scope, const Judge& judge,
+                                     LatencyUpkeep upkeep, const Matches* matched) {
+  const Matches matches = matched ? *matched : match_strips(console.strips, scene.strips);
+  // A control strip whose load is refused keeps its shares: the recall runs again with its
+  // shares left to its own load, which a refusal rewinds. Each run leaves out one more, so the
+  // runs end.
+  std::unordered_set<std::uint32_t> own_offs;
+  for (;;) {
+    std::vector<std::uint32_t> refused;
+    auto r = recall_once(console, scene, scope, judge, upkeep, matches, own_offs, refused);
+    if (!r || refused.empty()) return r;
+    own_offs.insert(refused.begin(), refused.end());
+  }
 }
 
 }  // namespace proto

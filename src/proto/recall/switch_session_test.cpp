@@ -1,8 +1,13 @@
 #include "src/proto/recall/switch_session.hpp"
 
+#include <algorithm>
+#include <array>
+#include <string_view>
+
 #include <gtest/gtest.h>
 
 #include "src/proto/apply/apply.hpp"
+#include "src/proto/check/check.hpp"
 #include "src/proto/recall/switch_verdict.hpp"
 #include "src/proto/rules/console_order.hpp"
 #include "src/proto/testing/check_testing.hpp"
@@ -232,39 +237,60 @@ TEST(SessionSwitch, AnOutputOfAStripThatGoesPassesToTheIncomingStrip) {
   }
 }
 
+struct Vca {
+  const char* name;
+  std::array<bool, 5> stages, slots;
+};
+constexpr std::array<bool, 5> kComp{false, false, true, false, false};
+
+// Kick In and Snare, members of each control strip in `vcas`, their compressors set alike.
+MixerState drums(const std::vector<Vca>& vcas) {
+  MixerState s = fresh();
+  s.strips = {strip(1, "Kick In"), strip(2, "Snare")};
+  std::uint32_t id = 3;
+  for (const auto& v : vcas) {
+    s.strips.push_back(strip(id, v.name));
+    s.strips.back().group = Group{true, true, v.stages, v.slots};
+    for (std::size_t m = 0; m < 2; ++m) s.strips[m].groups.push_back(StripId{id});
+    ++id;
+  }
+  for (std::size_t m = 0; m < 2; ++m) {
+    s.strips[m].section.comp.on = true;
+    s.strips[m].section.comp.threshold_db = -30.0;
+  }
+  for (const auto& x : s.strips) s.channel_list.push_back(x.id);
+  s.next_id = id;
+  return s;
+}
+
+// The same console, its file listing the strip `name` first of its control strips: the
+// console's order stays.
+MixerState listed_first(MixerState s, std::string_view name) {
+  const auto it = std::find_if(s.strips.begin(), s.strips.end(),
+                               [&](const Strip& x) { return x.name == name; });
+  std::rotate(s.strips.begin() + 2, it, it + 1);
+  return s;
+}
+
+const Strip& named(const MixerState& s, std::string_view name) {
+  const auto it = std::find_if(s.strips.begin(), s.strips.end(),
+                               [&](const Strip& x) { return x.name == name; });
+  EXPECT_NE(it, s.strips.end()) << name;
+  return *it;
+}
+
 // A control strip's stage and slot shares are the file's after a switch, with the real
 // checks: onto the same session, onto one whose control strip shares otherwise, onto one
 // without it (the switch adds it), and a share that moves to another control strip of the
-// same members, the one that takes it coming first. The members keep the file's values.
+// same members, the one that takes it coming first in the file. The members keep the file's
+// values.
 TEST(SessionSwitch, ControlStripsTakeTheFilesShares) {
-  struct Vca {
-    const char* name;
-    std::array<bool, 5> stages, slots;
-  };
-  const auto drums = [](const std::vector<Vca>& vcas) {
-    MixerState s = fresh();
-    s.strips = {strip(1, "Kick In"), strip(2, "Snare")};
-    std::uint32_t id = 3;
-    for (const auto& v : vcas) {
-      s.strips.push_back(strip(id, v.name));
-      s.strips.back().group = Group{true, true, v.stages, v.slots};
-      for (std::size_t m = 0; m < 2; ++m) s.strips[m].groups.push_back(StripId{id});
-      ++id;
-    }
-    for (std::size_t m = 0; m < 2; ++m) {
-      s.strips[m].section.comp.on = true;
-      s.strips[m].section.comp.threshold_db = -30.0;
-    }
-    for (const auto& x : s.strips) s.channel_list.push_back(x.id);
-    s.next_id = id;
-    return s;
-  };
-  constexpr std::array<bool, 5> comp{false, false, true, false, false};
-  const MixerState shared = drums({{"Drum VCA", comp, {false, true}}});
+  const MixerState shared = drums({{"Drum VCA", kComp, {false, true}}});
   const MixerState apart = drums({{"Drum VCA", {}, {}}});
   const MixerState without = drums({});
-  const MixerState through_1 = drums({{"VCA 2", {}, {}}, {"VCA 1", comp, {}}});
-  const MixerState through_2 = drums({{"VCA 2", comp, {}}, {"VCA 1", {}, {}}});
+  const MixerState through_1 = drums({{"VCA 2", {}, {}}, {"VCA 1", kComp, {}}});
+  const MixerState through_2 = drums({{"VCA 2", kComp, {}}, {"VCA 1", {}, {}}});
+  const MixerState through_1_listed_first = listed_first(through_1, "VCA 1");
   struct Case {
     const char* what;
     const MixerState* now;
@@ -274,7 +300,7 @@ TEST(SessionSwitch, ControlStripsTakeTheFilesShares) {
        {Case{"onto itself", &shared, &shared}, Case{"sharing on", &apart, &shared},
         Case{"sharing off", &shared, &apart}, Case{"a new control strip", &without, &shared},
         Case{"to the first control strip", &through_1, &through_2},
-        Case{"to the second control strip", &through_2, &through_1}}) {
+        Case{"to the second control strip", &through_2, &through_1_listed_first}}) {
     EXPECT_EQ(switch_verdict(*c.now, *c.next), "Switches seamlessly: nothing changes") << c.what;
     const auto r = session_switch(*c.now, *c.next);
     ASSERT_TRUE(r) << c.what << ": " << r.error();
@@ -283,15 +309,59 @@ TEST(SessionSwitch, ControlStripsTakeTheFilesShares) {
     apply(after, r->delta);
     ASSERT_EQ(after.strips.size(), c.next->strips.size()) << c.what;
     std::vector<StripId> vcas;
-    for (std::size_t i = 2; i < after.strips.size(); ++i) {
-      const Strip& vca = after.strips[i];
-      EXPECT_EQ(vca.name, c.next->strips[i].name) << c.what;
-      EXPECT_EQ(vca.group, c.next->strips[i].group) << c.what << ": " << vca.name;
-      vcas.push_back(vca.id);
+    for (const StripId id : after.channel_list) {
+      const Strip* vca = find_strip(after.strips, id);
+      ASSERT_NE(vca, nullptr) << c.what;
+      if (!vca->group) continue;
+      EXPECT_EQ(vca->group, named(*c.next, vca->name).group) << c.what << ": " << vca->name;
+      vcas.push_back(vca->id);
     }
     for (std::size_t i = 0; i < 2; ++i) {
       EXPECT_EQ(after.strips[i].groups, vcas) << c.what;
       EXPECT_EQ(after.strips[i].section, c.next->strips[i].section) << c.what;
+    }
+  }
+}
+
+// A control strip whose load is refused keeps the shares it had, though its file turns them
+// off: the recall turns off early only the shares of control strips whose loads it takes, so a
+// share the refused one would have given another control strip stays its own.
+TEST(SessionSwitch, AControlStripWhoseLoadIsRefusedKeepsItsShares) {
+  const MixerState shared = drums({{"Drum VCA", kComp, {false, true}}});
+  const MixerState apart = drums({{"Drum VCA", {}, {}}});
+  const MixerState through_1 = drums({{"VCA 2", {}, {}}, {"VCA 1", kComp, {}}});
+  const MixerState through_2 = drums({{"VCA 2", kComp, {}}, {"VCA 1", {}, {}}});
+  struct Case {
+    const char* what;
+    const MixerState* now;
+    const MixerState* next;
+    const char* refused;
+    std::vector<std::string> notices;
+  };
+  for (const auto& c : std::vector<Case>{
+           {"its shares off", &shared, &apart, "Drum VCA", {"Drum VCA: held by the test"}},
+           {"its share moved to another",
+            &through_1,
+            &through_2,
+            "VCA 1",
+            {"VCA 2: the Compressor's share: Kick In already shares its Compressor through VCA 1",
+             "VCA 1: held by the test"}}}) {
+    const StripId held = named(*c.now, c.refused).id;
+    const Judge judge = [&](const MixerState& s, const Command& command) {
+      if (const auto* set = std::get_if<cmd::SetStrip>(&command); set && set->strip.id == held)
+        return refuse("held by the test");
+      return delta_unchecked(s, command);
+    };
+    const auto r = session_switch(*c.now, *c.next, judge);
+    ASSERT_TRUE(r) << c.what << ": " << r.error();
+    EXPECT_EQ(r->notices, c.notices) << c.what;
+    MixerState after = *c.now;
+    apply(after, r->delta);
+    // The other control strip cannot take a share the refused one kept.
+    for (const auto& vca : after.strips) {
+      if (vca.group) {
+        EXPECT_EQ(vca.group, named(*c.now, vca.name).group) << c.what << ": " << vca.name;
+      }
     }
   }
 }

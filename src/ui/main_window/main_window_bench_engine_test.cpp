@@ -1,7 +1,7 @@
 // A Quick benchmark started from Settings › Performance against the real engine with a
 // virtual duplex device, run to its end: the popup reopens with the engine's result, and
-// `cv-bench show` prints the same. Slow: a whole ladder, topped at 16 channels so that its work
-// stays the same on any machine (a large one climbed to 512 and ran out of time).
+// `cv-bench show` prints the same. Slow: a whole ladder, its set-up topped at 16 channels so that
+// its work stays the same on any machine (a large one climbed to 512 and ran out of time).
 #include <cstdint>
 #include <cstdio>
 
@@ -15,8 +15,13 @@ namespace {
 
 TEST_F(WithEngine, AQuickBenchmarkFromThePageRunsToItsResult) {
   constexpr std::uint16_t kTop = 16;
-  ASSERT_NO_FATAL_FAILURE(performance_on_virtual_desk({fmt::format("CV_BENCH_TOP={}", kTop)}));
+  ASSERT_NO_FATAL_FAILURE(performance_on_virtual_desk());
   const auto& e = values_->engine;
+  // The engine's set-up, which the page starts, topped as `cv-bench ladder --top` tops a run.
+  proto::BenchSpec topped = e.state.peek()->benchmark.last_spec.value_or(proto::BenchSpec{});
+  topped.top = kTop;
+  ASSERT_TRUE(e.send_with(proto::cmd::SetBenchSpec{topped}, false));
+  ASSERT_TRUE(loop_.run_until([&] { return e.state.peek()->benchmark.last_spec == topped; }, 20s));
   const auto title = [&] { return text_of(".cv-strip-title"); };
   const auto click = [&](const std::string& sel, const std::string& label) {
     return click_text(sel, label);

@@ -170,7 +170,6 @@ class CvBench : public ::testing::Test {
   void start() {
     engine::test::end_children(5s);
     std::vector<std::string> env{"CV_VIRTUAL_AUDIO=" + setup_.string(), "CV_RT=off"};
-    if (top_) env.push_back("CV_BENCH_TOP=" + std::to_string(top_));
     ASSERT_TRUE(engine_.spawn(CV_EXE, std::move(env), {"--supervise"}));
     ASSERT_TRUE(wait_for([] { return snapshot().has_value(); }, 20s)) << engine_.log();
     engine_pid_ = engine_pid();
@@ -222,18 +221,15 @@ class CvBench : public ::testing::Test {
   fs::path config() const { return engine_.home() / ".local/share/io.corvalune.corvalune"; }
 
   engine::test::EngineProcess engine_{"cv-bench"};  // runs the supervisor
-  // The ladder's top the engine is given (CV_BENCH_TOP); 0: its own, 512.
-  int top_ = 0;
   pid_t engine_pid_ = -1;
   fs::path wav_, setup_;
 };
 
-// A ladder topped low, so its work is bounded on any machine: left to itself it climbs as far as
-// the machine lets it, to 512 and a confirm there on a large one.
+// A ladder topped low (`cv-bench ladder --top`), so its work is bounded on any machine: left to
+// itself it climbs as far as the machine lets it, to 512 and a confirm there on a large one.
 class CvBenchTopped : public CvBench {
  protected:
   static constexpr int kTop = 16;
-  CvBenchTopped() { top_ = kTop; }
 };
 
 TEST_F(CvBenchTopped, TheLadderEndsWithItsResultAndTheUsersSoundBack) {
@@ -243,7 +239,7 @@ TEST_F(CvBenchTopped, TheLadderEndsWithItsResultAndTheUsersSoundBack) {
 
   // The sink file starts again with each stream open; count them across the run.
   const std::size_t opens_before = engine_.logged("audio stream open");
-  const auto [code, out] = cv_bench("ladder");
+  const auto [code, out] = cv_bench("ladder --top " + std::to_string(kTop));
   EXPECT_EQ(code, 0) << out;
   EXPECT_NE(out.find("Benchmark done: "), std::string::npos) << out;
   EXPECT_NE(out.find("channels  held"), std::string::npos) << out;

@@ -43,7 +43,8 @@ void walk(const proto::Delta& d, const std::function<void(const proto::Delta&)>&
 
 std::optional<Ask> parse_args(const std::vector<std::string>& args, std::string& error) {
   const char* usage =
-      "usage: cv-bench ladder [--long] | soak --k K --secs S [--session] | cancel | show";
+      "usage: cv-bench ladder [--long] [--top N] | soak --k K --secs S [--session] | cancel | "
+      "show";
   if (args.empty()) {
     error = usage;
     return std::nullopt;
@@ -66,8 +67,13 @@ std::optional<Ask> parse_args(const std::vector<std::string>& args, std::string&
   for (std::size_t i = 1; i < args.size(); ++i) {
     const std::string& f = args[i];
     const bool has_value = i + 1 < args.size();
+    std::uint16_t top = 0;
     if (f == "--long" && a.what == Ask::What::Ladder) {
       a.long_run = true;
+    } else if (f == "--top" && a.what == Ask::What::Ladder && has_value &&
+               number(args[i + 1], top) && proto::ladder_top_fits(top)) {
+      a.top = top;
+      ++i;
     } else if (f == "--session" && a.what == Ask::What::Soak) {
       a.session = true;
     } else if (f == "--k" && a.what == Ask::What::Soak && has_value && number(args[i + 1], a.k)) {
@@ -177,6 +183,7 @@ Watch::Step Watch::on_line(std::string_view line) {
         proto::BenchSpec spec = b.last_spec.value_or(proto::BenchSpec{});
         if (ask_.what == Ask::What::Ladder) {
           spec.mode = ask_.long_run ? proto::BenchMode::Long : proto::BenchMode::Quick;
+          spec.top = ask_.top;
         } else {
           spec.mode = proto::BenchMode::Soak;
           spec.soak_k = ask_.k;

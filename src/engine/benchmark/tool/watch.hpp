@@ -19,10 +19,11 @@ struct Ask {
   std::uint16_t k = 128;
   std::uint32_t secs = 3600;
   bool session = false;
+  std::optional<std::uint16_t> top;  // a ladder's
 };
 
-// "ladder [--long]", "soak --k K --secs S [--session]", "cancel", "show"; none with a usage
-// error.
+// "ladder [--long] [--top N]", "soak --k K --secs S [--session]", "cancel", "show"; none with a
+// usage error. `--top`: a bounded run's ladder climbs no higher than N (8 to 512 in steps of 8).
 std::optional<Ask> parse_args(const std::vector<std::string>& args, std::string& error);
 
 // The result as a table: the conditions, the ladder's steps, the count found.

@@ -53,8 +53,34 @@ TEST(CvBench, Arguments) {
                                               {"soak", "--k", "x", "--secs", "60"},
                                               {"ladder", "--k", "8"},
                                               {"run"},
-                                              {"soak", "--k", "70000", "--secs", "60"}})
+                                              {"soak", "--k", "70000", "--secs", "60"},
+                                              {"ladder", "--top"},
+                                              {"ladder", "--top", "12"},
+                                              {"ladder", "--top", "0"},
+                                              {"ladder", "--top", "520"},
+                                              {"ladder", "--top", "16x"},
+                                              {"soak", "--k", "16", "--secs", "60", "--top", "16"}})
     EXPECT_FALSE(parse_args(bad, error));
+}
+
+// A bounded run (a test's): the ladder's top rides on the spec it starts, for this run only.
+TEST(CvBench, ALadderTopGoesWithTheRunItStarts) {
+  proto::Benchmark before;
+  before.last_spec = proto::BenchSpec{};
+  for (const auto& [args, top] : std::vector<std::pair<std::vector<std::string>, const char*>>{
+           {{"ladder", "--top", "16"}, R"("top":16)"},
+           {{"ladder", "--top", "8"}, R"("top":8)"},
+           {{"ladder", "--top", "512"}, R"("top":512)"},
+           {{"ladder"}, R"("top":null)"}}) {
+    std::string error;
+    const auto a = parse_args(args, error);
+    ASSERT_TRUE(a) << error;
+    Watch w(*a);
+    const auto step = w.on_line(snapshot(before));
+    ASSERT_EQ(step.send.size(), 1u);
+    EXPECT_NE(step.send[0].find(top), std::string::npos) << step.send[0];
+    before.last_spec->top = 64;  // a top the last run had is not this one's
+  }
 }
 
 TEST(CvBench, LadderStartsFromTheSavedSpecAndEndsWithTheTable) {

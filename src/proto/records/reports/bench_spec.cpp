@@ -19,6 +19,8 @@ std::optional<std::string> bench_rows_refusal(const BenchSpec& spec) {
   if (spec.soak_k % 8 != 0 || spec.soak_k > 512)
     return "a soak holds 0 to 512 channels in steps of 8";
   if (spec.soak_secs < 60 || spec.soak_secs > 43200) return "a soak runs from 1 minute to 12 hours";
+  if (spec.top && !ladder_top_fits(*spec.top))
+    return "a ladder's top is 8 to 512 channels in steps of 8";
   return std::nullopt;
 }
 

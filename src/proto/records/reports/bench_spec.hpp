@@ -31,9 +31,17 @@ struct BenchSpec {
   std::uint16_t soak_k = 128;
   std::uint32_t soak_secs = 3600;
   bool soak_session = false;
+  // A bounded run's ladder climbs no higher (a count on the grid of 8, 8 to 512): what
+  // `cv-bench ladder --top N` asks; none: the ladder's own top, 512.
+  std::optional<std::uint16_t> top;
   bool operator==(const BenchSpec&) const = default;
 };
-CV_RECORD(BenchSpec, plugins, mode, soak_k, soak_secs, soak_session)
+CV_RECORD(BenchSpec, plugins, mode, soak_k, soak_secs, soak_session, top)
+
+// A count a ladder may be topped at: on the grid of 8, from 8 to 512.
+inline bool ladder_top_fits(std::uint32_t top) {
+  return top >= 8 && top <= 512 && top % 8 == 0;
+}
 CV_DEFAULTS(BenchSpec)
 
 // The first thing out of range in a benchmark plan's rows and soak settings, as the refusal

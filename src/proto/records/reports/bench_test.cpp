@@ -217,8 +217,9 @@ TEST(BenchStep, IsATripleOfCountHeldStats) {
 }
 
 TEST(BenchSpec, DefaultsAndReadingRules) {
-  EXPECT_EQ(serde::to_json(BenchSpec{}),
-            R"({"plugins":[],"mode":"Quick","soak_k":128,"soak_secs":3600,"soak_session":false})");
+  EXPECT_EQ(
+      serde::to_json(BenchSpec{}),
+      R"({"plugins":[],"mode":"Quick","soak_k":128,"soak_secs":3600,"soak_session":false,"top":null})");
   EXPECT_EQ(serde::from_json<BenchSpec>("{}").value(), BenchSpec{});
   EXPECT_EQ(serde::from_text<BenchSpec>("()").value(), BenchSpec{});
   const auto one = serde::from_json<BenchSpec>(
@@ -288,6 +289,19 @@ TEST(BenchSpec, RowChecks) {
   };
   for (const auto& c : cases)
     EXPECT_EQ(check(c.rows, c.k, c.secs), c.want) << serde::to_json(c.rows);
+  // A ladder's top: on the grid of 8, from 8 to 512.
+  const std::string top = "a ladder's top is 8 to 512 channels in steps of 8";
+  for (const auto& [t, want] :
+       std::vector<std::pair<std::uint16_t, std::optional<std::string>>>{{8, std::nullopt},
+                                                                         {16, std::nullopt},
+                                                                         {512, std::nullopt},
+                                                                         {0, top},
+                                                                         {12, top},
+                                                                         {520, top}}) {
+    BenchSpec s;
+    s.top = t;
+    EXPECT_EQ(proto::bench_rows_refusal(s), want) << t;
+  }
 }
 
 TEST(Benchmark, ProgressRecord) {
