@@ -473,7 +473,7 @@ int run(int argc, char** argv, RunOptions options) {
   std::vector<shell::Menu> menus;
   for (const auto& m : main_window::menu_bar()) {
     shell::Menu gm{m.title, {}};
-    for (const auto& it : m.items) gm.items.push_back({it.id, it.title, it.accel});
+    for (const auto& it : m.items) gm.items.push_back({it.id, it.title, it.accel, it.editing});
     menus.push_back(std::move(gm));
   }
   std::unique_ptr<vdom::Root> root;
