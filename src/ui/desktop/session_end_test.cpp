@@ -6,6 +6,7 @@
 // Running ends the role with status 0 and nothing told to the engine. Asked with the engine
 // stopping, the role ends at once.
 #include <signal.h>
+#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -81,9 +82,11 @@ struct PrivateBus {
                     const_cast<char*>("--print-address=1"), const_cast<char*>("--nofork"), nullptr};
     int out = -1;
     GError* error = nullptr;
+    // The bus goes with the test however it ends (a step that never comes about ends it at once).
+    const GSpawnChildSetupFunc with_parent = [](gpointer) { ::prctl(PR_SET_PDEATHSIG, SIGTERM); };
     if (!g_spawn_async_with_pipes(nullptr, argv, nullptr,
                                   GSpawnFlags(G_SPAWN_SEARCH_PATH | G_SPAWN_DO_NOT_REAP_CHILD),
-                                  nullptr, nullptr, &pid, nullptr, &out, nullptr, &error)) {
+                                  with_parent, nullptr, &pid, nullptr, &out, nullptr, &error)) {
       std::fprintf(stderr, "dbus-daemon: %s\n", error ? error->message : "?");
       if (error) g_error_free(error);
       return;
@@ -262,6 +265,8 @@ struct Desk {
     setenv("HOME", home.c_str(), 1);
     if (bus.address.empty()) return;
     setenv("DBUS_SESSION_BUS_ADDRESS", bus.address.c_str(), 1);
+    // No accessibility bus is on it to be asked for.
+    setenv("NO_AT_BRIDGE", "1", 1);
     manager.emplace(bus.address);
   }
   ~Desk() {
