@@ -226,6 +226,12 @@ TEST(DesktopEditMenu, ActsOnTheFocusedFieldOnceAndOnNothingOutsideOne) {
   add(keys({XK_Control_L, XK_Shift_L, XK_z}, "Kicks|5|5"));
   add(keys({XK_BackSpace}, "Kick|4|4"));
   add(keys({XK_Control_L, XK_a}, "Kick|0|4"));
+  // Copy from the menu, pasted after the name from the menu, undone by the key.
+  add(menu("edit_copy", "Kick|0|4"));
+  add(keys({XK_End}, "Kick|4|4"));
+  add(menu("edit_paste", "KickKick|8|8"));
+  add(keys({XK_Control_L, XK_z}, "Kick|4|4"));
+  add(keys({XK_Control_L, XK_a}, "Kick|0|4"));
   add(shot(1280, 800));
   add(shot(1024, 768));
   // Outside a field: the field let go, then Select All from the keys and Paste, Cut and Select
