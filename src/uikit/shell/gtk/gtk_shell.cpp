@@ -402,9 +402,6 @@ struct GtkShell::Impl {
     return FALSE;
   }
 
-  // The editing items greyed out, then each made choosable once the page says it can act: the
-  // field-bound ones only while a text field has the focus (outside one, Select All would select
-  // nothing and Paste put nothing anywhere); Copy wherever something is selected.
   // Whether a text field of the page has the focus, as the page's own key handling reads it.
   static constexpr const char* kTyping =
       "(() => { const a = document.activeElement; if (!a || a.readOnly || a.disabled) return "
@@ -426,6 +423,9 @@ struct GtkShell::Impl {
     GtkWidget* item = nullptr;
     std::shared_ptr<int> left;
   };
+  // The editing items greyed out, then each made choosable once the page says it can act: the
+  // field-bound ones only while a text field has the focus (outside one, Select All would select
+  // nothing and Paste put nothing anywhere); Copy wherever something is selected.
   void refresh_editing() {
     if (editing.empty()) return;
     for (const auto& [command, item] : editing) gtk_widget_set_sensitive(item, FALSE);
