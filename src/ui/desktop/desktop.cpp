@@ -193,10 +193,83 @@ struct HeldKeys {
   }
 };
 
+// The desktop session: GTK registers the application with the session manager, which asks it
+// before the session ends ("query-end"), and an inhibit holds the end while the quit question
+// that asking brought is up. Without a session manager nothing asks.
+struct Session {
+  GtkApplication* app = nullptr;
+  GtkWindow* window = nullptr;
+  guint cookie = 0;
+  std::function<void()> on_quit;
+
+  static void on_query_end(GtkApplication*, gpointer data) {
+    auto* self = static_cast<Session*>(data);
+    if (self->on_quit) self->on_quit();
+  }
+  // Registered as the application `id`; true when a session manager GTK speaks to is there.
+  bool start(const std::string& id, GtkWindow* main) {
+    window = main;
+    app = gtk_application_new(id.c_str(), G_APPLICATION_NON_UNIQUE);
+    g_object_set(app, "register-session", TRUE, nullptr);
+    g_signal_connect(app, "query-end", G_CALLBACK(on_query_end), this);
+    GError* error = nullptr;
+    if (!g_application_register(G_APPLICATION(app), nullptr, &error)) {
+      rx::log(rx::Level::Warn, std::string("quit: the application could not be registered: ") +
+                                   (error ? error->message : "?"));
+      if (error) g_error_free(error);
+      return false;
+    }
+    GDBusConnection* bus = g_application_get_dbus_connection(G_APPLICATION(app));
+    for (const char* name : {"org.gnome.SessionManager", "org.xfce.SessionManager"}) {
+      if (!bus) break;
+      GVariant* r = g_dbus_connection_call_sync(
+          bus, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
+          "NameHasOwner", g_variant_new("(s)", name), G_VARIANT_TYPE("(b)"), G_DBUS_CALL_FLAGS_NONE,
+          2000, nullptr, nullptr);
+      gboolean owned = FALSE;
+      if (r) {
+        g_variant_get(r, "(b)", &owned);
+        g_variant_unref(r);
+      }
+      if (owned) {
+        rx::log(rx::Level::Info, std::string("quit: the system's quit asks first (") + name + ")");
+        return true;
+      }
+    }
+    rx::log(rx::Level::Info,
+            "quit: no session manager on the session bus: the session's end does not ask");
+    return false;
+  }
+  void hold(bool on) {
+    if (!app) return;
+    if (on && !cookie) {
+      cookie = gtk_application_inhibit(app, window, GTK_APPLICATION_INHIBIT_LOGOUT,
+                                       "The console asks whether to leave the engine running");
+    } else if (!on && cookie) {
+      gtk_application_uninhibit(app, cookie);
+      cookie = 0;
+    }
+  }
+  ~Session() {
+    hold(false);
+    if (app) {
+      g_signal_handlers_disconnect_by_data(app, this);
+      g_object_unref(app);
+    }
+  }
+};
+
 class GtkWindowHandle final : public app::window::Window {
  public:
-  GtkWindowHandle(shell::GtkShell* s, std::filesystem::path resources, Overlay* overlay)
-      : shell_(s), resources_(std::move(resources)), overlay_(overlay) {}
+  GtkWindowHandle(shell::GtkShell* s, std::filesystem::path resources, Overlay* overlay,
+                  Session* session = nullptr)
+      : shell_(s), resources_(std::move(resources)), overlay_(overlay), session_(session) {}
+  void set_system_quit_handler(std::function<void()> h) override {
+    if (session_) session_->on_quit = std::move(h);
+  }
+  void hold_system_quit(bool hold) override {
+    if (session_) session_->hold(hold);
+  }
   void reveal() override { shell_->reveal(); }
   void close_request() override { shell_->close(); }
   void set_close_handler(std::function<bool()> h) override {
@@ -336,6 +409,7 @@ class GtkWindowHandle final : public app::window::Window {
   shell::GtkShell* shell_;
   std::filesystem::path resources_;
   Overlay* overlay_;
+  Session* session_;
 };
 
 // The update client behind the update offer.
@@ -473,7 +547,7 @@ int run(int argc, char** argv, RunOptions options) {
   std::vector<shell::Menu> menus;
   for (const auto& m : main_window::menu_bar()) {
     shell::Menu gm{m.title, {}};
-    for (const auto& it : m.items) gm.items.push_back({it.id, it.title, it.accel});
+    for (const auto& it : m.items) gm.items.push_back({it.id, it.title, it.accel, it.editing});
     menus.push_back(std::move(gm));
   }
   std::unique_ptr<vdom::Root> root;
@@ -496,6 +570,8 @@ int run(int argc, char** argv, RunOptions options) {
     gtk_window_set_decorated(GTK_WINDOW(window->window()), FALSE);
     gtk_window_set_resizable(GTK_WINDOW(window->window()), FALSE);
   }
+  Session session;
+  session.start(api::client::corvalune().identifier(), GTK_WINDOW(window->window()));
   Overlay overlay;
   overlay.opened = options.overlay_opened;
   OverlayFollow follow{window.get(), &overlay};
@@ -522,7 +598,7 @@ int run(int argc, char** argv, RunOptions options) {
   root = std::make_unique<vdom::Root>(vdom::component(main_window::main_window), window->sink(),
                                       &loop);
   root->scope().provide(app::window::WindowHandle(
-      std::make_shared<GtkWindowHandle>(window.get(), root_dir, &overlay)));
+      std::make_shared<GtkWindowHandle>(window.get(), root_dir, &overlay, &session)));
   root->scope().provide(options.updates ? *options.updates : update_service());
   root->scope().provide(main_window::Quit{[&](int code) {
     status = code;

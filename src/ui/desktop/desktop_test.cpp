@@ -25,7 +25,9 @@ TEST(Desktop, TheWindowComesUpStyledAndCtrlQAsksBeforeQuitting) {
   char home[] = "/tmp/cv-desktop-XXXXXX";
   ASSERT_TRUE(mkdtemp(home));
   setenv("HOME", home, 1);
-  const auto png = std::filesystem::path(CV_SCREENSHOT_DIR) / "main-window.png";
+  // A picture a variant: ctest may run both at once, and each removes its own before it writes.
+  const std::string mode = std::getenv("WEBKIT_DISABLE_COMPOSITING_MODE") ? "_without_gl" : "";
+  const auto png = std::filesystem::path(CV_SCREENSHOT_DIR) / ("main-window" + mode + ".png");
   std::filesystem::create_directories(CV_SCREENSHOT_DIR);
   std::filesystem::remove(png);
 
@@ -36,7 +38,8 @@ TEST(Desktop, TheWindowComesUpStyledAndCtrlQAsksBeforeQuitting) {
   shell::GtkShell* overlay = nullptr;
   int overlay_frames = 0;
   bool overlay_ok = false;
-  const auto overlay_png = std::filesystem::path(CV_SCREENSHOT_DIR) / "overlay-quit.png";
+  const auto overlay_png =
+      std::filesystem::path(CV_SCREENSHOT_DIR) / ("overlay-quit" + mode + ".png");
   std::filesystem::remove(overlay_png);
   bool shot = false, shot_ok = false;
   // The screen itself, before the question and under it: what a person sees.
@@ -72,7 +75,9 @@ TEST(Desktop, TheWindowComesUpStyledAndCtrlQAsksBeforeQuitting) {
          over.width = gdk_window_get_width(w);
          over.height = gdk_window_get_height(w);
          gdk_pixbuf_save(
-             under, (std::filesystem::path(CV_SCREENSHOT_DIR) / "overlay-quit-screen.png").c_str(),
+             under,
+             (std::filesystem::path(CV_SCREENSHOT_DIR) / ("overlay-quit-screen" + mode + ".png"))
+                 .c_str(),
              "png", nullptr, nullptr);
          shot = false;
          overlay->snapshot(overlay_png, [&](bool ok) {

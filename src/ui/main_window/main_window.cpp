@@ -103,6 +103,14 @@ std::vector<Menu> menu_bar() {
         {},
         {"file_save", "Save Session", "<Primary>s"},
         {"file_save_as", "Save Session As...", "<Primary><Shift>s"}}},
+      {"Edit",
+       {{"edit_undo", "Undo", "<Primary>z", "Undo"},
+        {"edit_redo", "Redo", "<Primary><Shift>z", "Redo"},
+        {},
+        {"edit_cut", "Cut", "<Primary>x", "Cut"},
+        {"edit_copy", "Copy", "<Primary>c", "Copy"},
+        {"edit_paste", "Paste", "<Primary>v", "Paste"},
+        {"edit_select_all", "Select All", "<Primary>a", "SelectAll"}}},
       {"Engine",
        {{"engine_start", "Start Engine", ""},
         {"engine_restart", "Restart Engine", ""},
@@ -161,7 +169,8 @@ bool ask_quit(const connection::Engine& engine, const alert::AlertStore& alerts,
   } else {
     a.yes = "Quit";
   }
-  alerts.show(a, [engine, quit, scope](alert::AlertResult r) {
+  std::weak_ptr<app::window::Window> weak = window;
+  alerts.show(a, [engine, quit, scope, weak](alert::AlertResult r) {
     if (r == alert::AlertResult::Yes) {
       end_process(quit, 0);
     } else if (r == alert::AlertResult::No) {
@@ -180,9 +189,29 @@ bool ask_quit(const connection::Engine& engine, const alert::AlertStore& alerts,
         end_process(q, 0);
       };
       task::spawn(*scope, wait(ack, quit));
+    } else if (auto w = weak.lock()) {
+      // Cancelled, the console goes on: a session's end held for the question goes on too.
+      w->hold_system_quit(false);
     }
   });
   return false;
+}
+
+// The system's own quit (the desktop session ending). With the engine stopping, or none
+// connected to ask about (the question would offer only Quit), the window ends at once;
+// otherwise the quit question, the session's end held until it is answered.
+void system_quit(const connection::Engine& engine, const Quit* quit,
+                 const app::window::WindowHandle& window) {
+  const bool connected = std::holds_alternative<connection::link::Connected>(engine.link.peek());
+  if (connection::ENGINE_STOPPING.load(std::memory_order_acquire) || !connected) {
+    rx::log(rx::Level::Info, "quit: asked by the system with the engine stopped or stopping");
+    end_process(quit, 0);
+    return;
+  }
+  rx::log(rx::Level::Info, "quit: asked by the system (logout, shutdown): the quit dialog");
+  if (!window) return;
+  window->hold_system_quit(true);
+  window->close_request();
 }
 
 const char* view_name(settings::View v) {
@@ -492,6 +521,8 @@ VNode main_window() {
       window->set_close_handler([engine, alerts, quit, weak, scope] {
         return ask_quit(engine, alerts, quit, weak.lock(), scope);
       });
+      window->set_system_quit_handler(
+          [engine, quit, weak] { system_quit(engine, quit, weak.lock()); });
     }
     return true;
   });

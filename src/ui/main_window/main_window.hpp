@@ -124,19 +124,21 @@ struct OnRootValues {
 // mounted beside the root (a test's side page) reads the root's own.
 void provide(rx::Scope& scope, const RootValues& values);
 
-// One item of the menu bar: an empty id is a separator; `accel` in GTK's form.
+// One item of the menu bar: an empty id is a separator; `accel` in GTK's form. An item with
+// `editing` (a web view's editing command) acts on the page's focused field in the shell and
+// never reaches the menu handler.
 struct MenuItem {
   std::string id;
   std::string title;
   std::string accel;
+  std::string editing;
 };
 struct Menu {
   std::string title;
   std::vector<MenuItem> items;
 };
-// The menu bar on Linux: the Command key is Ctrl; Hide, Hide Others, Show All and the
-// standard Edit menu have no counterpart here (the page's fields handle their own editing
-// keys) and are left out.
+// The menu bar on Linux: the Command key is Ctrl; Hide, Hide Others and Show All have no
+// counterpart here and are left out. Edit's keys are GTK's own (Redo is Shift+Ctrl+Z).
 std::vector<Menu> menu_bar();
 
 // The page script that posts once the body has its theme class and every stylesheet is in.

@@ -119,6 +119,44 @@ TEST_F(Desk, QuitWithTheEngineConnectedOffersToShutItDownAndWaitsAtMostFourSecon
   EXPECT_TRUE(shutdown_sent);
 }
 
+// The session asking to end: with an engine connected, the question, the end held until it is
+// answered (Escape lets it go and nothing ends); with the engine stopping or none connected,
+// the end at once with no question.
+TEST_F(Desk, TheSystemsQuitAsksWithAnEngineConnectedAndEndsAtOnceOtherwise) {
+  auto conn = transport->accept_next();
+  start();
+  find_window_channel();
+  ASSERT_TRUE(window->system_quit_handler);
+  window->system_quit_handler();
+  settle();
+  EXPECT_EQ(exits, (std::vector<int>{0})) << "still connecting: nothing to ask about";
+  EXPECT_EQ(window->close_requests, 0);
+  exits.clear();
+
+  conn->hello(77, 1);
+  conn->snapshot(proto::MixerState{});
+  settle();
+  loop.advance(10ms);
+  settle();
+  ASSERT_TRUE(std::holds_alternative<connection::link::Connected>(values->engine.link.peek()));
+  window->system_quit_handler();
+  settle();
+  EXPECT_EQ(window->close_requests, 1);
+  EXPECT_EQ(window->system_quit_holds, (std::vector<bool>{true}));
+  ASSERT_TRUE(shell::testing::labelled(shell, ".alert-actions button", "Leave Running"));
+  key("Escape");
+  EXPECT_EQ(window->system_quit_holds, (std::vector<bool>{true, false}));
+  EXPECT_TRUE(exits.empty());
+
+  connection::ENGINE_STOPPING.store(true, std::memory_order_release);
+  window->system_quit_handler();
+  settle();
+  connection::ENGINE_STOPPING.store(false, std::memory_order_release);
+  EXPECT_EQ(exits, (std::vector<int>{0}));
+  EXPECT_EQ(window->close_requests, 1) << "no question";
+  EXPECT_EQ(window->system_quit_holds, (std::vector<bool>{true, false}));
+}
+
 TEST_F(Desk, ACloseRequestWhileThePageRecoversEndsAtOnce) {
   start();
   window->is_recovering = true;

@@ -39,6 +39,9 @@ struct RecordingWindow final : Window {
   // The ids of the menu items greyed out.
   std::set<std::string> menu_disabled;
   std::function<void()> recovery_handler;
+  // The system's quit: its handler, and each hold asked (true) or let go (false).
+  std::function<void()> system_quit_handler;
+  std::vector<bool> system_quit_holds;
   // Opening a further window: only when asked to, on a fake page of its own.
   bool can_open = false;
   std::optional<WindowSpec> opened_spec;
@@ -61,6 +64,10 @@ struct RecordingWindow final : Window {
     else
       menu_disabled.insert(id);
   }
+  void set_system_quit_handler(std::function<void()> h) override {
+    system_quit_handler = std::move(h);
+  }
+  void hold_system_quit(bool hold) override { system_quit_holds.push_back(hold); }
   bool recovering() const override { return is_recovering; }
   void set_recovery_handler(std::function<void()> h) override { recovery_handler = std::move(h); }
   // The page's content process died: the shell is bringing it back.

@@ -47,6 +47,10 @@ class Window {
   virtual void close_request() = 0;
   virtual void set_close_handler(std::function<bool()> handler) = 0;
   virtual void set_menu_handler(std::function<void(const std::string&)> handler) = 0;
+  // The system's own quit (the desktop session ending): `handler` runs for each such request.
+  virtual void set_system_quit_handler(std::function<void()> /*handler*/) {}
+  // Holds the system's quit while a question it brought is up (true), or lets it go on (false).
+  virtual void hold_system_quit(bool /*hold*/) {}
   // Greys a menu item out, or makes it choosable again; a shell without menus ignores it.
   virtual void set_menu_enabled(const std::string& /*id*/, bool /*enabled*/) {}
   // The page's content process died and the page is not running again yet.

@@ -32,6 +32,7 @@ struct GtkShell::Impl {
   WebKitUserContentManager* content = nullptr;
   WebKitWebView* view = nullptr;
   GtkAccelGroup* accels = nullptr;
+  GtkWidget* bar = nullptr;  // the menu bar, when the window has one
   std::function<void(const std::string&)> on_menu;
   std::function<bool()> on_close;
   std::vector<std::string> early;
@@ -47,6 +48,10 @@ struct GtkShell::Impl {
   std::shared_ptr<bool> alive = std::make_shared<bool>(true);
   std::vector<std::unique_ptr<std::string>> item_ids;     // outlive their menu items
   std::vector<std::pair<std::string, GtkWidget*>> items;  // the menu items by id
+  // The editing items by their command, and the answers of the latest asking.
+  std::vector<std::pair<std::string, GtkWidget*>> editing;
+  std::uint32_t editing_asked = 0;
+  std::uint32_t editing_refreshes = 0;
   // The overlay without a compositor (`shaped`): the X shape of what its page paints opaque, and
   // the translucent boxes the window under it draws meanwhile (`tints`, while it is mapped).
   GdkScreen* screen = nullptr;
@@ -397,6 +402,78 @@ struct GtkShell::Impl {
     return FALSE;
   }
 
+  // Whether a text field of the page has the focus, as the page's own key handling reads it.
+  static constexpr const char* kTyping =
+      "(() => { const a = document.activeElement; if (!a || a.readOnly || a.disabled) return "
+      "false; if (a.tagName === 'INPUT') return !['range', 'checkbox', 'radio', "
+      "'button'].includes(a.type); return a.tagName === 'TEXTAREA' || a.isContentEditable; })()";
+  // "typing selected", each 0 or 1: a field has the focus, something is selected (in the field,
+  // or on the page outside one).
+  static constexpr const char* kEditState =
+      "(() => { const a = document.activeElement; const typing = !!a && !a.readOnly && "
+      "!a.disabled && (a.tagName === 'INPUT' ? !['range', 'checkbox', 'radio', "
+      "'button'].includes(a.type) : a.tagName === 'TEXTAREA' || a.isContentEditable); const s = "
+      "getSelection(); const field = typing && 'selectionStart' in a && a.selectionStart !== null; "
+      "const selected = field ? a.selectionEnd > a.selectionStart : !!s && !s.isCollapsed && "
+      "s.toString() !== ''; return (typing ? '1' : '0') + ' ' + (selected ? '1' : '0'); })()";
+  struct EditingAsk {
+    Impl* self;
+    std::shared_ptr<bool> alive;
+    std::uint32_t asked;
+    GtkWidget* item = nullptr;
+    std::shared_ptr<int> left;
+  };
+  // The editing items greyed out, then each made choosable once the page says it can act: the
+  // field-bound ones only while a text field has the focus (outside one, Select All would select
+  // nothing and Paste put nothing anywhere); Copy wherever something is selected.
+  void refresh_editing() {
+    if (editing.empty()) return;
+    for (const auto& [command, item] : editing) gtk_widget_set_sensitive(item, FALSE);
+    webkit_web_view_evaluate_javascript(view, kEditState, -1, nullptr, nullptr, nullptr,
+                                        typing_answered,
+                                        new EditingAsk{this, alive, ++editing_asked});
+  }
+  static void typing_answered(GObject* source, GAsyncResult* res, gpointer data) {
+    std::unique_ptr<EditingAsk> ask(static_cast<EditingAsk*>(data));
+    GError* err = nullptr;
+    JSCValue* v = webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(source), res, &err);
+    char* text = v && jsc_value_is_string(v) ? jsc_value_to_string(v) : nullptr;
+    const std::string state = text ? text : "";
+    g_free(text);
+    if (v) g_object_unref(v);
+    if (err) g_error_free(err);
+    if (!*ask->alive || ask->asked != ask->self->editing_asked) return;
+    const bool typing = state == "1 0" || state == "1 1", selected = state.ends_with(" 1");
+    auto left = std::make_shared<int>(1);
+    for (const auto& [command, item] : ask->self->editing) {
+      const bool copying =
+          command == WEBKIT_EDITING_COMMAND_COPY || command == WEBKIT_EDITING_COMMAND_CUT;
+      if ((!typing && command != WEBKIT_EDITING_COMMAND_COPY) || (copying && !selected)) continue;
+      ++*left;
+      webkit_web_view_can_execute_editing_command(
+          WEBKIT_WEB_VIEW(source), command.c_str(), nullptr, can_answered,
+          new EditingAsk{ask->self, ask->alive, ask->asked, item, left});
+    }
+    ask->left = left;
+    ask->self->editing_answered(*ask);
+  }
+  static void can_answered(GObject* source, GAsyncResult* res, gpointer data) {
+    std::unique_ptr<EditingAsk> ask(static_cast<EditingAsk*>(data));
+    GError* err = nullptr;
+    const bool can =
+        webkit_web_view_can_execute_editing_command_finish(WEBKIT_WEB_VIEW(source), res, &err);
+    if (err) g_error_free(err);
+    if (!*ask->alive || ask->asked != ask->self->editing_asked) return;
+    gtk_widget_set_sensitive(ask->item, can);
+    ask->self->editing_answered(*ask);
+  }
+  void editing_answered(const EditingAsk& ask) {
+    if (--*ask.left == 0) ++editing_refreshes;
+  }
+  static void editing_menu_shown(GtkWidget*, gpointer data) {
+    static_cast<Impl*>(data)->refresh_editing();
+  }
+
   static gboolean reveal_late(gpointer data) {
     auto* self = static_cast<Impl*>(data);
     self->reveal_timer = 0;
@@ -416,6 +493,39 @@ void on_item(GtkMenuItem*, gpointer data) {
 }
 void free_item(gpointer data, GClosure*) {
   delete static_cast<ItemData*>(data);
+}
+// Copy takes whatever is selected; the other commands act only on a focused field, so that a
+// key outside one (Undo's, which the page never sees) changes nothing.
+void on_editing_item(GtkMenuItem*, gpointer data) {
+  auto* d = static_cast<ItemData*>(data);
+  if (d->id == WEBKIT_EDITING_COMMAND_COPY) {
+    webkit_web_view_execute_editing_command(d->shell->view, d->id.c_str());
+    return;
+  }
+  struct Run {
+    std::string command;
+    std::shared_ptr<bool> alive;
+  };
+  webkit_web_view_evaluate_javascript(
+      d->shell->view, GtkShell::Impl::kTyping, -1, nullptr, nullptr, nullptr,
+      [](GObject* source, GAsyncResult* res, gpointer run_data) {
+        std::unique_ptr<Run> run(static_cast<Run*>(run_data));
+        GError* err = nullptr;
+        JSCValue* v =
+            webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(source), res, &err);
+        const bool typing = v && jsc_value_is_boolean(v) && jsc_value_to_boolean(v);
+        if (v) g_object_unref(v);
+        if (err) g_error_free(err);
+        if (*run->alive && typing)
+          webkit_web_view_execute_editing_command(WEBKIT_WEB_VIEW(source), run->command.c_str());
+      },
+      new Run{d->id, d->shell->alive});
+}
+// Undo's and Redo's keys, which WebKit leaves to the program, work with their menu closed (its
+// items are greyed only while it is open), never while the window takes no input.
+gboolean editing_accel_allowed(GtkWidget*, guint, gpointer data) {
+  GtkWidget* bar = static_cast<GtkShell::Impl*>(data)->bar;
+  return bar && gtk_widget_is_sensitive(bar);
 }
 }  // namespace
 
@@ -478,7 +588,7 @@ tl::expected<std::unique_ptr<GtkShell>, std::string> GtkShell::create(
   gtk_window_add_accel_group(GTK_WINDOW(self->window), self->accels);
 
   if (!o.overlay && !o.menus.empty()) {
-    GtkWidget* bar = gtk_menu_bar_new();
+    GtkWidget* bar = self->bar = gtk_menu_bar_new();
     for (const auto& m : o.menus) {
       GtkWidget* top = gtk_menu_item_new_with_label(m.title.c_str());
       GtkWidget* menu = gtk_menu_new();
@@ -489,6 +599,31 @@ tl::expected<std::unique_ptr<GtkShell>, std::string> GtkShell::create(
           continue;
         }
         GtkWidget* item = gtk_menu_item_new_with_label(it.title.c_str());
+        if (!it.editing.empty()) {
+          g_signal_connect_data(item, "activate", G_CALLBACK(on_editing_item),
+                                new ItemData{self, it.editing}, free_item, GConnectFlags(0));
+          guint key = 0;
+          GdkModifierType mods{};
+          gtk_accelerator_parse(it.accel.c_str(), &key, &mods);
+          const bool undoing = it.editing == WEBKIT_EDITING_COMMAND_UNDO ||
+                               it.editing == WEBKIT_EDITING_COMMAND_REDO;
+          if (key && undoing) {
+            gtk_widget_add_accelerator(item, "activate", self->accels, key, mods,
+                                       GTK_ACCEL_VISIBLE);
+            g_signal_connect(item, "can-activate-accel", G_CALLBACK(editing_accel_allowed), self);
+          } else if (GtkWidget* label = gtk_bin_get_child(GTK_BIN(item));
+                     key && label && GTK_IS_ACCEL_LABEL(label)) {
+            // Cut's, Copy's, Paste's and Select All's keys only shown: the field acts on them
+            // itself, and as accelerators they would be taken from the page (Ctrl+V outside a
+            // field is the page's own).
+            gtk_accel_label_set_accel(GTK_ACCEL_LABEL(label), key, mods);
+          }
+          gtk_widget_set_sensitive(item, FALSE);
+          gtk_menu_shell_append(GTK_MENU_SHELL(menu), item);
+          self->items.emplace_back(it.id, item);
+          self->editing.emplace_back(it.editing, item);
+          continue;
+        }
         g_signal_connect_data(item, "activate", G_CALLBACK(on_item), new ItemData{self, it.id},
                               free_item, GConnectFlags(0));
         if (!it.accel.empty()) {
@@ -502,6 +637,9 @@ tl::expected<std::unique_ptr<GtkShell>, std::string> GtkShell::create(
         gtk_menu_shell_append(GTK_MENU_SHELL(menu), item);
         self->items.emplace_back(it.id, item);
       }
+      if (std::any_of(m.items.begin(), m.items.end(),
+                      [](const MenuItem& it) { return !it.editing.empty(); }))
+        g_signal_connect(menu, "show", G_CALLBACK(Impl::editing_menu_shown), self);
       gtk_menu_item_set_submenu(GTK_MENU_ITEM(top), menu);
       gtk_menu_shell_append(GTK_MENU_SHELL(bar), top);
     }
@@ -600,6 +738,16 @@ bool GtkShell::menu_sensitive(const std::string& id) const {
   for (const auto& [item_id, item] : impl_->items)
     if (item_id == id) return gtk_widget_get_sensitive(item);
   return false;
+}
+
+GtkWidget* GtkShell::menu_item(const std::string& id) const {
+  for (const auto& [item_id, item] : impl_->items)
+    if (item_id == id) return item;
+  return nullptr;
+}
+
+std::uint32_t GtkShell::editing_refreshes() const {
+  return impl_->editing_refreshes;
 }
 
 void GtkShell::on_close_request(std::function<bool()> f) {

@@ -20,11 +20,15 @@ typedef union _GdkEvent GdkEvent;
 namespace ui::shell {
 
 // One item of the menu bar: an empty id is a separator. `accel` is in GTK's accelerator
-// form ("<Primary>q", "<Primary><Shift>s"); empty for none.
+// form ("<Primary>q", "<Primary><Shift>s"); empty for none. An item with `editing` (one of
+// WebKit's editing commands: "Undo", "Redo", "Cut", "Copy", "Paste", "SelectAll") is the
+// shell's own: it acts on the page's focused field and is never reported to `on_menu`; its key
+// is only shown, the page's field acting on the key itself.
 struct MenuItem {
   std::string id;
   std::string title;
   std::string accel;
+  std::string editing;
 };
 struct Menu {
   std::string title;
@@ -80,6 +84,10 @@ class GtkShell {
   // Greys a menu item out (its accelerator with it), or makes it choosable again.
   void set_menu_sensitive(const std::string& id, bool sensitive);
   bool menu_sensitive(const std::string& id) const;
+  // The menu item with this id (nullptr when there is none), as a pointer would reach it.
+  GtkWidget* menu_item(const std::string& id) const;
+  // The editing items' greying, asked of the page each time their menu opens; counts answers.
+  std::uint32_t editing_refreshes() const;
   // The window's close button or close(): answer true to let the window close.
   void on_close_request(std::function<bool()> f);
   void close();
