@@ -7,7 +7,10 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdlib>
 #include <cstring>
+#include <filesystem>
+#include <string_view>
 #include <thread>
 
 #include <gtest/gtest.h>
@@ -313,10 +316,9 @@ TEST(HostFaults, CrashEndsOnlyItsOwnHostBySignal) {
   for (int i = 0; i < 50; ++i) EXPECT_TRUE(good.block(*g, z, z, nullptr, nullptr, rg->epoch, 0));
 }
 
-TEST(HostFaults, HangInProcessStopsDoneWhilePongsContinue) {
-  Vst3Home home;
-  const auto hang = home.install("cv_hang");
-  HostProcess h({.exe = CV_EXE});
+// A host (`o`) whose plug-in `hang` hangs in process: its chunks stop, its pongs go on.
+void hang_in_process(const HostOptions& o, const std::string& hang) {
+  HostProcess h(o);
   auto* m = h.attach(1);
   ASSERT_TRUE(m);
   std::vector<float> z(64, 0.0f);
@@ -349,6 +351,34 @@ TEST(HostFaults, HangInProcessStopsDoneWhilePongsContinue) {
   ASSERT_TRUE(p);
   EXPECT_EQ(*p, (shm::FromProcess{shm::from_process::Pong{5}}));
 }
+
+TEST(HostFaults, HangInProcessStopsDoneWhilePongsContinue) {
+  Vst3Home home;
+  hang_in_process({.exe = CV_EXE}, home.install("cv_hang"));
+}
+
+#ifdef CV_FOREIGN_HOST_FILE
+// The aarch64 host as the engine starts it, under qemu-aarch64 from the PATH, with the
+// bundle built for aarch64 alone: the same as the native host.
+TEST(HostFaults, ForeignHostHangInProcessStopsDoneWhilePongsContinue) {
+  std::string qemu;
+  const char* path = std::getenv("PATH");
+  for (std::string_view rest = path ? path : ""; qemu.empty();) {
+    const auto colon = rest.find(':');
+    const std::string dir(rest.substr(0, colon));
+    if (!dir.empty() && ::access((dir + "/qemu-aarch64").c_str(), X_OK) == 0)
+      qemu = dir + "/qemu-aarch64";
+    if (colon == std::string_view::npos) break;
+    rest.remove_prefix(colon + 1);
+  }
+  ASSERT_FALSE(qemu.empty()) << "qemu-aarch64 is not on the PATH (scripts/install-deps)";
+  Vst3Home home;
+  const auto hang = home.folder() / "cv_hang.vst3";
+  std::filesystem::copy(std::filesystem::path(CV_VST3_AARCH64_DIR) / "cv_hang.vst3", hang,
+                        std::filesystem::copy_options::recursive);
+  hang_in_process({.exe = CV_FOREIGN_HOST_FILE, .leading = {qemu, "-L", "/"}}, hang.string());
+}
+#endif
 
 TEST(HostFaults, SlowPluginsAndBurnMakeLateChunks) {
   Vst3Home home;

@@ -41,6 +41,8 @@ class SandboxPart final : public Part {
 
   // Made at start-up through its port; none without it.
   void start();
+  // The user's aarch64 plug-in setting changed.
+  void intel_changed();
   // The session desk's reach into the pool: settings captured now, templates' full files.
   void hands(SessionHands& hands);
 
