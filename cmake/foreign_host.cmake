@@ -2,7 +2,14 @@
 # the cross toolchain, run by ninja beside this one: the host goes beside the engine's
 # executable, its aarch64 test bundles into vst3-aarch64/. Its compiles take their share of
 # the same memory gate.
-option(CV_FOREIGN_HOST "Build the aarch64 plug-in host (needs scripts/install-deps' cross toolchain)" ON)
+# The fuzz build has no test that starts it.
+if(CV_FUZZ)
+  set(cv_foreign_default OFF)
+else()
+  set(cv_foreign_default ON)
+endif()
+option(CV_FOREIGN_HOST "Build the aarch64 plug-in host (needs scripts/install-deps' cross toolchain)"
+  ${cv_foreign_default})
 if(CV_FOREIGN_HOST)
   include(ExternalProject)
   find_program(CV_CROSS_CXX aarch64-linux-gnu-g++)

@@ -358,19 +358,52 @@ TEST(HostFaults, HangInProcessStopsDoneWhilePongsContinue) {
 }
 
 #ifdef CV_FOREIGN_HOST_FILE
-// The aarch64 host as the engine starts it, under qemu-aarch64 from the PATH, with the
-// bundle built for aarch64 alone: the same as the native host.
-TEST(HostFaults, ForeignHostHangInProcessStopsDoneWhilePongsContinue) {
-  std::string qemu;
+// qemu-aarch64 on the PATH; empty when there is none.
+std::string emulator() {
   const char* path = std::getenv("PATH");
-  for (std::string_view rest = path ? path : ""; qemu.empty();) {
+  for (std::string_view rest = path ? path : "";;) {
     const auto colon = rest.find(':');
     const std::string dir(rest.substr(0, colon));
     if (!dir.empty() && ::access((dir + "/qemu-aarch64").c_str(), X_OK) == 0)
-      qemu = dir + "/qemu-aarch64";
-    if (colon == std::string_view::npos) break;
+      return dir + "/qemu-aarch64";
+    if (colon == std::string_view::npos) return {};
     rest.remove_prefix(colon + 1);
   }
+}
+
+// The aarch64 host takes the host's roles alone: anything else ends with status 2.
+TEST(HostRole, ForeignHostTakesOnlyTheHostsRoles) {
+  const std::string qemu = emulator();
+  ASSERT_FALSE(qemu.empty()) << "qemu-aarch64 is not on the PATH (scripts/install-deps)";
+  const std::vector<std::string> lines[] = {
+      {},
+      {"--engine"},
+      {"--web"},
+      {"--engine", "--supervise"},
+      {"--bench-ipc"},             // the benchmark's parent is the engine's
+      {"--bench-ipc", "--child"},  // a child without its segment
+      {"--plugin-host"},           // no uid, no word: the host's own refusal
+      {"--scan"},
+  };
+  for (const auto& l : lines) {
+    std::vector<std::string> argv{qemu, "-L", "/", CV_FOREIGN_HOST_FILE};
+    argv.insert(argv.end(), l.begin(), l.end());
+    auto c = platform::process::spawn({.argv = argv,
+                                       .in = platform::process::Stream::Null,
+                                       .out = platform::process::Stream::Null,
+                                       .err = platform::process::Stream::Null});
+    ASSERT_TRUE(c) << c.error();
+    auto e = c->wait_for(20000ms);
+    ASSERT_TRUE(e && *e);
+    EXPECT_TRUE((*e)->exited_with(2))
+        << ::testing::PrintToString(l) << " gave " << platform::process::describe(**e);
+  }
+}
+
+// The aarch64 host as the engine starts it, under qemu-aarch64 from the PATH, with the
+// bundle built for aarch64 alone: the same as the native host.
+TEST(HostFaults, ForeignHostHangInProcessStopsDoneWhilePongsContinue) {
+  const std::string qemu = emulator();
   ASSERT_FALSE(qemu.empty()) << "qemu-aarch64 is not on the PATH (scripts/install-deps)";
   Vst3Home home;
   const auto hang = home.folder() / "cv_hang.vst3";
