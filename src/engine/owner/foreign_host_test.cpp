@@ -66,11 +66,20 @@ TEST(ForeignHost, GainPlaysSampleForSampleAsItsNativeBuild) {
   HostRun run(std::nullopt, [&](Ports& p) { p.intel_host = [host] { return host; }; });
   const auto native = run.strip("N", 0, {home.kind("cv_gain.vst3", "CV Gain")});
   const auto foreign = run.strip("F", 1, {home.kind(arm.c_str(), "CV Gain")});
-  const auto n_host = host_of(run.pool(), native), f_host = host_of(run.pool(), foreign);
-  ASSERT_NE(f_host, 0u);
-  ASSERT_NE(n_host, f_host);
-  for (const auto& [n, p] : run.pool().processes())
-    if (p.child && p.child->pid() == static_cast<pid_t>(f_host)) EXPECT_TRUE(p.intel && p.alone);
+  const auto in_foreign_host = [&](proto::StripId strip) {
+    const auto h = host_of(run.pool(), strip);
+    for (const auto& [n, p] : run.pool().processes())
+      if (h != 0 && p.child && p.child->pid() == static_cast<pid_t>(h)) return p.intel && p.alone;
+    return false;
+  };
+  // With the setting off the strip runs natively, its plug-in not loaded; turned on, the strip
+  // moves to the aarch64 host of its own.
+  ASSERT_NE(host_of(run.pool(), foreign), 0u);
+  EXPECT_FALSE(in_foreign_host(foreign));
+  run.command(R"({"SetIntelPlugins":true})");
+  ASSERT_NE(host_of(run.pool(), native), host_of(run.pool(), foreign));
+  EXPECT_TRUE(in_foreign_host(foreign));
+  EXPECT_FALSE(in_foreign_host(native));
 
   // Until both play the card's sine whole (a strip starts dry and fades in).
   const auto whole = [&](std::uint16_t out) {
@@ -108,6 +117,7 @@ TEST(ForeignHost, ACrashCostsOnlyItsStrip) {
                      },
                  .ports = [host](Ports& p) { p.intel_host = [host] { return host; }; }});
   rig.open();
+  rig.command(proto::cmd::SetIntelPlugins{true});
   const auto gain = rig.strip({home.kind("cv_gain.vst3", "CV Gain")});
   const auto crashing = rig.strip({home.kind(crash.c_str(), "CV Crash")});
   const auto other = rig.strip({home.kind(arm_gain.c_str(), "CV Gain")});

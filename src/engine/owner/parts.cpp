@@ -403,7 +403,10 @@ void SettingsPart::finish(FinishStep step, const TurnEnd&) {
   last = now;
   if (intel_changed) {
     h_.services->scan_settings_changed();
-    if (h_.sandbox) h_.sandbox->intel_changed();
+    if (h_.sandbox) {
+      h_.sandbox->intel_changed();
+      h_.sandbox->reconcile();
+    }
   }
   if (!h_.ports.files) return;
   std::string error;
