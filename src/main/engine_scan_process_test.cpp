@@ -6,14 +6,15 @@
 #include <algorithm>
 #include <chrono>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
 
+#include "platform/ns/ns_testing.hpp"
 #include "src/engine/testing/engine_process.hpp"
 #include "src/engine/testing/line_client.hpp"
-#include "platform/ns/ns_testing.hpp"
 #include "src/proto/apply/apply.hpp"
 #include "src/proto/records/sessions/state.hpp"
 #include "src/proto/wire/command.hpp"
@@ -57,7 +58,8 @@ class Mirror : public engine::test::LineClient {
       if (!read) continue;
       if (const auto* d = std::get_if<proto::to_ui::Delta>(&*read)) {
         proto::apply(state, *d->delta);
-        if (const auto* l = std::get_if<proto::delta::PluginList>(&*d->delta)) lists.push_back(l->list);
+        if (const auto* l = std::get_if<proto::delta::PluginList>(&*d->delta))
+          lists.push_back(l->list);
       }
     }
     return true;
@@ -137,8 +139,9 @@ TEST_F(EngineScan, ListsRescansAndAsksOnlyTheFailedBundleAfterARestart) {
   // Once it ended, a Rescan starts another.
   m.lists.clear();
   m.command(proto::cmd::Rescan{});
-  ASSERT_TRUE(m.until([&](const auto& s) { return m.lists.size() >= 2 && !s.plugin_list.scanning; }))
-      << engine_.log();
+  ASSERT_TRUE(m.until([&](const auto& s) {
+    return m.lists.size() >= 2 && !s.plugin_list.scanning;
+  })) << engine_.log();
   EXPECT_TRUE(m.lists.front().scanning);
   EXPECT_TRUE(engine_.stop());
 
@@ -149,9 +152,84 @@ TEST_F(EngineScan, ListsRescansAndAsksOnlyTheFailedBundleAfterARestart) {
   ASSERT_TRUE(again.until([](const auto& s) { return !s.plugin_list.scanning; }));
   EXPECT_EQ(again.state.plugin_list.bundles.size(), 4u);
   // The log is written behind the engine's back: its line may come after the list.
-  ASSERT_TRUE(engine::test::wait_for([&] { return engine_.logged("plugins listed") > listed; })) << engine_.log();
+  ASSERT_TRUE(engine::test::wait_for([&] { return engine_.logged("plugins listed") > listed; }))
+      << engine_.log();
   EXPECT_NE(last_listed().find("scanned=1 "), std::string::npos) << last_listed();
   EXPECT_TRUE(engine_.stop());
+}
+
+// A bundle built only for aarch64 beside a native one: with the aarch64 plug-ins on, the real
+// engine asks it through its aarch64 host under qemu-aarch64 (the host beside the executable);
+// without the emulator on the PATH the reason is shown, the bundle is marked and the native
+// one is listed as before.
+class EngineForeignScan : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (!private_net()) GTEST_SKIP() << "needs a private network namespace (root)";
+    const fs::path vst3 = engine_.home() / ".vst3";
+    fs::create_directories(vst3);
+    fs::copy(fs::path(CV_VST3_DIR) / "cv_ab.vst3", vst3 / "cv_ab.vst3",
+             fs::copy_options::recursive);
+    const fs::path to = vst3 / "arm_gain.vst3";
+    fs::copy(fs::path(CV_VST3_AARCH64_DIR) / "cv_gain.vst3", to, fs::copy_options::recursive);
+    fs::rename(to / "Contents/aarch64-linux/cv_gain.so", to / "Contents/aarch64-linux/arm_gain.so");
+  }
+  // Starts the engine, turns the aarch64 plug-ins on and answers the list once the aarch64
+  // bundle's entry is no longer the one of the plug-ins off (none if it never changed).
+  std::optional<proto::PluginList> scanned(std::vector<std::string> env) {
+    env.push_back("CV_RT=off");
+    EXPECT_TRUE(engine_.spawn(CV_EXE, std::move(env)));
+    Mirror m;
+    EXPECT_TRUE(m.greeted) << engine_.log();
+    m.command(proto::cmd::SetIntelPlugins{true});
+    const proto::ScanResult off = proto::scan_result::Err{
+        "aarch64 only: turn on aarch64 Plugins (Settings › General › Engine)"};
+    const bool done = m.until([&](const auto& s) {
+      const auto* b = bundle(s.plugin_list, "arm_gain.vst3");
+      return s.intel_plugins && !s.plugin_list.scanning && b && b->result != off;
+    });
+    why = m.state.intel_host_why;
+    EXPECT_TRUE(engine_.stop());
+    if (!done) return std::nullopt;
+    return m.state.plugin_list;
+  }
+
+  std::optional<std::string> why;
+  engine::test::EngineProcess engine_{"engine-foreign-scan"};
+};
+
+TEST_F(EngineForeignScan, AsksTheAarch64OnlyBundleThroughTheForeignHost) {
+  const auto list = scanned({});
+  ASSERT_TRUE(list) << engine_.log();
+  EXPECT_EQ(why, std::nullopt);
+  const auto* arm = bundle(*list, "arm_gain.vst3");
+  ASSERT_NE(arm, nullptr);
+  EXPECT_TRUE(arm->intel);
+  const auto* ok = std::get_if<proto::scan_result::Ok>(&arm->result);
+  ASSERT_NE(ok, nullptr) << std::get<proto::scan_result::Err>(arm->result).text;
+  ASSERT_EQ(ok->plugins.size(), 1u);
+  EXPECT_EQ(ok->plugins[0].name, "CV Gain");
+  const auto* native = bundle(*list, "cv_ab.vst3");
+  ASSERT_NE(native, nullptr);
+  EXPECT_FALSE(native->intel);
+  EXPECT_TRUE(std::holds_alternative<proto::scan_result::Ok>(native->result));
+}
+
+TEST_F(EngineForeignScan, WithoutTheEmulatorTellsWhyAndListsTheNativeBundle) {
+  const auto list = scanned({"PATH=/nonexistent"});
+  ASSERT_TRUE(list) << engine_.log();
+  EXPECT_EQ(why, std::optional<std::string>(
+                     "they need qemu-aarch64: install the Debian package qemu-user (`sudo apt-get "
+                     "install qemu-user`), then restart the engine"));
+  const auto* arm = bundle(*list, "arm_gain.vst3");
+  ASSERT_NE(arm, nullptr);
+  EXPECT_TRUE(arm->intel);
+  EXPECT_EQ(arm->result,
+            proto::ScanResult(proto::scan_result::Err{
+                "aarch64 only: can't run on this computer (Settings › General › Engine)"}));
+  const auto* native = bundle(*list, "cv_ab.vst3");
+  ASSERT_NE(native, nullptr);
+  EXPECT_TRUE(std::holds_alternative<proto::scan_result::Ok>(native->result));
 }
 
 }  // namespace

@@ -3,7 +3,11 @@
 
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
+#include <filesystem>
 #include <mutex>
+#include <string>
 #include <vector>
 
 #include "platform/x11/xvfb_testing.hpp"
@@ -66,10 +70,9 @@ class EditorUpkeep : public ::testing::Test {
     host.block = 64;
     host.rate = 48000;
     host.clock = &clock;
-    handle(host, main_msg::Attach{7, Attached{std::make_shared<shm::Segment>(),
-                                              std::make_shared<ChainsIn>(),
-                                              std::make_shared<ChainsOut>(),
-                                              std::make_shared<Cell>(0), 64}});
+    handle(host, main_msg::Attach{
+                     7, Attached{std::make_shared<shm::Segment>(), std::make_shared<ChainsIn>(),
+                                 std::make_shared<ChainsOut>(), std::make_shared<Cell>(0), 64}});
   }
   void TearDown() override {
     host.members.clear();
@@ -86,6 +89,7 @@ class EditorUpkeep : public ::testing::Test {
     sink.take();
   }
   proto::InsertKind editor_kind() { return vst3_kind(editor_path, "CV Editor"); }
+  void through_a_host_process(const testing::HostOptions& o, const proto::InsertKind& editor);
   void settle() {
     for (int i = 0; i < 6; ++i) {
       XSync(tdpy, False);
@@ -222,16 +226,17 @@ TEST_F(EditorUpkeep, TouchLinesWorkThePanel) {
   EXPECT_FALSE(m().editors[0]->touch.tracking());
 }
 
-// The same through a real host process: placement lines show the panel, touch lines work it,
-// and the click reaches the parameter the engine watches.
-TEST_F(EditorUpkeep, ThroughTheHostProcess) {
+// The same through a real host process (`o`, loading `editor`): placement lines show the
+// panel, touch lines work it, and the click reaches the parameter the engine watches.
+void EditorUpkeep::through_a_host_process(const testing::HostOptions& o,
+                                          const proto::InsertKind& editor) {
   namespace tp = shm::to_process;
   const Window win = console(0, 0, 700, 500);
-  testing::HostProcess h({.exe = CV_EXE, .block = 32});
+  testing::HostProcess h(o);
   ASSERT_TRUE(h.ok());
   auto* mf = h.attach(1);
   ASSERT_TRUE(mf);
-  ASSERT_TRUE(h.chain(*mf, {.width = 2, .inserts = {editor_kind()}}));
+  ASSERT_TRUE(h.chain(*mf, {.width = 2, .inserts = {editor}}));
   auto to = [&](shm::ToHost msg) { return h.send(tp::To{mf->id, std::move(msg)}); };
   ASSERT_TRUE(to(place(win)));
   ASSERT_TRUE(h.wait_for<fh::EditorOpened>(mf->id));
@@ -269,6 +274,29 @@ TEST_F(EditorUpkeep, ThroughTheHostProcess) {
   ASSERT_TRUE(exit && *exit);
   EXPECT_EQ((*exit)->code, 0);
 }
+
+TEST_F(EditorUpkeep, ThroughTheHostProcess) {
+  through_a_host_process({.exe = CV_EXE, .block = 32}, editor_kind());
+}
+
+#ifdef CV_FOREIGN_HOST_FILE
+// The aarch64 host under qemu-aarch64 with CV Editor built for aarch64 alone, on the arm64 X11
+// libraries: the same panel, touch and window.
+TEST_F(EditorUpkeep, ThroughTheForeignHostProcess) {
+  std::string qemu;
+  for (const char* dir : {"/usr/bin", "/usr/local/bin", "/bin"})
+    if (qemu.empty() && ::access((std::string(dir) + "/qemu-aarch64").c_str(), X_OK) == 0)
+      qemu = std::string(dir) + "/qemu-aarch64";
+  ASSERT_FALSE(qemu.empty()) << "qemu-aarch64 is not installed (scripts/install-deps)";
+  const auto arm = home.folder() / "arm_editor.vst3";
+  std::filesystem::copy(std::filesystem::path(CV_VST3_AARCH64_DIR) / "cv_editor.vst3", arm,
+                        std::filesystem::copy_options::recursive);
+  std::filesystem::rename(arm / "Contents/aarch64-linux/cv_editor.so",
+                          arm / "Contents/aarch64-linux/arm_editor.so");
+  through_a_host_process({.exe = CV_FOREIGN_HOST_FILE, .leading = {qemu, "-L", "/"}, .block = 32},
+                         vst3_kind(arm.string(), "CV Editor"));
+}
+#endif
 
 }  // namespace
 }  // namespace plugin_host

@@ -7,7 +7,10 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdlib>
 #include <cstring>
+#include <filesystem>
+#include <string_view>
 #include <thread>
 
 #include <gtest/gtest.h>
@@ -313,10 +316,9 @@ TEST(HostFaults, CrashEndsOnlyItsOwnHostBySignal) {
   for (int i = 0; i < 50; ++i) EXPECT_TRUE(good.block(*g, z, z, nullptr, nullptr, rg->epoch, 0));
 }
 
-TEST(HostFaults, HangInProcessStopsDoneWhilePongsContinue) {
-  Vst3Home home;
-  const auto hang = home.install("cv_hang");
-  HostProcess h({.exe = CV_EXE});
+// A host (`o`) whose plug-in `hang` hangs in process: its chunks stop, its pongs go on.
+void hang_in_process(const HostOptions& o, const std::string& hang) {
+  HostProcess h(o);
   auto* m = h.attach(1);
   ASSERT_TRUE(m);
   std::vector<float> z(64, 0.0f);
@@ -349,6 +351,67 @@ TEST(HostFaults, HangInProcessStopsDoneWhilePongsContinue) {
   ASSERT_TRUE(p);
   EXPECT_EQ(*p, (shm::FromProcess{shm::from_process::Pong{5}}));
 }
+
+TEST(HostFaults, HangInProcessStopsDoneWhilePongsContinue) {
+  Vst3Home home;
+  hang_in_process({.exe = CV_EXE}, home.install("cv_hang"));
+}
+
+#ifdef CV_FOREIGN_HOST_FILE
+// qemu-aarch64 on the PATH; empty when there is none.
+std::string emulator() {
+  const char* path = std::getenv("PATH");
+  for (std::string_view rest = path ? path : "";;) {
+    const auto colon = rest.find(':');
+    const std::string dir(rest.substr(0, colon));
+    if (!dir.empty() && ::access((dir + "/qemu-aarch64").c_str(), X_OK) == 0)
+      return dir + "/qemu-aarch64";
+    if (colon == std::string_view::npos) return {};
+    rest.remove_prefix(colon + 1);
+  }
+}
+
+// The aarch64 host takes the host's roles alone: anything else ends with status 2.
+TEST(HostRole, ForeignHostTakesOnlyTheHostsRoles) {
+  const std::string qemu = emulator();
+  ASSERT_FALSE(qemu.empty()) << "qemu-aarch64 is not on the PATH (scripts/install-deps)";
+  const std::vector<std::string> lines[] = {
+      {},
+      {"--engine"},
+      {"--web"},
+      {"--engine", "--supervise"},
+      {"--bench-ipc"},             // the benchmark's parent is the engine's
+      {"--bench-ipc", "--child"},  // a child without its segment
+      {"--plugin-host"},           // no uid, no word: the host's own refusal
+      {"--scan"},
+  };
+  for (const auto& l : lines) {
+    std::vector<std::string> argv{qemu, "-L", "/", CV_FOREIGN_HOST_FILE};
+    argv.insert(argv.end(), l.begin(), l.end());
+    auto c = platform::process::spawn({.argv = argv,
+                                       .in = platform::process::Stream::Null,
+                                       .out = platform::process::Stream::Null,
+                                       .err = platform::process::Stream::Null});
+    ASSERT_TRUE(c) << c.error();
+    auto e = c->wait_for(20000ms);
+    ASSERT_TRUE(e && *e);
+    EXPECT_TRUE((*e)->exited_with(2))
+        << ::testing::PrintToString(l) << " gave " << platform::process::describe(**e);
+  }
+}
+
+// The aarch64 host as the engine starts it, under qemu-aarch64 from the PATH, with the
+// bundle built for aarch64 alone: the same as the native host.
+TEST(HostFaults, ForeignHostHangInProcessStopsDoneWhilePongsContinue) {
+  const std::string qemu = emulator();
+  ASSERT_FALSE(qemu.empty()) << "qemu-aarch64 is not on the PATH (scripts/install-deps)";
+  Vst3Home home;
+  const auto hang = home.folder() / "cv_hang.vst3";
+  std::filesystem::copy(std::filesystem::path(CV_VST3_AARCH64_DIR) / "cv_hang.vst3", hang,
+                        std::filesystem::copy_options::recursive);
+  hang_in_process({.exe = CV_FOREIGN_HOST_FILE, .leading = {qemu, "-L", "/"}}, hang.string());
+}
+#endif
 
 TEST(HostFaults, SlowPluginsAndBurnMakeLateChunks) {
   Vst3Home home;

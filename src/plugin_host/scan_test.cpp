@@ -103,7 +103,7 @@ TEST(ScanRole, Answers) {
        "{\"Err\":\"no GetPluginFactory: not a VST3\"}\n"},
       {{"--scan", foreign.string()},
        0,
-       "{\"Err\":\"Intel only: see Intel Plugins (Settings › General › Engine)\"}\n"},
+       "{\"Err\":\"aarch64 only: see aarch64 Plugins (Settings › General › Engine)\"}\n"},
       {{"--scan", home.install("d_states")},
        0,
        "{\"Ok\":[{\"name\":\"States\",\"category\":\"\"}]}\n"},

@@ -37,7 +37,7 @@ const status = await run([
     const cells = await page.locator('.cv-device-head .cv-device-box').allTextContents();
     eq(cells.join('|'), 'All|Delay|Dynamics|EQ|Modulation|Other|Reverb');
     assert((await rows()).includes(markup), 'the markup plug-in is listed by its name');
-    assert((await rows()).some((r) => r.endsWith(' · Intel')), 'the Intel bundle is marked');
+    assert((await rows()).some((r) => r.endsWith(' · aarch64')), 'the Intel bundle is marked');
     await noInjectedImage();
     await page.screenshot({path: path.join(shots, 'inserts_picker.png')});
   }],

@@ -177,4 +177,20 @@ std::uint64_t seconds_of(std::span<const std::string> args) {
   return kDefault;
 }
 
+std::optional<std::string> arg(std::span<const std::string> args, std::string_view flag) {
+  for (std::size_t i = 0; i + 1 < args.size(); ++i)
+    if (args[i] == flag) return args[i + 1];
+  return std::nullopt;
+}
+
+std::uint64_t number(std::span<const std::string> args, std::string_view flag) {
+  const auto v = arg(args, flag);
+  if (!v) return 0;
+  std::string_view s = *v;
+  if (!s.empty() && s.front() == '+') s.remove_prefix(1);
+  std::uint64_t out = 0;
+  const auto [p, ec] = std::from_chars(s.data(), s.data() + s.size(), out);
+  return s.empty() || ec != std::errc{} || p != s.data() + s.size() ? 0 : out;
+}
+
 }  // namespace engine::bench

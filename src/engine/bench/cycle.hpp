@@ -11,8 +11,10 @@
 #include <filesystem>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <span>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace engine::bench {
@@ -100,5 +102,9 @@ std::vector<std::string> sweep_dead(const std::filesystem::path& dir = "/dev/shm
 // `--seconds`: an optional "+" and decimal digits, else 5; at most 3600, since the lists
 // are sized from it before the run.
 std::uint64_t seconds_of(std::span<const std::string> args);
+
+// The value after `flag`, if any; and that value as an optional "+" and decimal digits, else 0.
+std::optional<std::string> arg(std::span<const std::string> args, std::string_view flag);
+std::uint64_t number(std::span<const std::string> args, std::string_view flag);
 
 }  // namespace engine::bench

@@ -28,24 +28,8 @@ namespace {
 using namespace std::chrono_literals;
 using Failed = tl::unexpected<std::string>;
 
-std::optional<std::string> arg(std::span<const std::string> args, std::string_view flag) {
-  for (std::size_t i = 0; i + 1 < args.size(); ++i)
-    if (args[i] == flag) return args[i + 1];
-  return std::nullopt;
-}
-
 bool has(std::span<const std::string> args, std::string_view flag) {
   return std::find(args.begin(), args.end(), flag) != args.end();
-}
-
-std::uint64_t number(std::span<const std::string> args, std::string_view flag) {
-  const auto v = arg(args, flag);
-  if (!v) return 0;
-  std::string_view s = *v;
-  if (!s.empty() && s.front() == '+') s.remove_prefix(1);
-  std::uint64_t out = 0;
-  const auto [p, ec] = std::from_chars(s.data(), s.data() + s.size(), out);
-  return s.empty() || ec != std::errc{} || p != s.data() + s.size() ? 0 : out;
 }
 
 std::string segment_name(pid_t pid, std::size_t i) {
@@ -179,40 +163,6 @@ tl::expected<std::string, std::string> bench_case(const std::optional<std::strin
       c.block, st.frames, period_ns / 1e6, mode, c.children, c.broadcast ? " broadcast" : "",
       pct(st.wake), pct(st.done), st.late, st.total, pct(st.engine_loop), max_dev / 1000.0, rt,
       wg_text);
-}
-
-int child(std::span<const std::string> args) {
-  const auto shm_name = arg(args, "--shm");
-  const auto uid = arg(args, "--uid");
-  const auto mode = arg(args, "--mode");
-  if (!shm_name || !uid || !mode) return 2;
-  auto own = shm::Shm<Segment>::open(*shm_name, false);
-  if (!own) return 1;
-  std::optional<shm::Shm<Segment>> wake;
-  if (const auto w = arg(args, "--wake")) {
-    auto opened = shm::Shm<Segment>::open(*w, false);
-    if (!opened) return 1;
-    wake.emplace(std::move(*opened));
-  }
-  // Ends with the parent: its end of our standard input closes when it goes.
-  std::thread([] {
-    char byte;
-    (void)::read(0, &byte, 1);
-    ::_exit(0);
-  }).detach();
-  const std::uint64_t load_ns = number(args, "--load");
-  rt::set_flush_to_zero();
-  Segment& seg = own->get();
-  if (*mode != "plain") {
-    const auto frames = static_cast<std::uint32_t>(number(args, "--block"));
-    const auto rate = static_cast<std::uint32_t>(number(args, "--rate"));
-    if (!rt::promote(frames, rate)) seg.rt_refused = 1;
-    // This system has no workgroup a process could join across processes.
-    if (*mode == "rtwg") seg.wg = -1;
-  }
-  static const std::atomic<bool> never{false};
-  child_loop(seg, wake ? wake->get() : seg, load_ns, never);
-  return 0;
 }
 
 int run(std::span<const std::string> args) {

@@ -401,7 +401,13 @@ void SettingsPart::finish(FinishStep step, const TurnEnd&) {
   const bool intel_changed = now.intel_plugins != last.intel_plugins;
   if (intel_changed) h_.prefs.intel_plugins = now.intel_plugins;
   last = now;
-  if (intel_changed) h_.services->scan_settings_changed();
+  if (intel_changed) {
+    h_.services->scan_settings_changed();
+    if (h_.sandbox) {
+      h_.sandbox->intel_changed();
+      h_.sandbox->reconcile();
+    }
+  }
   if (!h_.ports.files) return;
   std::string error;
   auto text = prefs_text(h_.prefs, &error);

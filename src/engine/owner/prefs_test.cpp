@@ -99,28 +99,52 @@ TEST(IntelHost, DecisionAndChoice) {
   std::string pattern = (fs::temp_directory_path() / "cv-intel-XXXXXX").string();
   const fs::path dir = ::mkdtemp(pattern.data());
   const fs::path exe = dir / "corvalune";
-  const fs::path host = dir / "Corvalune Intel Host";
+  const fs::path host = dir / "corvalune-foreign-host";
   std::ofstream(host) << "x";
   const auto self = [&]() -> std::variant<fs::path, std::string> { return exe; };
-  const auto yes = [] { return true; };
+  const fs::path qemu = "/usr/bin/qemu-aarch64";
+  const auto emulator = [&]() -> std::optional<fs::path> { return qemu; };
+  const ForeignHost usable_host{host, qemu, "/"};
 
-  IntelProbe beside{std::nullopt, self, yes};
-  EXPECT_EQ(decide_intel_host(beside), IntelHost(host));
+  IntelProbe beside{std::nullopt, self, emulator};
+  EXPECT_EQ(decide_intel_host(beside), IntelHost(usable_host));
+  EXPECT_EQ(usable_host.command(),
+            (std::vector<std::string>{qemu.string(), "-L", "/", host.string()}));
+  // The variable's file wins; its arm64 libraries' root comes with the probe.
+  IntelProbe named{host.string(),
+                   [] { return std::variant<fs::path, std::string>(std::string("x")); }, emulator,
+                   "/usr/aarch64-linux-gnu"};
+  EXPECT_EQ(decide_intel_host(named), IntelHost(ForeignHost{host, qemu, "/usr/aarch64-linux-gnu"}));
   // A folder named by the variable is no host, even with one beside the executable.
-  IntelProbe folder{dir.string(), self, yes};
+  IntelProbe folder{dir.string(), self, emulator};
   EXPECT_EQ(decide_intel_host(folder), IntelHost(std::string(kNoIntelHost)));
-  // Without the translator (this system never has one): the Rosetta text.
-  IntelProbe no_translator{std::nullopt, self, {}};
-  EXPECT_EQ(decide_intel_host(no_translator), IntelHost(std::string(kNeedsRosetta)));
+  // Without the emulator on the PATH: the text naming it and its package.
+  IntelProbe no_emulator{std::nullopt, self, [] { return std::optional<fs::path>(); }};
+  EXPECT_EQ(decide_intel_host(no_emulator), IntelHost(std::string(kNeedsEmulator)));
   IntelProbe lost{std::nullopt,
-                  [] { return std::variant<fs::path, std::string>(std::string("gone")); }, yes};
+                  [] { return std::variant<fs::path, std::string>(std::string("gone")); },
+                  emulator};
   EXPECT_EQ(decide_intel_host(lost), IntelHost(std::string("gone")));
 
-  const IntelHost usable = host, unusable = std::string(kNeedsRosetta);
+  const IntelHost usable = usable_host, unusable = std::string(kNeedsEmulator);
   EXPECT_EQ(intel_choice(usable, true), usable);
   EXPECT_EQ(intel_choice(usable, false), IntelHost(std::string(kIntelOff)));
   EXPECT_EQ(intel_choice(unusable, false), IntelHost(std::string(kIntelOff)));
   EXPECT_EQ(intel_choice(unusable, true), IntelHost(std::string(kIntelUnusable)));
+
+  // The emulator is the first executable file of its name on the PATH; folders without one,
+  // empty entries and a file that is not executable are passed over.
+  const fs::path bin1 = dir / "a", bin2 = dir / "b";
+  fs::create_directories(bin1);
+  fs::create_directories(bin2);
+  std::ofstream(bin1 / "qemu-aarch64") << "x";  // not executable
+  std::ofstream(bin2 / "qemu-aarch64") << "x";
+  fs::permissions(bin2 / "qemu-aarch64", fs::perms::owner_all);
+  const std::string path =
+      "::" + (dir / "none").string() + ":" + bin1.string() + ":" + bin2.string();
+  EXPECT_EQ(find_on_path("qemu-aarch64", path), std::optional<fs::path>(bin2 / "qemu-aarch64"));
+  EXPECT_EQ(find_on_path("qemu-aarch64", bin1.string()), std::nullopt);
+  EXPECT_EQ(find_on_path("qemu-aarch64", ""), std::nullopt);
   std::error_code ec;
   fs::remove_all(dir, ec);
 }

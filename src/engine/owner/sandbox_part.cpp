@@ -132,8 +132,26 @@ void SandboxPart::start() {
   for (const auto& t : h_.state.templates) templates.emplace_back(t.id, t.file);
   pool_->set_templates(std::move(templates));
   pool_generation_ = h_.generation;
-  if (const auto* path = std::get_if<std::filesystem::path>(&h_.intel_host))
-    pool_->set_intel_host(path->string());
+  intel_changed();
+}
+
+void SandboxPart::intel_changed() {
+  if (!pool_) return;
+  // The pool has the host only while the setting is on: with it off, the strips holding such a
+  // plug-in run natively and the plug-in doesn't load.
+  const IntelHost choice = intel_choice(h_.intel_host, h_.state.intel_plugins);
+  if (const auto* host = std::get_if<ForeignHost>(&choice)) {
+    auto command = host->command();
+    const std::string program = command.front();
+    command.erase(command.begin());
+    pool_->set_intel_host(sandbox::HostLauncher{program, std::move(command)});
+  } else {
+    pool_->set_intel_host(std::nullopt);
+  }
+  pool_->set_foreign_refusal(h_.state.intel_plugins &&
+                                     std::holds_alternative<std::string>(h_.intel_host)
+                                 ? std::optional(std::string(kIntelUnusable))
+                                 : std::nullopt);
 }
 
 // The session desk's reach into the pool: settings captured now, templates' full files.

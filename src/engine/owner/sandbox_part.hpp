@@ -41,6 +41,9 @@ class SandboxPart final : public Part {
 
   // Made at start-up through its port; none without it.
   void start();
+  // The user's aarch64 plug-in setting changed (and at the start): the pool's host and its
+  // text for such a bundle without one. A reconcile then moves the strips.
+  void intel_changed();
   // The session desk's reach into the pool: settings captured now, templates' full files.
   void hands(SessionHands& hands);
 

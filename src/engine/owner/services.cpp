@@ -101,8 +101,8 @@ void ServicesPart::make_player() {
 
 scan::IntelHost ServicesPart::scan_intel() const {
   IntelHost choice = intel_choice(h_.intel_host, h_.state.intel_plugins);
-  if (const auto* path = std::get_if<std::filesystem::path>(&choice))
-    return scan::HostPath{*path};
+  if (const auto* host = std::get_if<ForeignHost>(&choice))
+    return scan::HostCommand{host->command()};
   return std::get<std::string>(choice);
 }
 

@@ -86,8 +86,8 @@ std::uint32_t Hosts::cost_of(proto::StripId strip, const HostSpec& spec) const {
 Result<std::uint64_t> Hosts::start_process(const HostSpec& spec, bool alone, bool intel) {
   HostLauncher launcher = core_.cfg.launcher;
   if (intel) {
-    if (!intel_host_) return tl::unexpected(std::string("Intel plugins are off"));
-    launcher = HostLauncher{*intel_host_, {}};
+    if (!intel_host_) return tl::unexpected(std::string("aarch64 plugins are off"));
+    launcher = *intel_host_;
   } else if (launcher.path.empty()) {
     std::error_code ec;
     const auto self = std::filesystem::read_symlink("/proc/self/exe", ec);
@@ -246,7 +246,7 @@ Hosts::Lost Hosts::find_lost(Instant t, std::vector<std::uint64_t>& gone) {
       p.exit = **r;
     }
     if (p.intel && p.exit->exited_with(3))
-      dead[n] = {"the Intel host is another build of Corvalune: rebuild or reinstall it", 1};
+      dead[n] = {"the aarch64 host is another build of Corvalune: rebuild or reinstall it", 1};
     else
       dead[n] = {"exited, " + platform::process::describe(*p.exit), 1};
   }

@@ -26,7 +26,7 @@ class Hosts {
   }
   bool sharing() const { return sharing_; }
   std::uint32_t processes_wanted() const { return wanted_; }
-  void set_intel_host(std::optional<std::string> path) { intel_host_ = std::move(path); }
+  void set_intel_host(std::optional<HostLauncher> host) { intel_host_ = std::move(host); }
   bool has_intel_host() const { return intel_host_.has_value(); }
 
   // A member for `strip` on a running process that fits, or on one started for it (`own`:
@@ -59,7 +59,7 @@ class Hosts {
   PoolCore& core_;
   bool sharing_ = true;
   std::uint32_t wanted_ = 1;
-  std::optional<std::string> intel_host_;
+  std::optional<HostLauncher> intel_host_;
   std::uint64_t next_process_ = 0, next_member_ = 0;
   float tempo_ = 0.0f;
 };

@@ -91,6 +91,12 @@ void Pool::loaded(proto::StripId strip, std::uint64_t member, std::uint8_t slot,
   if (const auto sb = core_.sandboxes.find(strip);
       sb != core_.sandboxes.end() && sb->second.member == member)
     switches_.supersede(strip, member);  // the held chain is being rebuilt
+  const auto* vst3 = kind.vst3();
+  if (!result && foreign_refusal_ && !hosts_.has_intel_host() && vst3 && core_.cfg.intel_only &&
+      core_.cfg.intel_only(vst3->path)) {
+    settings_.loaded(strip, member, slot, kind, tl::unexpected(*foreign_refusal_));
+    return;
+  }
   settings_.loaded(strip, member, slot, kind, result);
 }
 

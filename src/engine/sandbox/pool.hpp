@@ -156,7 +156,11 @@ class Pool {
   // The stored settings of one strip by slot, and of every strip by strip then slot.
   proto::SlotStates states_of(proto::StripId strip) const { return settings_.states_of(strip); }
   proto::PluginStates plugin_states() const { return settings_.plugin_states(); }
-  void set_intel_host(std::optional<std::string> path) { hosts_.set_intel_host(std::move(path)); }
+  // The host for bundles built only for the other processor, how it starts.
+  void set_intel_host(std::optional<HostLauncher> host) { hosts_.set_intel_host(std::move(host)); }
+  // Without that host, what the load failure of such a bundle says instead of the native
+  // host's text, which can only send the user to the setting (none: the host's own text).
+  void set_foreign_refusal(std::optional<std::string> why) { foreign_refusal_ = std::move(why); }
 
   // ----- the plan -----
   // Takes and clears the flag that the set of placed chains changed.
@@ -217,6 +221,7 @@ class Pool {
   PoolCore core_;
   Hosts hosts_{core_};
   Settings settings_{core_};
+  std::optional<std::string> foreign_refusal_;
   Editors editors_{core_, settings_};
   Loads loads_{core_};
   Switches switches_{core_};

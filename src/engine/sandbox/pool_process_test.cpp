@@ -50,7 +50,7 @@ struct Live {
   std::size_t spawned = 0;
   std::vector<pid_t> pids;
   std::vector<std::function<std::uint64_t()>> pongs;  // each host's answered pings
-  int exits = 0;  // hosts whose end the pidfd told
+  int exits = 0;                                      // hosts whose end the pidfd told
   std::unique_ptr<Pool> pool;
 
   explicit Live(std::vector<std::vector<std::string>> lead) : leading(std::move(lead)) {
@@ -315,7 +315,7 @@ TEST(PoolProcess, StandInAudioInLockstep) {
   }
 }
 
-// Exit status 3 is the Intel host's "another build" answer; from the native host it is an exit.
+// Exit status 3 is the foreign host's "another build" answer; from the native host it is an exit.
 TEST(PoolProcess, ExitThreeNamesAnotherBuildOnlyForTheIntelHost) {
   for (const bool intel : {false, true}) {
     boost::asio::io_context io;
@@ -334,7 +334,7 @@ TEST(PoolProcess, ExitThreeNamesAnotherBuildOnlyForTheIntelHost) {
       return base(a);
     };
     Pool pool(std::move(cfg));
-    pool.set_intel_host(std::string(CV_FAKEHOST));
+    pool.set_intel_host(HostLauncher{CV_FAKEHOST, {}});
     proto::MixerState state;
     state.device = proto::DeviceInfo{"alsa:dev", "Dev"};
     state.device_state = proto::device_state::Open{48000, 2, 2, 64};
@@ -356,7 +356,7 @@ TEST(PoolProcess, ExitThreeNamesAnotherBuildOnlyForTheIntelHost) {
     pool.tick(state);
     ASSERT_TRUE(pool.sandboxes().empty());
     EXPECT_EQ(pool.notices().back(),
-              intel ? "S1: the insert crashed (the Intel host is another build of Corvalune: "
+              intel ? "S1: the insert crashed (the aarch64 host is another build of Corvalune: "
                       "rebuild or reinstall "
                       "it): muted while it restarts"
                     : "S1: the insert crashed (exited, exit status: 3): muted while it restarts");

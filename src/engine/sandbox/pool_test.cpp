@@ -1008,14 +1008,20 @@ TEST(Pool, IntelOnlyStripsRunAloneInTheIntelHost) {
   f.reconcile();
   ASSERT_TRUE(f.placed(1));
   EXPECT_FALSE(f.pool->processes().at(f.process_of(1)).intel);
-  f.pool->set_intel_host("/opt/intel-host");
+  f.pool->set_intel_host(HostLauncher{"/usr/bin/qemu-aarch64", {"-L", "/", "/opt/foreign-host"}});
   f.reconcile();
-  EXPECT_EQ(f.last_notice(),
-            "S1: inserts restarting in the Intel host (Rosetta), muted until they run again");
+  EXPECT_EQ(
+      f.last_notice(),
+      "S1: inserts restarting in the aarch64 host (qemu-aarch64), muted until they run again");
   ASSERT_TRUE(f.placed(1));
   const auto& p = f.pool->processes().at(f.process_of(1));
   EXPECT_TRUE(p.intel && p.alone);
-  EXPECT_EQ(f.procs.back()->argv[0], "/opt/intel-host");
+  // The emulator runs the host: its own arguments come before the host's.
+  const auto& argv = f.procs.back()->argv;
+  ASSERT_GE(argv.size(), 5u);
+  EXPECT_EQ(std::vector<std::string>(argv.begin(), argv.begin() + 4),
+            (std::vector<std::string>{"/usr/bin/qemu-aarch64", "-L", "/", "/opt/foreign-host"}));
+  EXPECT_NE(std::find(argv.begin(), argv.end(), "--plugin-host"), argv.end());
   // The answer is cached under the strip's bundle list: asked again only when it changes.
   f.intel_paths.clear();
   f.reconcile();

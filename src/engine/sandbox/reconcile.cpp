@@ -158,14 +158,14 @@ void Layout::reconcile(const proto::MixerState& state, std::uint32_t device_tag,
         core_.budget.notices.push_back(
             fmt::format("{}: inserts restarting in {}, muted until they run again",
                         core_.name_of(state.strips, id),
-                        to_intel ? "the Intel host (Rosetta)" : "the native host"));
+                        to_intel ? "the aarch64 host (qemu-aarch64)" : "the native host"));
       }
     } else if (told_host_.insert(id).second) {
       core_.budget.notices.push_back(
           fmt::format("{}: Corvalune was updated: restart the engine to move its inserts to the {} "
                       "host; the old one "
                       "plays on",
-                      core_.name_of(state.strips, id), to_intel ? "Intel" : "native"));
+                      core_.name_of(state.strips, id), to_intel ? "aarch64" : "native"));
     }
   }
 

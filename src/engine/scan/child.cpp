@@ -117,12 +117,13 @@ std::string overran(std::chrono::milliseconds deadline) {
          std::to_string(std::chrono::duration_cast<std::chrono::seconds>(deadline).count()) + " s";
 }
 
-ScanResult ask(const std::string& program, const std::filesystem::path& bundle,
+ScanResult ask(std::vector<std::string> command, const std::filesystem::path& bundle,
                std::chrono::milliseconds deadline) {
   namespace pp = platform::process;
   const auto start = Clock::now();
   const auto until = start + deadline;
-  auto child = pp::spawn({.argv = {program, "--scan", bundle.string()},
+  command.insert(command.end(), {"--scan", bundle.string()});
+  auto child = pp::spawn({.argv = std::move(command),
                           .in = pp::Stream::Null,
                           .out = pp::Stream::Pipe,
                           .err = pp::Stream::Null});

@@ -7,6 +7,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "src/proto/records/strip/plugin_list.hpp"
 
@@ -28,10 +29,11 @@ std::string_view utf8_prefix(std::string_view bytes);
 // "didn't answer within 30 s" for the deadline in whole seconds.
 std::string overran(std::chrono::milliseconds deadline);
 
-// Starts `program --scan <bundle>` with standard input and error on /dev/null, reads its
-// output on a reader thread and gives its answer or the reason there is none. Blocks for at
-// most `deadline` plus the time to kill the child (and at least a second for its output).
-proto::ScanResult ask(const std::string& program, const std::filesystem::path& bundle,
+// Starts `command --scan <bundle>` (a program and any arguments before the scan's, such as an
+// emulator's in front of a host) with standard input and error on /dev/null, reads its output
+// on a reader thread and gives its answer or the reason there is none. Blocks for at most
+// `deadline` plus the time to kill the child (and at least a second for its output).
+proto::ScanResult ask(std::vector<std::string> command, const std::filesystem::path& bundle,
                       std::chrono::milliseconds deadline);
 
 }  // namespace engine::scan

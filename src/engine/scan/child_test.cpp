@@ -72,7 +72,7 @@ std::string ask_script(const std::string& body, std::chrono::milliseconds deadli
   const fs::path p = tmp.path() / "child.sh";
   std::ofstream(p) << "#!/bin/sh\n" << body;
   fs::permissions(p, fs::perms::owner_all);
-  return serde::to_json(ask(p.string(), tmp.path() / "X.vst3", deadline));
+  return serde::to_json(ask({p.string()}, tmp.path() / "X.vst3", deadline));
 }
 
 TEST(Ask, ReadsWhileTheChildWritesAndWaitsForItsOutputBoundedly) {
@@ -87,7 +87,7 @@ TEST(Ask, ReadsWhileTheChildWritesAndWaitsForItsOutputBoundedly) {
   // The child ended but something it left behind holds its output open past the deadline.
   EXPECT_EQ(ask_script("sleep 3 &\necho '{\"Ok\":[]}'\n", 1s),
             R"({"Err":"didn't answer within 1 s"})");
-  EXPECT_EQ(serde::to_json(ask("/nonexistent/scanner", "/X.vst3", 1s)),
+  EXPECT_EQ(serde::to_json(ask({"/nonexistent/scanner"}, "/X.vst3", 1s)),
             R"({"Err":"/nonexistent/scanner: No such file or directory"})");
 }
 

@@ -129,7 +129,7 @@ std::vector<proto::ScannedBundle> scan_with(const Inputs& setup, const Post& pos
     found.push_back(std::move(f));
   }
 
-  const bool host_runs = std::holds_alternative<HostPath>(setup.intel);
+  const bool host_runs = std::holds_alternative<HostCommand>(setup.intel);
   const auto hit = [&](const Found& f) -> const std::vector<proto::ScannedPlugin>* {
     if (f.intel && !host_runs) return nullptr;
     const auto it = cached.find(f.key);
@@ -160,9 +160,9 @@ std::vector<proto::ScannedBundle> scan_with(const Inputs& setup, const Post& pos
       result = proto::scan_result::Err{std::get<std::string>(setup.intel)};
     } else {
       ++asked;
-      const std::string& program =
-          f.intel ? std::get<HostPath>(setup.intel).path.string() : setup.program;
-      result = ask(program, f.path, setup.deadline);
+      result = ask(f.intel ? std::get<HostCommand>(setup.intel).argv
+                           : std::vector<std::string>{setup.program},
+                   f.path, setup.deadline);
     }
     if (const auto* err = std::get_if<proto::scan_result::Err>(&result))
       log().warn("plugin bundle not read: {} bundle={}", err->text, f.key);

@@ -18,13 +18,13 @@
 namespace engine::scan {
 
 // What runs for a bundle that holds only the other CPU's code: the foreign-architecture
-// host's program, or the owner's reason why there is none (that text becomes the bundle's
-// error and no child starts).
-struct HostPath {
-  std::filesystem::path path;
-  bool operator==(const HostPath&) const = default;
+// host's command line (the emulator, its arguments and the host's file), or the owner's reason
+// why there is none (that text becomes the bundle's error and no child starts).
+struct HostCommand {
+  std::vector<std::string> argv;
+  bool operator==(const HostCommand&) const = default;
 };
-using IntelHost = std::variant<HostPath, std::string>;
+using IntelHost = std::variant<HostCommand, std::string>;
 
 // One report to the owner: early (`scanning` true, only the bundles taken from the file) or
 // final (`scanning` false, every bundle in order).

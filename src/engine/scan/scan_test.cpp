@@ -228,7 +228,8 @@ Outcome run(const Home& home, const Scan& s, bool real) {
   Inputs setup{.file = home.file(),
                .rescan = s.rescan,
                .folders = {home.vst3()},
-               .intel = s.host ? IntelHost{HostPath{home.host()}} : IntelHost{std::string(kReason)},
+               .intel = s.host ? IntelHost{HostCommand{{home.host().string()}}}
+                               : IntelHost{std::string(kReason)},
                .program = real ? std::string(CV_SCAN_CHILD) : home.child().string(),
                .deadline = real ? 2000ms : 20000ms};
   o.result = scan_with(setup, [&](Report r) { o.reports.push_back(std::move(r)); });

@@ -12,7 +12,8 @@ namespace {
 
 const IntelHost kOff =
     std::string("Intel only: turn on Intel Plugins (Settings › General › Engine)");
-const IntelHost kHost = HostPath{"/opt/cv/Corvalune Intel Host"};
+const IntelHost kHost =
+    HostCommand{{"/usr/bin/qemu-aarch64", "-L", "/", "/opt/cv/corvalune-foreign-host"}};
 
 proto::ScannedBundle ok(std::string path) {
   return {std::move(path), proto::scan_result::Ok{{{"P", "EQ"}}}, false};

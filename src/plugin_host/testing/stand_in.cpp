@@ -73,6 +73,7 @@ HostProcess::HostProcess(HostOptions o) : opts_(std::move(o)) {
              "--proto",   "223",
              "--segment", "229752"};
   for (const auto& a : opts_.extra_args) po.argv.push_back(a);
+  po.argv.insert(po.argv.begin(), opts_.leading.begin(), opts_.leading.end());
   po.in = platform::process::Stream::Pipe;
   po.out = platform::process::Stream::Pipe;
   po.env = child_env(opts_);

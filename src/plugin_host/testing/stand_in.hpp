@@ -22,6 +22,7 @@ using namespace std::chrono_literals;
 
 struct HostOptions {
   std::string exe;
+  std::vector<std::string> leading;  // before `exe`: an emulator and its own arguments
   std::uint32_t block = 64;
   std::uint32_t rate = 48000;
   std::uint32_t gather = 1;

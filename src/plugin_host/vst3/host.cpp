@@ -15,12 +15,24 @@ inline constexpr bool kForeignHost = true;
 inline constexpr bool kForeignHost = false;
 #endif
 
+namespace {
+
+std::string machine_name(std::uint16_t machine) {
+  return machine == platform::bundle::kMachineAarch64 ? "aarch64" : "x86-64";
+}
+
+}  // namespace
+
 std::string binary_refusal(const std::filesystem::path& bundle, std::uint16_t native,
                            bool foreign_host) {
   if (platform::bundle::foreign_only(bundle, native)) {
-    if (!foreign_host) return "Intel only: see Intel Plugins (Settings › General › Engine)";
-    return "Apple silicon only: it can't run on a strip with an Intel plugin: put it on another "
-           "strip";
+    // The native host is told which processor a plug-in needs; the foreign host (built for
+    // the other processor, so its `native` is that one) which processor its strip runs.
+    const std::string other = machine_name(platform::bundle::other_machine(native));
+    if (!foreign_host)
+      return other + " only: see " + other + " Plugins (Settings › General › Engine)";
+    return other + " only: it can't run on a strip with an " + machine_name(native) +
+           " plugin: put it on another strip";
   }
   return "its binary didn't load (wrong architecture or signature?)";
 }

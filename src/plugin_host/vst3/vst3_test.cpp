@@ -22,9 +22,13 @@ using testing::process;
 using testing::vst3_kind;
 using testing::Vst3Home;
 
-const std::string kIntelText = "Intel only: see Intel Plugins (Settings › General › Engine)";
-const std::string kAppleText =
-    "Apple silicon only: it can't run on a strip with an Intel plugin: put it on another strip";
+const std::string kAarch64Text = "aarch64 only: see aarch64 Plugins (Settings › General › Engine)";
+const std::string kX86Text = "x86-64 only: see x86-64 Plugins (Settings › General › Engine)";
+// In the foreign host (built for aarch64) a strip's x86-64 plug-in, and the other way round.
+const std::string kInAarch64Host =
+    "x86-64 only: it can't run on a strip with an aarch64 plugin: put it on another strip";
+const std::string kInX86Host =
+    "aarch64 only: it can't run on a strip with an x86-64 plugin: put it on another strip";
 const std::string kBinaryText = "its binary didn't load (wrong architecture or signature?)";
 
 // A bundle whose code is a 64-bit ELF header for `machine`: dlopen refuses it.
@@ -76,7 +80,7 @@ TEST(Loading, RefusalsAsOneTable) {
       {foreign_bundle(home.folder(),
                       platform::bundle::other_machine(platform::bundle::kNativeMachine)),
        {},
-       kIntelText},
+       kAarch64Text},
       {home.install("broken_no_factory"), {}, "no GetPluginFactory: not a VST3"},
       {home.install("broken_null_factory"), {}, "the factory is null"},
       {home.install("broken_entry_false"), {}, "bundleEntry failed"},
@@ -108,10 +112,10 @@ TEST(Loading, BinaryRefusalByArchitecture) {
     std::string text;
   };
   const Case cases[] = {
-      {kMachineAarch64, kMachineX86_64, false, kIntelText},
-      {kMachineX86_64, kMachineAarch64, false, kIntelText},
-      {kMachineX86_64, kMachineAarch64, true, kAppleText},
-      {kMachineAarch64, kMachineX86_64, true, kAppleText},
+      {kMachineAarch64, kMachineX86_64, false, kAarch64Text},
+      {kMachineX86_64, kMachineAarch64, false, kX86Text},
+      {kMachineX86_64, kMachineAarch64, true, kInAarch64Host},
+      {kMachineAarch64, kMachineX86_64, true, kInX86Host},
       {kMachineX86_64, kMachineX86_64, false, kBinaryText},
       {kMachineX86_64, kMachineX86_64, true, kBinaryText},
   };

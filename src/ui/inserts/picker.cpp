@@ -11,6 +11,7 @@
 #include "src/ui/connection/alert.hpp"
 #include "src/ui/connection/engine.hpp"
 #include "src/ui/inserts/set_insert.hpp"
+#include "src/uikit/platform/platform.hpp"
 #include "src/uikit/text/text.hpp"
 
 namespace ui::edit {
@@ -73,7 +74,7 @@ std::string row_text(const proto::InsertKind& kind, const std::vector<std::strin
   auto label = kind.label();
   if (const auto* v = kind.vst3();
       v && std::find(intel.begin(), intel.end(), v->path) != intel.end())
-    label += " \u00b7 Intel";
+    label += platform::this_computer(" \u00b7 Intel");
   return label;
 }
 

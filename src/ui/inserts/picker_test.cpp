@@ -61,18 +61,19 @@ TEST(PickerView, OrderCategoriesAndLines) {
   const std::vector<std::string> intel = {"/c.vst3"};
   auto v = picker_view(e, intel, false, "", std::nullopt);
   EXPECT_EQ(v.categories, (std::vector<std::string>{"EQ", "Other", "reverb"}));
-  EXPECT_EQ(rows(v), (std::vector<std::string>{"Alpha Echo", "Beta", "Chorus Echo \u00b7 Intel",
+  EXPECT_EQ(rows(v), (std::vector<std::string>{"Alpha Echo", "Beta", "Chorus Echo \u00b7 aarch64",
                                                "Delta EQ", "Echo", "Test delay"}));
   EXPECT_FALSE(v.scanning || v.none_found || v.no_match);
   // Sorted by score, equal scores in list order; typing drops the test delay.
   v = picker_view(e, intel, false, "echo", std::nullopt);
-  EXPECT_EQ(rows(v), (std::vector<std::string>{"Echo", "Alpha Echo", "Chorus Echo \u00b7 Intel"}));
+  EXPECT_EQ(rows(v),
+            (std::vector<std::string>{"Echo", "Alpha Echo", "Chorus Echo \u00b7 aarch64"}));
   v = picker_view(e, intel, false, "test", std::nullopt);
   EXPECT_TRUE(rows(v).empty());
   EXPECT_TRUE(v.no_match);
   // An empty category and "Other" are one; a category drops the test delay.
   v = picker_view(e, intel, false, " ", std::string("Other"));
-  EXPECT_EQ(rows(v), (std::vector<std::string>{"Beta", "Chorus Echo \u00b7 Intel"}));
+  EXPECT_EQ(rows(v), (std::vector<std::string>{"Beta", "Chorus Echo \u00b7 aarch64"}));
   v = picker_view(e, intel, false, "", std::string("gone"));
   EXPECT_TRUE(rows(v).empty());
   EXPECT_TRUE(v.no_match);
@@ -106,11 +107,12 @@ TEST_F(Picker, TypeChooseAndPick) {
   show(1, 0);
   EXPECT_EQ(cells(), (std::vector<std::string>{"All", "Delay", "Dynamics", "reverb"}));
   EXPECT_EQ(selected(), "All");
-  EXPECT_EQ(row_texts(), (std::vector<std::string>{"Fab Compressor", "Old Verb \u00b7 Intel",
+  EXPECT_EQ(row_texts(), (std::vector<std::string>{"Fab Compressor", "Old Verb \u00b7 aarch64",
                                                    "Tape Echo", "Test delay"}));
   const auto rows = shell.query_all(".cv-pane-rows .cv-device-grid .cv-device-box");
   ASSERT_EQ(rows.size(), 4u);
-  EXPECT_EQ(shell.attribute(rows[1], "title"), std::optional<std::string>("Old Verb \u00b7 Intel"));
+  EXPECT_EQ(shell.attribute(rows[1], "title"),
+            std::optional<std::string>("Old Verb \u00b7 aarch64"));
   EXPECT_TRUE(lines().empty());
 
   shell.input(".cv-device-head input", "comp fab");
@@ -120,7 +122,7 @@ TEST_F(Picker, TypeChooseAndPick) {
   settle();
   click_text(".cv-device-head .cv-device-box", "reverb");
   EXPECT_EQ(selected(), "reverb");
-  EXPECT_EQ(row_texts(), std::vector<std::string>{"Old Verb \u00b7 Intel"});
+  EXPECT_EQ(row_texts(), std::vector<std::string>{"Old Verb \u00b7 aarch64"});
   // A scan finishing keeps the query and the category.
   auto s = state;
   s.plugin_list.scanning = true;

@@ -4,6 +4,7 @@
 
 #include "src/proto/rules/slot_peers.hpp"
 #include "src/ui/app/console/edit_strip.hpp"
+#include "src/uikit/platform/platform.hpp"
 
 namespace ui::edit {
 
@@ -57,12 +58,15 @@ void set_insert(const connection::Engine& engine, const alert::AlertStore& alert
   if (!ask) return set_insert_now(engine, alerts, strip, slot, std::move(kind));
   const auto& s = engine.state.peek();
   const bool to_intel = intel_only(s->plugin_list, kind);
-  alert::ask(
-      alerts, to_intel ? "Run this strip through Rosetta?" : "Run this strip natively again?",
-      fmt::format("Its plugins restart {}: the strip is silent until they run again (about 2 s).",
-                  to_intel ? "through Rosetta, in an Intel plugin process" : "natively"),
-      "Restart",
-      [engine, alerts, strip, slot, kind] { set_insert_now(engine, alerts, strip, slot, kind); });
+  alert::ask(alerts,
+             platform::this_computer(to_intel ? "Run this strip through Rosetta?"
+                                              : "Run this strip natively again?"),
+             platform::this_computer(fmt::format(
+                 "Its plugins restart {}: the strip is silent until they run again (about 2 s).",
+                 to_intel ? "through Rosetta, in an Intel plugin process" : "natively")),
+             "Restart", [engine, alerts, strip, slot, kind] {
+               set_insert_now(engine, alerts, strip, slot, kind);
+             });
 }
 
 void set_insert_now(const connection::Engine& engine, const alert::AlertStore& alerts,

@@ -43,14 +43,14 @@ TEST_F(SetInsert, TheProcessQuestion) {
        {fab_kind()},
        1,
        old_kind(),
-       "Run this strip through Rosetta?"},
+       "Run this strip under qemu-aarch64?"},
       {"to Intel beside the test delay",
        true,
        false,
        {delay},
        3,
        old_kind(),
-       "Run this strip through Rosetta?"},
+       "Run this strip under qemu-aarch64?"},
       {"Intel elsewhere already", true, false, {old_kind(), fab_kind()}, 1, old_kind(), nullptr},
       {"Intel by Intel",
        true,
@@ -90,12 +90,12 @@ TEST_F(SetInsert, TheProcessQuestion) {
       continue;
     }
     ASSERT_TRUE(shown_alert());
-    const bool to_intel = std::string(c.title).find("Rosetta") != std::string::npos;
+    const bool to_intel = std::string(c.title).find("qemu-aarch64") != std::string::npos;
     EXPECT_EQ(alert_texts(),
               (std::vector<std::string>{
                   c.title,
                   std::string("Its plugins restart ") +
-                      (to_intel ? "through Rosetta, in an Intel plugin process" : "natively") +
+                      (to_intel ? "under qemu-aarch64, in an aarch64 plugin process" : "natively") +
                       ": the strip is silent until they run again (about 2 s).",
                   "Restart"}));
     EXPECT_TRUE(shown_alert()->cancel);

@@ -14,6 +14,7 @@
 #include "src/ui/inserts/status.hpp"
 #include "src/ui/match_gain/match_gain.hpp"
 #include "src/ui/widgets/backdrop.hpp"
+#include "src/uikit/platform/platform.hpp"
 
 namespace ui::edit {
 
@@ -46,9 +47,10 @@ std::optional<SettingsView> settings_view(const proto::MixerState& s, proto::Str
     for (std::size_t i = 0; i < strip->inserts.size(); ++i)
       if (i != slot && intel_only(s.plugin_list, strip->inserts[i])) other = true;
     if (s.plugin_list.is_intel(v->path))
-      out.notes.emplace_back("Intel plugin, through Rosetta", false);
+      out.notes.emplace_back(platform::this_computer("Intel plugin, through Rosetta"), false);
     else if (other)
-      out.notes.emplace_back("Runs through Rosetta: an Intel plugin is on this strip", false);
+      out.notes.emplace_back(
+          platform::this_computer("Runs through Rosetta: an Intel plugin is on this strip"), false);
   }
   const bool running_health = health && std::holds_alternative<proto::health::Running>(*health);
   if (status && !(running_health && !status->warn))

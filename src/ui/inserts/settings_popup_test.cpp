@@ -86,9 +86,9 @@ TEST(SettingsView, NotesAndAbsence) {
   using Notes = std::vector<std::pair<std::string, bool>>;
   // A quiet running line is not repeated under the readouts.
   EXPECT_EQ(settings_view(s, StripId{1}, 0, false)->notes,
-            (Notes{{"Intel plugin, through Rosetta", false}}));
+            (Notes{{"aarch64 plugin, under qemu-aarch64", false}}));
   EXPECT_EQ(settings_view(s, StripId{1}, 1, false)->notes,
-            (Notes{{"Runs through Rosetta: an Intel plugin is on this strip", false}}));
+            (Notes{{"Runs under qemu-aarch64: an aarch64 plugin is on this strip", false}}));
   s.intel_host_why = "no translator";
   EXPECT_TRUE(settings_view(s, StripId{1}, 0, false)->notes.empty());
   s.health = {{StripId{1}, h::Bypassed{proto::fault::Crashed{}}}};

@@ -66,7 +66,7 @@ void intel_plugins(const GeneralPage& page, std::size_t n, bool on) {
   alert::Alert a{.cancel = true};
   const auto count = std::to_string(n);
   if (on) {
-    a.title = "Turn Intel plugins on?";
+    a.title = platform::this_computer("Turn Intel plugins on?");
     a.yes = "Turn On";
     a.content = n == 1 ? "1 strip holds an Intel plugin: it restarts through Rosetta, silent until "
                          "its plugins run again (about 2 s)."
@@ -74,7 +74,7 @@ void intel_plugins(const GeneralPage& page, std::size_t n, bool on) {
                              " strips hold an Intel plugin: they restart through Rosetta, each "
                              "silent until its plugins run again (about 2 s).";
   } else {
-    a.title = "Turn Intel plugins off?";
+    a.title = platform::this_computer("Turn Intel plugins off?");
     a.yes = "Turn Off";
     a.content =
         n == 1
@@ -219,7 +219,7 @@ VNode engine_section(const GeneralPage& page, const GeneralView& view) {
           }}));
   const std::size_t intel_count = view.intel.why ? 0 : view.intel.strips;
   grid.child(pick(
-      "Intel Plugins",
+      platform::this_computer("Intel Plugins"),
       platform::this_computer(
           "Plugins built only for Intel Macs, run through Rosetta. A strip holding one runs all "
           "its plugins that way, in a plugin process of its own. They cost more CPU and memory "
@@ -258,8 +258,9 @@ VNode engine_section(const GeneralPage& page, const GeneralView& view) {
                               "Above 1024 frames inserts don't run in their own process: lower the "
                               "buffer to use them.");
                         }),
-                   when(view.intel.why && view.intel.shown,
-                        [&] { return warn_line("Intel Plugins: " + *view.intel.why); })});
+                   when(view.intel.why && view.intel.shown, [&] {
+                     return warn_line(platform::this_computer("Intel Plugins: ") + *view.intel.why);
+                   })});
 }
 #pragma GCC diagnostic pop
 

@@ -67,7 +67,7 @@ TEST(GeneralView, PluginRowsAndIntelStrips) {
     rows.push_back(r.name + "|" + r.detail + "|" + r.error.value_or("-"));
   // The nameless plug-in gives no row; the failed bundle comes last with its text twice.
   EXPECT_EQ(rows, (std::vector<std::string>{"Gain|Gain.vst3|-",
-                                            "Old|Old.vst3 \u00b7 Intel, through the Intel host|-",
+                                            "Old|Old.vst3 \u00b7 aarch64, under qemu-aarch64|-",
                                             "Broken.vst3|no factory|no factory"}));
 }
 

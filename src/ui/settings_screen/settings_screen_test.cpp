@@ -169,15 +169,15 @@ TEST_F(SettingsScreenDesk, IntelPluginsWhereTheHostNeverRuns) {
   auto s = console();
   s.intel_host_why = why;
   open(s);
-  EXPECT_EQ(shown("Intel Plugins"), "Off");
-  const auto offered = options("Intel Plugins");
+  EXPECT_EQ(shown("aarch64 Plugins"), "Off");
+  const auto offered = options("aarch64 Plugins");
   ASSERT_EQ(offered.size(), 2u);
   EXPECT_EQ(offered[0], "Off");
   EXPECT_TRUE(texts(".cv-screen .label.warn").empty());
-  choose("Intel Plugins", offered[1]);
+  choose("aarch64 Plugins", offered[1]);
   EXPECT_FALSE(shown_alert());
   EXPECT_EQ(echo(), (std::vector<proto::Command>{proto::cmd::SetIntelPlugins{true}}));
-  EXPECT_EQ(texts(".cv-screen .label.warn"), (std::vector<std::string>{"Intel Plugins: " + why}));
+  EXPECT_EQ(texts(".cv-screen .label.warn"), (std::vector<std::string>{"aarch64 Plugins: " + why}));
 
   // An Intel-only bundle listed, on a strip: the reason shows while off; turning on asks nothing.
   s.plugin_list.bundles = {{"/v/Old.vst3", proto::scan_result::Ok{{{"Old", "Fx"}}}, true}};
@@ -185,8 +185,8 @@ TEST_F(SettingsScreenDesk, IntelPluginsWhereTheHostNeverRuns) {
   strip.inserts = {proto::InsertKind{proto::insert::Vst3{.path = "/v/Old.vst3", .name = "Old"}}};
   s.strips = {strip};
   now(s);
-  EXPECT_EQ(texts(".cv-screen .label.warn"), (std::vector<std::string>{"Intel Plugins: " + why}));
-  choose("Intel Plugins", offered[1]);
+  EXPECT_EQ(texts(".cv-screen .label.warn"), (std::vector<std::string>{"aarch64 Plugins: " + why}));
+  choose("aarch64 Plugins", offered[1]);
   EXPECT_FALSE(shown_alert());
   EXPECT_EQ(echo(), (std::vector<proto::Command>{proto::cmd::SetIntelPlugins{true}}));
 }

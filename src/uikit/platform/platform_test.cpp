@@ -84,6 +84,18 @@ TEST(Opener, WebAddressesAndFoldersGoToTheOpenerOthersAreRefused) {
 TEST(Texts, TheMacIsThisComputer) {
   EXPECT_EQ(this_computer("Allow this Mac to run the engine. This Mac stays on."),
             "Allow this computer to run the engine. This computer stays on.");
+  // Plug-ins of the other processor are aarch64's here, run under the emulator.
+  const std::pair<const char*, const char*> other[] = {
+      {"Intel Plugins", "aarch64 Plugins"},
+      {"Turn Intel plugins on?", "Turn aarch64 plugins on?"},
+      {"On (Rosetta)", "On (qemu-aarch64)"},
+      {"Old.vst3 \u00b7 Intel, through Rosetta", "Old.vst3 \u00b7 aarch64, under qemu-aarch64"},
+      {"Runs through Rosetta: an Intel plugin is on this strip",
+       "Runs under qemu-aarch64: an aarch64 plugin is on this strip"},
+      {"Plugins built only for Intel Macs, run through Rosetta.",
+       "Plugins built only for aarch64 computers, run under qemu-aarch64."},
+  };
+  for (const auto& [mac, here] : other) EXPECT_EQ(this_computer(mac), here) << mac;
 }
 
 }  // namespace

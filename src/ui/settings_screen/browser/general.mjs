@@ -45,21 +45,21 @@ const status = await run([
     assert(box.width > 0.8 * box.tiles, `the text's box is ${box.width} px of ${box.tiles}`);
     await page.screenshot({path: path.join(shots, 'settings-general-plugins.png')});
   }],
-  ['Intel Plugins is offered with Off picked and no reason line while off', async () => {
+  ['aarch64 Plugins is offered with Off picked and no reason line while off', async () => {
     await section('Engine');
-    await page.waitForSelector(`${at('Intel Plugins')} button`);
-    eq((await page.locator(`${at('Intel Plugins')} button`).first().textContent()).trim(), 'Off');
-    eq((await warns()).filter((t) => t.startsWith('Intel Plugins')).length, 0);
+    await page.waitForSelector(`${at('aarch64 Plugins')} button`);
+    eq((await page.locator(`${at('aarch64 Plugins')} button`).first().textContent()).trim(), 'Off');
+    eq((await warns()).filter((t) => t.startsWith('aarch64 Plugins')).length, 0);
     await page.screenshot({path: path.join(shots, 'settings-general-engine.png')});
   }],
   ['turned on, it says why the host never runs here', async () => {
     const m = host.mark();
-    await page.click(`${at('Intel Plugins')} button`);
-    await page.click(`${at('Intel Plugins')} .cv-session-menu button:has-text("On")`);
+    await page.click(`${at('aarch64 Plugins')} button`);
+    await page.click(`${at('aarch64 Plugins')} .cv-session-menu button:has-text("On")`);
     await host.waitLine(/^sent .*SetIntelPlugins.*true/, 5000, m);
-    await page.waitForSelector('.label.warn:has-text("Intel Plugins: ")');
-    eq((await warns()).filter((t) => t.startsWith('Intel Plugins')),
-       ['Intel Plugins: this build of Corvalune has no Intel host']);
+    await page.waitForSelector('.label.warn:has-text("aarch64 Plugins: ")');
+    eq((await warns()).filter((t) => t.startsWith('aarch64 Plugins')),
+       ['aarch64 Plugins: this build of Corvalune has no Intel host']);
     await page.screenshot({path: path.join(shots, 'settings-general-intel-on.png')});
   }],
 ]);

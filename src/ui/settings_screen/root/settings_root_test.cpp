@@ -45,15 +45,15 @@ TEST_F(SettingsRootDesk, AlertsThatAreNotAnsweredYesSendNothing) {
   EXPECT_FALSE(shown_alert());
   // An alert replaced by another never runs its answer.
   click_text(".cv-device-grid button", "Optimize");
-  choose("Intel Plugins", "On (Intel host)");
+  choose("aarch64 Plugins", "On (qemu-aarch64)");
   ASSERT_TRUE(shown_alert());
-  EXPECT_EQ(shown_alert()->title, "Turn Intel plugins on?");
+  EXPECT_EQ(shown_alert()->title, "Turn aarch64 plugins on?");
   EXPECT_EQ(shown_alert()->content,
-            "3 strips hold an Intel plugin: they restart through the Intel host, each silent until "
+            "3 strips hold an aarch64 plugin: they restart under qemu-aarch64, each silent until "
             "its plugins run again (about 2 s).");
   answer(alert::AlertResult::Cancel);
   EXPECT_TRUE(sent().empty());
-  choose("Intel Plugins", "On (Intel host)");
+  choose("aarch64 Plugins", "On (qemu-aarch64)");
   answer(alert::AlertResult::Yes);
   EXPECT_EQ(sent(), (std::vector<proto::Command>{proto::cmd::SetIntelPlugins{true}}));
 }

@@ -1,0 +1,197 @@
+// The aarch64 plug-in host under qemu-aarch64 against the native host, for the same plug-in:
+// one member running CV Gain (each host its own build of it) at 64 frames and 48 kHz, the
+// round trip of a block from the engine's commit to the lane's done word, every block timed.
+// The ratios of the percentiles say what the emulator costs; against the block's period they
+// say what the pool's late-block rules then do with such a strip.
+
+#include <signal.h>
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <map>
+#include <string>
+#include <vector>
+
+#include <benchmark/benchmark.h>
+
+#include "src/plugin_host/testing/stand_in.hpp"
+#include "src/shm/exchange.hpp"
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+constexpr std::uint32_t kBlock = 64;
+constexpr std::uint32_t kRate = 48000;
+
+struct Pcts {
+  double p50 = 0, p99 = 0, p999 = 0;
+};
+std::map<std::string, Pcts>& results() {
+  static std::map<std::string, Pcts> r;
+  return r;
+}
+
+// A private HOME with both builds of CV Gain: cv_gain.vst3 (this processor's code only) and
+// arm_gain.vst3 (aarch64's only).
+struct Home {
+  fs::path dir;
+  Home() {
+    char tmpl[] = "/tmp/cv-foreign-bench-XXXXXX";
+    dir = ::mkdtemp(tmpl);
+    fs::create_directories(dir / ".vst3");
+    fs::copy(fs::path(CV_VST3_DIR) / "cv_gain.vst3", dir / ".vst3/cv_gain.vst3",
+             fs::copy_options::recursive);
+    const fs::path arm = dir / ".vst3/arm_gain.vst3";
+    fs::copy(fs::path(CV_VST3_AARCH64_DIR) / "cv_gain.vst3", arm, fs::copy_options::recursive);
+    fs::rename(arm / "Contents/aarch64-linux/cv_gain.so",
+               arm / "Contents/aarch64-linux/arm_gain.so");
+    ::setenv("HOME", dir.c_str(), 1);
+  }
+  ~Home() {
+    std::error_code ec;
+    fs::remove_all(dir, ec);
+  }
+};
+Home& home() {
+  static Home h;
+  return h;
+}
+
+std::string emulator() {
+  const char* path = std::getenv("PATH");
+  for (std::string_view rest = path ? path : "";;) {
+    const auto colon = rest.find(':');
+    const std::string dir(rest.substr(0, colon));
+    if (!dir.empty() && ::access((dir + "/qemu-aarch64").c_str(), X_OK) == 0)
+      return dir + "/qemu-aarch64";
+    if (colon == std::string_view::npos) return {};
+    rest.remove_prefix(colon + 1);
+  }
+}
+
+void spin_until_done(plugin_host::testing::MemberFeed& m) {
+  const std::uint64_t chunk = m.feeder.position() / m.gather - 1;
+  const std::uint32_t want = m.feeder.done_of(chunk);
+  auto& done = m.seg().done[chunk % 2];
+  const auto end = std::chrono::steady_clock::now() + 2s;
+  while (shm::at(done).load(std::memory_order_acquire) != want)
+    if (std::chrono::steady_clock::now() > end) return;
+}
+
+// range(0): 0 the native host, 1 the aarch64 host under the emulator.
+void Block(benchmark::State& st) {
+  const bool foreign = st.range(0) != 0;
+  plugin_host::testing::HostOptions o{.block = kBlock, .rate = kRate, .realtime = true};
+  if (foreign) {
+    const auto qemu = emulator();
+    if (qemu.empty()) {
+      st.SkipWithError("qemu-aarch64 is not on the PATH");
+      return;
+    }
+    o.exe = CV_FOREIGN_HOST_FILE;
+    o.leading = {qemu, "-L", "/"};
+  } else {
+    o.exe = CV_EXE;
+  }
+  plugin_host::testing::HostProcess h(o);
+  if (!h.ok()) {
+    st.SkipWithError(h.error().c_str());
+    return;
+  }
+  auto* m = h.attach(1);
+  if (!m) {
+    st.SkipWithError("attach failed");
+    return;
+  }
+  proto::insert::Vst3 v;
+  v.path = (home().dir / ".vst3" / (foreign ? "arm_gain.vst3" : "cv_gain.vst3")).string();
+  auto r = h.chain(*m, shm::to_host::Chain{.width = 2, .inserts = {proto::InsertKind{v}}});
+  if (!r) {
+    st.SkipWithError("no Running");
+    return;
+  }
+  std::vector<float> in(kBlock, 0.25f), l(kBlock), rr(kBlock);
+  // The first blocks translate the lane's code: they are the start's, not the run's.
+  for (int i = 0; i < 2000; ++i) {
+    (void)m->feeder.read(r->epoch, 0, l, rr);
+    m->feeder.write(in, in);
+    if (m->feeder.commit(shm::now_ns(), false)) {
+      m->feeder.wake();
+      spin_until_done(*m);
+    }
+  }
+  std::vector<double> us;
+  us.reserve(static_cast<std::size_t>(st.max_iterations));
+  for (auto _ : st) {
+    benchmark::DoNotOptimize(m->feeder.read(r->epoch, 0, l, rr));
+    m->feeder.write(in, in);
+    if (!m->feeder.commit(shm::now_ns(), false)) continue;
+    const auto t0 = std::chrono::steady_clock::now();
+    m->feeder.wake();
+    spin_until_done(*m);
+    us.push_back(
+        std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - t0).count());
+  }
+  if (us.empty()) return;
+  std::sort(us.begin(), us.end());
+  const auto at = [&](double q) {
+    return us[std::min(us.size() - 1, static_cast<std::size_t>(q * us.size()))];
+  };
+  const Pcts p{at(0.5), at(0.99), at(0.999)};
+  st.counters["p50_us"] = p.p50;
+  st.counters["p99_us"] = p.p99;
+  st.counters["p99.9_us"] = p.p999;
+  st.counters["late"] = static_cast<double>(m->feeder.late());
+  results()[foreign ? "aarch64 host" : "native host"] = p;
+}
+BENCHMARK(Block)
+    ->ArgNames({"foreign"})
+    ->Arg(0)
+    ->Arg(1)
+    ->Iterations(20000)
+    ->UseRealTime()
+    ->Unit(benchmark::kMicrosecond);
+
+void ratios() {
+  auto& r = results();
+  if (!r.count("native host") || !r.count("aarch64 host")) return;
+  const auto& n = r["native host"];
+  const auto& f = r["aarch64 host"];
+  const auto ratio = [](double a, double b) { return a / std::max(b, 1e-3); };
+  const double period_us = kBlock * 1e6 / kRate;
+  std::printf("\nOne CV Gain, %u frames at %u Hz (a block every %.0f us), round trip per block:\n",
+              kBlock, kRate, period_us);
+  for (const auto& [name, p] : {std::pair{"native host", n}, std::pair{"aarch64 host", f}})
+    std::printf("%-13s p50 %7.1f us, p99 %7.1f us, p99.9 %7.1f us\n", name, p.p50, p.p99, p.p999);
+  std::printf("aarch64 host x native: p50 %.2f, p99 %.2f, p99.9 %.2f\n", ratio(f.p50, n.p50),
+              ratio(f.p99, n.p99), ratio(f.p999, n.p999));
+  // A block whose chunk is not done when the audio side comes back for it plays dry and counts
+  // late; late blocks tell the strip's notice (a bigger plugin block helps).
+  const auto share = [&](double us) { return 100.0 * us / period_us; };
+  std::printf(
+      "aarch64 host: p99.9 is %.0f%% of the block's period: %s\n", share(f.p999),
+      f.p999 < period_us
+          ? "its chunks come back within the block, so the late-block rules leave the strip "
+            "alone (no dry blocks, no late notice) while the host has the core to itself"
+          : "its slowest chunks miss the block: those blocks play dry, the strip shows Late and "
+            "its notice asks for a bigger plugin block");
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  ::signal(SIGPIPE, SIG_IGN);
+  (void)home();
+  benchmark::Initialize(&argc, argv);
+  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+  benchmark::RunSpecifiedBenchmarks();
+  ratios();
+  benchmark::Shutdown();
+  return 0;
+}
