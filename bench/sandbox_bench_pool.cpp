@@ -68,7 +68,7 @@ struct Console {
       return s;
     };
     pool = std::make_unique<Pool>(std::move(cfg));
-    pool->set_intel_host("/intel-host");
+    pool->set_intel_host(engine::sandbox::HostLauncher{"/intel-host", {}});
     pool->reconcile(state, 1, false);
   }
 };
