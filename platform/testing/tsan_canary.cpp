@@ -12,7 +12,9 @@ namespace {
 
 using Call = void (*)(void (*)(void*), void*);
 
-void trampoline(void* fn) { (*static_cast<const std::function<void()>*>(fn))(); }
+void trampoline(void* fn) {
+  (*static_cast<const std::function<void()>*>(fn))();
+}
 
 }  // namespace
 

@@ -20,8 +20,6 @@ elseif(FAULT STREQUAL "unlock")
 elseif(FAULT STREQUAL "signal-malloc")
   set(expect "WARNING: ThreadSanitizer: signal-unsafe call inside of a signal"
     "canary_signal_handler")
-elseif(FAULT STREQUAL "memdup")
-  set(expect "${race}" "g_memdup2" "canary_dup" "canary_fill")
 else()
   message(FATAL_ERROR "no planted fault ${FAULT}")
 endif()

@@ -28,7 +28,9 @@ inline void wait_for(int step) {
   while (g_step.load(std::memory_order_relaxed) < step) std::this_thread::yield();
 }
 
-inline void next(int step) { g_step.store(step, std::memory_order_relaxed); }
+inline void next(int step) {
+  g_step.store(step, std::memory_order_relaxed);
+}
 
 // Runs the fault's other half on a thread while `here` runs the first: `first` on the thread,
 // then `second` wherever `here` puts it.
@@ -55,9 +57,13 @@ struct Plan {
   int gain = 1;
 };
 
-[[gnu::noinline]] inline int canary_read_plan(const Plan* plan) { return plan->gain; }
+[[gnu::noinline]] inline int canary_read_plan(const Plan* plan) {
+  return plan->gain;
+}
 
-[[gnu::noinline]] inline void canary_retire_plan(Plan* plan) { delete plan; }
+[[gnu::noinline]] inline void canary_retire_plan(Plan* plan) {
+  delete plan;
+}
 
 // The size comes from the command line, so the compiler cannot turn either copy into stores.
 [[gnu::noinline]] inline void canary_copy(char* to, const char* from, std::size_t size) {
@@ -79,9 +85,13 @@ inline std::mutex g_second;
 
 inline int g_level = 0;
 
-[[gnu::noinline]] inline void canary_store(int value) { g_level = value; }
+[[gnu::noinline]] inline void canary_store(int value) {
+  g_level = value;
+}
 
-[[gnu::noinline]] inline int canary_load() { return g_level; }
+[[gnu::noinline]] inline int canary_load() {
+  return g_level;
+}
 
 [[gnu::noinline]] inline void canary_destroy_locked() {
   pthread_mutex_t m = PTHREAD_MUTEX_INITIALIZER;
@@ -139,16 +149,19 @@ inline void signal_malloc(const Here& here) {
 inline bool plant(std::string_view fault, const Here& here, std::size_t size) {
   if (fault == "delete") {
     auto* plan = new Plan;
-    pair(here, [&] { g_seen = canary_read_plan(plan); }, [&] { canary_retire_plan(plan); });
+    pair(
+        here, [&] { g_seen = canary_read_plan(plan); }, [&] { canary_retire_plan(plan); });
   } else if (fault == "memcpy") {
     static char block[256];
     static char in[256];
     static char out[256];
-    pair(here, [&] { canary_copy(block, in, size); }, [&] { canary_copy(out, block, size); });
+    pair(
+        here, [&] { canary_copy(block, in, size); }, [&] { canary_copy(out, block, size); });
   } else if (fault == "lock-order") {
     pair(here, canary_lock_in_order, canary_lock_reversed);
   } else if (fault == "load-store") {
-    pair(here, [] { canary_store(2); }, [] { g_seen = canary_load(); });
+    pair(
+        here, [] { canary_store(2); }, [] { g_seen = canary_load(); });
   } else if (fault == "locked-destroy") {
     here(canary_destroy_locked);
   } else if (fault == "unlock") {

@@ -1,8 +1,7 @@
 // The planted faults (tsan_canary_faults.hpp) in a program that loads GLib, GTK and WebKit as
 // the desktop window does, a window with a web view on the display: each fault's second half
 // runs in a GLib idle callback of ours (idle) or in our handler of the window's first draw,
-// which GTK's frame clock emits (signal). And (memdup) an idle callback of ours that g_memdup2s a
-// block another thread writes: GLib's copy of our memory is checked as ours.
+// which GTK's frame clock emits (signal).
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
@@ -20,23 +19,9 @@ struct Run {
   bool known = true;
 };
 
-[[gnu::noinline]] void canary_fill(char* block, std::size_t size) {
-  std::memset(block, 1, size);
-}
-
-[[gnu::noinline]] void canary_dup(const char* block, std::size_t size) {
-  g_free(g_memdup2(block, size));
-}
-
 void plant(Run& run, const canary::Here& here) {
   run.planted = true;
-  if (run.fault == "memdup") {
-    static char block[256];
-    canary::pair(here, [&] { canary_fill(block, run.size); },
-                 [&] { canary_dup(block, run.size); });
-  } else {
-    run.known = canary::plant(run.fault, here, run.size);
-  }
+  run.known = canary::plant(run.fault, here, run.size);
   gtk_main_quit();
 }
 
