@@ -89,7 +89,7 @@ set(CV_WINDOW_TEST_SLOTS 3)
 #   halt_on_error=1          a test ends at its first report, which its output then ends on.
 #   second_deadlock_stack=1  a lock-order inversion shows where each mutex was taken, both ways.
 #   suppressions=            scripts/tsan.supp, which says what goes unchecked: the system
-#                            libraries' own calls into the runtime, each named by its functions.
+#                            libraries' own calls into the runtime, each line with its pairs.
 # Every other call into the runtime is checked, our code's above all (new and delete, malloc and
 # free, copies, mutexes, file descriptors), and every load and store of ours. Not
 # ignore_noninstrumented_modules: with GCC's runtime it takes every module, ours too, for one not
