@@ -83,28 +83,42 @@ endfunction()
 # Chromium, or a display server and a web view, beside its own process.
 set(CV_WINDOW_TEST_SLOTS 3)
 
-# ThreadSanitizer's options, the one place that says them: ctest gives them to the window and
-# browser tests and to the canary (platform/testing), and a ThreadSanitizer build writes them to
-# tsan-options in its folder, which scripts/test --tsan gives every other test (and a test program
-# run by hand: TSAN_OPTIONS=$(cat build-tsan/tsan-options)).
+# ThreadSanitizer's options, the one place that says them: every test gets them (below), and a
+# ThreadSanitizer build writes them to tsan-options in its folder for a test program run by hand
+# (TSAN_OPTIONS=$(cat build-tsan/tsan-options)).
 #   halt_on_error=1          a test ends at its first report, which its output then ends on.
 #   second_deadlock_stack=1  a lock-order inversion shows where each mutex was taken, both ways.
 #   suppressions=            scripts/tsan.supp, which says what goes unchecked: the system
-#                            libraries' own calls into the runtime, each library named with its pairs.
+#                            libraries' own calls into the runtime, each line with its pairs.
 # Every other call into the runtime is checked, our code's above all (new and delete, malloc and
 # free, copies, mutexes, file descriptors), and every load and store of ours. Not
 # ignore_noninstrumented_modules: with GCC's runtime it takes every module, ours too, for one not
-# built with it, and left every such call of ours unchecked. The canary's planted faults
-# (tsan_canary_check.cmake) must be reported under these options, and under a window test's
-# whole environment, or the run fails.
+# built with it, and left every such call of ours unchecked. The canaries' planted faults
+# (platform/testing) must be reported under these options, or the run fails.
 set(CV_TSAN_OPTIONS "halt_on_error=1 second_deadlock_stack=1 suppressions=${PROJECT_SOURCE_DIR}/scripts/tsan.supp")
 if(CV_TSAN)
   file(CONFIGURE OUTPUT ${CMAKE_BINARY_DIR}/tsan-options CONTENT "${CV_TSAN_OPTIONS}\n")
 endif()
-# A window or browser test's environment under ThreadSanitizer, so that one run alone by ctest
-# behaves as in the whole run: the run's options, and JavaScriptCore's collector kept off the
-# window's thread. The collector stops the thread whose stack it reads by a signal, and the
-# runtime, which hands a signal that comes outside a blocking call to its handler later, keeps one
+# Every test's environment modification, so that a test run alone by ctest runs as in the whole
+# run: under ThreadSanitizer the run's options put before any the caller exported, which then
+# win (an option given later overrides), so what a caller exports is what the tests run with.
+# add_test (below), cv_test's discovered tests, cv_window_test_properties and
+# cv_tests_properties each give it; a test's own modifications go beside it, never over it.
+set(CV_TEST_ENV_MODIFICATION)
+if(CV_TSAN)
+  set(CV_TEST_ENV_MODIFICATION "TSAN_OPTIONS=string_prepend:${CV_TSAN_OPTIONS} ")
+endif()
+# add_test in every folder: the command's own, with CV_TEST_ENV_MODIFICATION on its test.
+function(add_test)
+  _add_test(${ARGV})
+  if(CV_TEST_ENV_MODIFICATION AND ARGV0 STREQUAL "NAME")
+    set_property(TEST ${ARGV1} APPEND PROPERTY ENVIRONMENT_MODIFICATION
+      "${CV_TEST_ENV_MODIFICATION}")
+  endif()
+endfunction()
+# A window or browser test's environment under ThreadSanitizer, beside the run's options:
+# JavaScriptCore's collector kept off the window's thread. The collector stops the thread whose
+# stack it reads by a signal, and the runtime, which hands a signal that comes outside a blocking call to its handler later, keeps one
 # saved signal mask a thread: the collector's second signal, which resumes the thread while the
 # first's handler waits for it, is handled within that handler and saves the mask again, all
 # signals blocked, over it, so the window's thread went on with every signal blocked, and its next
@@ -116,8 +130,7 @@ endif()
 set(CV_WINDOW_TEST_ENV)
 if(CV_TSAN)
   set(CV_WINDOW_TEST_ENV JSC_useConcurrentGC=0 JSC_smallHeapSize=268435456
-    JSC_percentCPUPerMBForEdenTimer=0 JSC_percentCPUPerMBForFullTimer=0
-    "TSAN_OPTIONS=${CV_TSAN_OPTIONS}")
+    JSC_percentCPUPerMBForEdenTimer=0 JSC_percentCPUPerMBForFullTimer=0)
 endif()
 
 # cv_window_test_properties(<test>... LABELS <label>... [TIMEOUT <s>] [ENVIRONMENT <var=value>...]
@@ -131,8 +144,9 @@ function(cv_window_test_properties)
   set_tests_properties(${tests} PROPERTIES PROCESSORS ${CV_WINDOW_TEST_SLOTS} ${ARG_PROPERTIES})
   set_tests_properties(${tests} PROPERTIES LABELS "${ARG_LABELS}")
   if(ARG_TIMEOUT)
-    set_tests_properties(${tests} PROPERTIES TIMEOUT ${ARG_TIMEOUT}
-      ENVIRONMENT_MODIFICATION CV_TEST_TIMEOUT=set:${ARG_TIMEOUT})
+    set_tests_properties(${tests} PROPERTIES TIMEOUT ${ARG_TIMEOUT})
+    set_property(TEST ${tests} APPEND PROPERTY ENVIRONMENT_MODIFICATION
+      CV_TEST_TIMEOUT=set:${ARG_TIMEOUT})
   endif()
   set(env ${ARG_ENVIRONMENT} ${CV_WINDOW_TEST_ENV})
   if(env)
@@ -322,6 +336,9 @@ function(cv_test name)
   if("gui" IN_LIST ARG_LABELS AND CV_WINDOW_TEST_ENV)
     string(APPEND late " ENVIRONMENT \"${CV_WINDOW_TEST_ENV}\"")
   endif()
+  if(CV_TEST_ENV_MODIFICATION)
+    string(APPEND late " ENVIRONMENT_MODIFICATION \"${CV_TEST_ENV_MODIFICATION}\"")
+  endif()
   if(late)
     set(label_file "${CMAKE_CURRENT_BINARY_DIR}/${name}_labels.cmake")
     file(WRITE "${label_file}"
@@ -385,11 +402,17 @@ function(cv_tests_properties program)
   # Each value quoted, so that one with spaces (an environment's options) stays one.
   set(properties)
   set(at_name TRUE)
+  set(name)
   foreach(word IN LISTS ARG_PROPERTIES)
     if(at_name)
       string(APPEND properties " ${word}")
+      set(name ${word})
       set(at_name FALSE)
     else()
+      # Beside every test's own modification, not over it.
+      if(name STREQUAL "ENVIRONMENT_MODIFICATION" AND CV_TEST_ENV_MODIFICATION)
+        set(word "${CV_TEST_ENV_MODIFICATION};${word}")
+      endif()
       string(APPEND properties " \"${word}\"")
       set(at_name TRUE)
     endif()

@@ -51,6 +51,16 @@ inline std::vector<std::string> sanitizer_env() {
   return out;
 }
 
+// Sanitizer variable `name` as this process got it, `extra` after it (a later option wins): for
+// a child that needs an option of its own beside the run's suppressions and halt_on_error.
+inline std::string sanitizer_options_with(const char* name, std::string_view extra) {
+  const char* value = std::getenv(name);
+  std::string v = value != nullptr ? value : "";
+  if (!v.empty()) v += ' ';
+  v += extra;
+  return v;
+}
+
 // `env` with the sanitizer variables added: those of `env` left as they are.
 inline std::vector<std::string> with_sanitizer_env(std::vector<std::string> env) {
   for (std::string& s : sanitizer_env()) {

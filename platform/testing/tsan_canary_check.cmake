@@ -1,19 +1,45 @@
-# Runs tsan_canary with one planted fault (FAULT) under the environment's TSAN_OPTIONS and
-# passes only if ThreadSanitizer reports it, naming the fault's own frames:
-#   cmake -DPROGRAM=<tsan_canary> -DFAULT=delete|memcpy|lock-order -P tsan_canary_check.cmake
+# Runs a canary with one planted fault (FAULT) under the environment's TSAN_OPTIONS and passes
+# only if ThreadSanitizer reports it, naming the fault's own frames and the place it ran from:
+#   cmake -DPROGRAM=<tsan_canary> -DFAULT=<fault> [-DLIBRARY=<stand-in>] -P tsan_canary_check.cmake
+#   cmake -DPROGRAM=<tsan_canary_toolkit> -DWHERE=idle|signal -DFAULT=<fault> -DRUNNER=<xvfb-run>
+#     -P tsan_canary_check.cmake
+set(race "WARNING: ThreadSanitizer: data race")
 if(FAULT STREQUAL "delete")
-  set(expect "WARNING: ThreadSanitizer: data race" "operator delete" "canary_retire_plan"
-    "canary_read_plan")
+  set(expect "${race}" "operator delete" "canary_retire_plan" "canary_read_plan")
 elseif(FAULT STREQUAL "memcpy")
-  set(expect "WARNING: ThreadSanitizer: data race" "memcpy" "canary_copy")
+  set(expect "${race}" "memcpy" "canary_copy")
 elseif(FAULT STREQUAL "lock-order")
   set(expect "WARNING: ThreadSanitizer: lock-order-inversion" "canary_lock_in_order"
     "canary_lock_reversed")
+elseif(FAULT STREQUAL "load-store")
+  set(expect "${race}" "canary_store" "canary_load")
+elseif(FAULT STREQUAL "locked-destroy")
+  set(expect "WARNING: ThreadSanitizer: destroy of a locked mutex" "canary_destroy_locked")
+elseif(FAULT STREQUAL "unlock")
+  set(expect "WARNING: ThreadSanitizer: unlock of an unlocked mutex" "canary_unlock_unlocked")
+elseif(FAULT STREQUAL "signal-malloc")
+  set(expect "WARNING: ThreadSanitizer: signal-unsafe call inside of a signal"
+    "canary_signal_handler")
 else()
   message(FATAL_ERROR "no planted fault ${FAULT}")
 endif()
-execute_process(COMMAND ${PROGRAM} ${FAULT} RESULT_VARIABLE status OUTPUT_VARIABLE out
-  ERROR_VARIABLE out)
+set(command ${PROGRAM})
+if(LIBRARY)
+  # The stand-in's frame, the caller of our callback, in the report's stack.
+  get_filename_component(name ${LIBRARY} NAME)
+  list(APPEND command ${FAULT} ${LIBRARY})
+  list(APPEND expect "cv_stand_in_call" "${name}")
+elseif(WHERE)
+  set(command ${RUNNER} -a -s "-screen 0 1024x768x24" ${PROGRAM} ${WHERE} ${FAULT})
+  if(WHERE STREQUAL "idle")
+    list(APPEND expect "canary_on_idle")
+  else()
+    list(APPEND expect "canary_on_draw")
+  endif()
+else()
+  list(APPEND command ${FAULT})
+endif()
+execute_process(COMMAND ${command} RESULT_VARIABLE status OUTPUT_VARIABLE out ERROR_VARIABLE out)
 set(missing)
 foreach(text IN LISTS expect)
   string(FIND "${out}" "${text}" at)

@@ -14,6 +14,7 @@
 #include <boost/asio/io_context.hpp>
 
 #include "platform/process/process.hpp"
+#include "platform/testing/children.hpp"
 #include "src/engine/sandbox/control.hpp"
 #include "src/engine/sandbox/place.hpp"
 #include "src/shm/segment.hpp"
@@ -46,14 +47,16 @@ struct Host {
     HostSpec spec{"dev", 48000, 64, 0, 1};
     const HostLauncher launcher{CV_FAKEHOST,
                                 {"--fault", fault, "--status", std::to_string(status)}};
-    // Under a sanitizer the host's own crash must stay a crash, not the sanitizer's exit.
+    // Under a sanitizer the host's own crash must stay a crash, not the sanitizer's exit; the
+    // run's other options stay, so a report of the host's still fails the test.
     std::vector<std::string> env;
     for (char** e = environ; *e; ++e)
       if (!std::string_view(*e).starts_with("TSAN_OPTIONS=") &&
           !std::string_view(*e).starts_with("ASAN_OPTIONS="))
         env.emplace_back(*e);
-    env.emplace_back("TSAN_OPTIONS=handle_segv=0");
-    env.emplace_back("ASAN_OPTIONS=handle_segv=0");
+    for (const char* name : {"TSAN_OPTIONS", "ASAN_OPTIONS"})
+      env.push_back(std::string(name) + "=" +
+                    platform::testing::sanitizer_options_with(name, "handle_segv=0"));
     auto c = proc::spawn({.argv = launcher.argv(host_args(spec, "/cv-w", {}, false)),
                           .in = proc::Stream::Pipe,
                           .out = proc::Stream::Pipe,

@@ -14,6 +14,7 @@
 
 #include <boost/asio/io_context.hpp>
 
+#include "platform/testing/children.hpp"
 #include "src/engine/sandbox/pool.hpp"
 #include "src/engine/sandbox/testing/lockstep.hpp"
 
@@ -116,11 +117,12 @@ proto::Strip strip(std::uint32_t id) {
 }
 
 TEST(PoolProcess, EachHostFaultEndsInACrashWithItsTextAndKind) {
-  // Crashes end by signal, without a core file or a sanitizer's own exit.
+  // Crashes end by signal, without a core file or a sanitizer's own exit; the hosts keep the
+  // run's other options, so a report of theirs still fails the test.
   const rlimit no_core{0, 0};
   ::setrlimit(RLIMIT_CORE, &no_core);
-  ::setenv("TSAN_OPTIONS", "handle_segv=0", 1);
-  ::setenv("ASAN_OPTIONS", "handle_segv=0", 1);
+  for (const char* name : {"TSAN_OPTIONS", "ASAN_OPTIONS"})
+    ::setenv(name, platform::testing::sanitizer_options_with(name, "handle_segv=0").c_str(), 1);
   struct Row {
     std::vector<std::string> args;
     bool sigstop;

@@ -219,7 +219,7 @@ TEST(LinkThroughTheMixer, CounterAudioReturnsGaplessAndBitExactThroughTwoStrips)
       [&] { return engine.log().find("Tessarine claim timed out") != std::string::npos; }, 20s))
       << engine.log();
   EXPECT_TRUE(engine.stop()) << engine.log();
-  EXPECT_EQ(link_races(engine.log()), std::vector<std::string>{});
+  EXPECT_EQ(sanitizer_reports(engine.log()), std::vector<std::string>{});
   nets.leave();
 }
 
@@ -251,7 +251,7 @@ TEST(LinkThroughTheMixer, SixtyFourChannelsReturnGaplessAndBitExactThroughSixtyF
   }
   expect_gapless_echo(echo, 64, engine.log());
   EXPECT_TRUE(engine.stop()) << engine.log();
-  EXPECT_EQ(link_races(engine.log()), std::vector<std::string>{});
+  EXPECT_EQ(sanitizer_reports(engine.log()), std::vector<std::string>{});
   nets.leave();
 }
 

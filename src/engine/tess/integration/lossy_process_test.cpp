@@ -156,7 +156,7 @@ TEST(LinkOverALossyPath, AnAutoLinkGrowsSurvivesAnEngineCrashAndTheEchoReturnsBi
                         "back_duplicated", "back_reordered"})
     EXPECT_GT(last_value(path, "proxy passed", k), 0) << k << path;
   EXPECT_TRUE(engine.stop()) << engine.log();
-  EXPECT_EQ(link_races(engine.log()), std::vector<std::string>{});
+  EXPECT_EQ(sanitizer_reports(engine.log()), std::vector<std::string>{});
   nets.leave();
 }
 

@@ -158,28 +158,19 @@ inline fs::path desk_setup(const fs::path& home) {
   return setup;
 }
 
-// The engine's environment: the virtual device set-up, no real-time priority, and the thread
-// sanitizer's options when the test runs under it (the engine gets no other variable). The
-// engine goes on after a report and ends with 0 all the same: the test tells the link's own
-// reports from the rest, and the engine's stop fails only a crash.
+// The engine's environment: the virtual device set-up and no real-time priority; the spawn
+// adds the run's sanitizer options, so a report ends the engine and fails its stop.
 inline std::vector<std::string> engine_env(const fs::path& setup) {
-  std::vector<std::string> env = {"CV_VIRTUAL_AUDIO=" + setup.string(), "CV_RT=off"};
-  if (const char* v = std::getenv("TSAN_OPTIONS"))
-    env.push_back(std::string("TSAN_OPTIONS=") + v + " halt_on_error=0 exitcode=0");
-  return env;
+  return {"CV_VIRTUAL_AUDIO=" + setup.string(), "CV_RT=off"};
 }
 
-// The thread sanitizer's reports in `log` whose stacks pass through the link's code.
-inline std::vector<std::string> link_races(const std::string& log) {
+// The sanitizer's reports in `log`, whatever code they name: each is a failure.
+inline std::vector<std::string> sanitizer_reports(const std::string& log) {
   std::vector<std::string> out;
   const std::string start = "WARNING: ThreadSanitizer:", end = "SUMMARY: ThreadSanitizer:";
   for (auto at = log.find(start); at != std::string::npos; at = log.find(start, at + 1)) {
     const auto stop = log.find(end, at);
-    const std::string report =
-        log.substr(at, stop == std::string::npos ? std::string::npos : stop - at);
-    if (report.find("tessarine") != std::string::npos ||
-        report.find("engine::tess") != std::string::npos)
-      out.push_back(report);
+    out.push_back(log.substr(at, stop == std::string::npos ? std::string::npos : stop - at));
   }
   return out;
 }
