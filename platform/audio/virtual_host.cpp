@@ -262,6 +262,11 @@ void VirtualDevice::jump_playback(std::int64_t ns) {
   playback_shift_.fetch_add(ns);
 }
 
+void VirtualDevice::wake_late(std::uint64_t late_ns, std::uint64_t spacing_ns) {
+  std::lock_guard lock(list_mutex_);
+  late_.emplace(late_ns, spacing_ns);
+}
+
 std::vector<std::shared_ptr<VirtualDevice::Core>> VirtualDevice::live_cores() const {
   std::lock_guard lock(list_mutex_);
   return cores_;
@@ -544,11 +549,26 @@ std::optional<std::uint64_t> VirtualDevice::next_due() {
   if (desc_.clock != ClockKind::Manual || gone_) return std::nullopt;
   std::lock_guard lock(list_mutex_);
   if (!running_) return std::nullopt;
-  return next_due_ns_;
+  if (late_) {
+    catch_at_ = next_due_ns_ + late_->first;
+    catch_spacing_ = late_->second;
+    late_.reset();
+  }
+  return catch_at_ ? std::max(*catch_at_, next_due_ns_) : next_due_ns_;
 }
 
 void VirtualDevice::tick(std::uint64_t due_ns) {
-  run_cycle(due_ns, due_ns);
+  std::uint64_t grid = due_ns;
+  {
+    std::lock_guard lock(list_mutex_);
+    if (catch_at_) grid = next_due_ns_;
+  }
+  // An owed cycle keeps its place on the grid (its instants) and runs now.
+  run_cycle(grid, due_ns);
+  std::lock_guard lock(list_mutex_);
+  if (!catch_at_) return;
+  *catch_at_ = due_ns + catch_spacing_;
+  if (next_due_ns_ >= *catch_at_) catch_at_.reset();
 }
 
 std::uint32_t VirtualDevice::run_cycle(std::uint64_t due_ns, std::uint64_t now_ns) {

@@ -202,6 +202,10 @@ class VirtualDevice final : public Device,
   void set_cycle_frames(std::uint32_t frames);
   // Moves every later playback instant by ns.
   void jump_playback(std::int64_t ns);
+  // Manual clock: the next cycle wakes `late_ns` after its due time, as a held-up machine
+  // wakes a thread clock, and the cycles owed by then follow `spacing_ns` apart (0: back to
+  // back at that instant) until the device is on its grid again.
+  void wake_late(std::uint64_t late_ns, std::uint64_t spacing_ns = 0);
   bool gone() const { return gone_.load(); }
 
   // ----- sinks and counters -----
@@ -279,6 +283,11 @@ class VirtualDevice final : public Device,
   std::uint64_t anchor_ns_ = 0;
   std::uint64_t frames_done_ = 0;
   std::uint64_t next_due_ns_ = 0;
+  // A late wake asked of a manual-clock device: how late, then the owed cycles' spacing; the
+  // instant of the next owed cycle while it catches up.
+  std::optional<std::pair<std::uint64_t, std::uint64_t>> late_;
+  std::optional<std::uint64_t> catch_at_;
+  std::uint64_t catch_spacing_ = 0;
   std::vector<std::shared_ptr<Core>> scratch_;  // the cores of the cycle being run
 
   // Sources, sinks and the loopback ring; touched by cycles only (and readers under io_mutex_)

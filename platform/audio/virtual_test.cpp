@@ -476,6 +476,30 @@ TEST(Hooks, JumpPlaybackAndCycleFrames) {
   EXPECT_EQ(log, want);
 }
 
+// A late wake on the manual clock: the owed cycles keep their grid instants (the playback
+// times) and run from the late instant on, `spacing` apart, until the grid is due again.
+TEST(Hooks, ALateWakeCatchesUpOnItsGrid) {
+  auto host = std::make_shared<VirtualHost>("vt");
+  auto desc = manual("d", 0, 1, 480);
+  desc.output_latency_ns = 1 * kMs;
+  auto dev = host->add(desc).value();
+  std::vector<std::pair<std::uint64_t, std::uint64_t>> log;  // callback, playback
+  auto out = output(*dev, 1, [&](auto, const OutputInfo& i) {
+    log.emplace_back(i.callback_ns, i.playback_ns);
+  });
+  host->scheduler().run_until(20 * kMs);
+  dev->wake_late(25 * kMs, 2 * kMs);
+  host->scheduler().run_until(70 * kMs);
+  dev->wake_late(25 * kMs);  // back to back
+  host->scheduler().run_until(110 * kMs);
+  const std::vector<std::pair<std::uint64_t, std::uint64_t>> want{
+      {0, 1 * kMs},        {10 * kMs, 11 * kMs}, {20 * kMs, 21 * kMs}, {55 * kMs, 31 * kMs},
+      {57 * kMs, 41 * kMs}, {59 * kMs, 51 * kMs}, {61 * kMs, 61 * kMs}, {70 * kMs, 71 * kMs},
+      {105 * kMs, 81 * kMs}, {105 * kMs, 91 * kMs}, {105 * kMs, 101 * kMs}, {110 * kMs, 111 * kMs},
+  };
+  EXPECT_EQ(log, want);
+}
+
 bool sleeping(pid_t tid) {
   std::ifstream in("/proc/self/task/" + std::to_string(tid) + "/stat");
   std::string line;

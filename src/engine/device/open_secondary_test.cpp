@@ -576,3 +576,130 @@ TEST(FollowerManualRunTest, AHundredStartsEachCentreOnceWithoutASlip) {
 
 }  // namespace
 }  // namespace engine::audio
+
+namespace engine::audio {
+namespace {
+
+// A late wake on manual clocks, as a loaded machine gives one: the device (or both) wakes
+// `late` after its due time and the cycles it owes follow `spacing` apart, its callbacks
+// taking that long each, as the thread clock catches up. A drift-corrected duplex follower
+// at 44.1 kHz, 256 frames, 40 ppm fast, beside a 48 kHz clock device of 256 frames; the
+// clock side takes the link at once and the late wake comes 300 ms later, in the follower's
+// first second.
+struct Late {
+  const char* what;
+  bool clock, follower;  // which devices wake late (both: the machine)
+  std::uint64_t late_ns, clock_spacing_ns, follower_spacing_ns;
+};
+
+struct AfterLate {
+  std::uint32_t in_recentres, out_recentres, underruns;
+  std::uint64_t most_in, most_out;  // the most frames each ring held from 300 ms after the wake
+  std::uint32_t later_recentres;    // re-centres from 1 s after the wake on (slips)
+};
+
+AfterLate run_late(const Late& c) {
+  rt::ManualClock clock{1'000 * kMs};
+  auto sched = std::make_shared<ManualScheduler>(clock);
+  VirtualHost host("virtual", sched);
+  const Time time{&clock, 0};
+  VirtualDeviceDesc cd;
+  cd.uid = "clock";
+  cd.clock = ClockKind::Manual;
+  cd.frames = 256;
+  auto clock_dev = host.add(cd).value();
+  VirtualDeviceDesc fd;
+  fd.uid = "f";
+  fd.clock = ClockKind::Manual;
+  fd.inputs = 2;
+  fd.rate = 44100;
+  fd.frames = 256;
+  fd.ppm = 40;
+  fd.source = source::Sine{};
+  auto dev = host.add(fd).value();
+
+  auto link = secondary::Link::make(48000, 44100, 2, 2);
+  std::vector<secondary::LinkEntry> entries;
+  std::vector<std::vector<float>> bufs(2, std::vector<float>(1024));
+  auto stream = clock_dev->build_output(
+      {2, 48000, BufferSize::platform_default()}, SampleFormat::F32,
+      [&](std::span<std::byte> b, const OutputInfo&) {
+        const std::size_t frames = b.size() / sizeof(float) / 2;
+        const std::uint64_t now = time.ns();
+        secondary::cycle_start(entries, frames, now);
+        secondary::pop_links<std::vector<float>>(entries, bufs, frames);
+        secondary::block_output<std::vector<float>>(entries, bufs, frames, now, 960.0F, 1.0F,
+                                                    960.0F);
+      },
+      [](StreamError) {});
+  EXPECT_TRUE(stream && (*stream)->play());
+  sched->run_until(clock.now_ns() + 500 * kMs);
+  const SupportedConfig config{2, 44100, FrameRange{16, 4096}, SampleFormat::F32};
+  auto shared = new_shared(1, time);
+  auto in =
+      build_sec_input(*dev, config, BufferSize::platform_default(), link, shared, 48000, false);
+  EXPECT_TRUE(in && (*in)->play());
+  auto out = build_sec_output(*dev, config, BufferSize::platform_default(), link, shared, 48000,
+                              false, false);
+  EXPECT_TRUE(out && (*out)->play());
+  sched->run_until(*clock_dev->next_due());
+  entries.push_back({link, 0, 0, false});
+  sched->run_until(clock.now_ns() + 300 * kMs);
+
+  if (c.clock) clock_dev->wake_late(c.late_ns, c.clock_spacing_ns);
+  if (c.follower) dev->wake_late(c.late_ns, c.follower_spacing_ns);
+  const std::uint64_t woke = clock.now_ns() + c.late_ns;
+  AfterLate got{};
+  std::uint32_t rc_at_1s = 0;
+  while (clock.now_ns() < woke + 5'000 * kMs) {
+    sched->run_until(clock.now_ns() + kMs);
+    const std::uint64_t t = clock.now_ns();
+    if (t >= woke + 300 * kMs) {
+      got.most_in = std::max(got.most_in, link->input->avail_frames());
+      got.most_out = std::max(got.most_out, link->output->avail_frames());
+    }
+    if (rc_at_1s == 0 && t >= woke + 1'000 * kMs)
+      rc_at_1s = link->input->recentres.load() + link->output->recentres.load();
+  }
+  got.in_recentres = link->input->recentres.load();
+  got.out_recentres = link->output->recentres.load();
+  got.underruns = link->input->ran_out.load() + link->output->ran_out.load();
+  got.later_recentres = got.in_recentres + got.out_recentres - rc_at_1s;
+  out->reset();
+  in->reset();
+  stream->reset();
+  return got;
+}
+
+// Whoever wakes late, and however its owed cycles interleave with the other side's, each ring
+// ends its centring on a producer keeping time: its fill is back near its target (559 frames:
+// the two blocks and half a millisecond) once the catch-up is over, and nothing slips after
+// it. A ring that centred on a catch-up half delivered, or on frames credited to an overdue
+// producer, held 2 000 to 4 000 frames, more than the loop's 0.2 % takes out before its slip
+// watch re-centres the rings (or, for the output ring of a duplex follower, for good).
+constexpr std::uint64_t kTarget = 279 + 256 + 24;
+
+TEST(FollowerManualRunTest, ALateWakeInTheFirstSecondLeavesTheRingsAtTheirTargets) {
+  const Late cases[] = {
+      {"the follower 80 ms late, 1 ms a callback", false, true, 80 * kMs, 0, kMs},
+      {"the follower 45 ms late, 2 ms a callback", false, true, 45 * kMs, 0, 2 * kMs},
+      {"the clock device 90 ms late, 300 us a callback", true, false, 90 * kMs, 300'000, 0},
+      {"the clock device 40 ms late, back to back", true, false, 40 * kMs, 0, 0},
+      {"the machine 60 ms late, back to back", true, true, 60 * kMs, 0, 0},
+      {"the machine 67 ms late, the clock 300 us a cycle, the follower 1 ms", true, true,
+       67 * kMs, 300'000, kMs},
+      {"the machine 67 ms late, the clock 1 ms a cycle, the follower 300 us", true, true,
+       67 * kMs, kMs, 300'000},
+  };
+  for (const Late& c : cases) {
+    SCOPED_TRACE(c.what);
+    const AfterLate r = run_late(c);
+    EXPECT_LE(r.most_in, 2 * kTarget) << "the input ring's fill ran on";
+    EXPECT_LE(r.most_out, 2 * kTarget) << "the output ring's fill ran on";
+    EXPECT_EQ(r.later_recentres, 0u) << "a slip after the catch-up";
+    EXPECT_LE(r.underruns, 2u);
+  }
+}
+
+}  // namespace
+}  // namespace engine::audio

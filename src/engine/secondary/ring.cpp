@@ -49,6 +49,18 @@ std::uint64_t Ring::pause_limit_ns(std::uint64_t frames) const noexcept {
   return twice > static_cast<double>(kPauseNs) ? static_cast<std::uint64_t>(twice) : kPauseNs;
 }
 
+bool Ring::producer_keeps_time(std::uint64_t now_ns) const noexcept {
+  const double pb = producer_block.load(std::memory_order_relaxed);
+  if (pb <= 0.0 || rate_ <= 0.0) return true;
+  const double period = pb / rate_ * 1e9;
+  const std::uint64_t last_push = last_push_ns.load(std::memory_order_relaxed);
+  const double age = static_cast<double>(now_ns > last_push ? now_ns - last_push : 0);
+  if (age > 2.0 * period) return false;
+  const std::uint64_t gap = push_gap_ns.load(std::memory_order_relaxed);
+  const double g = static_cast<double>(gap);
+  return gap == 0 || (g >= 0.5 * period && g <= 2.0 * period);
+}
+
 bool Ring::begin_pop(std::uint64_t frames, std::uint64_t now_ns) noexcept {
   const std::uint64_t last_pop = last_pop_ns_.load(std::memory_order_relaxed);
   if (last_pop != 0) {
@@ -61,18 +73,21 @@ bool Ring::begin_pop(std::uint64_t frames, std::uint64_t now_ns) noexcept {
   const std::uint64_t avail = avail_frames();
   if (centring()) {
     const std::uint64_t last_push = last_push_ns.load(std::memory_order_relaxed);
-    const double age = static_cast<double>(now_ns > last_push ? now_ns - last_push : 0) * 1e-9;
     const double cb = consumer_block.load(std::memory_order_relaxed);
     const double pb = producer_block.load(std::memory_order_relaxed);
+    // The frames the producer delivers before its next push are credited, at most one of its
+    // blocks: more is owed by a late producer, which is waited for below.
+    const double age = static_cast<double>(now_ns > last_push ? now_ns - last_push : 0) * 1e-9;
+    const double credit = pb > 0.0 ? std::min(rate_ * age, pb) : rate_ * age;
     const double fr = static_cast<double>(frames);
     const double target =
-        std::max(0.0, std::max(0.0, cb - fr) + rate_ * 0.5 / 1000.0 + pb + cb - rate_ * age);
+        std::max(0.0, std::max(0.0, cb - fr) + rate_ * 0.5 / 1000.0 + pb + cb - credit);
     const auto want = static_cast<std::uint64_t>(std::llround(fr + target));
     if (avail < want) return false;
     const std::uint64_t excess = avail - want;
     const std::uint64_t drop = std::min(excess, 4 * frames);
     popped.fetch_add(discard(drop * channels_) / channels_, std::memory_order_relaxed);
-    if (excess > 4 * frames) return false;
+    if (excess > 4 * frames || !producer_keeps_time(now_ns)) return false;
     centring_.store(0, std::memory_order_relaxed);
     recentres.fetch_add(1, std::memory_order_relaxed);
     popped.fetch_add(frames, std::memory_order_relaxed);

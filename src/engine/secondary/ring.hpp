@@ -84,7 +84,11 @@ class Ring {
   void pushed_now(std::uint64_t frames, std::uint64_t now_ns) noexcept {
     pushed.fetch_add(frames, std::memory_order_relaxed);
     const std::uint64_t old = last_push_ns.exchange(now_ns, std::memory_order_relaxed);
-    if (old != 0) rt::atomic_max(max_push_gap_ns, now_ns > old ? now_ns - old : 0);
+    if (old == 0) return;
+    const std::uint64_t gap = now_ns > old ? now_ns - old : 0;
+    rt::atomic_max(max_push_gap_ns, gap);
+    // The blocks of one callback share its instant: the gap between callbacks is the one kept.
+    if (gap != 0) push_gap_ns.store(gap, std::memory_order_relaxed);
   }
 
   // ----- consumer -----
@@ -99,6 +103,12 @@ class Ring {
   // 50 ms.
   std::uint64_t pause_limit_ns(std::uint64_t frames) const noexcept;
   bool centring() const noexcept { return centring_.load(std::memory_order_relaxed) != 0; }
+  // Whether a centring may end on what the producer has delivered at `now_ns`: not while it is
+  // overdue (its last push more than two of its periods back), just back from a late wake (its
+  // last two callbacks more than two periods apart) or catching up (less than half a period
+  // apart). Then the frames it owes may come in a burst, which would land on a ring already at
+  // its target and hold its fill thousands of frames high.
+  bool producer_keeps_time(std::uint64_t now_ns) const noexcept;
   std::uint64_t last_pop_ns() const noexcept {
     return last_pop_ns_.load(std::memory_order_relaxed);
   }
@@ -107,6 +117,7 @@ class Ring {
   std::atomic<std::uint64_t> last_push_ns{0};
   std::atomic<std::uint64_t> popped{0};
   std::atomic<std::uint64_t> max_push_gap_ns{0};
+  std::atomic<std::uint64_t> push_gap_ns{0};  // between the producer's last two callbacks
   std::atomic<std::uint32_t> producer_block{0};
   std::atomic<std::uint32_t> consumer_block{0};
   std::atomic<std::uint32_t> recentres{0};

@@ -137,8 +137,12 @@ TEST(RingTest, PauseLimitFollowsALongConsumerPeriod) {
   slow.discard(4459);
   EXPECT_EQ(slow.recentres.load(), 1U);
   push(slow, 10000, 1280 * kMs, 1.0F, 256);
-  slow.begin_pop(4459, 1280 * kMs);
-  EXPECT_EQ(slow.recentres.load(), 2U) << "187 ms is more than twice the period";
+  EXPECT_FALSE(slow.begin_pop(4459, 1280 * kMs));
+  EXPECT_TRUE(slow.centring()) << "187 ms is more than twice the period";
+  // Its producer was away as long: the centring ends once it pushes on time again.
+  push(slow, 256, 1280 * kMs + 5'333'333, 1.0F, 256);
+  EXPECT_TRUE(slow.begin_pop(4459, 1280 * kMs + 5'333'333));
+  EXPECT_EQ(slow.recentres.load(), 2U);
 }
 
 TEST(RingTest, PopLinksCopiesZeroesOrDrains) {
