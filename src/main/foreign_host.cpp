@@ -1,5 +1,6 @@
 // The plug-in host built for the other processor: the engine starts it under the emulator for
-// bundles that hold only that processor's code. It has the host's roles and no other.
+// bundles that hold only that processor's code. It has the host's roles and no other; it lives
+// with the executable's roles, as the benchmark child it runs is the engine's.
 
 #include <cstdio>
 #include <span>
