@@ -6,6 +6,7 @@
 #include "src/ui/connection/alert.hpp"
 #include "src/ui/connection/engine.hpp"
 #include "src/ui/file_browser/file_browser.hpp"
+#include "src/ui/widgets/backdrop.hpp"
 
 namespace ui::file_browser {
 
@@ -29,6 +30,9 @@ VNode name_prompt(const name_promptProps& p) {
   use_drop([slot = shown ? std::optional(shown->open) : std::nullopt, mine = WeakAction(held)] {
     if (slot && slot->peek() == mine) slot->set(std::nullopt);
   });
+  // Held to the rule of what opens over its opener; it keeps what was typed, so nothing beside it
+  // closes it.
+  const auto backdrop = widgets::use_backdrop();
   const auto& now = value.get();
   if (shown) {
     const WeakAction mine(held);
@@ -39,9 +43,8 @@ VNode name_prompt(const name_promptProps& p) {
   if (!now) return placeholder();
   auto ok = p.on_ok;
   const auto cancel = [value] { value.set(std::nullopt); };
-  return el("div")
-      .cls(p.hidden ? "cv-strip-prompt hidden" : "cv-strip-prompt")
-      .child(
+  return backdrop.on(el("div").cls(p.hidden ? "cv-strip-prompt hidden" : "cv-strip-prompt"))
+      .child(backdrop.card(
           el("div")
               .cls("cv-strip-prompt-box")
               .child(el("div").cls("cv-strip-title").child(text(p.title)))
@@ -58,7 +61,7 @@ VNode name_prompt(const name_promptProps& p) {
                          .child(button(
                              {.text = "Cancel", .onclick = [cancel](const Event&) { cancel(); }}))
                          .child(button(
-                             {.text = p.ok_label, .onclick = [ok](const Event&) { ok(); }}))));
+                             {.text = p.ok_label, .onclick = [ok](const Event&) { ok(); }})))));
 }
 
 bool WeakAction::operator()() const {
