@@ -1341,6 +1341,31 @@ if (desktop && channels <= 16)
   for (const size of SIZES.filter(sizeOnly))
     for (const [name, steps] of SCREENS.filter(([n, steps]) => n.startsWith('ask_') && steps.some((s) => s.opens) && only.test(`card_${n}`)))
       tests.push([`card_${name} at ${size.join('×')}`, askedCheck(`card_${name}`, size, steps)]);
+// A bar that takes its opener's place: a double click on the strip menu's Copy on Edit › Input,
+// its second half on the count picker the copy's bar puts under the pointer, leaves the count as
+// one click does.
+const barCheck = ([w, h]) => async () => {
+  await page.setViewportSize({width: w, height: h});
+  await top('edit')();
+  await click('.cv-edit .cv-strip.expanded .cv-tile-caption', 'Input')();
+  const copy = tile('Copy');
+  const o = await middleOf(copy.target);
+  if (desktop) {
+    await page.clicksAt(o, o, 150);
+  } else {
+    await page.mouse.click(o[0], o[1]);
+    await appear(panel)();
+    await page.mouse.click(o[0], o[1], {clickCount: 2});
+  }
+  await appear(panel)();
+  await settle(scaled(3000) / 100, false);
+  const count = await page.evaluate((p) => [...document.querySelectorAll(`${p} .cv-copy-count button.toggled`)].map((b) => b.textContent.trim()).join(), panel);
+  await page.screenshot({path: path.join(shots, `card_copy_bar_double_${w}x${h}.png`)});
+  for (const s of endMode) await s();
+  if (count !== '1') throw new Error(`a double click on Copy picked ${count || 'no count'} in its bar, where one click picks 1`);
+};
+if (channels <= 16 && only.test('card_copy_bar'))
+  for (const size of SIZES.filter(sizeOnly)) tests.push([`card_copy_bar at ${size.join('×')}`, barCheck(size)]);
 const status = await run(tests);
 
 await browser?.close();
