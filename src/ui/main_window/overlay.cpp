@@ -265,6 +265,8 @@ VNode overlay_window(const overlay_windowProps& props) {
   // Fingers on the overlay play into its page.
   touch::use_overlay_touch(touch::use_touch_page(generation, keyboard));
   auto shown = use_signal(false);
+  // A question drawn while the window is still hidden waits its 300 ms from the window's showing.
+  use_context_provider<widgets::WindowShown>([shown] { return widgets::WindowShown{shown}; });
   const auto recovery = main_window::use_recovery_tick();
   // overlay_visibility.
   use_effect([generation, alerts, engine, keyboard, shown, window] {

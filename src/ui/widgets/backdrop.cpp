@@ -19,8 +19,9 @@ struct card_clockProps {
   rx::Signal<bool> shown;
   rx::Signal<std::optional<bool>> pressed;
   std::shared_ptr<int> up;
+  std::optional<rx::Signal<bool>> window;
 };
-BOOST_DESCRIBE_STRUCT(card_clockProps, (), (armed, shown, pressed, up))
+BOOST_DESCRIBE_STRUCT(card_clockProps, (), (armed, shown, pressed, up, window))
 
 task::Task<void> arm(rx::Signal<bool> armed) {
   co_await task::sleep(std::chrono::milliseconds(300));
@@ -34,10 +35,11 @@ VNode card_clock(const card_clockProps& p) {
   const auto shown = p.shown;
   const auto pressed = p.pressed;
   const auto up = p.up;
+  const auto window = p.window;
   auto* scope = &component_scope();
   auto started = use_hook<std::shared_ptr<bool>>([] { return std::make_shared<bool>(false); });
-  use_effect([armed, shown, scope, started, up] {
-    if (!shown.get() || *started) return;
+  use_effect([armed, shown, scope, started, up, window] {
+    if (!shown.get() || (window && !window->get()) || *started) return;
     *started = true;
     if (up) ++*up;
     task::spawn(*scope, arm(armed));
@@ -56,7 +58,8 @@ VNode card_clock(const card_clockProps& p) {
 VNode Backdrop::on(VNode node) const {
   auto shown_ = shown;
   node.mounted([shown_](Element) { shown_.set(true); });
-  node.attr(kCard, "").child(component(card_clock, card_clockProps{armed, shown, pressed, up}));
+  node.attr(kCard, "").child(
+      component(card_clock, card_clockProps{armed, shown, pressed, up, window}));
   if (!armed.get()) return node;
   node.attr(kArmed, "");
   if (!closes) return node;
@@ -96,7 +99,14 @@ Backdrop make_backdrop(Callback<void()> close, bool closes) {
   auto armed = use_signal(false);
   auto shown = use_signal(false);
   const auto* cards = try_use_context<CardsUp>();
-  return Backdrop{pressed, std::move(close), closes, armed, shown, cards ? cards->count : nullptr};
+  const auto* window = try_use_context<WindowShown>();
+  return Backdrop{pressed,
+                  std::move(close),
+                  closes,
+                  armed,
+                  shown,
+                  cards ? cards->count : nullptr,
+                  window ? std::optional(window->on) : std::nullopt};
 }
 }  // namespace
 

@@ -51,6 +51,12 @@ struct CardsUp {
   bool any() const { return *count > 0; }
 };
 
+// Whether the window showing the page is on screen (the root of a window that is shown only now
+// and then provides it: the overlay window, whose page draws a question before the window shows).
+struct WindowShown {
+  rx::Signal<bool> on;
+};
+
 struct Backdrop {
   // Whether the last press on the dimmed page beside the card was a mouse's; none after a
   // click took it, or once a press began in the card or a release came on it.
@@ -65,6 +71,8 @@ struct Backdrop {
   // The window's count it joins while shown; none for what leaves the page its keys (the Edit
   // view, a bar).
   std::shared_ptr<int> up;
+  // The window's own showing, where it has one: the 300 ms wait for it too.
+  std::optional<rx::Signal<bool>> window;
   // The dimmed page `node` (or a bar, which has none, itself): the card's clock, `data-cv-card`,
   // and once armed `data-cv-armed` (a test's click beside the card waits for it, as a person
   // does) and, for a card that closes so, the rule's pointer-down and click handlers.
