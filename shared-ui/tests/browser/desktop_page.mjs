@@ -196,6 +196,10 @@ export class DesktopPage {
     execFileSync('xdotool', ['key', key], {timeout: 10000});
     await this.poll((n) => window.__cvInputs.key > n, before, `the key ${key} never reached the page`);
   }
+  // A key pressed wherever the focus is (the overlay window's question too), not waited for.
+  keyAnywhere(key) {
+    execFileSync('xdotool', ['key', key], {timeout: 10000});
+  }
   async screenshot({path}) {
     const from = this.host.mark();
     this.host.send(`shot ${path}`);

@@ -10,7 +10,7 @@ const shots = shotFolder(process.argv[3]);
 const {host, url, browser, page} = await openHost(pw, process.argv[2], [], {viewport: {width: 1280, height: 800}});
 await page.goto(url);
 const until = (fn, arg, timeout = 5000) => page.waitForFunction(fn, arg, {timeout});
-const armed = () => until(() => document.querySelector('.cv-edit-view')?.getAttribute('style') === 'pointer-events: auto');
+const armed = () => until(() => !!document.querySelector('.cv-edit-view')?.closest('[data-cv-card]')?.hasAttribute('data-cv-armed'));
 
 const status = await run([
   ['the Edit screen shows the strip, populated', async () => {

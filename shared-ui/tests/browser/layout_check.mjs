@@ -57,6 +57,8 @@ const GROUPS = [
   // Every card's checks of its first moments and its release (card_<look>, below), in two
   // halves.
   ['cards', /^card_(add_strips|benchmark_popup|patch_popup|inputs_popup|save_as|strip_.*|copy_scope|edit_.*)$/],
+  // ... the questions and the name prompts ...
+  ['cards_asked', /^card_(ask_.*|session_rename|session_new_folder|recorder_takes_(new_folder|go_to))$/],
   ['cards_more', /^card_/],
   ['console', /^(console.*|mode_.*|session_menu|save_as|strip_.*|copy_scope|clock_menu|notifications|lock)$/],
   ['edit_opens', /^(edit_input_(source|tap|inputs|add|patch_strips)|edit_outputs_(patch|tap)|edit_automix_group|ask_edit_.*|patch_popup)$/],
@@ -150,7 +152,8 @@ const click = (sel, text) => Object.assign(async () => {
 }, {target: {sel, text}});
 // The click that opens a card, marked for the card's checks (below); `stays`: a card closed only
 // by its own controls and Escape, which a click beside it leaves up.
-const opens = (step, {stays = false} = {}) => Object.assign(step, {opens: {stays}});
+// `tap`: a prompt, opened by a finger too (below).
+const opens = (step, {stays = false, tap = false} = {}) => Object.assign(step, {opens: {stays, tap}});
 const key = (k) => async () => {
   await page.keyboard.press(k);
 };
@@ -245,7 +248,7 @@ const NOTE_CARDS = () => {
     const r = {shown: null, presses: []};
     let last = null;
     new MutationObserver(() => {
-      const s = [...document.querySelectorAll('.cv-strip-modal')].pop() ?? null;
+      const s = [...document.querySelectorAll('.cv-strip-modal[data-cv-card], .alert-background[data-cv-card], .cv-strip-prompt[data-cv-card]')].pop() ?? null;
       if (s !== last) {
         last = s;
         r.shown = s ? performance.now() : null;
@@ -263,7 +266,7 @@ const noted = () => page.evaluate(() => window.__cvCards);
 // The card's state as a person reads it: the topmost card's elements, their classes (a pick's
 // "selected", a tick), fields' values and texts, a meter's own left out.
 const cardState = () => page.evaluate(() => {
-  const scrim = [...document.querySelectorAll('.cv-strip-modal')].pop();
+  const scrim = [...document.querySelectorAll('.cv-strip-modal[data-cv-card], .alert-background[data-cv-card], .cv-strip-prompt[data-cv-card]')].pop();
   if (!scrim) return null;
   const out = [];
   const walk = (n, depth) => {
@@ -304,7 +307,7 @@ const middleOf = async ({sel, text}) => {
 // nearest the opener's point `o` (a control below its head row, where a double click's second
 // half lands a little off).
 const cardPlaces = (o) => page.evaluate((o) => {
-  const scrim = [...document.querySelectorAll('.cv-strip-modal')].pop();
+  const scrim = [...document.querySelectorAll('.cv-strip-modal[data-cv-card], .alert-background[data-cv-card], .cv-strip-prompt[data-cv-card]')].pop();
   let card = scrim?.firstElementChild;
   while (card && getComputedStyle(card).display === 'contents') card = card.firstElementChild;
   if (!card) return null;
@@ -313,7 +316,7 @@ const cardPlaces = (o) => page.evaluate((o) => {
   const round = ([x, y]) => [Math.round(x), Math.round(y)];
   const beside = [[(s.left + c.left) / 2, midY], [(c.right + s.right) / 2, midY], [midX, (c.bottom + s.bottom) / 2], [midX, (s.top + c.top) / 2]]
       .map(round).find(([x, y]) => document.elementFromPoint(x, y) === scrim);
-  const title = card.querySelector('.cv-strip-title')?.getBoundingClientRect();
+  const title = card.querySelector('.cv-strip-title, .alert-title')?.getBoundingClientRect();
   const on = [title && [title.left + Math.min(8, title.width / 2), (title.top + title.bottom) / 2], [c.left + 4, c.top + 4]]
       .filter(Boolean).map(round).find(([x, y]) => {
         const hit = document.elementFromPoint(x, y);
@@ -328,9 +331,15 @@ const cardPlaces = (o) => page.evaluate((o) => {
   }).filter((c) => c.ok).sort((a, b) => a.off - b.off);
   return {beside, on, control: controls[0]?.at};
 }, o);
-const cardIsUp = () => page.evaluate(() => !!document.querySelector('.cv-strip-modal'));
+// What the card checks look at: a card, a question or a prompt (the topmost, the last of them).
+const CARDS = '.cv-strip-modal[data-cv-card], .alert-background[data-cv-card], .cv-strip-prompt[data-cv-card]';
+const cardIsUp = () => page.evaluate((c) => !!document.querySelector(c), CARDS);
+const cardArmed = () => until((c) => [...document.querySelectorAll(c)].pop()?.hasAttribute('data-cv-armed'), CARDS);
 // The page's text selected outside a field (a field's own is none of the page's).
-const selected = () => page.evaluate(() => getSelection().toString().replace(/\s+/g, ' ').trim().slice(0, 40));
+// (Chromium reports a focused field's own selection as the page's: a prompt's field selects its
+// text as it shows.)
+const selected = () => page.evaluate(() => ['INPUT', 'TEXTAREA'].includes(document.activeElement?.tagName) ? ''
+    : getSelection().toString().replace(/\s+/g, ' ').trim().slice(0, 40));
 // Select All outside a field selects none of the console's texts.
 const selectsNothing = async () => {
   await page.keyboard.press(desktop ? 'ctrl+a' : 'Control+a');
@@ -361,9 +370,9 @@ const pressAcross = async (from, to) => {
 const shutWith = (closers) => async () => {
   const up = await cardIsUp();
   for (const s of closers)
-    if (up || !(CARD_STEPS.has(s) || s.gone === '.cv-strip-modal' || s.target?.sel.includes('.cv-strip-modal'))) await s();
+    if (up || !(CARD_STEPS.has(s) || ['.cv-strip-modal', '.alert-background', '.cv-strip-prompt:not(.hidden)'].includes(s.gone) || s.target?.sel.includes('.cv-strip-modal'))) await s();
   if (await cardIsUp()) await closeCard[0]();
-  await gone('.cv-strip-modal')();
+  await until((c) => !document.querySelector(c), CARDS);
 };
 const cardChecks = (name, size, steps, after) => async () => {
   // A check that fails leaves the card closed, as far as its closing steps reach.
@@ -450,14 +459,14 @@ const cardCheck = async (name, [w, h], steps, after) => {
   }
   // A click beside it 150 ms after it showed, then one past 400 ms.
   await early('a click beside the card', places.beside, 150, 'beside150');
-  await appear('.cv-strip-modal[data-cv-armed]')();
+  await cardArmed();
   await page.evaluate(() => new Promise((r) => setTimeout(r, Math.max(0, window.__cvCards.shown + 400 - performance.now()))));
   await page.mouse.click(places.beside[0], places.beside[1]);
   if (stays) {
     await settle(scaled(3000) / 100, false);
     if (!await cardIsUp()) throw new Error('a click beside the card past its first 400 ms closed it, which closes only by its own controls');
   } else {
-    await until(() => !document.querySelector('.cv-strip-modal'), null, 3000).catch(() => {
+    await until((c) => !document.querySelector(c), CARDS, 3000).catch(() => {
       throw new Error('the card stays up after a click beside it past its first 400 ms');
     });
   }
@@ -466,13 +475,47 @@ const cardCheck = async (name, [w, h], steps, after) => {
   o = await open();
   await page.mouse.click(o[0], o[1]);
   for (const s of rest) await s();
-  await appear('.cv-strip-modal[data-cv-armed]')();
+  await cardArmed();
   await pressAcross(places.beside, places.on);
   await settle(scaled(3000) / 100, false);
   if (!await cardIsUp()) throw new Error('a press beside the card let go on it closed it');
   const dragged = await selected();
   if (dragged) throw new Error(`a press beside the card dragged onto it selected "${dragged}"`);
+  // ... and a press on it let go beside it.
+  await pressAcross(places.on, places.beside);
+  await settle(scaled(3000) / 100, false);
+  if (!await cardIsUp()) throw new Error('a press on the card let go beside it closed it');
   await shut();
+  // A prompt opened by a finger shows, its field focused, as one a mouse opened (the page hears
+  // a touch's press, then its click).
+  if (opener.opens.tap) {
+    await open();
+    const t = opener.target, text = !t.text ? null : t.text instanceof RegExp ? {re: t.text.source, flags: t.text.flags} : {s: String(t.text)};
+    await page.evaluate(({sel, text}) => {
+      const normal = (s) => s.replace(/\s+/g, ' ').trim();
+      const e = [...document.querySelectorAll(sel)].find((e) => !text || (text.re !== undefined ? new RegExp(text.re, text.flags).test(normal(e.textContent || ''))
+          : normal(e.textContent || '').toLowerCase().includes(normal(text.s).toLowerCase())));
+      const r = e.getBoundingClientRect();
+      const at = {bubbles: true, cancelable: true, composed: true, pointerType: 'touch', isPrimary: true, clientX: r.left + r.width / 2, clientY: r.top + r.height / 2};
+      e.dispatchEvent(new PointerEvent('pointerdown', at));
+      e.dispatchEvent(new PointerEvent('pointerup', at));
+      e.click();
+    }, {sel: t.sel, text});
+    await until(() => {
+      const p = [...document.querySelectorAll('.cv-strip-prompt')].pop();
+      const f = document.activeElement;
+      return p && getComputedStyle(p).display !== 'none' && f?.tagName === 'INPUT' && p.contains(f) && f.getBoundingClientRect().width > 0;
+    }, null, 3000).catch(async () => {
+      const why = await page.evaluate(() => {
+        const p = [...document.querySelectorAll('.cv-strip-prompt')].pop();
+        return p ? `class "${p.className}", display ${getComputedStyle(p).display}, the focus on ${document.activeElement?.tagName.toLowerCase()}` : 'no prompt';
+      });
+      throw new Error(`a tap on its opener shows no prompt to type in (${why})`);
+    });
+    await settle(scaled(3000) / 100, false);
+    await shot('tap');
+    await shut();
+  }
 };
 
 // The swap panel through each count its picker offers, Clone off and then on: its buttons, the
@@ -584,7 +627,7 @@ const SCREENS = [
   ['edit_input_patch_strips', [top('edit'), click('.cv-edit .cv-strip.expanded .cv-tile-caption', 'Input'), opens(press('.cv-edit', 'Patch Strips')), cardUp], closeBeside],
   ['edit_outputs_patch', [top('edit'), click('.cv-edit .cv-strip.expanded .cv-tile-caption', 'Outputs'), opens(click('.cv-edit .cv-input-slot', /^Output/)), cardUp], closeCard],
   ['edit_outputs_tap', [top('edit'), click('.cv-edit .cv-strip.expanded .cv-tile-caption', 'Outputs'), press('.cv-edit', 'Post'), popupUp], closePopup],
-  ['ask_edit_outputs_remove', [top('edit'), click('.cv-edit .cv-strip.expanded .cv-tile-caption', 'Outputs'), press('.cv-edit', 'Remove'), asked], noAnswer],
+  ['ask_edit_outputs_remove', [top('edit'), click('.cv-edit .cv-strip.expanded .cv-tile-caption', 'Outputs'), opens(press('.cv-edit', 'Remove')), asked], noAnswer],
   ['edit_automix_group', [top('edit'), row('A'), press('.cv-edit', 'None'), popupUp], closePopup],
   ['layout_patch_primary', [top('layout'), tab('Strips'), listRow('Kick'), opens(press('.cv-strips-bar', 'Primary')), cardUp], closeBeside],
   ['layout_patch_secondary', [top('layout'), tab('Strips'), listRow('Kick'), opens(press('.cv-strips-bar', 'Secondary')), cardUp], closeCard],
@@ -593,12 +636,12 @@ const SCREENS = [
   ['layout_patch_input', [top('layout'), tab('Strips'), listRow('Kick'), opens(press('.cv-strips-bar', 'Input Patch')), cardUp], closeCard],
   ['layout_patch_output', [top('layout'), tab('Strips'), listRow('Kick'), opens(press('.cv-strips-bar', 'Output Patch')), cardUp], closeCard],
   ['layout_show', [top('layout'), tab('Strips'), opens(press('.cv-strips-bar', 'All')), cardUp], closeCard],
-  ['ask_layout_delete_strip', [top('layout'), tab('Strips'), listRow('Kick'), press('.cv-strips-bar', 'Delete'), asked], noAnswer],
-  ['ask_layout_clear_layer', [top('layout'), tab('Strips'), press('.cv-layer-box', 'Clear'), asked], noAnswer],
-  ['ask_layout_delete_layer', [top('layout'), tab('Strips'), press('.cv-layer-box', 'Delete'), asked], noAnswer],
+  ['ask_layout_delete_strip', [top('layout'), tab('Strips'), listRow('Kick'), opens(press('.cv-strips-bar', 'Delete')), asked], noAnswer],
+  ['ask_layout_clear_layer', [top('layout'), tab('Strips'), opens(press('.cv-layer-box', 'Clear')), asked], noAnswer],
+  ['ask_layout_delete_layer', [top('layout'), tab('Strips'), opens(press('.cv-layer-box', 'Delete')), asked], noAnswer],
   ['control_members', [top('layout'), tab('Control Strips'), opens(press('.cv-screen', /^Members/)), cardUp], closeBeside],
-  ['ask_control_delete', [top('layout'), tab('Control Strips'), press('.cv-screen', 'Delete'), asked], noAnswer],
-  ['ask_soft_clear_all', [top('layout'), tab('Soft Controls'), press('.cv-screen', 'Clear All'), asked], noAnswer],
+  ['ask_control_delete', [top('layout'), tab('Control Strips'), opens(press('.cv-screen', 'Delete')), asked], noAnswer],
+  ['ask_soft_clear_all', [top('layout'), tab('Soft Controls'), opens(press('.cv-screen', 'Clear All')), asked], noAnswer],
   ['template_width', [top('layout'), tab('Templates'), press('.cv-screen', 'Mono'), popupUp], closePopup],
   ['template_colour', [top('layout'), tab('Templates'), opens(click('.cv-screen .cv-pick-field.cv-opens', 'Colour')), cardUp], closeBeside],
   ['template_icon', [top('layout'), tab('Templates'), opens(click('.cv-screen .cv-pick-field.cv-opens', 'Icon')), cardUp], closeCard],
@@ -608,27 +651,27 @@ const SCREENS = [
   ['template_editor_eq', [top('layout'), tab('Templates'), press('.cv-screen', 'Edit'), appear('.cv-template-popup .cv-edit .cv-strip.expanded'), row('E'), appear('.cv-template-popup .cv-plot')], closeByClose],
   // ... and its compressor, whose knobs fill the pane at a tablet's width.
   ['template_editor_compressor', [top('layout'), tab('Templates'), press('.cv-screen', 'Edit'), appear('.cv-template-popup .cv-edit .cv-strip.expanded'), row('C'), appear('.cv-template-popup .cv-plot')], closeByClose],
-  ['ask_session_new', [top('sessions'), press('.cv-screen', 'New session'), asked], noAnswer],
-  ['ask_session_load', [top('sessions'), press('.cv-screen', 'Load'), asked], noAnswer],
-  ['session_rename', [top('sessions'), press('.cv-screen', 'Rename'), promptUp], closePrompt],
+  ['ask_session_new', [top('sessions'), opens(press('.cv-screen', 'New session')), asked], noAnswer],
+  ['ask_session_load', [top('sessions'), opens(press('.cv-screen', 'Load')), asked], noAnswer],
+  ['session_rename', [top('sessions'), opens(press('.cv-screen', 'Rename'), {stays: true, tap: true}), promptUp], closePrompt],
   ['session_move', [top('sessions'), opens(press('.cv-screen', /^Move/)), cardUp], closeBeside],
   ['session_load_partial', [top('sessions'), opens(press('.cv-screen', 'Load partial')), cardUp], closeBeside],
   ['session_save_partial', [top('sessions'), opens(press('.cv-screen', 'Save partial')), cardUp], closeCard],
   ['session_edit_scope', [top('sessions'), opens(press('.cv-screen', 'Edit scope')), cardUp], closeCard],
   ['session_fade', [top('sessions'), press('.cv-screen', /^Project/), popupUp], closePopup],
-  ['session_new_folder', [top('sessions'), press('.cv-screen', 'New folder'), promptUp], closePrompt],
-  ['ask_recorder_stop', [top('recorder'), tab('Record'), press('.cv-screen', /Stop$/), asked], noAnswer],
-  ['recorder_takes_new_folder', [top('recorder'), tab('Takes'), press('.cv-screen', 'New folder'), promptUp], closePrompt],
-  ['recorder_takes_go_to', [top('recorder'), tab('Takes'), click('.cv-screen .cv-rec-clock.cv-opens'), promptUp], closePrompt],
+  ['session_new_folder', [top('sessions'), opens(press('.cv-screen', 'New folder'), {stays: true, tap: true}), promptUp], closePrompt],
+  ['ask_recorder_stop', [top('recorder'), tab('Record'), opens(press('.cv-screen', /Stop$/)), asked], noAnswer],
+  ['recorder_takes_new_folder', [top('recorder'), tab('Takes'), opens(press('.cv-screen', 'New folder'), {stays: true, tap: true}), promptUp], closePrompt],
+  ['recorder_takes_go_to', [top('recorder'), tab('Takes'), opens(click('.cv-screen .cv-rec-clock.cv-opens'), {stays: true, tap: true}), promptUp], closePrompt],
   ['recorder_takes_remap', [top('recorder'), tab('Takes'), click('.cv-screen .cv-strip-tile', 'Rehearsal'), opens(press('.cv-screen', 'Remap\u2026')), cardUp], closeByClose],
   ['settings_buffer', [top('settings'), tab('General'), press('.cv-screen', '256'), popupUp], closePopup],
   ['settings_device_pick', [top('settings'), tab('Devices'), press('.cv-screen', 'Desk'), popupUp], closePopup],
-  ['ask_settings_device_remove', [top('settings'), tab('Devices'), press('.cv-screen', 'Remove'), asked], noAnswer],
+  ['ask_settings_device_remove', [top('settings'), tab('Devices'), opens(press('.cv-screen', 'Remove')), asked], noAnswer],
   ['settings_add_device', [top('settings'), tab('Devices'), opens(press('.cv-screen', '+ Add device')), cardUp], closeBeside],
-  ['ask_settings_add_alias', [top('settings'), tab('Devices'), press('.cv-screen', '+ Add alias'), asked], noAnswer],
+  ['ask_settings_add_alias', [top('settings'), tab('Devices'), opens(press('.cv-screen', '+ Add alias')), asked], noAnswer],
   ['delay_group_switch', [top('settings'), tab('Delay Groups'), press('.cv-screen', 'Off'), popupUp], closePopup],
   ['delay_group_ceiling', [top('settings'), tab('Delay Groups'), press('.cv-screen', '\u22121 dBFS'), popupUp], closePopup],
-  ['ask_perf_reset', [top('settings'), tab('Performance'), press('.cv-screen', 'Reset Counters'), asked], noAnswer],
+  ['ask_perf_reset', [top('settings'), tab('Performance'), opens(press('.cv-screen', 'Reset Counters')), asked], noAnswer],
 ];
 
 // The page's faults as "what: element" lines, run in the page.
@@ -1211,7 +1254,7 @@ const look = (name, [w, h], steps, after = [], {reference = false} = {}) => asyn
   await page.mouse.move(0, h - 1);
   // A card is looked at once it takes presses (300 ms after it showed): till then the page
   // finds nothing of it under the pointer.
-  await until(() => [...document.querySelectorAll('.cv-strip-modal[data-cv-card]')].every((e) => e.hasAttribute('data-cv-armed')));
+  await until(() => [...document.querySelectorAll('[data-cv-card]')].every((e) => e.hasAttribute('data-cv-armed')));
   // Settled: three ticks of 100 ms with no change of the page's markup, which the top bar's
   // clock leaves between its seconds; where a live meter never rests, 3 s at most, scaled by
   // the build's slowdown (30 s under ThreadSanitizer), as the host's answers that a screen is
@@ -1276,6 +1319,53 @@ if (channels <= 16)
   for (const size of SIZES.filter(sizeOnly))
     for (const [name, steps, after = []] of screens.filter(([n, steps]) => steps.some((s) => s.opens) && only.test(`card_${n}`)))
       tests.push([`card_${name} at ${size.join('×')}`, cardChecks(`card_${name}`, size, steps, after)]);
+// In the desktop window a question shows in the overlay window, whose page the walk does not read:
+// the main page's blocker says it is up. A double click on its opener (one run of X input, its
+// halves 100 ms apart) leaves it up; its Escape answers it.
+const askedCheck = (name, [w, h], steps) => async () => {
+  await page.setViewportSize({width: w, height: h});
+  const at = steps.findIndex((s) => s.opens);
+  const up = () => page.evaluate(() => !!document.querySelector('.cv-modal-blocker'));
+  for (const s of steps.slice(0, at)) await s();
+  const o = await middleOf(steps[at].target);
+  await page.clicksAt(o, o, 100);
+  await until(() => !!document.querySelector('.cv-modal-blocker'), null, 5000).catch(() => {});
+  await settle(scaled(3000) / 100, false);
+  const shown = await up();
+  await page.screenshot({path: path.join(shots, `${name}_double_${w}x${h}.png`)});
+  if (shown) page.keyAnywhere('Escape');
+  await until(() => !document.querySelector('.cv-modal-blocker'), null, 5000);
+  if (!shown) throw new Error('a double click on its opener left no question up');
+};
+if (desktop && channels <= 16)
+  for (const size of SIZES.filter(sizeOnly))
+    for (const [name, steps] of SCREENS.filter(([n, steps]) => n.startsWith('ask_') && steps.some((s) => s.opens) && only.test(`card_${n}`)))
+      tests.push([`card_${name} at ${size.join('×')}`, askedCheck(`card_${name}`, size, steps)]);
+// A bar that takes its opener's place: a double click on the strip menu's Copy on Edit › Input,
+// its second half on the count picker the copy's bar puts under the pointer, leaves the count as
+// one click does.
+const barCheck = ([w, h]) => async () => {
+  await page.setViewportSize({width: w, height: h});
+  await top('edit')();
+  await click('.cv-edit .cv-strip.expanded .cv-tile-caption', 'Input')();
+  const copy = tile('Copy');
+  const o = await middleOf(copy.target);
+  if (desktop) {
+    await page.clicksAt(o, o, 150);
+  } else {
+    await page.mouse.click(o[0], o[1]);
+    await appear(panel)();
+    await page.mouse.click(o[0], o[1], {clickCount: 2});
+  }
+  await appear(panel)();
+  await settle(scaled(3000) / 100, false);
+  const count = await page.evaluate((p) => [...document.querySelectorAll(`${p} .cv-copy-count button.toggled`)].map((b) => b.textContent.trim()).join(), panel);
+  await page.screenshot({path: path.join(shots, `card_copy_bar_double_${w}x${h}.png`)});
+  for (const s of endMode) await s();
+  if (count !== '1') throw new Error(`a double click on Copy picked ${count || 'no count'} in its bar, where one click picks 1`);
+};
+if (channels <= 16 && only.test('card_copy_bar'))
+  for (const size of SIZES.filter(sizeOnly)) tests.push([`card_copy_bar at ${size.join('×')}`, barCheck(size)]);
 const status = await run(tests);
 
 await browser?.close();

@@ -55,7 +55,9 @@ const status = await run([
   }],
 
   ['a primary click outside cancels only an alert with Cancel; a press inside never closes', async () => {
+    // (once it takes presses: shown 300 ms)
     await ask('With Cancel', '', 'Yes', '', true);
+    await page.waitForSelector('.alert-background[data-cv-armed]');
     const inside = await center('.alert-title');
     await page.mouse.click(inside.x, inside.y);
     await host.sync();
@@ -63,6 +65,7 @@ const status = await run([
     await page.mouse.click(8, 400);
     await answered(2);
     await ask('Without Cancel', '', 'OK', '', false);
+    await page.waitForSelector('.alert-background[data-cv-armed]');
     await page.mouse.click(8, 400);
     await host.sync();
     assert(await page.locator('.alert-card').count() === 1, 'no Cancel: it stays');
@@ -72,6 +75,7 @@ const status = await run([
 
   ['a touch outside never cancels, though a compatibility mouse-down follows', async () => {
     await ask('With Cancel', '', 'Yes', '', true);
+    await page.waitForSelector('.alert-background[data-cv-armed]');
     await page.evaluate(() => {
       window._cvMouseDowns = 0;
       document.addEventListener('mousedown', () => window._cvMouseDowns++, true);

@@ -55,7 +55,7 @@ const status = await run([
 
   ['a slider drag sends its position rounded to the parameter\'s steps and shows it until the hold ends', async () => {
     // The Edit view takes the pointer 300 ms after it opens.
-    await until(() => document.querySelector('.cv-edit-view')?.getAttribute('style') === 'pointer-events: auto');
+    await until(() => !!document.querySelector('.cv-edit-view')?.closest('[data-cv-card]')?.hasAttribute('data-cv-armed'));
     await sent();
     const slider = page.locator('.cv-flat-pane .cv-typed-field:has(.cv-tile-caption:text-is("Mix")) + .cv-slide');
     await slider.scrollIntoViewIfNeeded();

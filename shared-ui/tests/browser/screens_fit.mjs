@@ -463,7 +463,7 @@ for (const size of sizes) {
     await page.locator('.cv-edit .cv-strip.expanded .cv-tile-caption', {hasText: 'Input'}).first().click();
     await until(() => document.querySelector('.cv-edit .cv-screen-title')?.textContent === 'Click \u00b7 Input');
     await page.locator('.cv-edit .cv-pick-field.cv-opens', {hasText: /^Inputs/}).click();
-    await page.waitForSelector('.cv-send-popup[style*="auto"]');
+    await page.waitForSelector('.cv-strip-modal[data-cv-armed] .cv-send-popup');
     try {
       // Its one device input taken off, as a person does in the card.
       if (!await page.evaluate(() => !!document.querySelector('.cv-send-popup .cv-strip-empty'))) {

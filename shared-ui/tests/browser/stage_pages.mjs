@@ -4,7 +4,7 @@
 
 export function stagePages(page, host) {
   const until = (fn, arg, timeout = 5000) => page.waitForFunction(fn, arg, {timeout});
-  const armed = () => until(() => document.querySelector('.cv-edit-view')?.getAttribute('style') === 'pointer-events: auto');
+  const armed = () => until(() => !!document.querySelector('.cv-edit-view')?.closest('[data-cv-card]')?.hasAttribute('data-cv-armed'));
   // The whole strips the screen sent since the last look.
   const sentStrips = async () => {
     const mark = host.mark();

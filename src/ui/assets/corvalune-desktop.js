@@ -8,7 +8,7 @@
 // alone cannot do it: WebKit reads a pane's scrollbar-width only when it makes its scrollbars.
 (function () {
   'use strict';
-  const CARDS = '.cv-strip-modal, .alert-background, .cv-strip-prompt:not(.hidden)';
+  const CARDS = '.cv-strip-modal, .alert-background, .cv-strip-prompt';
   const HELD = 'data-cv-bars-held';
   const style = document.createElement('style');
   style.textContent = `[${HELD}] { overflow: hidden !important; }`;

@@ -352,8 +352,9 @@ TEST(DesktopPatchClicks, IncrementTakesTheFirstClickAfterEight) {
         until(desk.probe, "document.querySelector('.cv-patch-browser') ? 'open' : 'closed'",
               "closed", [open] { open(true); }),
         until(desk.probe,
-              "document.querySelector('.cv-patch-browser')?.getAttribute('style') ?? ''",
-              "pointer-events: auto"),
+              "document.querySelector('.cv-patch-browser')?.closest('[data-cv-card]')"
+              "?.hasAttribute('data-cv-armed') ? 'armed' : ''",
+              "armed"),
         until(desk.probe, "window.__seen = null, " + seen, ""),
         until(desk.probe, "(" + button("Keep Gain") + " ? 'keep' : 'none') + ' ' + " + lit,
               "keep none"),

@@ -142,15 +142,17 @@ VNode edit_body() {
 }
 
 VNode edit_view() {
-  const auto armed = input_page::use_armed();
+  // It opens over what opened it (a strip's name, a double-clicked tile): timed from its own
+  // showing as every card is.
+  auto backdrop = widgets::use_backdrop();
+  backdrop.up = nullptr;  // the screen itself: its keys are the window's
   return el("div")
       .cls("cv-console")
       .child(component(console::layer_bar))
-      .child(el("div")
-                 .cls("cv-edit-view")
-                 .attr("style", input_page::armed_style(armed.get()))
-                 .child(component(edit_body))
-                 .child(component(console::name_row, console::name_rowProps{})))
+      .child(backdrop.on(el("div")
+                             .cls("cv-edit-view")
+                             .child(component(edit_body))
+                             .child(component(console::name_row, console::name_rowProps{}))))
       .child(component(console::side_bar));
 }
 

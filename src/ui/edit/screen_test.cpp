@@ -10,6 +10,7 @@
 #include "src/ui/edit/testing/edit_screen_desk.hpp"
 #include "src/ui/input_page/page/page.hpp"
 #include "src/ui/section/edit_desk_testing.hpp"
+#include "src/ui/widgets/backdrop.hpp"
 
 namespace ui::edit {
 namespace {
@@ -140,14 +141,18 @@ TEST_F(EditScreen, HeadRowsAndRebuilds) {
             std::vector<std::string>{"Test delay"});
 }
 
-TEST_F(EditScreen, PointerEventsWaitFor300ms) {
+// The Edit view opens over what opened it: held to the rule of what opens so (its 300 ms from the
+// page's word that it is there), it takes no press until it has been shown 300 ms.
+TEST_F(EditScreen, TheViewTakesNoPressUntilItHasBeenShown300Ms) {
   show(1, sec::Input{});
-  const auto style = [&] { return at(shell.query(".cv-edit-view").value(), "style"); };
-  EXPECT_EQ(style(), "pointer-events: none");
+  const auto armed = [&] {
+    return shell.attribute(shell.query(".cv-edit-view").value(), widgets::kArmed).has_value();
+  };
+  EXPECT_FALSE(armed());
   wait(299ms);
-  EXPECT_EQ(style(), "pointer-events: none");
+  EXPECT_FALSE(armed());
   wait(1ms);
-  EXPECT_EQ(style(), "pointer-events: auto");
+  EXPECT_TRUE(armed());
 }
 
 TEST_F(EditScreen, TemplatePagesHeadLine) {

@@ -6,6 +6,7 @@
 #include "src/ui/connection/alert.hpp"
 #include "src/ui/connection/engine.hpp"
 #include "src/ui/file_browser/file_browser.hpp"
+#include "src/ui/widgets/backdrop.hpp"
 
 namespace ui::file_browser {
 
@@ -29,6 +30,9 @@ VNode name_prompt(const name_promptProps& p) {
   use_drop([slot = shown ? std::optional(shown->open) : std::nullopt, mine = WeakAction(held)] {
     if (slot && slot->peek() == mine) slot->set(std::nullopt);
   });
+  // Held to the rule of what opens over its opener; it keeps what was typed, so nothing beside it
+  // closes it.
+  const auto backdrop = widgets::use_backdrop();
   const auto& now = value.get();
   if (shown) {
     const WeakAction mine(held);
@@ -39,26 +43,33 @@ VNode name_prompt(const name_promptProps& p) {
   if (!now) return placeholder();
   auto ok = p.on_ok;
   const auto cancel = [value] { value.set(std::nullopt); };
-  return el("div")
-      .cls(p.hidden ? "cv-strip-prompt hidden" : "cv-strip-prompt")
-      .child(
-          el("div")
-              .cls("cv-strip-prompt-box")
-              .child(el("div").cls("cv-strip-title").child(text(p.title)))
-              .child(component(ti::text_input,
-                               ti::text_inputProps{
-                                   .value = *now,
-                                   .onchange = [value](std::string t) { value.set(std::move(t)); },
-                                   .placeholder = p.title,
-                                   .autofocus = true,
-                                   .onenter = [ok] { ok(); },
-                                   .onescape = cancel}))
-              .child(el("div")
-                         .cls("cv-strip-pick-row")
-                         .child(button(
-                             {.text = "Cancel", .onclick = [cancel](const Event&) { cancel(); }}))
-                         .child(button(
-                             {.text = p.ok_label, .onclick = [ok](const Event&) { ok(); }}))));
+  auto box =
+      el("div")
+          .cls("cv-strip-prompt-box")
+          .child(el("div").cls("cv-strip-title").child(text(p.title)))
+          .child(component(
+              ti::text_input,
+              ti::text_inputProps{.value = *now,
+                                  .onchange = [value](std::string t) { value.set(std::move(t)); },
+                                  .placeholder = p.title,
+                                  .autofocus = true,
+                                  .onenter = [ok] { ok(); },
+                                  .onescape = cancel}))
+          .child(el("div")
+                     .cls("cv-strip-pick-row")
+                     .child(button(
+                         {.text = "Cancel", .onclick = [cancel](const Event&) { cancel(); }}))
+                     .child(button({.text = p.ok_label, .onclick = [ok](const Event&) { ok(); }})));
+  // A press on it or beside it (a double click's second half on what opened it) leaves its field
+  // the focus, so what is typed next goes in: the window's blur of a field on a press elsewhere
+  // spares it, and a press beside it does nothing by default either. One in it does its own.
+  const auto none = [](const Event&) {};
+  return backdrop.on(
+      el("div")
+          .cls(p.hidden ? "cv-strip-prompt hidden" : "cv-strip-prompt")
+          .attr("data-keep-focus", "")
+          .on("mousedown", none, {.prevent = true})
+          .child(backdrop.card(std::move(box).on("mousedown", none, {.stop = true}))));
 }
 
 bool WeakAction::operator()() const {

@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include "src/ui/input_page/popup_testing.hpp"
+#include "src/ui/widgets/backdrop.hpp"
 #include "src/uikit/shell/fake/testing/page_query.hpp"
 
 namespace ui::file_browser {
@@ -252,6 +253,32 @@ TEST(FileBrowser, NewFolderTrimmedAcceptedOrRefused) {
             (std::vector<std::string>{"New folder"}));
   page.press("Cancel");
   EXPECT_FALSE(page.shell.query(".cv-strip-prompt"));
+}
+
+// A name prompt opens over the button that opened it: a double click's second half on its Cancel
+// or its OK does nothing until it has been shown 300 ms (what is typed goes in at once), and a
+// click beside it never closes it: it keeps what was typed.
+TEST(FileBrowser, ANamePromptTakesNoPressUntilShown300MsAndNoneBesideIt) {
+  Browser page({dir("2024")}, {}, "2024");
+  page.shell.hit_testing(true);
+  page.shell.no_pointer_inside(widgets::kCard, widgets::kArmed);
+  page.press("New folder");
+  page.type("Live");
+  page.press("Create");
+  page.press("Cancel");
+  page.loop.advance(299ms);
+  page.settle();
+  page.press("Create");
+  page.press("Cancel");
+  EXPECT_TRUE(page.calls.folders.empty());
+  ASSERT_TRUE(page.shell.query(".cv-strip-prompt"));
+  page.loop.advance(1ms);
+  page.settle();
+  page.shell.press(page.at(".cv-strip-prompt"), page.at(".cv-strip-prompt"), "mouse");
+  page.settle();
+  ASSERT_TRUE(page.shell.query(".cv-strip-prompt")) << "closed by a click beside it";
+  page.press("Create");
+  EXPECT_EQ(page.calls.folders, (std::vector<std::string>{"2024/Live"}));
 }
 
 // A prompt opened from a finger or a pen hides its box for the on-screen keyboard; from a

@@ -4,6 +4,7 @@
 
 #include "shared-ui/src/components/button/button.hpp"
 #include "src/ui/main_window/desk_fixture.hpp"
+#include "src/ui/widgets/backdrop.hpp"
 #include "src/uikit/shell/fake/testing/page_query.hpp"
 
 namespace ui::main_window {
@@ -31,16 +32,6 @@ struct AlertDesk : Desk {
   }
   std::vector<std::string> button_labels() {
     return ui::shell::testing::texts(shell, ".alert-actions button");
-  }
-  void press_background(std::string pointer, std::int16_t button = 0) {
-    auto bg = shell.query(".alert-background");
-    ASSERT_TRUE(bg);
-    vdom::wire::EventData d;
-    d.pointer_type = pointer;
-    d.button = button;
-    shell.dispatch(*bg, "pointerdown", d);
-    shell.dispatch(*bg, "mousedown", d);
-    settle();
   }
 };
 
@@ -180,42 +171,77 @@ TEST_F(AlertDesk, TheCardPutsItsButtonsInOneOrderAndItsBodyOnLines) {
   answer(AlertResult::Cancel);
 }
 
-TEST_F(AlertDesk, APrimaryMousePressOutsideCancelsOnlyAnAlertWithCancel) {
+// A question is held to the rule of what opens over its opener: it and the dimmed page beside it
+// take no press until it has been shown 300 ms (a double click on what asked, its second half on
+// the question's button or beside it, answers nothing), and one with Cancel is cancelled by a
+// mouse press and its release both beside it, nothing else.
+TEST_F(AlertDesk, AQuestionTakesNoPressItsFirst300MsAndOnlyAMouseClickBesideItCancelsIt) {
   start();
+  shell.hit_testing(true);
+  shell.no_pointer_inside(widgets::kCard, widgets::kArmed);
+  // As the browser tells a press: its pointer-down and mouse-down where it began, its release
+  // where it ended, the click on what holds both.
+  const auto press = [&](const char* down, const char* up, std::string pointer = "mouse") {
+    const auto node = [&](const char* sel) {
+      return std::string_view(sel) == "Yes"
+                 ? shell::testing::labelled(shell, ".alert-actions button", "Yes")
+                 : shell.query(sel);
+    };
+    const auto from = node(down), to = node(up);
+    ASSERT_TRUE(from && to) << down << " " << up;
+    vdom::wire::EventData d;
+    d.pointer_type = std::move(pointer);
+    shell.dispatch(*from, "pointerdown", d);
+    shell.dispatch(*from, "mousedown", d);
+    shell.dispatch(*to, "pointerup", d);
+    shell.dispatch(*from == *to ? *from : *shell.query(".alert-background"), "click", d);
+    settle();
+  };
+  const char* yes = "Yes";
+  show(ask("a"), "a");
+  press(yes, yes);
+  press(".alert-background", ".alert-background");
+  loop.advance(std::chrono::milliseconds(299));
+  settle();
+  press(yes, yes);
+  press(".alert-background", ".alert-background");
+  EXPECT_TRUE(heard.empty()) << "answered in its first 300 ms";
+  EXPECT_TRUE(shown_alert());
+  loop.advance(std::chrono::milliseconds(1));
+  settle();
+  press(yes, yes);
+  EXPECT_EQ(heard, (std::vector<std::string>{"a 0"}));
+
   struct Case {
     const char* what;
     bool cancel;
+    const char* down;
+    const char* up;
     std::string pointer;
-    std::int16_t button;
     bool closes;
   };
+  const char* bg = ".alert-background";
+  const char* title = ".alert-title";
   const Case cases[] = {
-      {"primary mouse, with Cancel", true, "mouse", 0, true},
-      {"primary mouse, without Cancel", false, "mouse", 0, false},
-      {"secondary mouse", true, "mouse", 2, false},
-      {"a touch, with its compatibility mouse-down", true, "touch", 0, false},
-      {"a pen", true, "pen", 0, false},
+      {"a mouse click beside it, with Cancel", true, bg, bg, "mouse", true},
+      {"... without Cancel", false, bg, bg, "mouse", false},
+      {"a touch tap beside it, with its compatibility mouse-down", true, bg, bg, "touch", false},
+      {"a pen tap beside it", true, bg, bg, "pen", false},
+      {"a press beside it let go on it", true, bg, title, "mouse", false},
+      {"a press on it let go beside it", true, title, bg, "mouse", false},
+      {"a click on it", true, title, title, "mouse", false},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
     heard.clear();
     show(ask("a", c.cancel), "a");
-    press_background(c.pointer, c.button);
+    loop.advance(std::chrono::milliseconds(300));
+    settle();
+    press(c.down, c.up, c.pointer);
     EXPECT_EQ(!shown_alert(), c.closes);
-    if (c.closes) {
-      EXPECT_EQ(heard, (std::vector<std::string>{"a 2"}));
-    }
+    if (c.closes) EXPECT_EQ(heard, (std::vector<std::string>{"a 2"}));
     if (shown_alert()) answer(AlertResult::Cancel);
   }
-  // A press inside the card never reaches the background.
-  show(ask("a"), "a");
-  vdom::wire::EventData d;
-  d.pointer_type = "mouse";
-  shell.dispatch(*shell.query(".alert-title"), "pointerdown", d);
-  shell.dispatch(*shell.query(".alert-title"), "mousedown", d);
-  shell.dispatch(*shell.query(".alert-title"), "click", d);
-  settle();
-  EXPECT_TRUE(shown_alert());
 }
 
 }  // namespace

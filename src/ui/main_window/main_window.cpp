@@ -65,6 +65,7 @@
 #include "src/ui/templates/page/page.hpp"
 #include "src/ui/top_bar/top_bar.hpp"
 #include "src/ui/top_bar/top_clock.hpp"
+#include "src/ui/widgets/backdrop.hpp"
 #include "src/uikit/platform/platform.hpp"
 #include "src/uikit/rx/log.hpp"
 
@@ -371,6 +372,7 @@ VNode main_window() {
       [] { return settings::SettingsStore(settings::Settings::load()); });
   use_context_provider<TooltipState::Store>([] { return TooltipState::Store{}; });
   auto& dropdown = use_context_provider<OpenState>([] { return OpenState{std::nullopt}; });
+  const auto cards_up = use_context_provider<widgets::CardsUp>([] { return widgets::CardsUp{}; });
   auto& notices = use_context_provider<notices::Notices>([] { return notices::Notices{}; });
   auto& alerts =
       use_context_provider<alert::AlertStore>([scope] { return alert::AlertStore(*scope); });
@@ -594,13 +596,15 @@ VNode main_window() {
                                .swap = swap,
                                .order = order,
                                .send_home = send_home};
-  shared_ui::events::use_window_events([alerts, settings, engine, copy, swap, modes,
-                                        open_states](shared_ui::events::WindowEvent e) {
+  shared_ui::events::use_window_events([alerts, settings, engine, copy, swap, modes, open_states,
+                                        cards_up](shared_ui::events::WindowEvent e) {
     if (e.type != "keydown") return;
     const bool blocking = lock::blocking(engine);
     if (blocking && engine.start_locked.peek()) return;
     if (alerts.consume_keydown_when_modal(e.key)) return;
     if (blocking) return;
+    // A card up takes the keys: the page behind it hears only its Escape.
+    if (cards_up.any() && e.code != "Escape") return;
     if (e.code == "KeyV" && e.ctrl && !e.typing) {
       settings.toggle_dark_mode();
     } else if (e.code == "Escape" && !e.typing) {

@@ -12,6 +12,7 @@
 #include "src/ui/plugin_area/plugin_area.hpp"
 #include "src/ui/touch/page.hpp"
 #include "src/ui/touch_menu/touch_menu.hpp"
+#include "src/ui/widgets/backdrop.hpp"
 #include "src/uikit/rx/log.hpp"
 #include "src/uikit/task/task.hpp"
 #include "src/uikit/vdom/hooks.hpp"
@@ -174,9 +175,11 @@ std::string theme_statement(bool dark) {
 
 VNode modal_blocker() {
   auto& alerts = use_context<alert::AlertStore>();
-  // The last pointer down on the background was not a mouse: its compatibility mouse-down
-  // must not cancel.
-  auto touch = use_signal(false);
+  // A question is held to the rule of what opens over its opener: a double click on what asked
+  // does not answer it, and one with Cancel is cancelled by a mouse click begun and ended
+  // beside it.
+  auto backdrop =
+      widgets::use_backdrop_close([alerts] { alerts.answer(alert::AlertResult::Cancel); });
   if (!alerts.visible().get()) return placeholder();
   const auto& a = alerts.current().get();
   using shared_ui::components::button::default_button;
@@ -198,11 +201,8 @@ VNode modal_blocker() {
   if (a.third) actions.child(el("div").child(button(*a.third, alert::AlertResult::Third)));
   if (a.cancel) actions.child(button("Cancel", alert::AlertResult::Cancel));
   if (!a.yes.empty()) actions.child(button(a.yes, alert::AlertResult::Yes));
-  const auto inside = [](const Event&) {};
   auto card = el("div")
                   .cls("alert-card vertical")
-                  .on("click", inside, {.stop = true})
-                  .on("mousedown", inside, {.stop = true})
                   .child(el("div").cls("alert-title label").child(text(a.title)));
   if (a.content)
     card.child(el("div")
@@ -210,16 +210,8 @@ VNode modal_blocker() {
                    .style("white-space", "pre-line")
                    .child(text(*a.content)));
   card.child(std::move(actions));
-  const bool cancel = a.cancel;
-  return el("div")
-      .cls("alert-background")
-      .on("pointerdown", [touch](const Event& e) { touch.set(e.data.pointer_type != "mouse"); })
-      .on("mousedown",
-          [alerts, touch, cancel](const Event& e) {
-            if (e.data.button == 0 && cancel && !touch.peek())
-              alerts.answer(alert::AlertResult::Cancel);
-          })
-      .child(std::move(card));
+  backdrop.closes = a.cancel;
+  return backdrop.on(el("div").cls("alert-background").child(backdrop.card(std::move(card))));
 }
 
 VNode overlay_window(const overlay_windowProps& props) {
@@ -273,6 +265,8 @@ VNode overlay_window(const overlay_windowProps& props) {
   // Fingers on the overlay play into its page.
   touch::use_overlay_touch(touch::use_touch_page(generation, keyboard));
   auto shown = use_signal(false);
+  // A question drawn while the window is still hidden waits its 300 ms from the window's showing.
+  use_context_provider<widgets::WindowShown>([shown] { return widgets::WindowShown{shown}; });
   const auto recovery = main_window::use_recovery_tick();
   // overlay_visibility.
   use_effect([generation, alerts, engine, keyboard, shown, window] {

@@ -147,6 +147,35 @@ TEST_F(Overlay, AQuestionAfterAHintWaitsForTheMainPageToDrawItGone) {
   answer(alert::AlertResult::Cancel);
 }
 
+// A question the overlay's page draws before the overlay shows (held for the main page to draw a
+// hint gone, 250 ms at most) takes its 300 ms from the window's showing: its first moment on
+// screen is as deaf to a double click's second half as any card's.
+TEST_F(Overlay, AQuestionTakesNoPressUntilTheOverlayHasBeenShown300Ms) {
+  open();
+  const auto theme = shell.query(".cv-theme button");
+  ASSERT_TRUE(theme);
+  vdom::wire::EventData mouse;
+  mouse.pointer_type = "mouse";
+  shell.set_rect("button", {0, 0, 10, 10});
+  shell.dispatch(*theme, "pointerenter", mouse);
+  settle();
+  shell.dispatch(*theme, "mousedown", mouse);
+  window->menu_handler("engine_stop");
+  settle();
+  ASSERT_TRUE(page().query(".alert-background"));
+  loop.advance(250ms);
+  settle();
+  ASSERT_TRUE(has(over().ops, "key")) << "shown";
+  const auto armed = [&] { return page().query(".alert-background[data-cv-armed]").has_value(); };
+  loop.advance(299ms);
+  settle();
+  EXPECT_FALSE(armed()) << "armed before it was on screen 300 ms";
+  loop.advance(1ms);
+  settle();
+  EXPECT_TRUE(armed());
+  answer(alert::AlertResult::Cancel);
+}
+
 TEST_F(Overlay, TheKeyboardLayerWritesIntoTheMainPagesFieldAndCloses) {
   open();
   values->keyboard.set(touch::KbRequest{"12a3", "Kick"});

@@ -9,6 +9,7 @@
 #include "src/ui/app/strip/channels.hpp"
 #include "src/ui/output_page/page/page_testing.hpp"
 #include "src/ui/patch/popup.hpp"
+#include "src/ui/widgets/backdrop.hpp"
 
 namespace ui::input_page {
 namespace {
@@ -157,9 +158,9 @@ TEST_F(Routes, APressWhileUnarmedDoesNothing) {
   show(1);
   values->input_popups.routes.set(true);
   settle();
-  EXPECT_EQ(attrs(".cv-strip-browser", "style"), std::vector<std::string>{"pointer-events: none"});
+  EXPECT_FALSE(shell.query(".cv-strip-modal[data-cv-armed]"));
   wait(std::chrono::milliseconds(300));
-  EXPECT_EQ(attrs(".cv-strip-browser", "style"), std::vector<std::string>{"pointer-events: auto"});
+  EXPECT_TRUE(shell.query(".cv-strip-modal[data-cv-armed] .cv-strip-browser"));
 }
 
 // The Input page's popups close on a mouse click on the dimmed page beside their card, and only
@@ -170,6 +171,7 @@ TEST_F(Routes, EveryPopupOfTheInputPageClosesOnAMouseClickBesideIt) {
   show(1, settings::section::Input{});
   wait(std::chrono::milliseconds(300));  // the Edit view itself takes presses
   shell.hit_testing(true);
+  shell.no_pointer_inside(widgets::kCard, widgets::kArmed);
   const auto& popups = values->input_popups;
   struct Case {
     const char* popup;

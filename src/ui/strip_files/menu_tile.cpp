@@ -33,6 +33,13 @@ bool spans_groups(const proto::MixerState& s, const ListRun& run) {
   return false;
 }
 
+// What a click on the tile opens covers the tile (a card) or takes its place (a mode's bar): a
+// click that reaches the tile while it is open is the second half of the double click that
+// opened it, come before the page showed it, and opens nothing again.
+bool card_open(const Menu& m) {
+  return m.mode.peek().has_value();
+}
+
 }  // namespace
 
 VNode menu_tile(const Menu& m, const MenuTile& t) {
@@ -54,7 +61,9 @@ VNode menu_tile(const Menu& m, const MenuTile& t) {
     return menu_button({.text = label,
                         .hint = off ? off_hint : std::string(hint),
                         .disabled = off,
-                        .onclick = [m, to](const Event&) { switch_mode(m, to); }});
+                        .onclick = [m, to](const Event&) {
+                          if (!card_open(m)) switch_mode(m, to);
+                        }});
   };
   if (!subj) {
     for (const auto* label : {"Save", "Load", "Reset", "Copy", "Move"})
@@ -73,7 +82,9 @@ VNode menu_tile(const Menu& m, const MenuTile& t) {
         menu_button({.text = "Copy",
                      .hint = refused ? refusal : "Parts of the selected strip onto other channels",
                      .disabled = refused,
-                     .onclick = [m](const Event&) { start_copy(m); }}));
+                     .onclick = [m](const Event&) {
+                       if (!card_open(m) && !m.copy.source.peek()) start_copy(m);
+                     }}));
     if (view == settings::View::Layout && run) {
       const auto* s = m.engine.keyed->shape();
       const bool spans = s && spans_groups(*s, *run);
@@ -82,7 +93,9 @@ VNode menu_tile(const Menu& m, const MenuTile& t) {
                        .hint = spans ? "The selection spans two template groups"
                                      : "Move the selected strips to another place in the list",
                        .disabled = spans,
-                       .onclick = [m](const Event&) { start_list_move(m); }}));
+                       .onclick = [m](const Event&) {
+                         if (!card_open(m) && !m.layout.moving.peek()) start_list_move(m);
+                       }}));
     } else {
       const bool placed = subj->place.has_value();
       tile.child(menu_button(
@@ -91,7 +104,9 @@ VNode menu_tile(const Menu& m, const MenuTile& t) {
                        ? "Move the selected strip to another slot, trading places with what's there"
                        : "The selected strip isn't on this layer",
            .disabled = !placed,
-           .onclick = [m](const Event&) { start_swap(m); }}));
+           .onclick = [m](const Event&) {
+             if (!card_open(m) && !m.swap.source.peek()) start_swap(m);
+           }}));
     }
   }
 

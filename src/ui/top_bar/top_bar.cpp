@@ -23,6 +23,7 @@
 #include "src/ui/recorder/recorder.hpp"
 #include "src/ui/strip_files/strip_files.hpp"
 #include "src/ui/top_bar/top_clock.hpp"
+#include "src/ui/widgets/backdrop.hpp"
 #include "src/uikit/vdom/hooks.hpp"
 
 namespace ui::top_bar {
@@ -96,10 +97,14 @@ VNode panel(std::string title, std::string what, VNode picker, std::vector<VNode
       held.child(el("span").cls("title").child(text(t))).child(el("span").child(text(w)));
     words.child(std::move(held));
   }
-  return el("div")
-      .cls("cv-copy-panel stacked")
-      .child(std::move(words))
-      .child(el("div").cls("cv-copy-actions").add_children(std::move(buttons)));
+  // It opens where its opener was (Copy, Move in the strip menu's place): held to the rule of
+  // what opens over its opener, so a double click's second half does not pick in it.
+  return component(widgets::shown_bar,
+                   widgets::shown_barProps{
+                       .cls = "cv-copy-panel stacked",
+                       .children = children_of(
+                           {std::move(words),
+                            el("div").cls("cv-copy-actions").add_children(std::move(buttons))})});
 }
 
 VNode count_of(const rx::Signal<std::uint64_t>& count) {

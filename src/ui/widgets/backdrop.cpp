@@ -5,7 +5,8 @@
 
 #include <boost/describe/class.hpp>
 
-#include "src/ui/widgets/tiles.hpp"
+#include "src/uikit/task/task.hpp"
+#include "src/uikit/vdom/hooks.hpp"
 
 namespace ui::widgets {
 
@@ -17,8 +18,10 @@ struct card_clockProps {
   rx::Signal<bool> armed;
   rx::Signal<bool> shown;
   rx::Signal<std::optional<bool>> pressed;
+  std::shared_ptr<int> up;
+  std::optional<rx::Signal<bool>> window;
 };
-BOOST_DESCRIBE_STRUCT(card_clockProps, (), (armed, shown, pressed))
+BOOST_DESCRIBE_STRUCT(card_clockProps, (), (armed, shown, pressed, up, window))
 
 task::Task<void> arm(rx::Signal<bool> armed) {
   co_await task::sleep(std::chrono::milliseconds(300));
@@ -31,14 +34,18 @@ VNode card_clock(const card_clockProps& p) {
   const auto armed = p.armed;
   const auto shown = p.shown;
   const auto pressed = p.pressed;
+  const auto up = p.up;
+  const auto window = p.window;
   auto* scope = &component_scope();
   auto started = use_hook<std::shared_ptr<bool>>([] { return std::make_shared<bool>(false); });
-  use_effect([armed, shown, scope, started] {
-    if (!shown.get() || *started) return;
+  use_effect([armed, shown, scope, started, up, window] {
+    if (!shown.get() || (window && !window->get()) || *started) return;
     *started = true;
+    if (up) ++*up;
     task::spawn(*scope, arm(armed));
   });
-  use_drop([armed, shown, pressed] {
+  use_drop([armed, shown, pressed, started, up] {
+    if (up && *started) --*up;
     armed.set(false);
     shown.set(false);
     pressed.set(std::nullopt);
@@ -51,10 +58,10 @@ VNode card_clock(const card_clockProps& p) {
 VNode Backdrop::on(VNode node) const {
   auto shown_ = shown;
   node.mounted([shown_](Element) { shown_.set(true); });
-  node.attr("data-cv-card", "")
-      .child(component(card_clock, card_clockProps{armed, shown, pressed}));
+  node.attr(kCard, "").child(
+      component(card_clock, card_clockProps{armed, shown, pressed, up, window}));
   if (!armed.get()) return node;
-  node.attr("data-cv-armed", "");
+  node.attr(kArmed, "");
   if (!closes) return node;
   auto pressed_ = pressed;
   auto close_ = close;
@@ -69,17 +76,10 @@ VNode Backdrop::on(VNode node) const {
 }
 
 VNode Backdrop::card(VNode node) const {
+  // Its presses wait with the dimmed page's (the sheet's rule on `data-cv-card`).
+  if (!closes) return node;
   auto pressed_ = pressed;
   const ListenOptions stop{.stop = true};
-  const std::string guard = input_page::armed_style(armed.get());
-  bool styled = false;
-  for (auto& [name, value] : node.attrs)
-    if (name == "style") {
-      value += (value.empty() ? "" : "; ") + guard;
-      styled = true;
-    }
-  if (!styled) node.attr("style", guard);
-  if (!closes) return node;
   return std::move(node)
       .on(
           "pointerdown", [pressed_](const Event&) { pressed_.set(std::nullopt); }, stop)
@@ -98,7 +98,15 @@ Backdrop make_backdrop(Callback<void()> close, bool closes) {
   auto pressed = use_signal<std::optional<bool>>(std::nullopt);
   auto armed = use_signal(false);
   auto shown = use_signal(false);
-  return Backdrop{pressed, std::move(close), closes, armed, shown};
+  const auto* cards = try_use_context<CardsUp>();
+  const auto* window = try_use_context<WindowShown>();
+  return Backdrop{pressed,
+                  std::move(close),
+                  closes,
+                  armed,
+                  shown,
+                  cards ? cards->count : nullptr,
+                  window ? std::optional(window->on) : std::nullopt};
 }
 }  // namespace
 
@@ -108,6 +116,12 @@ Backdrop use_backdrop_close(Callback<void()> close) {
 
 Backdrop use_backdrop() {
   return make_backdrop(Callback<void()>{}, false);
+}
+
+VNode shown_bar(const shown_barProps& p) {
+  auto backdrop = use_backdrop();
+  backdrop.up = nullptr;
+  return backdrop.on(el("div").cls(p.cls).add_children(p.children));
 }
 
 }  // namespace ui::widgets

@@ -42,7 +42,10 @@ VNode backdrop_app() {
 }
 
 struct Page : WidgetPage {
-  Page() : WidgetPage(component(backdrop_app)) { shell.hit_testing(true); }
+  Page() : WidgetPage(component(backdrop_app)) {
+    shell.hit_testing(true);
+    shell.no_pointer_inside(kCard, kArmed);
+  }
   void show() {
     open_flag().set(true);
     settle();

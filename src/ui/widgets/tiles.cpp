@@ -81,17 +81,4 @@ std::optional<float> typed_db(std::string_view typed, float limit) {
   return std::clamp(r, -limit, limit);
 }
 
-namespace {
-task::Task<void> arm(rx::Signal<bool> armed) {
-  co_await task::sleep(std::chrono::milliseconds(300));
-  armed.set(true);
-}
-}  // namespace
-
-rx::Signal<bool> use_armed() {
-  auto armed = use_signal(false);
-  use_task([armed] { return arm(armed); });
-  return armed;
-}
-
 }  // namespace ui::input_page

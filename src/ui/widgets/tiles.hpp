@@ -1,7 +1,6 @@
 #pragma once
-// Typed value tiles, a value over a slide fader, the typed-decibel parser and the arming
-// guard of freshly shown popups. The widgets hold no console state: the parent supplies
-// every text and decides what each callback does.
+// Typed value tiles, a value over a slide fader and the typed-decibel parser. The widgets hold
+// no console state: the parent supplies every text and decides what each callback does.
 
 #include <optional>
 #include <string>
@@ -52,12 +51,5 @@ vdom::VNode slider_box(const slider_boxProps& p);
 // Typed decibels rounded to 0.1 dB and clamped to ±limit (limit ≥ 0); none when the text is
 // no finite number. Accepts a decimal comma and the minus sign U+2212.
 std::optional<float> typed_db(std::string_view text, float limit);
-
-// A hook: false until 300 ms after the component's first render, then true for good. Guarded
-// elements carry `armed_style` of it.
-rx::Signal<bool> use_armed();
-inline const char* armed_style(bool armed) {
-  return armed ? "pointer-events: auto" : "pointer-events: none";
-}
 
 }  // namespace ui::input_page

@@ -156,58 +156,5 @@ TEST(SliderBox, OffMarksTileAndFader) {
   EXPECT_EQ(page.shell.text(page.at(".cv-slide-value .cv-pick-value")), "100 %");
 }
 
-struct ArmParent {
-  rx::Signal<bool> open{true};
-  rx::Signal<int> tick{0};
-  int presses = 0;
-};
-ArmParent* g_arm = nullptr;
-
-VNode guarded() {
-  auto armed = use_armed();
-  (void)g_arm->tick.get();  // re-renders on demand
-  return el("div")
-      .cls("guarded")
-      .attr("style", armed_style(armed.get()))
-      .on("click", [armed](const Event&) {
-        if (armed.peek()) ++g_arm->presses;
-      });
-}
-
-VNode arm_app() {
-  return el("div").child(when(g_arm->open.get(), [] { return component(guarded); }));
-}
-
-TEST(UseArmed, PressesActFrom300MsAfterTheFirstRender) {
-  ArmParent p;
-  g_arm = &p;
-  WidgetPage page(component(arm_app));
-  auto style = [&] { return page.shell.attribute(page.at(".guarded"), "style"); };
-  EXPECT_EQ(style(), "pointer-events: none");
-  page.loop.advance(200ms);
-  p.tick.set(1);  // a re-render does not restart the wait
-  page.settle();
-  page.loop.advance(99ms);
-  page.send(".guarded", "click");
-  EXPECT_EQ(p.presses, 0);
-  page.loop.advance(1ms);
-  page.settle();
-  EXPECT_EQ(style(), "pointer-events: auto");
-  page.send(".guarded", "click");
-  EXPECT_EQ(p.presses, 1);
-
-  p.open.set(false);
-  page.settle();
-  p.open.set(true);
-  page.settle();
-  EXPECT_EQ(style(), "pointer-events: none");
-  page.send(".guarded", "click");
-  EXPECT_EQ(p.presses, 1);
-  page.loop.advance(300ms);
-  page.settle();
-  EXPECT_EQ(style(), "pointer-events: auto");
-  EXPECT_EQ(page.loop.timers_pending(), 0u);
-}
-
 }  // namespace
 }  // namespace ui::input_page

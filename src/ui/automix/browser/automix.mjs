@@ -62,7 +62,7 @@ const status = await run([
     assert(!(await injected()), 'no image came of the name');
     await page.keyboard.press('Escape');
     await page.waitForSelector('.cv-session-menu', {state: 'detached'});
-    await until(() => document.querySelector('.cv-edit-view')?.getAttribute('style') === 'pointer-events: auto');
+    await until(() => !!document.querySelector('.cv-edit-view')?.closest('[data-cv-card]')?.hasAttribute('data-cv-armed'));
     await page.screenshot({path: path.join(shots, 'automix_bank.png')});
   }],
 

@@ -41,7 +41,7 @@ const joinFromHead = async (column) => {
   await until((n) => document.querySelectorAll('.cv-strip')[n]?.classList.contains('selected'), column);
   await cell.click();
   await page.waitForSelector('.cv-head-picks .cv-pick button');
-  await until(() => document.querySelector('.cv-edit-view')?.getAttribute('style') === 'pointer-events: auto');
+  await until(() => !!document.querySelector('.cv-edit-view')?.closest('[data-cv-card]')?.hasAttribute('data-cv-armed'));
   await page.click('.cv-head-picks .cv-pick button >> nth=0');
   await page.click('.cv-session-menu button:has-text("Talk")');
 };

@@ -19,7 +19,7 @@ const page = browser.context.pages()[0] || (await browser.context.newPage());
 await page.goto(url);
 await page.waitForSelector('button.cv-view-edit');
 const until = (fn, arg, timeout = 20000) => page.waitForFunction(fn, arg, {timeout});
-const armed = () => until(() => document.querySelector('.cv-edit-view')?.getAttribute('style') === 'pointer-events: auto');
+const armed = () => until(() => !!document.querySelector('.cv-edit-view')?.closest('[data-cv-card]')?.hasAttribute('data-cv-armed'));
 const insertRow = (n) => page.locator('.cv-edit .cv-strip.expanded .cv-insert',
                                       {has: page.locator('.cv-insert-no', {hasText: new RegExp(`^${n}$`)})});
 const pick = (name) => page.locator('.cv-pane-rows .cv-device-grid .cv-device-box', {hasText: new RegExp(`^${name}$`)});

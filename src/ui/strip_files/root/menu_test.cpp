@@ -12,6 +12,7 @@
 #include "src/proto/testing/check_testing.hpp"
 #include "src/ui/main_window/desk_fixture.hpp"
 #include "src/ui/strip_files/strip_files.hpp"
+#include "src/ui/widgets/backdrop.hpp"
 
 namespace ui::strip_files {
 namespace {
@@ -607,6 +608,72 @@ TEST_F(StripMenu, EscapeOutOfCopyThenSwapLeavesTheViewWhereTheyStarted) {
     EXPECT_FALSE(values->swap.source.peek());
     EXPECT_EQ(view.peek(), from) << "after the swap";
   }
+}
+
+// A double click on the tile opens what its first click opens, once and unchanged. Its second
+// half reaches the tile's button before the page shows the card (Reset from the Edit screen's
+// Input section keeps the Input's parts, not the console's new-strip parts a second Reset would
+// pick), or lands on the bar that takes the tile's place (Copy's count stays 1 for its "4").
+TEST_F(StripMenu, ADoubleClickOnTheTileOpensWhatItsFirstClickDoesOnce) {
+  channels(3);
+  open(1, settings::View::Edit);
+  values->settings.field<&settings::Settings::section>().set(settings::section::Input{});
+  settle();
+  shell.hit_testing(true);
+  shell.no_pointer_inside(widgets::kCard, widgets::kArmed);
+  auto view = values->settings.field<&settings::Settings::view>();
+  // The card as it reads: each button's text and whether it is ticked.
+  const auto card = [&] {
+    std::string out;
+    for (auto id : all(".cv-strip-act button"))
+      out += shell.text(id) +
+             (shell.attribute(id, "class").value_or("").find("toggled") != std::string::npos ? "+ "
+                                                                                             : " ");
+    return out;
+  };
+  press("Reset", ".cv-strip-group");
+  const auto once = card();
+  EXPECT_NE(once, "");
+  key("Escape");
+  ASSERT_EQ(view.peek(), settings::View::Edit);
+  const auto tile_reset = button("Reset", ".cv-strip-group");
+  shell.dispatch(tile_reset, "click");
+  shell.dispatch(tile_reset, "click");
+  settle();
+  EXPECT_EQ(card(), once);
+  key("Escape");
+
+  press("Copy", ".cv-strip-group");
+  ASSERT_TRUE(values->copy.source.peek());
+  for (auto id : shell.query_all(".cv-top .cv-copy-panel button"))
+    if (shell.text(id) == "4") shell.dispatch(id, "click");
+  settle();
+  EXPECT_EQ(values->copy.count.peek(), 1u) << "the bar took the second half of the double click";
+  loop.advance(std::chrono::milliseconds(300));
+  settle();
+  for (auto id : shell.query_all(".cv-top .cv-copy-panel button"))
+    if (shell.text(id) == "4") shell.dispatch(id, "click");
+  settle();
+  EXPECT_EQ(values->copy.count.peek(), 4u) << "shown 300 ms, the bar takes a press";
+}
+
+// While a card is up the page behind it takes no key but the card's Escape: an arrow key does not
+// move the selection under the Reset card (which would close it), and does once it is gone.
+TEST_F(StripMenu, ACardUpTakesTheWindowsKeys) {
+  channels(3);
+  open(1, settings::View::Console);
+  const auto selected = [&] {
+    return values->settings.field<&settings::Settings::selected_strip>().peek();
+  };
+  press("Reset", ".cv-strip-group");
+  key("ArrowRight");
+  EXPECT_EQ(mode(), Mode::Reset);
+  EXPECT_EQ(selected(), StripId{1});
+  key("KeyV", true);
+  key("Escape");
+  EXPECT_FALSE(mode());
+  key("ArrowRight");
+  EXPECT_EQ(selected(), StripId{2});
 }
 
 TEST_F(StripMenu, TheTopBarShowsTheMenu) {

@@ -40,7 +40,7 @@ const status = await run([
     await page.waitForSelector('.cv-top-bar, .cv-page');
     host.send('strip');
     await onPage('Kick · Strip');
-    await until(() => document.querySelector('.cv-edit-view')?.getAttribute('style') === 'pointer-events: auto');
+    await until(() => !!document.querySelector('.cv-edit-view')?.closest('[data-cv-card]')?.hasAttribute('data-cv-armed'));
     assert(await page.locator('.cv-suggest .cv-icon-tile').count() > 0, 'icons suggested for "Kick"');
     assert(await page.locator('.cv-colours .cv-colour.on').count() === 1, 'its colour marked');
     await page.screenshot({path: path.join(shots, 'strip_page.png')});

@@ -474,6 +474,12 @@ void FakeShell::press(NodeId down, NodeId up, std::string pointer_type) {
 }
 
 bool FakeShell::takes_pointer(NodeId id) const {
+  if (exists(id) && id != 0)
+    for (NodeId cur = nodes_.at(id).parent; exists(cur) && cur != 0; cur = nodes_.at(cur).parent)
+      for (const auto& [attr, unless] : no_pointer_inside_) {
+        const auto& attrs = nodes_.at(cur).attrs;
+        if (attrs.contains(attr) && !attrs.contains(unless)) return false;
+      }
   // The nearest `pointer-events` of its own or of a node around it, in a style property or in
   // the style attribute's text.
   for (NodeId cur = id; exists(cur) && cur != 0; cur = nodes_.at(cur).parent) {

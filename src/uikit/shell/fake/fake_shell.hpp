@@ -76,6 +76,12 @@ class FakeShell {
   // Off by default: a test that drives a page whose parts take no pointer for a while (a card's
   // first 300 ms) and asks what a browser would do turns it on.
   void hit_testing(bool on) { hit_testing_ = on; }
+  // The page's sheet rule `[attr]:not([unless]) * { pointer-events: none }`, which the fake page
+  // has no sheet for: with hit testing on, what lies inside a node carrying `attr` and not
+  // `unless` takes no pointer.
+  void no_pointer_inside(std::string attr, std::string unless) {
+    no_pointer_inside_.emplace_back(std::move(attr), std::move(unless));
+  }
   Dispatched input(std::string_view selector, std::string value);
   // Sends a resize to an observed node.
   bool resize(NodeId id, double width, double height);
@@ -154,6 +160,7 @@ class FakeShell {
   bool holding_rects_ = false;
   std::vector<vdom::wire::to_page::MeasureRect> held_rects_;
   bool hit_testing_ = false;
+  std::vector<std::pair<std::string, std::string>> no_pointer_inside_;
   bool holding_patches_ = false;
   std::vector<vdom::wire::to_page::Patch> held_patches_;
   bool takes_pointer(NodeId id) const;

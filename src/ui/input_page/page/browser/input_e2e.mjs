@@ -32,7 +32,7 @@ const engineAgrees = async (ok, what) => {
 };
 const until = (fn, arg, timeout = 10000) => page.waitForFunction(fn, arg, {timeout});
 const armed = () => until(() =>
-  document.querySelector('.cv-patch-browser')?.getAttribute('style') === 'pointer-events: auto');
+  !!document.querySelector('.cv-patch-browser')?.closest('[data-cv-card]')?.hasAttribute('data-cv-armed'));
 
 const status = await run([
   ['channel 3 picked in the popup is patched into Primary by the engine', async () => {
@@ -41,7 +41,7 @@ const status = await run([
     await until(() => document.querySelector('.cv-edit-view'));
     await page.keyboard.press('ArrowRight');
     await page.waitForSelector('.cv-input-patch .cv-input-slot');
-    await until(() => document.querySelector('.cv-edit-view')?.getAttribute('style') === 'pointer-events: auto');
+    await until(() => !!document.querySelector('.cv-edit-view')?.closest('[data-cv-card]')?.hasAttribute('data-cv-armed'));
     eq(await page.locator('.cv-input-slot .cv-pick-value').first().textContent(), 'Tap to patch');
     await page.locator('.cv-input-slot').first().click();
     await armed();

@@ -26,7 +26,7 @@ const sentOf = (mark, kind) =>
     host.since(mark).filter((l) => l.startsWith('sent ')).map((l) => JSON.parse(l.slice(5)))
         .filter((c) => c[kind] !== undefined).map((c) => c[kind]);
 const browserArmed = () => until(() =>
-  document.querySelector('.cv-patch-browser')?.getAttribute('style') === 'pointer-events: auto');
+  !!document.querySelector('.cv-patch-browser')?.closest('[data-cv-card]')?.hasAttribute('data-cv-armed'));
 const trimTile = '.cv-typed-field:has(.cv-tile-caption:text-is("Trim · Primary"))';
 
 const status = await run([
@@ -36,7 +36,7 @@ const status = await run([
     await until(() => document.querySelector('.cv-edit-view'));
     await page.keyboard.press('ArrowRight');
     await page.waitForSelector('.cv-input-patch .cv-input-slot');
-    await until(() => document.querySelector('.cv-edit-view')?.getAttribute('style') === 'pointer-events: auto');
+    await until(() => !!document.querySelector('.cv-edit-view')?.closest('[data-cv-card]')?.hasAttribute('data-cv-armed'));
     eq(await page.locator('.cv-input-slot .cv-pick-value').first().textContent(), 'Tap to patch');
     await page.screenshot({path: path.join(shots, 'input_page.png')});
   }],

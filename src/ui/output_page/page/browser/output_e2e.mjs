@@ -32,7 +32,7 @@ const engineAgrees = async (ok, what) => {
 };
 const until = (fn, arg, timeout = 10000) => page.waitForFunction(fn, arg, {timeout});
 const armed = () => until(() =>
-  document.querySelector('.cv-patch-browser')?.getAttribute('style') === 'pointer-events: auto');
+  !!document.querySelector('.cv-patch-browser')?.closest('[data-cv-card]')?.hasAttribute('data-cv-armed'));
 const head = (text) => page.locator('.cv-edit-head button', {hasText: text});
 let vox, s2;
 const fromStrip = (c, id) => c.from.Strip?.id === id;

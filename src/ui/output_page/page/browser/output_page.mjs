@@ -37,7 +37,7 @@ const status = await run([
     await page.keyboard.press('ArrowRight');
     await page.locator('.cv-edit .cv-tile-outputs').first().click();
     await page.waitForSelector('.cv-out-bank');
-    await until(() => document.querySelector('.cv-edit-view')?.getAttribute('style') === 'pointer-events: auto');
+    await until(() => !!document.querySelector('.cv-edit-view')?.closest('[data-cv-card]')?.hasAttribute('data-cv-armed'));
     eq(await page.locator(columns).count(), 6, 'two direct outputs, three through send strips, Snare');
     eq(await page.locator('.cv-am-group').count(), 5, 'A, B, the two send strips, Snare');
     await page.screenshot({path: path.join(shots, 'output_page.png')});
@@ -121,14 +121,15 @@ const status = await run([
       await host.waitLine(/^held$/, 5000, held);
       const cell = await page.locator('.cv-patch-cells .cv-cell', {hasText: 'Vox'}).boundingBox();
       const m = host.mark();
-      const was = await page.locator('.cv-patch-browser').getAttribute('style');
+      const armedNow = () => page.evaluate(() => document.querySelector('.cv-patch-browser')?.closest('[data-cv-card]')?.hasAttribute('data-cv-armed') ? 'armed' : 'unarmed');
+      const was = await armedNow();
       await page.mouse.click(cell.x + cell.width / 2, cell.y + cell.height / 2);
-      const still = await page.locator('.cv-patch-browser').getAttribute('style');
+      const still = await armedNow();
       await page.keyboard.press('Escape');
       await page.waitForSelector('.cv-patch-browser', {state: 'detached'});
       await host.sync();
       const sent = sentOf(m, 'Connect').length - sentOf(m, 'Disconnect').length;
-      if (was === 'pointer-events: none' && still === 'pointer-events: none') {
+      if (was === 'unarmed' && still === 'unarmed') {
         unarmed++;
         eq(sentOf(m, 'Connect').length, 0, 'the unarmed press');
       }
@@ -136,7 +137,7 @@ const status = await run([
     }
     assert(unarmed > 0, 'no press landed while unarmed');
     await page.locator('.cv-edit-head button', {hasText: 'Patch Strips'}).click();
-    await until(() => document.querySelector('.cv-patch-browser')?.getAttribute('style') === 'pointer-events: auto');
+    await until(() => !!document.querySelector('.cv-patch-browser')?.closest('[data-cv-card]')?.hasAttribute('data-cv-armed'));
     if (patched) {
       // An armed try patched Vox: take that away first, so the press below patches it anew.
       const back = host.mark();
@@ -160,7 +161,7 @@ const status = await run([
     await page.waitForSelector('.cv-input-patch');
     await page.locator('.cv-pick-field:has(.cv-tile-caption:text-is("Inputs"))').click();
     await page.waitForSelector('.cv-send-popup .cv-group-row');
-    await until(() => document.querySelector('.cv-send-popup')?.getAttribute('style') === 'pointer-events: auto');
+    await until(() => !!document.querySelector('.cv-send-popup')?.closest('[data-cv-card]')?.hasAttribute('data-cv-armed'));
     eq(await page.locator('.cv-send-popup .cv-strip-title').textContent(), 'Snare');
     await page.locator('.cv-strip-modal').last().screenshot({path: path.join(shots, 'other_inputs_popup.png')});
     await page.locator('[style="--cv-caption: \'Set All Inputs Type\'"] button').first().click();
