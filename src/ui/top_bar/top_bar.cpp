@@ -224,6 +224,7 @@ VNode top_bar() {
   const bool dark = settings.field<&settings::Settings::dark_mode>().get();
   const auto& link = engine.link.get();
   const bool stopped = std::holds_alternative<connection::link::Stopped>(link);
+  const std::string link_words = connection::link_text(link, has_state);
   // Where the engine is the console's supervisor's (a page), a Start would only wait.
   const bool can_start = use_capabilities().start_stop_engine && stopped;
 
@@ -343,8 +344,7 @@ VNode top_bar() {
                           [&] { return swap_panel(*picked, swap, engine, settings, empty_open); }))
               .child(when(pasted.has_value(),
                           [&] { return copy_panel(*pasted, copy, strip_menu_state); }))
-              .child(
-                  el("span").cls("label warn").child(text(connection::link_text(link, has_state))))
+              .child(el("span").cls("label warn").attr("title", link_words).child(text(link_words)))
               .child(when(can_start,
                           [engine] {
                             return component(default_button,
