@@ -5,7 +5,7 @@
 // too: fails, naming the element, where text runs past its box or is cut or covered or lies on a
 // graph's spectrum without a patch of its own, a control (a knob, a mode's tap target too) is
 // covered at its middle, cut or out of reach without a scroll container or in one that leaves
-// the room under it empty, or runs under the bottom bar, a card runs to the window's edge (its
+// the room under it empty, or under a scroll bar drawn over its pane, or runs under the bottom bar, a card runs to the window's edge (its
 // margin gone, the page dimmed round it no more), a bar is out of its place or height
 // (the top bar takes a second row or grows, the bottom bar is not whole at the window's foot or
 // a panel covers it), the page tabs step aside for a mode's panel the top bar holds them
@@ -1088,6 +1088,19 @@ function audit([ellipsisOk, clampOk, brokenOk, NAME_WHOLE, SESSION_WHOLE, tall])
     }
     return true;
   };
+  // The pane that scrolls `e` up and down with a scroll bar that takes no room of its own.
+  const OVERLAY_BAR = 8;
+  const overlayBar = (e) => {
+    if (!document.documentElement.hasAttribute('data-cv-overlay-bars')) return null;
+    for (let a = e.parentElement; a && a !== document.documentElement; a = a.parentElement) {
+      const cs = getComputedStyle(a);
+      if (cs.position === 'fixed') return null;
+      if (!scrolls(cs.overflowY) || a.scrollHeight <= a.clientHeight + 1) continue;
+      const gutter = a.offsetWidth - a.clientWidth - parseFloat(cs.borderLeftWidth) - parseFloat(cs.borderRightWidth);
+      return gutter < 1 ? a : null;
+    }
+    return null;
+  };
   for (const e of scope.querySelectorAll(controls)) {
     if (!shown(e) || e.closest('.tooltip, .notification-toast')) continue;
     if (e.parentElement?.closest(controls)) continue;
@@ -1118,6 +1131,10 @@ function audit([ellipsisOk, clampOk, brokenOk, NAME_WHOLE, SESSION_WHOLE, tall])
       const m = meet(visible, box(bottom.getBoundingClientRect()));
       if (m.r - m.l > 2 && m.b - m.t > 2) faults.push(`over the bottom bar: ${describe(e)}`);
     }
+    // A scroll bar drawn over the pane (the desktop window's, which its script marks) lies on
+    // its right edge: a control there loses its edge under it.
+    const bar = overlayBar(e);
+    if (bar && r.r > bar.getBoundingClientRect().right - OVERLAY_BAR) faults.push(`under the scroll bar (${Math.round(r.r - bar.getBoundingClientRect().right + OVERLAY_BAR)} px): ${describe(e)} in ${describe(bar)}`);
     const cover = onTop(e, (visible.l + visible.r) / 2, (visible.t + visible.b) / 2, false);
     if (cover?.closest(TINT)) continue;
     if (cover) faults.push(`covered: ${describe(e)} under ${describe(cover)}`);
