@@ -7,7 +7,8 @@
 // 1024 × 768 of screens that fit it (nothing sideways, the bars over nothing): the console of
 // 256 strips, a strip's editor, the sessions screen; the editor's patch card closed by a mouse
 // click beside it; Settings › General › Web Remote at 1024 × 768, 1280 × 800 and 1600 × 1000,
-// its QR code the desktop's SVG text for the page's address and read back by zbarimg.
+// its QR code the desktop's SVG text for the page's address and read back by zbarimg, the
+// address picked whole by a double click and nothing by Select All.
 // Arguments: the page's address, the screenshot folder. Exit 77 without Chromium or
 // playwright-core.
 import {execFileSync} from 'node:child_process';
@@ -217,6 +218,13 @@ try {
                                          'testdata', 'qr', `http-198.18.2.1-27421.svg`), 'utf8').trim();
   check(address === 'http://198.18.2.1:27421' && svg === want,
         `the Web Remote's QR code of ${address} is the desktop's SVG (${svg.slice(0, 120)}…)`);
+  // The address to copy and send: a double click takes it whole; Select All takes nothing.
+  const picked = () => a.evaluate(() => String(getSelection()));
+  const shownAddress = await a.locator('.cv-remote-address').dblclick({timeout: 5000}).then(picked, () => '');
+  check(shownAddress === address, `a double click on the address picks it (${shownAddress})`);
+  await a.keyboard.press('Control+a');
+  const all = await picked();
+  check(all === '', `Select All outside a field picks nothing (${all.slice(0, 40)})`);
   for (const [w, h] of [[1024, 768], [1280, 800], [1600, 1000]]) {
     await a.setViewportSize({width: w, height: h});
     await shot(`web_remote_qr_${w}x${h}.png`);
