@@ -1132,9 +1132,10 @@ function audit([ellipsisOk, clampOk, brokenOk, NAME_WHOLE, SESSION_WHOLE, tall])
       if (m.r - m.l > 2 && m.b - m.t > 2) faults.push(`over the bottom bar: ${describe(e)}`);
     }
     // A scroll bar drawn over the pane (the desktop window's, which its script marks) lies on
-    // its right edge: a control there loses its edge under it.
+    // its right edge: a control there loses its edge under it (more than a sliver). A row as
+    // wide as the list (a menu's) keeps its words and its tap clear of it.
     const bar = overlayBar(e);
-    if (bar && r.r > bar.getBoundingClientRect().right - OVERLAY_BAR) faults.push(`under the scroll bar (${Math.round(r.r - bar.getBoundingClientRect().right + OVERLAY_BAR)} px): ${describe(e)} in ${describe(bar)}`);
+    if (bar && r.r - r.l < bar.clientWidth / 2 && r.r > bar.getBoundingClientRect().right - OVERLAY_BAR + 2) faults.push(`under the scroll bar (${Math.round(r.r - bar.getBoundingClientRect().right + OVERLAY_BAR)} px): ${describe(e)} in ${describe(bar)}`);
     const cover = onTop(e, (visible.l + visible.r) / 2, (visible.t + visible.b) / 2, false);
     if (cover?.closest(TINT)) continue;
     if (cover) faults.push(`covered: ${describe(e)} under ${describe(cover)}`);
