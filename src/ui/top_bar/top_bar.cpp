@@ -224,7 +224,7 @@ VNode top_bar() {
   const bool dark = settings.field<&settings::Settings::dark_mode>().get();
   const auto& link = engine.link.get();
   const bool stopped = std::holds_alternative<connection::link::Stopped>(link);
-  const std::string link_words = connection::link_text(link, has_state);
+  const std::string link_words = connection::link_text(link, has_state, engine.stalled.get());
   // Where the engine is the console's supervisor's (a page), a Start would only wait.
   const bool can_start = use_capabilities().start_stop_engine && stopped;
 
