@@ -337,6 +337,20 @@ const selectsNothing = async () => {
   const t = await selected();
   if (t) throw new Error(`Select All selected the page's text ("${t}…")`);
 };
+// A double click on the Web Remote's address picks it whole, to copy and send; Select All
+// then picks nothing.
+const picksAddress = async () => {
+  const [x, y, want] = await page.evaluate(() => {
+    const e = document.querySelector('.cv-remote-address');
+    const r = e.getBoundingClientRect();
+    return [Math.round(r.left + Math.min(30, r.width / 2)), Math.round(r.top + r.height / 2), e.textContent];
+  });
+  if (desktop) await page.clicksAt([x, y], [x, y], 60);
+  else await page.mouse.dblclick(x, y);
+  const t = await selected();
+  if (t !== want) throw new Error(`a double click on the address picked "${t}", not "${want}"`);
+  await selectsNothing();
+};
 // A click on the opener at `first`, then one at `then` (where they meet, a double click) `gap` ms
 // after the card showed. The browser's clicks reach the page at once: the second waits for the
 // card, then for the rest of its gap. The desktop window's are one run of X input, `lag` (how
@@ -557,7 +571,7 @@ const SCREENS = [
   ['recorder_takes', [top('recorder'), tab('Takes')]],
   ['settings_general', [top('settings'), tab('General')]],
   // ... its Web Remote section: the QR code of the console's address.
-  ['settings_web_remote', [top('settings'), tab('General'), click('.cv-device-scroll .cv-device-box', 'Web Remote'), appear('.cv-remote-qr svg')],
+  ['settings_web_remote', [top('settings'), tab('General'), click('.cv-device-scroll .cv-device-box', 'Web Remote'), appear('.cv-remote-qr svg'), picksAddress],
     [click('.cv-device-scroll .cv-device-box', 'Engine'), gone('.cv-remote-qr')]],
   ['settings_devices', [top('settings'), tab('Devices')]],
   ['settings_controllers', [top('settings'), tab('Controllers')]],
