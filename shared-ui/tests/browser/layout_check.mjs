@@ -5,7 +5,7 @@
 // too: fails, naming the element, where text runs past its box or is cut or covered or lies on a
 // graph's spectrum without a patch of its own, a control (a knob, a mode's tap target too) is
 // covered at its middle, cut or out of reach without a scroll container or in one that leaves
-// the room under it empty, or runs under the bottom bar, a card runs to the window's edge (its
+// the room under it empty, or under a scroll bar drawn over its pane, or runs under the bottom bar, a card runs to the window's edge (its
 // margin gone, the page dimmed round it no more), a bar is out of its place or height
 // (the top bar takes a second row or grows, the bottom bar is not whole at the window's foot or
 // a panel covers it), the page tabs step aside for a mode's panel the top bar holds them
@@ -346,6 +346,20 @@ const selectsNothing = async () => {
   const t = await selected();
   if (t) throw new Error(`Select All selected the page's text ("${t}…")`);
 };
+// A double click on the Web Remote's address picks it whole, to copy and send; Select All
+// then picks nothing.
+const picksAddress = async () => {
+  const [x, y, want] = await page.evaluate(() => {
+    const e = document.querySelector('.cv-remote-address');
+    const r = e.getBoundingClientRect();
+    return [Math.round(r.left + Math.min(30, r.width / 2)), Math.round(r.top + r.height / 2), e.textContent];
+  });
+  if (desktop) await page.clicksAt([x, y], [x, y], 60);
+  else await page.mouse.dblclick(x, y);
+  const t = await selected();
+  if (t !== want) throw new Error(`a double click on the address picked "${t}", not "${want}"`);
+  await selectsNothing();
+};
 // A click on the opener at `first`, then one at `then` (where they meet, a double click) `gap` ms
 // after the card showed. The browser's clicks reach the page at once: the second waits for the
 // card, then for the rest of its gap. The desktop window's are one run of X input, `lag` (how
@@ -600,7 +614,7 @@ const SCREENS = [
   ['recorder_takes', [top('recorder'), tab('Takes')]],
   ['settings_general', [top('settings'), tab('General')]],
   // ... its Web Remote section: the QR code of the console's address.
-  ['settings_web_remote', [top('settings'), tab('General'), click('.cv-device-scroll .cv-device-box', 'Web Remote'), appear('.cv-remote-qr svg')],
+  ['settings_web_remote', [top('settings'), tab('General'), click('.cv-device-scroll .cv-device-box', 'Web Remote'), appear('.cv-remote-qr svg'), picksAddress],
     [click('.cv-device-scroll .cv-device-box', 'Engine'), gone('.cv-remote-qr')]],
   ['settings_devices', [top('settings'), tab('Devices')]],
   ['settings_controllers', [top('settings'), tab('Controllers')]],
@@ -1131,6 +1145,19 @@ function audit([ellipsisOk, clampOk, brokenOk, NAME_WHOLE, SESSION_WHOLE, tall])
     }
     return true;
   };
+  // The pane that scrolls `e` up and down with a scroll bar that takes no room of its own.
+  const OVERLAY_BAR = 8;
+  const overlayBar = (e) => {
+    if (!document.documentElement.hasAttribute('data-cv-overlay-bars')) return null;
+    for (let a = e.parentElement; a && a !== document.documentElement; a = a.parentElement) {
+      const cs = getComputedStyle(a);
+      if (cs.position === 'fixed') return null;
+      if (!scrolls(cs.overflowY) || a.scrollHeight <= a.clientHeight + 1) continue;
+      const gutter = a.offsetWidth - a.clientWidth - parseFloat(cs.borderLeftWidth) - parseFloat(cs.borderRightWidth);
+      return gutter < 1 ? a : null;
+    }
+    return null;
+  };
   for (const e of scope.querySelectorAll(controls)) {
     if (!shown(e) || e.closest('.tooltip, .notification-toast')) continue;
     if (e.parentElement?.closest(controls)) continue;
@@ -1161,6 +1188,11 @@ function audit([ellipsisOk, clampOk, brokenOk, NAME_WHOLE, SESSION_WHOLE, tall])
       const m = meet(visible, box(bottom.getBoundingClientRect()));
       if (m.r - m.l > 2 && m.b - m.t > 2) faults.push(`over the bottom bar: ${describe(e)}`);
     }
+    // A scroll bar drawn over the pane (the desktop window's, which its script marks) lies on
+    // its right edge: a control there loses its edge under it (more than a sliver). A row as
+    // wide as the list (a menu's) keeps its words and its tap clear of it.
+    const bar = overlayBar(e);
+    if (bar && r.r - r.l < bar.clientWidth / 2 && r.r > bar.getBoundingClientRect().right - OVERLAY_BAR + 2) faults.push(`under the scroll bar (${Math.round(r.r - bar.getBoundingClientRect().right + OVERLAY_BAR)} px): ${describe(e)} in ${describe(bar)}`);
     const cover = onTop(e, (visible.l + visible.r) / 2, (visible.t + visible.b) / 2, false);
     if (cover?.closest(TINT)) continue;
     if (cover) faults.push(`covered: ${describe(e)} under ${describe(cover)}`);

@@ -30,6 +30,13 @@ const status = await run([
     await until(() => [...document.querySelectorAll('.notification-toast.notification-warning .label')]
                           .some((n) => n.textContent === '<b>Clock</b> device lost'));
     eq(await page.locator('.notification-toast b').count(), 0);
+    // Under the bell, and a press on it reaches what lies under it.
+    eq(await page.evaluate(() => {
+      const t = document.querySelector('.notification-toast').getBoundingClientRect();
+      const bell = document.querySelector('.notification-bell').getBoundingClientRect();
+      const hit = document.elementFromPoint(t.x + t.width / 2, t.y + t.height / 2);
+      return [Math.abs(t.left - bell.left) < 12 && t.top >= bell.bottom, !hit.closest('.notification-toast')];
+    }), [true, true], 'the toast beside the bell, letting presses through');
   }],
 
   ['the keyboard\'s field commands type into the field by its token and let go of it', async () => {

@@ -1,6 +1,8 @@
 // The Settings screen's General page in a real browser over a console a fake engine fills:
 // a PNG of each section, the Web Remote's QR code read back by zbarimg, markup in plug-in
-// names and failures shown as text, a pick list near the bottom opening upward and scrolling.
+// names and failures shown as text, the texts a person copies (the address, a failure, a notice)
+// picked by a drag or a double click and none by Select All, a pick list near the bottom opening
+// upward and scrolling.
 // Usage: node settings_screen.mjs <browser host executable> <screenshot folder>
 import {execFileSync} from 'node:child_process';
 import path from 'node:path';
@@ -51,6 +53,48 @@ const status = await run([
     const warn = await page.locator('.cv-strip-tile-sub.warn').allTextContents();
     eq(warn, ['<img src=x onerror=alert(1)>']);
     eq(await page.locator('.cv-plugin-tiles img[src="x"]').count(), 0);
+  }],
+
+  ['the texts a person copies are picked by a drag or a double click, Select All picks none', async () => {
+    const selected = () => page.evaluate(() => String(getSelection()));
+    // From the start of its text on its first line to the end on its last.
+    const drag = async (loc) => {
+      const [from, to] = await loc.evaluate((e) => {
+        const range = document.createRange();
+        range.selectNodeContents(e);
+        const lines = [...range.getClientRects()];
+        const a = lines[0], z = lines[lines.length - 1];
+        return [[a.left + 1, a.top + a.height / 2], [z.right - 1, z.top + z.height / 2]];
+      });
+      await page.mouse.move(...from);
+      await page.mouse.down();
+      await page.mouse.move(...to, {steps: 6});
+      await page.mouse.up();
+    };
+    const selectAll = async () => {
+      await page.keyboard.press('Control+a');
+      eq(await selected(), '', 'Select All outside a field');
+    };
+    await section('Web Remote');
+    await page.locator('.cv-remote-address').dblclick();
+    eq(await selected(), 'http://10.0.0.2:27421', 'a double click on the address');
+    await page.evaluate(() => getSelection().removeAllRanges());
+    await page.locator('.cv-device-pane .cv-device-title .cv-device-name').dblclick();
+    eq(await selected(), '', 'a double click on a title');
+    await drag(page.locator('.cv-remote-address'));
+    eq(await selected(), 'http://10.0.0.2:27421', 'a drag over the address');
+    await selectAll();
+    await section('Plugins');
+    await drag(page.locator('.cv-strip-tile-sub.warn').first());
+    eq(await selected(), '<img src=x onerror=alert(1)>', 'a drag over a failure');
+    host.send('notice Clock device lost: /dev/snd/pcmC1D0p');
+    await page.locator('.cv-top .notification-bell button').first().click();
+    const notice = page.locator('.cv-notices .cv-notice-text', {hasText: 'Clock device lost'}).first();
+    await notice.waitFor({timeout: 5000});
+    await drag(notice);
+    eq(await selected(), 'Clock device lost: /dev/snd/pcmC1D0p', 'a drag over a notice');
+    await selectAll();
+    await page.keyboard.press('Escape');
   }],
 
   ['a pick list near the bottom opens upward and scrolls its 56 temperatures', async () => {

@@ -1,6 +1,6 @@
 // The page tabs stay where they are while the top bar's other contents come and go: from the
 // first "Connecting to the engine…" to a connected console recording (the recorder's tag
-// counting), on Home at the sizes people use; a PNG of each end.
+// counting), on Home at the sizes people use, the link's words whole; a PNG of each end.
 // Usage: node top_bar_steady.mjs <browser host executable> <screenshot folder>
 import path from 'node:path';
 import {run, eq, loadPlaywright, openHost, shotFolder} from './harness.mjs';
@@ -23,6 +23,12 @@ const status = await run(sizes.map(([width, height]) => [`${width}×${height}: c
     const until = (fn) => page.waitForFunction(fn, null, {timeout: 10000});
     await until(() => document.querySelector('.cv-top .label.warn')?.textContent === 'Connecting to the engine\u2026');
     const before = await tabBoxes(page);
+    // The link's words whole, not cut to "Engin…", and inside the bar.
+    eq(await page.evaluate(() => {
+      const w = document.querySelector('.cv-top .label.warn');
+      const r = w.getBoundingClientRect(), bar = document.querySelector('.cv-top').getBoundingClientRect();
+      return w.scrollWidth <= w.clientWidth && w.scrollHeight <= w.clientHeight && r.top >= bar.top && r.bottom <= bar.bottom;
+    }), true, 'the link text cut');
     await page.screenshot({path: path.join(shots, `top_bar_steady_${width}_connecting.png`)});
     host.send('recorder');
     await until(() => document.querySelector('.cv-top .cv-view-recorder')?.textContent.startsWith('\u25cf '));

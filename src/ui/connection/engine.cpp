@@ -11,6 +11,11 @@ namespace ui::connection {
 
 using namespace std::chrono_literals;
 
+std::string link_text(const Link& link, bool mirrored, bool stalled) {
+  if (stalled && std::holds_alternative<link::Connected>(link)) return std::string(kStalledText);
+  return link_text(link, mirrored);
+}
+
 std::string link_text(const Link& link, bool mirrored) {
   if (auto* c = std::get_if<link::Connecting>(&link); c && !c->text.empty()) return c->text;
   if (std::holds_alternative<link::Connecting>(link))

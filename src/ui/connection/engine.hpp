@@ -12,6 +12,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <tuple>
 #include <utility>
 #include <variant>
@@ -59,6 +60,10 @@ using Link = std::variant<link::Connecting, link::Connected, link::Stopped, link
 
 // The top bar's words for a link state; `mirrored` says whether a mirror is present.
 std::string link_text(const Link& link, bool mirrored);
+// The same, with a connected link that has stalled (`Engine::stalled`) said so.
+std::string link_text(const Link& link, bool mirrored, bool stalled);
+inline constexpr std::string_view kStalledText = "Link stalled: taps are not sent until it is back";
+inline constexpr std::string_view kStalledNotSent = "Not sent: the link to the engine is stalled";
 
 // Answers a stop request once the loop has stopped the engine.
 struct Ack {};
@@ -136,6 +141,10 @@ struct Engine {
   rx::Signal<std::uint32_t> clips{0u};
   rx::Signal<bool> stopping{false};
   rx::Signal<bool> restarting{false};
+  // Connected, but nothing heard for longer than the link's pace allows: commands are not
+  // sent (one landing seconds late at a show is worse than none), and the first says so.
+  rx::Signal<bool> stalled{false};
+  rx::Signal<bool> stall_told{false};
   rx::Signal<std::uint32_t> stop_generation{0u};
   notices::Notices notices;
   alert::AlertStore alerts;

@@ -29,6 +29,13 @@ struct RequestsClosed {};
 struct Timeout {};
 using Event = std::variant<Req, RequestsClosed, FromConn, Timeout>;
 
+// A link that hears on a pace of its own (Conn::heard_at) has stalled when nothing came for
+// longer than that pace allows: the meters' 33 ms while they come (a second is thirty of
+// them), else the relay's ping every 3 s. Looked at again this often while it is stalled.
+constexpr Duration kStallWhileMeters = 1s;
+constexpr Duration kStallWhilePings = 4500ms;
+constexpr Duration kStallLook = 250ms;
+
 task::Task<void> forward_requests(task::Receiver<Req> from, task::Sender<Event> to) {
   for (;;) {
     std::optional<Req> r = co_await from.recv();
@@ -339,13 +346,34 @@ task::Task<Outcome> serve(Session& s, Inbox& inbox, Engine e, const LinkOptions&
   const TimePoint snapshot_by = task::loop().now() + 10s;
   Handler handle{e, o};
   std::size_t replay = 0;
+  std::optional<TimePoint> last_meters;
+  const auto stall_limit = [&](TimePoint heard) {
+    return last_meters && heard - *last_meters < kStallWhileMeters ? kStallWhileMeters
+                                                                   : kStallWhilePings;
+  };
 
   for (;;) {
     Event ev = Timeout{};
+    const std::optional<TimePoint> heard = got_snapshot ? s.conn->heard_at() : std::nullopt;
     if (replay < held.size()) {
       ev = std::move(held[replay++]);
     } else if (!got_snapshot) {
       ev = co_await next_until(inbox, snapshot_by);
+    } else if (heard) {
+      const TimePoint due =
+          e.stalled.peek() ? task::loop().now() + kStallLook : *heard + stall_limit(*heard);
+      ev = co_await next_until(inbox, due);
+      if (std::holds_alternative<Timeout>(ev)) {
+        const TimePoint last = s.conn->heard_at().value_or(*heard);
+        const bool quiet = task::loop().now() - last >= stall_limit(last);
+        if (quiet != e.stalled.peek()) {
+          rx::log(rx::Level::Info,
+                  quiet ? "the link to the engine stalled" : "the link to the engine is back");
+          e.stalled.set(quiet);
+          if (!quiet) e.stall_told.set(false);
+        }
+        continue;
+      }
     } else {
       auto next = next_event(inbox);
       ev = co_await std::move(next);
@@ -377,6 +405,11 @@ task::Task<Outcome> serve(Session& s, Inbox& inbox, Engine e, const LinkOptions&
     }
     if (auto* u = std::get_if<wire::Unreadable>(&*f->item))
       co_return co_await incompatible(u->text, newer, s, inbox, e.link);
+    if (e.stalled.peek()) {
+      rx::log(rx::Level::Info, "the link to the engine is back");
+      e.stalled.set(false);
+      e.stall_told.set(false);
+    }
     const proto::ToUi& m = std::get<proto::ToUi>(*f->item);
     if (auto* snap = std::get_if<proto::to_ui::Snapshot>(&m)) {
       e.keyed->snapshot(*snap->state);
@@ -386,6 +419,7 @@ task::Task<Outcome> serve(Session& s, Inbox& inbox, Engine e, const LinkOptions&
         e.link.set(link::Connected{hello.pid, stale, newer});
       }
     } else if (auto* meters = std::get_if<proto::to_ui::Meters>(&m)) {
+      last_meters = task::loop().now();
       if (meters->meters.clips != 0) {
         const std::uint64_t sum = std::uint64_t{e.clips.peek()} + meters->meters.clips;
         e.clips.set(static_cast<std::uint32_t>(
@@ -471,6 +505,8 @@ task::Task<void> run(task::Receiver<Req> requests, Engine e, LinkOptions o) {
     Outcome out = co_await std::move(served);
 
     // The end of a connection.
+    e.stalled.set(false);
+    e.stall_told.set(false);
     s.forwarder.cancel();
     s.conn->close();
     tell_unsent(e.notices, s.conn->unsent());

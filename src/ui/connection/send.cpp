@@ -35,6 +35,13 @@ void refresh_levels(const Engine& e, proto::Command& c) {
 
 bool Engine::send_with(proto::Command command, bool check) const {
   if (!connected(*this)) return false;
+  if (stalled.peek()) {
+    if (!stall_told.peek()) {
+      stall_told.set(true);
+      notices.offer(notices::kWarning, std::string(kStalledNotSent));
+    }
+    return false;
+  }
   if (const auto& mirror = state.peek()) {
     // Judged in place: this runs for every fader move.
     proto::Outcome out = proto::delta_for(*mirror, command);

@@ -227,6 +227,7 @@ class Conn final : public wire::Conn {
   const std::shared_ptr<wire::IncomingQueue>& incoming() const override { return l_->in; }
   void close() override { l_->end("closed"); }
   std::size_t unsent() const override { return l_->unsent; }
+  std::optional<task::TimePoint> heard_at() const override { return l_->last_heard; }
 
  private:
   std::shared_ptr<WsLink> l_;

@@ -4,6 +4,7 @@
 
 #include "src/ui/connection/web_link.hpp"
 
+#include <algorithm>
 #include <chrono>
 #include <random>
 
@@ -169,6 +170,62 @@ TEST_F(WebLinkFixture, SilenceForTenSecondsReconnectsAndTheNewSnapshotIsTheMirro
   ASSERT_TRUE(e->state.peek());
   EXPECT_EQ(e->state.peek()->strips[0].name, "Kick In");
   EXPECT_EQ(e->link.peek(), Link(link::Connected{7, false, false}));
+}
+
+// A network cut: while the meters come, a second without a frame shows the link stalled and
+// it takes no command (the first refused one says so), a frame back takes them again; with no
+// meters the relay's pings every 3 s keep it, and past them it stalls too; ten seconds still
+// lose it.
+TEST_F(WebLinkFixture, ALinkSilentPastItsPaceShowsStalledAndTakesNoCommand) {
+  proto::MixerState s = proto::check_testing::fresh();
+  s.strips.push_back(proto::check_testing::strip(1, "Kick"));
+  greet(s);
+  const std::string meters = line(proto::to_ui::Meters{proto::Meters{}});
+  const proto::Command mute =
+      proto::cmd::SetLevels{proto::StripId{1}, std::nullopt, true, std::nullopt};
+  const auto stalled_shown = [&] {
+    return link_text(e->link.peek(), e->state.peek().has_value(), e->stalled.peek());
+  };
+  const auto told = [&] {
+    return std::count_if(e->notices.list().peek().begin(), e->notices.list().peek().end(),
+                         [](const auto& n) { return n.text == kStalledNotSent; });
+  };
+  for (int i = 0; i < 30; ++i) {
+    loop.advance(33ms);
+    frame(meters);
+  }
+  EXPECT_FALSE(e->stalled.peek());
+  EXPECT_EQ(stalled_shown(), "");
+  loop.advance(1100ms);
+  ASSERT_TRUE(e->stalled.peek());
+  EXPECT_EQ(stalled_shown(), kStalledText);
+  const std::size_t before = last().sent.size();
+  EXPECT_FALSE(e->send_with(mute, true));
+  EXPECT_FALSE(e->send_with(mute, true));
+  loop.run_ready();
+  EXPECT_EQ(last().sent.size(), before) << "nothing is sent into a stalled link";
+  EXPECT_EQ(told(), 1);
+  frame(meters);
+  EXPECT_FALSE(e->stalled.peek());
+  EXPECT_TRUE(e->send_with(mute, true));
+  loop.run_ready();
+  EXPECT_EQ(last().sent.size(), before + 1);
+
+  for (int i = 0; i < 3; ++i) {
+    loop.advance(3s);
+    frame("ping");
+  }
+  EXPECT_FALSE(e->stalled.peek()) << "the relay's pace with no meters";
+  loop.advance(5s);
+  EXPECT_TRUE(e->stalled.peek());
+  EXPECT_FALSE(e->send_with(mute, true));
+  EXPECT_EQ(told(), 2) << "told again for a new stall";
+  frame("ping");
+  loop.advance(300ms);
+  EXPECT_FALSE(e->stalled.peek()) << "a ping brings it back";
+  loop.advance(10s);
+  EXPECT_EQ(shown(), "Engine lost: reconnecting\u2026");
+  EXPECT_FALSE(e->stalled.peek());
 }
 
 // The relay dies under a press the link still took: the person sees the command was not sent

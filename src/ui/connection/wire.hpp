@@ -50,6 +50,9 @@ class Conn {
   virtual void close() = 0;
   // Commands it took but never wrote, once it has ended (held back for a rate, then lost).
   virtual std::size_t unsent() const { return 0; }
+  // When it last heard anything, its own liveness frames included, on a link that hears
+  // something at least every few seconds (the web relay's); none where silence is no sign.
+  virtual std::optional<task::TimePoint> heard_at() const { return std::nullopt; }
 };
 
 class Transport {

@@ -178,6 +178,8 @@ VNode remote_section(const GeneralPage& page, const std::vector<RemoteUrl>& urls
               .options = std::move(options),
               .on_pick = [choice = page.remote_choice](std::string v) { choice.set(std::move(v)); },
               .class_ = "cv-remote-pick"}))
+      // The address as text, to copy and send: the pick's own is a button.
+      .child(el("span").cls("cv-remote-address").child(text(pick->second)))
       .child(std::move(qr));
 }
 

@@ -47,10 +47,17 @@ std::string summary(GeneralSection key, const GeneralView* v, const GeneralPage&
                     const std::optional<RemoteUrl>& pick) {
   const auto& s = page.settings;
   switch (key) {
-    case GeneralSection::Display:
-      return std::string(s.field<&settings::Settings::dark_mode>().get() ? "Dark" : "Light") +
-             " \u00b7 " + (s.field<&settings::Settings::qwertz>().get() ? "QWERTZ" : "QWERTY") +
-             " \u00b7 plugin touch " + (page.accessibility_trusted.get() ? "full" : "basic");
+    case GeneralSection::Display: {
+      // Only what the pane offers here: a page has no on-screen keyboard or touch screen.
+      std::string t = s.field<&settings::Settings::dark_mode>().get() ? "Dark" : "Light";
+      if (page.caps->keyboard)
+        t += std::string(" \u00b7 ") +
+             (s.field<&settings::Settings::qwertz>().get() ? "QWERTZ" : "QWERTY");
+      if (page.caps->touch_screen)
+        t += std::string(" \u00b7 plugin touch ") +
+             (page.accessibility_trusted.get() ? "full" : "basic");
+      return t;
+    }
     case GeneralSection::Remote:
       return pick ? pick->second : std::string();
     case GeneralSection::Files:

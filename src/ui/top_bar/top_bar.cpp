@@ -19,6 +19,7 @@
 #include "src/ui/app/stores/strip_modes.hpp"
 #include "src/ui/app/stores/top_menus.hpp"
 #include "src/ui/app/strip/strip_parts.hpp"
+#include "src/ui/capabilities/capabilities.hpp"
 #include "src/ui/notices/notifications.hpp"
 #include "src/ui/recorder/recorder.hpp"
 #include "src/ui/strip_files/strip_files.hpp"
@@ -228,6 +229,9 @@ VNode top_bar() {
   const bool dark = settings.field<&settings::Settings::dark_mode>().get();
   const auto& link = engine.link.get();
   const bool stopped = std::holds_alternative<connection::link::Stopped>(link);
+  const std::string link_words = connection::link_text(link, has_state, engine.stalled.get());
+  // Where the engine is the console's supervisor's (a page), a Start would only wait.
+  const bool can_start = use_capabilities().start_stop_engine && stopped;
 
   // Place 1: the session menu.
   const auto menu_item = [](std::string label, std::string hint, bool disabled,
@@ -345,9 +349,8 @@ VNode top_bar() {
                           [&] { return swap_panel(*picked, swap, engine, settings, empty_open); }))
               .child(when(pasted.has_value(),
                           [&] { return copy_panel(*pasted, copy, strip_menu_state); }))
-              .child(
-                  el("span").cls("label warn").child(text(connection::link_text(link, has_state))))
-              .child(when(stopped,
+              .child(el("span").cls("label warn").attr("title", link_words).child(text(link_words)))
+              .child(when(can_start,
                           [engine] {
                             return component(default_button,
                                              default_buttonProps{.text = "Start engine",

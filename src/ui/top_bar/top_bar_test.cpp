@@ -138,6 +138,22 @@ TEST_F(Bar, ALostEngineAStoppedOneAndStartEngine) {
   EXPECT_TRUE(texts(".cv-top .horizontal.center button").empty());
 }
 
+// A page's engine belongs to the console's supervisor: a Start there would only wait.
+TEST_F(Bar, TheWebRemoteShowsAStoppedEngineWithNoStartEngine) {
+  caps = web_remote_capabilities({});
+  start_connected(state);
+  // Stopped on the console: the engine says so, then its connection ends.
+  engine_conn->delta(delta::Stopping{});
+  settle();
+  engine_conn->hang_up();
+  settle();
+  loop.advance(1s);
+  settle();
+  ASSERT_TRUE(std::holds_alternative<connection::link::Stopped>(values->engine.link.peek()));
+  EXPECT_EQ(text_of(".cv-top .label.warn"), "Engine stopped");
+  EXPECT_TRUE(texts(".cv-top .horizontal.center button").empty());
+}
+
 TEST_F(Bar, SaveOnAnUntitledSessionOpensTheDialogOnANamedOneSendsSaveSession) {
   start_connected(state);
   sent();

@@ -151,6 +151,13 @@ TEST_F(SettingsRootDesk, TheWebRemotesPageShowsNoneOfTheComputersOwnSeams) {
   const auto sections = texts(".cv-device-scroll .cv-device-name");
   EXPECT_EQ(sections.size(), 7u);
   EXPECT_EQ(std::count(sections.begin(), sections.end(), "Files"), 0);
+  // Its summary names only what its pane offers.
+  std::string display_summary = "<none>";
+  for (auto box : shell.query_all(".cv-device-scroll .cv-device-box"))
+    if (shell.text(shell.children(box)[0]) == "Display & Touch")
+      display_summary = shell.text(shell.children(box)[1]);
+  EXPECT_EQ(display_summary,
+            values->settings.field<&settings::Settings::dark_mode>().peek() ? "Dark" : "Light");
   show(GeneralSection::Display);
   for (const char* kept : {"Theme", "Home Faders"}) EXPECT_NE(shown(kept), "<no pick>") << kept;
   for (const char* gone : {"Display", "Keyboard"}) EXPECT_EQ(shown(gone), "<no pick>") << gone;

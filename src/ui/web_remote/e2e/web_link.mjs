@@ -1,14 +1,21 @@
 // The web remote's page program over a link that fails and a link under load, in Chromium on a
-// LAN peer (started by web_page_e2e): the peer's link down for 20 s shows the engine lost, and
-// once it is up again the page reconnects and mirrors the engine; ten fingers on ten faders at
-// 120 Hz for 10 s (more continuous commands than the relay lets a browser send) never end the
-// page's relay. Arguments: the page's address. Exit 77 without Chromium or playwright-core.
+// LAN peer (started by web_page_e2e): the peer's link down for 20 s shows it stalled (a Mute
+// tapped then is not sent, and says so; PNGs at 1024 × 768 and 1280 × 800), then the engine
+// lost, and once it is up again the page reconnects and mirrors the engine; ten fingers on ten
+// faders at 120 Hz for 10 s (more continuous commands than the relay lets a browser send) never
+// end the page's relay. Arguments: the page's address, the screenshot folder. Exit 77 without
+// Chromium or playwright-core.
 import {execFileSync} from 'node:child_process';
+import fs from 'node:fs';
+import path from 'node:path';
 
 import {engineState, holds, populate, settled, start} from './page_common.mjs';
 
-const [url] = process.argv.slice(2);
+const [url, shots] = process.argv.slice(2);
 const LOST = 'Engine lost: reconnecting\u2026';
+const STALLED = 'Link stalled: taps are not sent until it is back';
+const NOT_SENT = 'Not sent: the link to the engine is stalled';
+const MUTE = '.cv-console-main .cv-strips > .cv-strip:not(.empty) .cv-mute button';
 const link = process.env.CV_LAN_LINK;
 const t = await start();
 const {browser, check, errors} = t;
@@ -51,9 +58,26 @@ try {
 
   // The LAN link down for 20 s: no frame comes, the page shows the engine lost; up again, the
   // page reconnects by itself and mirrors the engine.
-  const {pid} = await engineState(a);
+  // Before the engine is lost the link shows stalled (a second after the meters stop), and a
+  // Mute tapped then is not sent, and says so: once the link is back the engine's mute is as
+  // it was.
+  const {pid, state: cutFrom} = await engineState(a);
+  const mutes = (st) => st.strips.map((x) => `${x.id}:${x.mute}`).join();
   execFileSync('ip', ['link', 'set', link, 'down']);
   const downAt = Date.now();
+  const stalled = await holds(a, (text) => document.querySelector('.cv-top .label.warn')?.textContent === text, STALLED, 8000);
+  check(stalled, `with the link down the page shows "${STALLED}" before the engine is lost`);
+  await a.locator(MUTE).first().click();
+  const told = await holds(a, (text) => document.body.innerText.includes(text), NOT_SENT, 3000);
+  check(told, `a Mute tapped into the stalled link says "${NOT_SENT}"`);
+  if (shots) {
+    fs.mkdirSync(shots, {recursive: true});
+    for (const [w, h] of [[1024, 768], [1280, 800]]) {
+      await a.setViewportSize({width: w, height: h});
+      await a.screenshot({path: path.join(shots, `web_remote_stalled_${w}x${h}.png`)});
+    }
+    await a.setViewportSize({width: 1440, height: 900});
+  }
   const lost = await holds(a, (text) => document.body.innerText.includes(text), LOST, 20000);
   await a.waitForTimeout(Math.max(0, 20000 - (Date.now() - downAt)));
   execFileSync('ip', ['link', 'set', link, 'up']);
@@ -61,6 +85,7 @@ try {
   const back = await mirrors(a, names, 30000);
   const now = await engineState(a);
   check(back && now.pid === pid, `with the link up again the page reconnected to the same engine (${back})`);
+  check(mutes(now.state) === mutes(cutFrom), 'the Mute tapped into the stalled link never reached the engine');
 
   // Ten fingers on ten faders at 120 Hz for 10 s: a page of its own that watches its sockets.
   const f = await context.newPage();

@@ -7,7 +7,9 @@
 // 1024 × 768 of screens that fit it (nothing sideways, the bars over nothing): the console of
 // 256 strips, a strip's editor, the sessions screen; the editor's patch card closed by a mouse
 // click beside it; Settings › General › Web Remote at 1024 × 768, 1280 × 800 and 1600 × 1000,
-// its QR code the desktop's SVG text for the page's address and read back by zbarimg.
+// its QR code the desktop's SVG text for the page's address and read back by zbarimg, the
+// address picked whole by a double click and nothing by Select All; at a phone's 390 × 844 the
+// page keeps 1024's layout, scrolling, each tab and the clock's menu taking their own taps.
 // Arguments: the page's address, the screenshot folder. Exit 77 without Chromium or
 // playwright-core.
 import {execFileSync} from 'node:child_process';
@@ -217,6 +219,13 @@ try {
                                          'testdata', 'qr', `http-198.18.2.1-27421.svg`), 'utf8').trim();
   check(address === 'http://198.18.2.1:27421' && svg === want,
         `the Web Remote's QR code of ${address} is the desktop's SVG (${svg.slice(0, 120)}…)`);
+  // The address to copy and send: a double click takes it whole; Select All takes nothing.
+  const picked = () => a.evaluate(() => String(getSelection()));
+  const shownAddress = await a.locator('.cv-remote-address').dblclick({timeout: 5000}).then(picked, () => '');
+  check(shownAddress === address, `a double click on the address picks it (${shownAddress})`);
+  await a.keyboard.press('Control+a');
+  const all = await picked();
+  check(all === '', `Select All outside a field picks nothing (${all.slice(0, 40)})`);
   for (const [w, h] of [[1024, 768], [1280, 800], [1600, 1000]]) {
     await a.setViewportSize({width: w, height: h});
     await shot(`web_remote_qr_${w}x${h}.png`);
@@ -228,6 +237,42 @@ try {
     }
     check(read === address, `at ${w} × ${h} the QR code reads back as ${address} (${read})`);
   }
+  // A phone's width, under the 1024 px the page serves: it keeps that width's layout and
+  // scrolls sideways, and every control shown takes its own tap (a click lands on what it aims
+  // at, or Playwright waits for what covers it): the page tabs, the clock's menu, the QR code.
+  await a.setViewportSize({width: 390, height: 844});
+  const wide = await a.evaluate(() => [document.scrollingElement.scrollWidth, document.querySelector('.cv-top').getBoundingClientRect().width]);
+  check(wide[0] >= 1024 && wide[1] >= 1024, `at 390 × 844 the page keeps 1024's layout and scrolls (${wide})`);
+  const tapped = [];
+  for (const tab of ['Edit', 'Layout', 'Sessions', 'Settings', 'Home']) {
+    const took = await a.locator('.cv-top .cv-nav button', {hasText: new RegExp(`^${tab}$`)}).first().click({timeout: 5000})
+      .then(() => a.waitForFunction((t) => document.querySelector('.cv-top .cv-nav button.toggled')?.textContent === t, tab, {timeout: 5000}))
+      .then(() => true, () => false);
+    if (took) tapped.push(tab);
+  }
+  check(tapped.length === 5, `at 390 × 844 each page tab takes its own tap (${tapped})`);
+  await shot('web_remote_home_390x844.png');
+  const clock = await a.locator('.cv-clock button').first().click({timeout: 5000})
+    .then(() => a.waitForSelector('.cv-clock .cv-session-menu', {timeout: 5000})).then(() => true, () => false);
+  check(clock, 'at 390 × 844 the clock\'s menu opens');
+  await a.keyboard.press('Escape');
+  await a.locator('.cv-top .cv-nav button', {hasText: /^Settings$/}).first().click();
+  await a.locator('.cv-device-scroll .cv-device-box', {hasText: 'Web Remote'}).first().click();
+  let phoneRead = '';
+  if (drawn) {
+    const png = path.join(shots, 'web_remote_qr_390x844_code.png');
+    await a.locator('.cv-remote-qr svg').scrollIntoViewIfNeeded();
+    await a.locator('.cv-remote-qr svg').screenshot({path: png});
+    try {
+      phoneRead = execFileSync('zbarimg', ['--raw', '-q', png], {stdio: ['ignore', 'pipe', 'ignore']}).toString().trim();
+    } catch {
+      phoneRead = 'unread';
+    }
+  }
+  check(phoneRead === address, `at 390 × 844 the QR code reads back as ${address} (${phoneRead})`);
+  await a.evaluate(() => document.scrollingElement.scrollTo(document.querySelector('.cv-remote-qr').getBoundingClientRect().left + scrollX - 160, 0));
+  await shot('web_remote_qr_390x844.png');
+  await a.evaluate(() => document.scrollingElement.scrollTo(0, 0));
   await a.setViewportSize({width: 1024, height: 768});
 
   // An engine of another protocol (a relay of the test's own that says only its hello): the

@@ -437,6 +437,31 @@
       errorCounts.set(message, n + 1);
       send({PageError: {message: message, location: location}});
     }
+    // Select All outside a field selects nothing: the page's texts are read, and those a person
+    // copies (an address, a notice, a path) are picked by a drag or a double click on them. A
+    // Select All that comes by another way (an editing command) spans more than one of them,
+    // and is let go.
+    if (!pageWide.installed) {
+      const editable = function (e) {
+        return !!(e && e.closest && e.closest('input, textarea, [contenteditable]:not([contenteditable="false"])'));
+      };
+      window.addEventListener('keydown', function (e) {
+        if (e.code !== 'KeyA' || !(e.ctrlKey || e.metaKey) || e.altKey || editable(e.target)) return;
+        e.preventDefault();
+        const sel = document.getSelection();
+        if (sel) sel.removeAllRanges();
+      }, true);
+      document.addEventListener('selectionchange', function () {
+        const sel = document.getSelection();
+        if (!sel || sel.rangeCount === 0 || sel.isCollapsed) return;
+        let at = sel.getRangeAt(0).commonAncestorContainer;
+        if (at.nodeType !== 1) at = at.parentElement;
+        if (!at || editable(at) || editable(document.activeElement)) return;
+        if (at === document.body || at === document.documentElement || at.querySelector('.cv-root, #cv-root'))
+          sel.removeAllRanges();
+      });
+    }
+
     // Page errors go to the first tree's program only.
     if (!pageWide.installed) {
       window.addEventListener('error', function (e) {
