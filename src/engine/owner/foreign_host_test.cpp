@@ -1,8 +1,8 @@
 // Plug-ins built only for aarch64 in the owner's pool: their strips run in our aarch64 build of
 // the plug-in host under qemu-aarch64, with real processes and the test plug-ins built for
 // aarch64 alone. The gain plays sample for sample as its native build does; a crash costs only
-// its strip, as in the native host (the host's own test has the hang); without the emulator
-// the plug-in is refused with the reason while a native plug-in plays.
+// its strip, and a hang in its processing is given up, as in the native host; without the
+// emulator the plug-in is refused with the reason while a native plug-in plays.
 
 #include <algorithm>
 #include <chrono>
@@ -154,6 +154,35 @@ TEST(ForeignHost, ACrashCostsOnlyItsStrip) {
   EXPECT_EQ(host_of(rig.pool(), gain), gain_host);
   EXPECT_EQ(host_of(rig.pool(), other), other_host);
   EXPECT_EQ(count("the insert crashed"), 2) << ::testing::PrintToString(told);
+
+  rig.command(proto::cmd::Shutdown{});
+  EXPECT_EQ(rig.owner().pool(), nullptr);
+}
+
+TEST(ForeignHost, AnInsertHungInItsProcessingIsGivenUpAndThenBypassed) {
+  const std::string path = system_path();
+  const IntelHost host = decided(path.c_str());
+  ASSERT_TRUE(std::holds_alternative<ForeignHost>(host)) << std::get<std::string>(host);
+  const BundleHome home({"cv_gain.vst3"});
+  const auto hang = foreign_bundle(home, "cv_hang");
+  CardOwner rig({.pool = true,
+                 .real =
+                     [](sandbox::PoolConfig& c) {
+                       c.launcher = sandbox::HostLauncher{CV_EXE, {}};
+                       c.sweep_stale = false;
+                     },
+                 .ports = [host](Ports& p) { p.intel_host = [host] { return host; }; }});
+  rig.open();
+  rig.command(proto::cmd::SetIntelPlugins{true});
+  const auto gain = rig.strip({home.kind("cv_gain.vst3", "CV Gain")});
+  const auto hung = rig.strip({home.kind(hang.c_str(), "CV Hang")});
+  ASSERT_NE(host_of(rig.pool(), hung), 0u);
+  ASSERT_NE(host_of(rig.pool(), hung), host_of(rig.pool(), gain));
+  rig.notices();
+  test::expect_hang_given_up(rig, hung, gain, "Ch 2");
+  std::vector<std::string> told;
+  EXPECT_TRUE(test::play_ticking(rig, told, [&] { return plays(rig.health(gain)); }))
+      << ::testing::PrintToString(told);
 
   rig.command(proto::cmd::Shutdown{});
   EXPECT_EQ(rig.owner().pool(), nullptr);

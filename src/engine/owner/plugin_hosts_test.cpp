@@ -1,5 +1,6 @@
 // The plug-in pool in the owner with real host processes and the test plug-ins: a crash
-// costs only the strips on the crashed host.
+// costs only the strips on the crashed host; a host whose insert hangs in its processing is
+// given up by the tick.
 
 #include <algorithm>
 #include <chrono>
@@ -10,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include "src/engine/owner/testing/card_owner.hpp"
+#include "src/engine/owner/testing/plugin_runs.hpp"
 #include "src/engine/sandbox/testing/real_hosts.hpp"
 
 namespace engine {
@@ -80,6 +82,28 @@ TEST(OwnerHosts, ACrashCostsOnlyTheStripsOnItsHost) {
   ASSERT_TRUE(play_until([&] { return plays(rig.health(b)) && plays(rig.health(c)); }));
   EXPECT_EQ(host_of(rig.pool(), c), c_host);
   EXPECT_NE(host_of(rig.pool(), b), 0u);
+
+  rig.command(proto::cmd::Shutdown{});
+  EXPECT_EQ(rig.owner().pool(), nullptr);
+}
+
+TEST(OwnerHosts, AnInsertHungInItsProcessingIsGivenUpAndThenBypassed) {
+  const BundleHome home({"cv_gain.vst3", "cv_hang.vst3"});
+  CardOwner rig({.pool = true, .real = [](sandbox::PoolConfig& c) {
+                   c.launcher = sandbox::HostLauncher{CV_EXE, {}};
+                   c.sweep_stale = false;
+                 }});
+  rig.open();
+  rig.command(proto::cmd::SetPluginProcesses{2});
+  const auto gain = rig.strip({home.kind("cv_gain.vst3", "CV Gain")});
+  const auto hang = rig.strip({home.kind("cv_hang.vst3", "CV Hang")});
+  ASSERT_NE(host_of(rig.pool(), hang), 0u);
+  ASSERT_NE(host_of(rig.pool(), hang), host_of(rig.pool(), gain));
+  rig.notices();
+  test::expect_hang_given_up(rig, hang, gain, "Ch 2");
+  std::vector<std::string> told;
+  EXPECT_TRUE(test::play_ticking(rig, told, [&] { return plays(rig.health(gain)); }))
+      << ::testing::PrintToString(told);
 
   rig.command(proto::cmd::Shutdown{});
   EXPECT_EQ(rig.owner().pool(), nullptr);

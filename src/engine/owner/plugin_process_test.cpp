@@ -1,8 +1,8 @@
-// Plug-ins in the real engine: a strip inserts a plug-in that crashes while processing; after
-// two crashes within a minute the strip is bypassed and told so, the other strip plays on,
-// a re-enable brings the insert back, and after the engine's shut-down no host process and no
-// shared segment of the engine is left. Runs inside a private network namespace of this test
-// process with a temporary HOME holding the test bundles.
+// Plug-ins in the real engine: a strip inserts a plug-in that crashes, or hangs, while
+// processing; after two crashes within a minute the strip is bypassed and told so, the other
+// strip plays on, a re-enable brings the insert back, and after the engine's shut-down no host
+// process and no shared segment of the engine is left. Runs inside a private network namespace
+// of this test process with a temporary HOME holding the test bundles.
 
 #include <signal.h>
 
@@ -10,9 +10,11 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -83,7 +85,7 @@ class PluginCrash : public ::testing::Test {
       GTEST_SKIP() << "needs a private network namespace (root)";
     const fs::path bundles = engine_.home() / ".vst3";
     fs::create_directories(bundles);
-    for (const char* b : {"cv_crash.vst3", "cv_gain.vst3"})
+    for (const char* b : {"cv_crash.vst3", "cv_gain.vst3", "cv_hang.vst3"})
       fs::copy(fs::path(CV_VST3_DIR) / b, bundles / b, fs::copy_options::recursive);
     const fs::path setup = engine_.home() / "audio.ron";
     std::ofstream(setup) << "(host: \"bench\", devices: [(uid: \"desk\", name: \"Desk\", "
@@ -106,41 +108,45 @@ class PluginCrash : public ::testing::Test {
     return s.id;
   }
 
-  engine::test::EngineProcess engine_{"plugin-crash"};
-};
-
-TEST_F(PluginCrash, ACrashingInsertIsBypassedAloneAndComesBackWhenReenabled) {
-  const proto::DeviceInfo desk{"bench:desk", "Desk"};
-  ASSERT_TRUE(wait_for([&] {
-    const auto s = snapshot();
-    return s && std::find(s->devices.begin(), s->devices.end(), desk) != s->devices.end();
-  })) << engine_.log();
-  ASSERT_TRUE(send(proto::cmd::SelectDevice{desk}));
-  ASSERT_TRUE(wait_for([] {
-    const auto s = snapshot();
-    return s && proto::open_of(s->device_state);
-  })) << engine_.log();
-
-  // A listener for the notices from before the insert goes in.
-  engine::test::LineClient listener(27420, {.retry = 10s});
-  ASSERT_TRUE(listener.line() && listener.line());
-  const auto gain = strip_with("cv_gain.vst3", "CV Gain");
-  const auto crash = strip_with("cv_crash.vst3", "CV Crash");
-
-  std::vector<std::string> notices;
-  const auto listen = [&] {
-    while (const auto line = listener.line(10ms)) {
+  // The desk listed, selected and open, and a listener for the notices from then on.
+  void open_desk() {
+    const proto::DeviceInfo desk{"bench:desk", "Desk"};
+    ASSERT_TRUE(wait_for([&] {
+      const auto s = snapshot();
+      return s && std::find(s->devices.begin(), s->devices.end(), desk) != s->devices.end();
+    })) << engine_.log();
+    ASSERT_TRUE(send(proto::cmd::SelectDevice{desk}));
+    ASSERT_TRUE(wait_for([] {
+      const auto s = snapshot();
+      return s && proto::open_of(s->device_state);
+    })) << engine_.log();
+    listener_.emplace(27420, engine::test::LineClient::Options{.retry = 10s});
+    ASSERT_TRUE(listener_->line() && listener_->line());
+  }
+  void listen() {
+    while (const auto line = listener_->line(10ms)) {
       auto read = proto::read_to_ui(*line);
       if (!read) continue;
       if (const auto* d = std::get_if<proto::to_ui::Delta>(&*read))
         if (const auto* n = std::get_if<proto::delta::Notice>(d->delta.get()))
-          notices.push_back(n->text);
+          notices_.push_back(n->text);
     }
-  };
-  const auto told = [&](const std::string& part) {
-    return std::any_of(notices.begin(), notices.end(),
-                       [&](const std::string& n) { return n.find(part) != std::string::npos; });
-  };
+  }
+  std::size_t told(const std::string& part) const {
+    return std::count_if(notices_.begin(), notices_.end(),
+                         [&](const std::string& n) { return n.find(part) != std::string::npos; });
+  }
+
+  engine::test::EngineProcess engine_{"plugin-crash"};
+  std::optional<engine::test::LineClient> listener_;
+  std::vector<std::string> notices_;
+};
+
+TEST_F(PluginCrash, ACrashingInsertIsBypassedAloneAndComesBackWhenReenabled) {
+  // The listener hears the notices from before the insert goes in.
+  open_desk();
+  const auto gain = strip_with("cv_gain.vst3", "CV Gain");
+  const auto crash = strip_with("cv_crash.vst3", "CV Crash");
   ASSERT_TRUE(wait_for(
       [&] {
         listen();
@@ -154,8 +160,8 @@ TEST_F(PluginCrash, ACrashingInsertIsBypassedAloneAndComesBackWhenReenabled) {
     listen();
     return told("crashed twice within a minute");
   });
-  EXPECT_TRUE(told(": the insert crashed (")) << ::testing::PrintToString(notices);
-  EXPECT_TRUE(told("crashed twice within a minute")) << ::testing::PrintToString(notices);
+  EXPECT_TRUE(told(": the insert crashed (")) << ::testing::PrintToString(notices_);
+  EXPECT_TRUE(told("crashed twice within a minute")) << ::testing::PrintToString(notices_);
   // The strip on the other host plays on (late chunks allowed: nothing here is real-time).
   ASSERT_TRUE(wait_for([&] {
     const auto s = snapshot();
@@ -173,6 +179,45 @@ TEST_F(PluginCrash, ACrashingInsertIsBypassedAloneAndComesBackWhenReenabled) {
 
   const pid_t pid = engine_.pid();
   EXPECT_GE(hosts_of(pid), 1u);
+  ASSERT_TRUE(engine_.stop()) << engine_.log();
+  EXPECT_TRUE(wait_for([&] { return hosts_of(pid) == 0; }, 5s));
+  EXPECT_EQ(segments_of(pid), 0u);
+}
+
+// A plug-in that hangs in its processing while its host lives and answers pings: the engine
+// gives the host up 2 s after its chunks stopped coming back, the fresh chain hangs again and
+// the strip is bypassed; the hung hosts end and the other strip plays on.
+TEST_F(PluginCrash, AnInsertHungInItsProcessingIsGivenUpAndThenBypassed) {
+  open_desk();
+  const auto gain = strip_with("cv_gain.vst3", "CV Gain");
+  const auto hang = strip_with("cv_hang.vst3", "CV Hang");
+  const pid_t pid = engine_.pid();
+  ASSERT_TRUE(wait_for([&] { return hosts_of(pid) >= 1; })) << engine_.log();
+  ASSERT_TRUE(wait_for(
+      [&] {
+        listen();
+        const auto s = snapshot();
+        return s && crashed_out(health_of(*s, hang));
+      },
+      30s))
+      << engine_.log() << ::testing::PrintToString(notices_);
+  (void)wait_for([&] {
+    listen();
+    return told("crashed twice within a minute") > 0;
+  });
+  EXPECT_EQ(told("Ch 2: the insert crashed (stopped processing for 2 s): muted while it restarts"),
+            1)
+      << ::testing::PrintToString(notices_);
+  EXPECT_EQ(told("Ch 2: the insert crashed twice within a minute: muted until re-enabled"), 1)
+      << ::testing::PrintToString(notices_);
+  // Only the gain's host is left: both hosts of the hung chain were ended.
+  EXPECT_TRUE(wait_for([&] { return hosts_of(pid) == 1; }, 10s)) << hosts_of(pid);
+  ASSERT_TRUE(wait_for([&] {
+    const auto s = snapshot();
+    const auto* h = s ? health_of(*s, gain) : nullptr;
+    return h && (std::holds_alternative<proto::health::Running>(*h) ||
+                 std::holds_alternative<proto::health::Late>(*h));
+  })) << engine_.log();
   ASSERT_TRUE(engine_.stop()) << engine_.log();
   EXPECT_TRUE(wait_for([&] { return hosts_of(pid) == 0; }, 5s));
   EXPECT_EQ(segments_of(pid), 0u);

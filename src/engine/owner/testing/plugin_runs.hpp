@@ -77,6 +77,58 @@ inline bool alive(pid_t pid) {
          stat[close + 2] != 'X';
 }
 
+// The card plays as in the engine: hosts answer on their own time and the owner's 500 ms tick
+// runs when due (a host that lives but stopped processing is seen by the tick alone, never by
+// an exit), until `done` holds; the notices go to `told`.
+template <class Done>
+bool play_ticking(CardOwner& rig, std::vector<std::string>& told, Done done,
+                  std::chrono::seconds within = std::chrono::seconds(60)) {
+  const auto give_up = std::chrono::steady_clock::now() + within;
+  while (!done() && std::chrono::steady_clock::now() < give_up) {
+    rig.cycles(5 * kMs);
+    rig.poll();
+    for (int i = 0; i < 4 && rig.owner().turn(kTick) == Owner::Turned::Worked; ++i) {
+    }
+    for (auto& n : rig.notices()) told.push_back(std::move(n));
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+  return done();
+}
+
+// `hang` runs an insert that hangs in its processing while its host lives and answers pings,
+// alone on its host; `other` plays on another. The tick gives the hung host up once chunks went
+// unanswered for 2 s, the fresh chain hangs again and the strip is bypassed until re-enabled;
+// no hung host is left, and `other` keeps its host. `name` is the hung strip's.
+inline void expect_hang_given_up(CardOwner& rig, proto::StripId hang, proto::StripId other,
+                                 const std::string& name) {
+  std::vector<std::string> told;
+  const auto count = [&](const std::string& part) {
+    return std::count_if(told.begin(), told.end(),
+                         [&](const std::string& n) { return n.find(part) != std::string::npos; });
+  };
+  const auto other_host = host_of(rig.pool(), other);
+  ASSERT_NE(other_host, 0u);
+  std::set<std::uint32_t> hung;
+  ASSERT_TRUE(play_ticking(rig, told, [&] {
+    if (const auto h = host_of(rig.pool(), hang)) hung.insert(h);
+    return bypassed_for(rig.health(hang), true);
+  })) << ::testing::PrintToString(told);
+  EXPECT_EQ(count(name + ": the insert crashed (stopped processing for 2 s): muted while it "
+                         "restarts"),
+            1)
+      << ::testing::PrintToString(told);
+  EXPECT_EQ(count(name + ": the insert crashed twice within a minute: muted until re-enabled"), 1)
+      << ::testing::PrintToString(told);
+  EXPECT_EQ(count("the insert crashed"), 2) << ::testing::PrintToString(told);
+  EXPECT_EQ(host_of(rig.pool(), hang), 0u);
+  EXPECT_EQ(hung.size(), 2u);  // the first host and the fresh one of its own
+  for (const auto pid : hung) {
+    const auto ended = [pid] { return !alive(static_cast<pid_t>(pid)); };
+    EXPECT_TRUE(play_ticking(rig, told, ended, 10s)) << pid;
+  }
+  EXPECT_EQ(host_of(rig.pool(), other), other_host);
+}
+
 // The rig with real hosts, a sine on the card's inputs, one output per strip, and lockstep.
 class HostRun {
  public:
