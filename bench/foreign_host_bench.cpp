@@ -5,25 +5,22 @@
 // say what the pool's late-block rules then do with such a strip.
 
 #include <signal.h>
-#include <stdlib.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
-#include <filesystem>
 #include <map>
 #include <string>
 #include <vector>
 
 #include <benchmark/benchmark.h>
 
+#include "bench/vst3_home.hpp"
 #include "src/plugin_host/testing/stand_in.hpp"
 #include "src/shm/exchange.hpp"
 
 namespace {
 
-namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
 constexpr std::uint32_t kBlock = 64;
@@ -39,40 +36,15 @@ std::map<std::string, Pcts>& results() {
 
 // A private HOME with both builds of CV Gain: cv_gain.vst3 (this processor's code only) and
 // arm_gain.vst3 (aarch64's only).
-struct Home {
-  fs::path dir;
-  Home() {
-    char tmpl[] = "/tmp/cv-foreign-bench-XXXXXX";
-    dir = ::mkdtemp(tmpl);
-    fs::create_directories(dir / ".vst3");
-    fs::copy(fs::path(CV_VST3_DIR) / "cv_gain.vst3", dir / ".vst3/cv_gain.vst3",
-             fs::copy_options::recursive);
-    const fs::path arm = dir / ".vst3/arm_gain.vst3";
-    fs::copy(fs::path(CV_VST3_AARCH64_DIR) / "cv_gain.vst3", arm, fs::copy_options::recursive);
-    fs::rename(arm / "Contents/aarch64-linux/cv_gain.so",
-               arm / "Contents/aarch64-linux/arm_gain.so");
-    ::setenv("HOME", dir.c_str(), 1);
-  }
-  ~Home() {
-    std::error_code ec;
-    fs::remove_all(dir, ec);
+struct Home : bench::Vst3Home {
+  Home() : Vst3Home("foreign-bench") {
+    install(CV_VST3_DIR, "cv_gain");
+    install(CV_VST3_AARCH64_DIR, "cv_gain", "arm_gain", "aarch64-linux");
   }
 };
 Home& home() {
   static Home h;
   return h;
-}
-
-std::string emulator() {
-  const char* path = std::getenv("PATH");
-  for (std::string_view rest = path ? path : "";;) {
-    const auto colon = rest.find(':');
-    const std::string dir(rest.substr(0, colon));
-    if (!dir.empty() && ::access((dir + "/qemu-aarch64").c_str(), X_OK) == 0)
-      return dir + "/qemu-aarch64";
-    if (colon == std::string_view::npos) return {};
-    rest.remove_prefix(colon + 1);
-  }
 }
 
 void spin_until_done(plugin_host::testing::MemberFeed& m) {
@@ -89,7 +61,7 @@ void Block(benchmark::State& st) {
   const bool foreign = st.range(0) != 0;
   plugin_host::testing::HostOptions o{.block = kBlock, .rate = kRate, .realtime = true};
   if (foreign) {
-    const auto qemu = emulator();
+    const auto qemu = plugin_host::testing::emulator();
     if (qemu.empty()) {
       st.SkipWithError("qemu-aarch64 is not on the PATH");
       return;
@@ -110,7 +82,7 @@ void Block(benchmark::State& st) {
     return;
   }
   proto::insert::Vst3 v;
-  v.path = (home().dir / ".vst3" / (foreign ? "arm_gain.vst3" : "cv_gain.vst3")).string();
+  v.path = (home().folder() / (foreign ? "arm_gain.vst3" : "cv_gain.vst3")).string();
   auto r = h.chain(*m, shm::to_host::Chain{.width = 2, .inserts = {proto::InsertKind{v}}});
   if (!r) {
     st.SkipWithError("no Running");

@@ -22,6 +22,7 @@
 
 #include <benchmark/benchmark.h>
 
+#include "bench/vst3_home.hpp"
 #include "platform/rt/promote.hpp"
 #include "src/plugin_host/lane.hpp"
 #include "src/plugin_host/testing/stand_in.hpp"
@@ -58,22 +59,9 @@ void record(benchmark::State& st, const std::string& name, std::vector<double> u
 }
 
 // A private HOME whose .vst3 holds CV Gain, for the hosts and the in-process chain alike.
-struct Home {
-  fs::path dir;
-  std::string gain;
-  Home() {
-    char tmpl[] = "/tmp/cv-host-bench-XXXXXX";
-    dir = ::mkdtemp(tmpl);
-    fs::create_directories(dir / ".vst3");
-    fs::copy(fs::path(CV_VST3_DIR) / "cv_gain.vst3", dir / ".vst3/cv_gain.vst3",
-             fs::copy_options::recursive);
-    gain = (dir / ".vst3/cv_gain.vst3").string();
-    ::setenv("HOME", dir.c_str(), 1);
-  }
-  ~Home() {
-    std::error_code ec;
-    fs::remove_all(dir, ec);
-  }
+struct Home : bench::Vst3Home {
+  std::string gain = install(CV_VST3_DIR, "cv_gain");
+  Home() : Vst3Home("host-bench") {}
 };
 Home& home() {
   static Home h;
