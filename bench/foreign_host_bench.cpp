@@ -15,6 +15,7 @@
 
 #include <benchmark/benchmark.h>
 
+#include "bench/host_rounds.hpp"
 #include "bench/vst3_home.hpp"
 #include "src/plugin_host/testing/stand_in.hpp"
 #include "src/shm/exchange.hpp"
@@ -26,13 +27,8 @@ using namespace std::chrono_literals;
 constexpr std::uint32_t kBlock = 64;
 constexpr std::uint32_t kRate = 48000;
 
-struct Pcts {
-  double p50 = 0, p99 = 0, p999 = 0;
-};
-std::map<std::string, Pcts>& results() {
-  static std::map<std::string, Pcts> r;
-  return r;
-}
+using bench::results;
+using bench::spin_until_done;
 
 // A private HOME with both builds of CV Gain: cv_gain.vst3 (this processor's code only) and
 // arm_gain.vst3 (aarch64's only).
@@ -45,15 +41,6 @@ struct Home : bench::Vst3Home {
 Home& home() {
   static Home h;
   return h;
-}
-
-void spin_until_done(plugin_host::testing::MemberFeed& m) {
-  const std::uint64_t chunk = m.feeder.position() / m.gather - 1;
-  const std::uint32_t want = m.feeder.done_of(chunk);
-  auto& done = m.seg().done[chunk % 2];
-  const auto end = std::chrono::steady_clock::now() + 2s;
-  while (shm::at(done).load(std::memory_order_acquire) != want)
-    if (std::chrono::steady_clock::now() > end) return;
 }
 
 // range(0): 0 the native host, 1 the aarch64 host under the emulator.
@@ -110,17 +97,8 @@ void Block(benchmark::State& st) {
     us.push_back(
         std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - t0).count());
   }
-  if (us.empty()) return;
-  std::sort(us.begin(), us.end());
-  const auto at = [&](double q) {
-    return us[std::min(us.size() - 1, static_cast<std::size_t>(q * us.size()))];
-  };
-  const Pcts p{at(0.5), at(0.99), at(0.999)};
-  st.counters["p50_us"] = p.p50;
-  st.counters["p99_us"] = p.p99;
-  st.counters["p99.9_us"] = p.p999;
+  if (!bench::record(st, foreign ? "aarch64 host" : "native host", std::move(us))) return;
   st.counters["late"] = static_cast<double>(m->feeder.late());
-  results()[foreign ? "aarch64 host" : "native host"] = p;
 }
 BENCHMARK(Block)
     ->ArgNames({"foreign"})
