@@ -4,7 +4,6 @@
 // The ratios of the percentiles say what the emulator costs; against the block's period they
 // say what the pool's late-block rules then do with such a strip.
 
-#include <signal.h>
 
 #include <algorithm>
 #include <cstdio>
@@ -136,12 +135,6 @@ void ratios() {
 }  // namespace
 
 int main(int argc, char** argv) {
-  ::signal(SIGPIPE, SIG_IGN);
   (void)home();
-  benchmark::Initialize(&argc, argv);
-  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-  benchmark::RunSpecifiedBenchmarks();
-  ratios();
-  benchmark::Shutdown();
-  return 0;
+  return bench::run(argc, argv, ratios);
 }

@@ -306,12 +306,6 @@ void ratios() {
 }  // namespace
 
 int main(int argc, char** argv) {
-  ::signal(SIGPIPE, SIG_IGN);
   (void)home();
-  benchmark::Initialize(&argc, argv);
-  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-  benchmark::RunSpecifiedBenchmarks();
-  ratios();
-  benchmark::Shutdown();
-  return 0;
+  return bench::run(argc, argv, ratios);
 }

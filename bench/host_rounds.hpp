@@ -2,6 +2,8 @@
 // What the benches of the plug-in host's exchange share: the wait for a member's chunk, and the
 // percentiles of every block's round trip, kept by name for the ratios at the end.
 
+#include <signal.h>
+
 #include <algorithm>
 #include <chrono>
 #include <cstddef>
@@ -48,6 +50,18 @@ inline bool record(benchmark::State& st, const std::string& name, std::vector<do
   st.counters["p99.9_us"] = p.p999;
   results()[name] = p;
   return true;
+}
+
+// A host bench's main: the benchmarks (a host's closed pipe no signal), then `report` on their
+// results.
+inline int run(int argc, char** argv, void (*report)()) {
+  ::signal(SIGPIPE, SIG_IGN);
+  benchmark::Initialize(&argc, argv);
+  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+  benchmark::RunSpecifiedBenchmarks();
+  report();
+  benchmark::Shutdown();
+  return 0;
 }
 
 }  // namespace bench
