@@ -4,58 +4,37 @@
 // The ratios of the percentiles say what the emulator costs; against the block's period they
 // say what the pool's late-block rules then do with such a strip.
 
-#include <signal.h>
-#include <stdlib.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
-#include <filesystem>
 #include <map>
 #include <string>
 #include <vector>
 
 #include <benchmark/benchmark.h>
 
+#include "bench/host_rounds.hpp"
+#include "bench/vst3_home.hpp"
 #include "src/plugin_host/testing/stand_in.hpp"
 #include "src/shm/exchange.hpp"
 
 namespace {
 
-namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
 constexpr std::uint32_t kBlock = 64;
 constexpr std::uint32_t kRate = 48000;
 
-struct Pcts {
-  double p50 = 0, p99 = 0, p999 = 0;
-};
-std::map<std::string, Pcts>& results() {
-  static std::map<std::string, Pcts> r;
-  return r;
-}
+using bench::results;
+using bench::spin_until_done;
 
 // A private HOME with both builds of CV Gain: cv_gain.vst3 (this processor's code only) and
 // arm_gain.vst3 (aarch64's only).
-struct Home {
-  fs::path dir;
-  Home() {
-    char tmpl[] = "/tmp/cv-foreign-bench-XXXXXX";
-    dir = ::mkdtemp(tmpl);
-    fs::create_directories(dir / ".vst3");
-    fs::copy(fs::path(CV_VST3_DIR) / "cv_gain.vst3", dir / ".vst3/cv_gain.vst3",
-             fs::copy_options::recursive);
-    const fs::path arm = dir / ".vst3/arm_gain.vst3";
-    fs::copy(fs::path(CV_VST3_AARCH64_DIR) / "cv_gain.vst3", arm, fs::copy_options::recursive);
-    fs::rename(arm / "Contents/aarch64-linux/cv_gain.so",
-               arm / "Contents/aarch64-linux/arm_gain.so");
-    ::setenv("HOME", dir.c_str(), 1);
-  }
-  ~Home() {
-    std::error_code ec;
-    fs::remove_all(dir, ec);
+struct Home : bench::Vst3Home {
+  Home() : Vst3Home("foreign-bench") {
+    install(CV_VST3_DIR, "cv_gain");
+    install(CV_VST3_AARCH64_DIR, "cv_gain", "arm_gain", "aarch64-linux");
   }
 };
 Home& home() {
@@ -63,33 +42,12 @@ Home& home() {
   return h;
 }
 
-std::string emulator() {
-  const char* path = std::getenv("PATH");
-  for (std::string_view rest = path ? path : "";;) {
-    const auto colon = rest.find(':');
-    const std::string dir(rest.substr(0, colon));
-    if (!dir.empty() && ::access((dir + "/qemu-aarch64").c_str(), X_OK) == 0)
-      return dir + "/qemu-aarch64";
-    if (colon == std::string_view::npos) return {};
-    rest.remove_prefix(colon + 1);
-  }
-}
-
-void spin_until_done(plugin_host::testing::MemberFeed& m) {
-  const std::uint64_t chunk = m.feeder.position() / m.gather - 1;
-  const std::uint32_t want = m.feeder.done_of(chunk);
-  auto& done = m.seg().done[chunk % 2];
-  const auto end = std::chrono::steady_clock::now() + 2s;
-  while (shm::at(done).load(std::memory_order_acquire) != want)
-    if (std::chrono::steady_clock::now() > end) return;
-}
-
 // range(0): 0 the native host, 1 the aarch64 host under the emulator.
 void Block(benchmark::State& st) {
   const bool foreign = st.range(0) != 0;
   plugin_host::testing::HostOptions o{.block = kBlock, .rate = kRate, .realtime = true};
   if (foreign) {
-    const auto qemu = emulator();
+    const auto qemu = plugin_host::testing::emulator();
     if (qemu.empty()) {
       st.SkipWithError("qemu-aarch64 is not on the PATH");
       return;
@@ -110,7 +68,7 @@ void Block(benchmark::State& st) {
     return;
   }
   proto::insert::Vst3 v;
-  v.path = (home().dir / ".vst3" / (foreign ? "arm_gain.vst3" : "cv_gain.vst3")).string();
+  v.path = (home().folder() / (foreign ? "arm_gain.vst3" : "cv_gain.vst3")).string();
   auto r = h.chain(*m, shm::to_host::Chain{.width = 2, .inserts = {proto::InsertKind{v}}});
   if (!r) {
     st.SkipWithError("no Running");
@@ -138,17 +96,8 @@ void Block(benchmark::State& st) {
     us.push_back(
         std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - t0).count());
   }
-  if (us.empty()) return;
-  std::sort(us.begin(), us.end());
-  const auto at = [&](double q) {
-    return us[std::min(us.size() - 1, static_cast<std::size_t>(q * us.size()))];
-  };
-  const Pcts p{at(0.5), at(0.99), at(0.999)};
-  st.counters["p50_us"] = p.p50;
-  st.counters["p99_us"] = p.p99;
-  st.counters["p99.9_us"] = p.p999;
+  if (!bench::record(st, foreign ? "aarch64 host" : "native host", std::move(us))) return;
   st.counters["late"] = static_cast<double>(m->feeder.late());
-  results()[foreign ? "aarch64 host" : "native host"] = p;
 }
 BENCHMARK(Block)
     ->ArgNames({"foreign"})
@@ -186,12 +135,6 @@ void ratios() {
 }  // namespace
 
 int main(int argc, char** argv) {
-  ::signal(SIGPIPE, SIG_IGN);
   (void)home();
-  benchmark::Initialize(&argc, argv);
-  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-  benchmark::RunSpecifiedBenchmarks();
-  ratios();
-  benchmark::Shutdown();
-  return 0;
+  return bench::run(argc, argv, ratios);
 }

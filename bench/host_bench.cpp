@@ -22,6 +22,8 @@
 
 #include <benchmark/benchmark.h>
 
+#include "bench/host_rounds.hpp"
+#include "bench/vst3_home.hpp"
 #include "platform/rt/promote.hpp"
 #include "src/plugin_host/lane.hpp"
 #include "src/plugin_host/testing/stand_in.hpp"
@@ -36,44 +38,14 @@ constexpr std::uint32_t kBlock = 64;
 constexpr std::uint32_t kRate = 48000;
 constexpr int kChain = 5;
 
-struct Pcts {
-  double p50 = 0, p99 = 0, p999 = 0;
-};
-std::map<std::string, Pcts>& results() {
-  static std::map<std::string, Pcts> r;
-  return r;
-}
-
-void record(benchmark::State& st, const std::string& name, std::vector<double> us) {
-  if (us.empty()) return;
-  std::sort(us.begin(), us.end());
-  auto at = [&](double q) {
-    return us[std::min(us.size() - 1, static_cast<std::size_t>(q * us.size()))];
-  };
-  const Pcts p{at(0.5), at(0.99), at(0.999)};
-  st.counters["p50_us"] = p.p50;
-  st.counters["p99_us"] = p.p99;
-  st.counters["p99.9_us"] = p.p999;
-  results()[name] = p;
-}
+using bench::record;
+using bench::results;
+using bench::spin_until_done;
 
 // A private HOME whose .vst3 holds CV Gain, for the hosts and the in-process chain alike.
-struct Home {
-  fs::path dir;
-  std::string gain;
-  Home() {
-    char tmpl[] = "/tmp/cv-host-bench-XXXXXX";
-    dir = ::mkdtemp(tmpl);
-    fs::create_directories(dir / ".vst3");
-    fs::copy(fs::path(CV_VST3_DIR) / "cv_gain.vst3", dir / ".vst3/cv_gain.vst3",
-             fs::copy_options::recursive);
-    gain = (dir / ".vst3/cv_gain.vst3").string();
-    ::setenv("HOME", dir.c_str(), 1);
-  }
-  ~Home() {
-    std::error_code ec;
-    fs::remove_all(dir, ec);
-  }
+struct Home : bench::Vst3Home {
+  std::string gain = install(CV_VST3_DIR, "cv_gain");
+  Home() : Vst3Home("host-bench") {}
 };
 Home& home() {
   static Home h;
@@ -132,15 +104,6 @@ struct EngineCore {
 std::string host_exe() {
   const char* e = std::getenv("CV_HOST_BENCH_EXE");
   return e && *e ? e : CV_EXE;
-}
-
-void spin_until_done(plugin_host::testing::MemberFeed& m) {
-  const std::uint64_t chunk = m.feeder.position() / m.gather - 1;
-  const std::uint32_t want = m.feeder.done_of(chunk);
-  auto& done = m.seg().done[chunk % 2];
-  const auto end = std::chrono::steady_clock::now() + 2s;
-  while (shm::at(done).load(std::memory_order_acquire) != want)
-    if (std::chrono::steady_clock::now() > end) return;
 }
 
 void RoundTrip(benchmark::State& st) {
@@ -343,12 +306,6 @@ void ratios() {
 }  // namespace
 
 int main(int argc, char** argv) {
-  ::signal(SIGPIPE, SIG_IGN);
   (void)home();
-  benchmark::Initialize(&argc, argv);
-  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-  benchmark::RunSpecifiedBenchmarks();
-  ratios();
-  benchmark::Shutdown();
-  return 0;
+  return bench::run(argc, argv, ratios);
 }

@@ -3,8 +3,6 @@
 // 64-frame chunk at 48 kHz; and the capture of a plug-in's 16 MiB settings beside a memcpy of
 // as many bytes.
 
-#include <stdlib.h>
-
 #include <chrono>
 #include <cstring>
 #include <filesystem>
@@ -15,6 +13,7 @@
 #include <benchmark/benchmark.h>
 
 #include "bench/ratio_reporter.hpp"
+#include "bench/vst3_home.hpp"
 #include "src/plugin_host/vst3/params.hpp"
 
 namespace {
@@ -30,22 +29,9 @@ std::map<std::string, double>& figures() {
   return f;
 }
 
-struct Home {
-  fs::path dir;
-  std::string path;
-  Home() {
-    char tmpl[] = "/tmp/cv-params-bench-XXXXXX";
-    dir = ::mkdtemp(tmpl);
-    fs::create_directories(dir / ".vst3");
-    fs::copy(fs::path(CV_VST3_DIR) / "cv_params.vst3", dir / ".vst3/cv_params.vst3",
-             fs::copy_options::recursive);
-    path = (dir / ".vst3/cv_params.vst3").string();
-    ::setenv("HOME", dir.c_str(), 1);
-  }
-  ~Home() {
-    std::error_code ec;
-    fs::remove_all(dir, ec);
-  }
+struct Home : bench::Vst3Home {
+  std::string path = install(CV_VST3_DIR, "cv_params");
+  Home() : Vst3Home("params-bench") {}
 };
 Home& home() {
   static Home h;

@@ -469,20 +469,26 @@ struct SelfDrop {
   }
 };
 
+// Has an output of `d` drop itself from its callback, then lets `d` and its host go: the close
+// is over by then, the callback released.
+void expect_closed_when_host_goes(std::unique_ptr<Host> host, std::shared_ptr<Device> d) {
+  ASSERT_NE(d, nullptr);
+  SelfDrop self;
+  self.drop_from_its_callback(
+      d->build_output({2, 48000, {}}, SampleFormat::F32, self.callback(), [](StreamError) {}));
+  ASSERT_FALSE(::testing::Test::HasFatalFailure());
+  d.reset();
+  host.reset();
+  EXPECT_EQ(self.token.use_count(), 1) << "its close still runs";
+}
+
 // A stream dropped from its own callback closes on a thread the host keeps, which it ends when
 // it goes: the close is over, the callback released.
 TEST_F(Jack, AStreamDroppedFromItsOwnCallbackHasClosedWhenTheHostGoes) {
   auto jack =
       std::make_unique<JackHost>(JackHostOptions{.servers = {server.name()}, .find = false});
   auto d = device(*jack);
-  ASSERT_NE(d, nullptr);
-  SelfDrop self;
-  self.drop_from_its_callback(
-      d->build_output({2, 48000, {}}, SampleFormat::F32, self.callback(), [](StreamError) {}));
-  ASSERT_FALSE(HasFatalFailure());
-  d.reset();
-  jack.reset();
-  EXPECT_EQ(self.token.use_count(), 1) << "its close still runs";
+  expect_closed_when_host_goes(std::move(jack), std::move(d));
 }
 
 // libjack stuck in its metadata database. Without a client of ours a listing opens the
@@ -768,14 +774,7 @@ class AlsaOnJackAlone : public AlsaOnJack {
 TEST_F(AlsaOnJackAlone, AStreamDroppedFromItsOwnCallbackHasClosedWhenTheHostGoes) {
   auto alsa = std::make_unique<AlsaHost>();
   auto d = alsa->device("default");
-  ASSERT_NE(d, nullptr);
-  SelfDrop self;
-  self.drop_from_its_callback(
-      d->build_output({2, 48000, {}}, SampleFormat::F32, self.callback(), [](StreamError) {}));
-  ASSERT_FALSE(HasFatalFailure());
-  d.reset();
-  alsa.reset();
-  EXPECT_EQ(self.token.use_count(), 1) << "its close still runs";
+  expect_closed_when_host_goes(std::move(alsa), std::move(d));
 }
 
 // The plugin tells nothing when its server goes: its PCM just stops moving, and the streams

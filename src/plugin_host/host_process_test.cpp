@@ -358,22 +358,9 @@ TEST(HostFaults, HangInProcessStopsDoneWhilePongsContinue) {
 }
 
 #ifdef CV_FOREIGN_HOST_FILE
-// qemu-aarch64 on the PATH; empty when there is none.
-std::string emulator() {
-  const char* path = std::getenv("PATH");
-  for (std::string_view rest = path ? path : "";;) {
-    const auto colon = rest.find(':');
-    const std::string dir(rest.substr(0, colon));
-    if (!dir.empty() && ::access((dir + "/qemu-aarch64").c_str(), X_OK) == 0)
-      return dir + "/qemu-aarch64";
-    if (colon == std::string_view::npos) return {};
-    rest.remove_prefix(colon + 1);
-  }
-}
-
 // The aarch64 host takes the host's roles alone: anything else ends with status 2.
 TEST(HostRole, ForeignHostTakesOnlyTheHostsRoles) {
-  const std::string qemu = emulator();
+  const std::string qemu = testing::emulator();
   ASSERT_FALSE(qemu.empty()) << "qemu-aarch64 is not on the PATH (scripts/install-deps)";
   const std::vector<std::string> lines[] = {
       {},
@@ -403,7 +390,7 @@ TEST(HostRole, ForeignHostTakesOnlyTheHostsRoles) {
 // The aarch64 host as the engine starts it, under qemu-aarch64 from the PATH, with the
 // bundle built for aarch64 alone: the same as the native host.
 TEST(HostFaults, ForeignHostHangInProcessStopsDoneWhilePongsContinue) {
-  const std::string qemu = emulator();
+  const std::string qemu = testing::emulator();
   ASSERT_FALSE(qemu.empty()) << "qemu-aarch64 is not on the PATH (scripts/install-deps)";
   Vst3Home home;
   const auto hang = home.folder() / "cv_hang.vst3";

@@ -476,43 +476,56 @@ struct Rings {
   std::uint32_t in_centred, out_centred, slips, underruns;
 };
 
-Rings run_start(const Start& st) {
+// A 48 kHz clock device whose output cycle pops a duplex follower's link, and the follower: a
+// sine on 2 inputs, both on one manual scheduler. The link joins the clock's cycle at `take_at`
+// (or when the test adds it to `entries`).
+struct FollowerRig {
   rt::ManualClock clock{1'000 * kMs};
-  auto sched = std::make_shared<ManualScheduler>(clock);
-  VirtualHost host("virtual", sched);
+  std::shared_ptr<ManualScheduler> sched = std::make_shared<ManualScheduler>(clock);
+  VirtualHost host{"virtual", sched};
   const Time time{&clock, 0};
-  VirtualDeviceDesc c;
-  c.uid = "clock";
-  c.clock = ClockKind::Manual;
-  c.frames = st.clock_frames;
-  auto clock_dev = host.add(c).value();
-  VirtualDeviceDesc f;
-  f.uid = "f";
-  f.clock = ClockKind::Manual;
-  f.inputs = 2;
-  f.rate = st.rate;
-  f.frames = st.frames;
-  f.ppm = st.ppm;
-  f.source = source::Sine{};
-  auto dev = host.add(f).value();
-
-  auto link = secondary::Link::make(48000, st.rate, 2, 2);
+  std::shared_ptr<VirtualDevice> clock_dev, dev;
+  decltype(secondary::Link::make(48000, 48000, 2, 2)) link;
   std::vector<secondary::LinkEntry> entries;
   std::optional<std::uint64_t> take_at;
-  std::vector<std::vector<float>> bufs(2, std::vector<float>(1024));
-  auto stream = clock_dev->build_output(
-      {2, 48000, BufferSize::platform_default()}, SampleFormat::F32,
-      [&](std::span<std::byte> b, const OutputInfo&) {
-        const std::size_t frames = b.size() / sizeof(float) / 2;
-        const std::uint64_t now = time.ns();
-        if (entries.empty() && take_at && now >= *take_at) entries.push_back({link, 0, 0, false});
-        secondary::cycle_start(entries, frames, now);
-        secondary::pop_links<std::vector<float>>(entries, bufs, frames);
-        secondary::block_output<std::vector<float>>(entries, bufs, frames, now, 960.0F, 1.0F,
-                                                    960.0F);
-      },
-      [](StreamError) {});
-  EXPECT_TRUE(stream && (*stream)->play());
+  std::vector<std::vector<float>> bufs =
+      std::vector<std::vector<float>>(2, std::vector<float>(1024));
+  Result<std::unique_ptr<Stream>> stream;
+
+  FollowerRig(std::uint32_t clock_frames, std::uint32_t rate, std::uint32_t frames, double ppm) {
+    VirtualDeviceDesc c;
+    c.uid = "clock";
+    c.clock = ClockKind::Manual;
+    c.frames = clock_frames;
+    clock_dev = host.add(c).value();
+    VirtualDeviceDesc f;
+    f.uid = "f";
+    f.clock = ClockKind::Manual;
+    f.inputs = 2;
+    f.rate = rate;
+    f.frames = frames;
+    f.ppm = ppm;
+    f.source = source::Sine{};
+    dev = host.add(f).value();
+    link = secondary::Link::make(48000, rate, 2, 2);
+    stream = clock_dev->build_output(
+        {2, 48000, BufferSize::platform_default()}, SampleFormat::F32,
+        [this](std::span<std::byte> b, const OutputInfo&) {
+          const std::size_t n = b.size() / sizeof(float) / 2;
+          const std::uint64_t now = time.ns();
+          if (entries.empty() && take_at && now >= *take_at) entries.push_back({link, 0, 0, false});
+          secondary::cycle_start(entries, n, now);
+          secondary::pop_links<std::vector<float>>(entries, bufs, n);
+          secondary::block_output<std::vector<float>>(entries, bufs, n, now, 960.0F, 1.0F, 960.0F);
+        },
+        [](StreamError) {});
+    EXPECT_TRUE(stream && (*stream)->play());
+  }
+};
+
+Rings run_start(const Start& st) {
+  FollowerRig rig(st.clock_frames, st.rate, st.frames, st.ppm);
+  auto& [clock, sched, host, time, clock_dev, dev, link, entries, take_at, bufs, stream] = rig;
   sched->run_until(clock.now_ns() + 1'000 * kMs + st.phase_ns);
 
   const SupportedConfig config{2, st.rate, FrameRange{16, 4096}, SampleFormat::F32};
@@ -599,40 +612,8 @@ struct AfterLate {
 };
 
 AfterLate run_late(const Late& c) {
-  rt::ManualClock clock{1'000 * kMs};
-  auto sched = std::make_shared<ManualScheduler>(clock);
-  VirtualHost host("virtual", sched);
-  const Time time{&clock, 0};
-  VirtualDeviceDesc cd;
-  cd.uid = "clock";
-  cd.clock = ClockKind::Manual;
-  cd.frames = 256;
-  auto clock_dev = host.add(cd).value();
-  VirtualDeviceDesc fd;
-  fd.uid = "f";
-  fd.clock = ClockKind::Manual;
-  fd.inputs = 2;
-  fd.rate = 44100;
-  fd.frames = 256;
-  fd.ppm = 40;
-  fd.source = source::Sine{};
-  auto dev = host.add(fd).value();
-
-  auto link = secondary::Link::make(48000, 44100, 2, 2);
-  std::vector<secondary::LinkEntry> entries;
-  std::vector<std::vector<float>> bufs(2, std::vector<float>(1024));
-  auto stream = clock_dev->build_output(
-      {2, 48000, BufferSize::platform_default()}, SampleFormat::F32,
-      [&](std::span<std::byte> b, const OutputInfo&) {
-        const std::size_t frames = b.size() / sizeof(float) / 2;
-        const std::uint64_t now = time.ns();
-        secondary::cycle_start(entries, frames, now);
-        secondary::pop_links<std::vector<float>>(entries, bufs, frames);
-        secondary::block_output<std::vector<float>>(entries, bufs, frames, now, 960.0F, 1.0F,
-                                                    960.0F);
-      },
-      [](StreamError) {});
-  EXPECT_TRUE(stream && (*stream)->play());
+  FollowerRig rig(256, 44100, 256, 40);
+  auto& [clock, sched, host, time, clock_dev, dev, link, entries, take_at, bufs, stream] = rig;
   sched->run_until(clock.now_ns() + 500 * kMs);
   const SupportedConfig config{2, 44100, FrameRange{16, 4096}, SampleFormat::F32};
   auto shared = new_shared(1, time);

@@ -57,6 +57,25 @@ bool plays(const proto::Health* h) {
                std::holds_alternative<proto::health::Late>(*h));
 }
 
+// The owner on its card with its pool over real hosts: the native one from CV_EXE and the
+// aarch64 one as the engine decides it with this PATH; aarch64 plug-ins on. Its home holds CV
+// Gain's native build.
+struct ForeignRig {
+  const IntelHost host = decided(system_path().c_str());
+  const BundleHome home{{"cv_gain.vst3"}};
+  CardOwner rig{{.pool = true,
+                 .real =
+                     [](sandbox::PoolConfig& c) {
+                       c.launcher = sandbox::HostLauncher{CV_EXE, {}};
+                       c.sweep_stale = false;
+                     },
+                 .ports = [h = host](Ports& p) { p.intel_host = [h] { return h; }; }}};
+  ForeignRig() {
+    rig.open();
+    rig.command(proto::cmd::SetIntelPlugins{true});
+  }
+};
+
 TEST(ForeignHost, GainPlaysSampleForSampleAsItsNativeBuild) {
   const std::string path = system_path();
   const IntelHost host = decided(path.c_str());
@@ -103,21 +122,12 @@ TEST(ForeignHost, GainPlaysSampleForSampleAsItsNativeBuild) {
 }
 
 TEST(ForeignHost, ACrashCostsOnlyItsStrip) {
-  const std::string path = system_path();
-  const IntelHost host = decided(path.c_str());
-  ASSERT_TRUE(std::holds_alternative<ForeignHost>(host)) << std::get<std::string>(host);
-  const BundleHome home({"cv_gain.vst3"});
+  ForeignRig f;
+  ASSERT_TRUE(std::holds_alternative<ForeignHost>(f.host)) << std::get<std::string>(f.host);
+  const BundleHome& home = f.home;
+  CardOwner& rig = f.rig;
   const auto crash = foreign_bundle(home, "cv_crash");
   const auto arm_gain = foreign_bundle(home, "cv_gain");
-  CardOwner rig({.pool = true,
-                 .real =
-                     [](sandbox::PoolConfig& c) {
-                       c.launcher = sandbox::HostLauncher{CV_EXE, {}};
-                       c.sweep_stale = false;
-                     },
-                 .ports = [host](Ports& p) { p.intel_host = [host] { return host; }; }});
-  rig.open();
-  rig.command(proto::cmd::SetIntelPlugins{true});
   const auto gain = rig.strip({home.kind("cv_gain.vst3", "CV Gain")});
   const auto crashing = rig.strip({home.kind(crash.c_str(), "CV Crash")});
   const auto other = rig.strip({home.kind(arm_gain.c_str(), "CV Gain")});
@@ -160,20 +170,11 @@ TEST(ForeignHost, ACrashCostsOnlyItsStrip) {
 }
 
 TEST(ForeignHost, AnInsertHungInItsProcessingIsGivenUpAndThenBypassed) {
-  const std::string path = system_path();
-  const IntelHost host = decided(path.c_str());
-  ASSERT_TRUE(std::holds_alternative<ForeignHost>(host)) << std::get<std::string>(host);
-  const BundleHome home({"cv_gain.vst3"});
+  ForeignRig f;
+  ASSERT_TRUE(std::holds_alternative<ForeignHost>(f.host)) << std::get<std::string>(f.host);
+  const BundleHome& home = f.home;
+  CardOwner& rig = f.rig;
   const auto hang = foreign_bundle(home, "cv_hang");
-  CardOwner rig({.pool = true,
-                 .real =
-                     [](sandbox::PoolConfig& c) {
-                       c.launcher = sandbox::HostLauncher{CV_EXE, {}};
-                       c.sweep_stale = false;
-                     },
-                 .ports = [host](Ports& p) { p.intel_host = [host] { return host; }; }});
-  rig.open();
-  rig.command(proto::cmd::SetIntelPlugins{true});
   const auto gain = rig.strip({home.kind("cv_gain.vst3", "CV Gain")});
   const auto hung = rig.strip({home.kind(hang.c_str(), "CV Hang")});
   ASSERT_NE(host_of(rig.pool(), hung), 0u);

@@ -132,6 +132,33 @@ class PluginCrash : public ::testing::Test {
           notices_.push_back(n->text);
     }
   }
+  // Waits, listening, until strip `id` is bypassed after its crashes.
+  bool wait_crashed_out(proto::StripId id) {
+    return wait_for(
+        [&] {
+          listen();
+          const auto s = snapshot();
+          return s && crashed_out(health_of(*s, id));
+        },
+        30s);
+  }
+  // Waits, listening, for the second crash's notice: it may reach this listener after the state
+  // reached a new client.
+  void hear_crashed_twice() {
+    (void)wait_for([&] {
+      listen();
+      return told("crashed twice within a minute") > 0;
+    });
+  }
+  // Waits until strip `id` plays (late chunks allowed: nothing here is real-time).
+  bool wait_plays(proto::StripId id) {
+    return wait_for([&] {
+      const auto s = snapshot();
+      const auto* h = s ? health_of(*s, id) : nullptr;
+      return h && (std::holds_alternative<proto::health::Running>(*h) ||
+                   std::holds_alternative<proto::health::Late>(*h));
+    });
+  }
   std::size_t told(const std::string& part) const {
     return std::count_if(notices_.begin(), notices_.end(),
                          [&](const std::string& n) { return n.find(part) != std::string::npos; });
@@ -147,28 +174,12 @@ TEST_F(PluginCrash, ACrashingInsertIsBypassedAloneAndComesBackWhenReenabled) {
   open_desk();
   const auto gain = strip_with("cv_gain.vst3", "CV Gain");
   const auto crash = strip_with("cv_crash.vst3", "CV Crash");
-  ASSERT_TRUE(wait_for(
-      [&] {
-        listen();
-        const auto s = snapshot();
-        return s && crashed_out(health_of(*s, crash));
-      },
-      30s))
-      << engine_.log();
-  // The notice may reach this listener after the state reached a new client.
-  (void)wait_for([&] {
-    listen();
-    return told("crashed twice within a minute");
-  });
+  ASSERT_TRUE(wait_crashed_out(crash)) << engine_.log();
+  hear_crashed_twice();
   EXPECT_TRUE(told(": the insert crashed (")) << ::testing::PrintToString(notices_);
   EXPECT_TRUE(told("crashed twice within a minute")) << ::testing::PrintToString(notices_);
-  // The strip on the other host plays on (late chunks allowed: nothing here is real-time).
-  ASSERT_TRUE(wait_for([&] {
-    const auto s = snapshot();
-    const auto* h = s ? health_of(*s, gain) : nullptr;
-    return h && (std::holds_alternative<proto::health::Running>(*h) ||
-                 std::holds_alternative<proto::health::Late>(*h));
-  })) << engine_.log();
+  // The strip on the other host plays on.
+  ASSERT_TRUE(wait_plays(gain)) << engine_.log();
 
   ASSERT_TRUE(send(proto::cmd::ReenableInsert{crash}));
   {
@@ -193,18 +204,8 @@ TEST_F(PluginCrash, AnInsertHungInItsProcessingIsGivenUpAndThenBypassed) {
   const auto hang = strip_with("cv_hang.vst3", "CV Hang");
   const pid_t pid = engine_.pid();
   ASSERT_TRUE(wait_for([&] { return hosts_of(pid) >= 1; })) << engine_.log();
-  ASSERT_TRUE(wait_for(
-      [&] {
-        listen();
-        const auto s = snapshot();
-        return s && crashed_out(health_of(*s, hang));
-      },
-      30s))
-      << engine_.log() << ::testing::PrintToString(notices_);
-  (void)wait_for([&] {
-    listen();
-    return told("crashed twice within a minute") > 0;
-  });
+  ASSERT_TRUE(wait_crashed_out(hang)) << engine_.log() << ::testing::PrintToString(notices_);
+  hear_crashed_twice();
   EXPECT_EQ(told("Ch 2: the insert crashed (stopped processing for 2 s): muted while it restarts"),
             1)
       << ::testing::PrintToString(notices_);
@@ -212,12 +213,7 @@ TEST_F(PluginCrash, AnInsertHungInItsProcessingIsGivenUpAndThenBypassed) {
       << ::testing::PrintToString(notices_);
   // Only the gain's host is left: both hosts of the hung chain were ended.
   EXPECT_TRUE(wait_for([&] { return hosts_of(pid) == 1; }, 10s)) << hosts_of(pid);
-  ASSERT_TRUE(wait_for([&] {
-    const auto s = snapshot();
-    const auto* h = s ? health_of(*s, gain) : nullptr;
-    return h && (std::holds_alternative<proto::health::Running>(*h) ||
-                 std::holds_alternative<proto::health::Late>(*h));
-  })) << engine_.log();
+  ASSERT_TRUE(wait_plays(gain)) << engine_.log();
   ASSERT_TRUE(engine_.stop()) << engine_.log();
   EXPECT_TRUE(wait_for([&] { return hosts_of(pid) == 0; }, 5s));
   EXPECT_EQ(segments_of(pid), 0u);

@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <filesystem>
+#include <string_view>
 #include <thread>
 
 extern char** environ;
@@ -225,6 +226,18 @@ bool HostProcess::block(MemberFeed& m, const std::vector<float>& in_left,
   m.feeder.write(in_left, in_right);
   if (m.feeder.commit(shm::now_ns()) && wait.count() > 0) wait_done(m, wait);
   return got;
+}
+
+std::string emulator() {
+  const char* path = std::getenv("PATH");
+  for (std::string_view rest = path ? path : "";;) {
+    const auto colon = rest.find(':');
+    const std::string dir(rest.substr(0, colon));
+    if (!dir.empty() && ::access((dir + "/qemu-aarch64").c_str(), X_OK) == 0)
+      return dir + "/qemu-aarch64";
+    if (colon == std::string_view::npos) return {};
+    rest.remove_prefix(colon + 1);
+  }
 }
 
 }  // namespace plugin_host::testing

@@ -99,6 +99,8 @@ class HostProcess {
 std::string name_prefix();
 // Names under /dev/shm that start with "cv-<pid>-" of this process.
 std::vector<std::string> own_segments();
+// qemu-aarch64 on the PATH, for the aarch64 host; empty when there is none.
+std::string emulator();
 
 template <class T>
 std::optional<T> HostProcess::wait_for(std::uint64_t member, std::chrono::milliseconds timeout) {
