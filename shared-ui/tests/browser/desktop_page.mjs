@@ -51,10 +51,11 @@ function findIn(d) {
   return [x, y];
 }
 
-// The page's own count of the pointer releases and key releases it saw, so a step waits until
-// its input arrived.
+// The page's own count of the pointer presses, releases and key releases it saw, so a step
+// waits until its input arrived.
 const INPUTS = `(window.__cvInputs ??= (() => {
-  const n = {up: 0, key: 0};
+  const n = {down: 0, up: 0, key: 0};
+  addEventListener('pointerdown', () => ++n.down, true);
   addEventListener('pointerup', () => ++n.up, true);
   addEventListener('keyup', () => ++n.key, true);
   return n;
@@ -85,22 +86,29 @@ export class DesktopPage {
     this.origin = [0, 0];
     this.size = [0, 0];
     const page = this;
-    this.mouse = {move: (x, y) => page.pointerAt(x, y, false), click: (x, y) => page.pointerAt(x, y, true)};
+    this.mouse = {move: (x, y) => page.pointerAt(x, y, false), click: (x, y) => page.pointerAt(x, y, true),
+      down: () => page.button('down'), up: () => page.button('up')};
     this.keyboard = {press: (k) => page.press(k)};
+    // The overlay window's page (where the questions show), for reading.
+    this.overlay = {
+      evaluate: (fn, arg) => page.run(`(${fn.toString()})(${JSON.stringify(arg === undefined ? null : arg)})`, 'overlay-eval'),
+      poll: (fn, arg, why, timeout = page.timeout) => page.poll(fn, arg, why, timeout, page.overlay),
+    };
   }
   setDefaultTimeout(ms) { this.timeout = ms; }
   async goto() {}
   locator(sel, o) { return new Locator(this, describe(sel, o)); }
 
-  // A script's value: what `expr` (a promise too) gives, as JSON.
-  async run(expr) {
+  // A script's value: what `expr` (a promise too) gives, as JSON; with `cmd` "overlay-eval", in
+  // the overlay window's page.
+  async run(expr, cmd = 'eval') {
     const id = ++this.next;
     const from = this.host.mark();
     const script = `(() => { ${INPUTS}; const out = (window.__cvOut ??= {});
       Promise.resolve().then(() => ${expr}).then((v) => { out[${id}] = JSON.stringify({v: v === undefined ? null : v}); },
         (e) => { out[${id}] = JSON.stringify({e: String(e && e.stack || e)}); });
       return 'started'; })()`;
-    this.host.send(`eval ${id} ${Buffer.from(script).toString('base64')}`);
+    this.host.send(`${cmd} ${id} ${Buffer.from(script).toString('base64')}`);
     await this.host.waitLine(new RegExp(`^(value|error) ${id} `), 20000, from);
     // Settled promises are read back until there, within the page's bound: a page that loaded
     // again in between holds none of the results it was asked for.
@@ -109,7 +117,7 @@ export class DesktopPage {
       const m = this.host.mark();
       const ask = ++this.next;
       const read = `(() => { const o = window.__cvOut || {}; const r = o[${id}]; delete o[${id}]; return r === undefined ? '' : r; })()`;
-      this.host.send(`eval ${ask} ${Buffer.from(read).toString('base64')}`);
+      this.host.send(`${cmd} ${ask} ${Buffer.from(read).toString('base64')}`);
       const line = await this.host.waitLine(new RegExp(`^(value|error) ${ask} `), 20000, m);
       if (line.startsWith('error')) throw new Error(line);
       const text = line.slice(`value ${ask} `.length);
@@ -127,10 +135,10 @@ export class DesktopPage {
     return this.run(`(${fn.toString()})(${JSON.stringify(arg === undefined ? null : arg)})`);
   }
   // Asks `fn(arg)` again until it is true; fails with `why` (or the function) at the bound.
-  async poll(fn, arg, why, timeout = this.timeout) {
+  async poll(fn, arg, why, timeout = this.timeout, at = this) {
     const until = Date.now() + timeout;
     for (;;) {
-      const v = await this.evaluate(fn, arg);
+      const v = await at.evaluate(fn, arg);
       if (v) return v;
       if (Date.now() > until) throw new Error(`${why || fn.toString()} within ${timeout} ms`);
       await new Promise((r) => setTimeout(r, 50));
@@ -190,6 +198,12 @@ export class DesktopPage {
     if (args.length) execFileSync('xdotool', args, {timeout: 10000});
     // A click the overlay window took never reaches this page: what it did, the step waits for.
     if (click) await this.poll((n) => window.__cvInputs.up > n, before, '', 2000).catch(() => {});
+  }
+  // The X pointer's button pressed or let go where it stands, once the page saw it.
+  async button(how) {
+    const before = await this.evaluate((h) => window.__cvInputs[h], how);
+    execFileSync('xdotool', [`mouse${how}`, '1'], {timeout: 10000});
+    await this.poll(([h, n]) => window.__cvInputs[h] > n, [how, before], `the pointer's ${how} never reached the page`);
   }
   async press(key) {
     const before = await this.evaluate(() => window.__cvInputs.key);

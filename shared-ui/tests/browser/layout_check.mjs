@@ -64,7 +64,7 @@ const GROUPS = [
   ['edit_opens', /^(edit_input_(source|tap|inputs|add|patch_strips)|edit_outputs_(patch|tap)|edit_automix_group|ask_edit_.*|patch_popup)$/],
   ['edit', /^edit_.*$/],
   ['layout', /^(layout_.*|add_strips|ask_layout_.*)$/],
-  ['layout_pages', /^(control_.*|ask_control_.*|ask_soft_.*|template_.*)$/],
+  ['layout_pages', /^(control_.*|ask_control_.*|ask_soft_.*|template_.*|ask_template_.*)$/],
   ['sessions', /^(sessions|session_.*|ask_session_.*)$/],
   ['settings', /^(recorder_.*|ask_recorder_.*|settings_.*|benchmark_popup|inputs_popup|ask_settings_.*|delay_group_.*|ask_perf_.*)$/],
 ];
@@ -225,7 +225,7 @@ const stays = async () => {
 // Settled: three ticks of 100 ms with no change of the page's markup, which the top bar's clock
 // leaves between its seconds; where a live meter never rests, `most` ticks at most. With `meters`
 // a meter's own changes do not count (a card's checks wait for what a press did in it).
-const settle = (most, meters = true) => page.evaluate(([most, meters]) => new Promise((resolve) => {
+const settle = (most, meters = true, at = page) => at.evaluate(([most, meters]) => new Promise((resolve) => {
   let quiet = 0, left = most;
   const live = (n) => !meters && (n.nodeType === 1 ? n : n.parentElement)?.closest('[class*="meter"], [class*="cv-level"]');
   const o = new MutationObserver((records) => { if (records.some((r) => !live(r.target))) quiet = 0; });
@@ -264,8 +264,9 @@ const NOTE_CARDS = () => {
 };
 const noted = () => page.evaluate(() => window.__cvCards);
 // The card's state as a person reads it: the topmost card's elements, their classes (a pick's
-// "selected", a tick), fields' values and texts, a meter's own left out.
-const cardState = () => page.evaluate(() => {
+// "selected", a tick), fields' values and texts, a meter's own left out; in the page `at` (the
+// desktop window's overlay, for a question).
+const cardState = (at = page) => at.evaluate(() => {
   const scrim = [...document.querySelectorAll('.cv-strip-modal[data-cv-card], .alert-background[data-cv-card], .cv-strip-prompt[data-cv-card]')].pop();
   if (!scrim) return null;
   const out = [];
@@ -378,6 +379,49 @@ const pressAcross = async (from, to) => {
   await page.mouse.down();
   await page.mouse.move(to[0], to[1], {steps: 4});
   await page.mouse.up();
+};
+// In the page: a finger's tap at a point, on what the page has under it there (its press, its
+// release and its click, as a touch screen gives them); with `sel`, a second tap (at `then`, else
+// there) `gap` ms after what the first opened (`sel`) came into the page. Says how long after
+// that the second tap came; -1 where nothing opened.
+const TAPS = async ({at, then, sel, gap}) => {
+  const tap = ([x, y]) => {
+    const e = document.elementFromPoint(x, y);
+    const o = {bubbles: true, cancelable: true, composed: true, pointerType: 'touch', isPrimary: true, clientX: x, clientY: y, button: 0};
+    for (const t of ['pointerdown', 'pointerup', 'click']) e?.dispatchEvent(new PointerEvent(t, t === 'pointerup' ? {...o, buttons: 0} : {...o, buttons: t === 'click' ? 0 : 1}));
+  };
+  tap(at);
+  if (!sel) return null;
+  const from = performance.now();
+  while (!document.querySelector(sel)) {
+    if (performance.now() - from > 5000) return -1;
+    await new Promise((r) => setTimeout(r, 4));
+  }
+  const shown = performance.now();
+  await new Promise((r) => setTimeout(r, gap));
+  const since = performance.now() - shown;
+  tap(then ?? at);
+  return since;
+};
+// In the page: the program's lines held from the moment a card, a question or a prompt comes
+// into the page, as a busy machine's page takes them late; RELEASE applies them, in order.
+const HOLD_AFTER_CARD = (cards) => {
+  const h = window.__cvHeld = {on: false, lines: [], real: window._cvReceive};
+  window._cvReceive = (line) => (h.on ? void h.lines.push(line) : h.real(line));
+  new MutationObserver((_, o) => {
+    if (document.querySelector(cards)) {
+      h.on = true;
+      o.disconnect();
+    }
+  }).observe(document.body, {childList: true, subtree: true});
+};
+const RELEASE = () => {
+  const h = window.__cvHeld;
+  if (!h) return;
+  window._cvReceive = h.real;
+  h.on = false;
+  for (const l of h.lines.splice(0)) h.real(l);
+  delete window.__cvHeld;
 };
 // A row's closing steps after a card's check: those that close the card itself only while it
 // is up (a click beside it may have closed it), the rest (a mode's end) always.
@@ -500,6 +544,67 @@ const cardCheck = async (name, [w, h], steps, after) => {
   await settle(scaled(3000) / 100, false);
   if (!await cardIsUp()) throw new Error('a press on the card let go beside it closed it');
   await shut();
+  // With the machine busy: the page takes none of the program's lines from the card's showing
+  // until its arming has come (past its 300 ms); a click on its title in its first 300 ms leaves
+  // it open and, once the page has caught up, as it was.
+  for (let t = 1; ; ++t) {
+    o = await open();
+    let armed = false;
+    await page.evaluate(HOLD_AFTER_CARD, CARDS);
+    try {
+      await page.mouse.click(o[0], o[1]);
+      await until(() => window.__cvHeld.on);
+      await page.mouse.click(places.on[0], places.on[1]);
+      armed = await until(() => window.__cvHeld.lines.some((l) => l.includes('data-cv-armed')), null, 3000).then(() => true, () => false);
+    } finally {
+      await page.evaluate(RELEASE);
+    }
+    await settle(scaled(3000) / 100, false);
+    if (!armed && await cardIsUp()) throw new Error('the card never armed while the page was busy');
+    const since = (await noted()).presses[1]?.since;
+    if (!judged(since) && t < TRIES) {
+      await shut();
+      continue;
+    }
+    const when = judged(since) ? `its press ${Math.round(since)} ms after the card showed` : `its press never in the card's first 300 ms (${TRIES} tries)`;
+    const got = await cardState();
+    await shot('busy');
+    if (!got) throw new Error(`a click on the card's title with the page busy closed it (${when})`);
+    const changed = got.filter((l, i) => l !== want[i]).slice(0, 4);
+    if (changed.length || got.length !== want.length)
+      throw new Error(`a click on the card's title with the page busy changed it (${when}): ${changed.map((l) => l.trim()).join('; ')}`);
+    if (!judged(since)) throw new Error(when);
+    break;
+  }
+  await shut();
+  // A question opened by a finger: a second tap 100 ms after it showed, a little off on its
+  // button nearest the opener, leaves it open and as one tap does; once it takes presses, a tap
+  // beside it leaves it open too (a stray tap on a desk's screen loses no question).
+  if (name.startsWith('card_ask_')) {
+    for (let t = 1; ; ++t) {
+      o = await open();
+      const since = await page.evaluate(TAPS, {at: o, then: places.control, sel: CARDS, gap: 100});
+      await settle(scaled(3000) / 100, false);
+      if (since < 0) throw new Error('a tap on its opener opened no question');
+      if (since >= 300 && t < TRIES) {
+        await shut();
+        continue;
+      }
+      const got = await cardState();
+      await shot('double_tap');
+      const when = `its second tap ${Math.round(since)} ms after it showed`;
+      if (!got) throw new Error(`a double tap on its opener closed the question (${when})`);
+      const changed = got.filter((l, i) => l !== want[i]).slice(0, 4);
+      if (changed.length || got.length !== want.length) throw new Error(`a double tap on its opener changed the question (${when}): ${changed.map((l) => l.trim()).join('; ')}`);
+      if (since >= 300) throw new Error(`a double tap's second half never came in the question's first 300 ms (${TRIES} tries)`);
+      break;
+    }
+    await cardArmed();
+    await page.evaluate(TAPS, {at: places.beside});
+    await settle(scaled(3000) / 100, false);
+    if (!await cardIsUp()) throw new Error(`a tap beside the question at ${places.beside.join(', ')} closed it`);
+    await shut();
+  }
   // A prompt opened by a finger shows, its field focused, as one a mouse opened (the page hears
   // a touch's press, then its click).
   if (opener.opens.tap) {
@@ -659,6 +764,7 @@ const SCREENS = [
   ['template_width', [top('layout'), tab('Templates'), press('.cv-screen', 'Mono'), popupUp], closePopup],
   ['template_colour', [top('layout'), tab('Templates'), opens(click('.cv-screen .cv-pick-field.cv-opens', 'Colour')), cardUp], closeBeside],
   ['template_icon', [top('layout'), tab('Templates'), opens(click('.cv-screen .cv-pick-field.cv-opens', 'Icon')), cardUp], closeCard],
+  ['ask_template_delete', [top('layout'), tab('Templates'), opens(press('.cv-screen', 'Delete')), asked], noAnswer],
   // The template editor with its template loaded as a live strip: the strip's column beside its
   // page (Input, then EQ), closed by its head's ×.
   ['template_editor', [top('layout'), tab('Templates'), opens(press('.cv-screen', 'Edit'), {stays: true}), appear('.cv-template-popup .cv-edit .cv-strip.expanded')], [stays, ...closeByClose]],
@@ -675,9 +781,11 @@ const SCREENS = [
   ['session_fade', [top('sessions'), press('.cv-screen', /^Project/), popupUp], closePopup],
   ['session_new_folder', [top('sessions'), opens(press('.cv-screen', 'New folder'), {stays: true, tap: true}), promptUp], closePrompt],
   ['ask_recorder_stop', [top('recorder'), tab('Record'), opens(press('.cv-screen', /Stop$/)), asked], noAnswer],
+  ['ask_recorder_marker_delete', [top('recorder'), tab('Record'), opens(click('.cv-screen .cv-rec-marker button', '\u2715')), asked], noAnswer],
   ['recorder_takes_new_folder', [top('recorder'), tab('Takes'), opens(press('.cv-screen', 'New folder'), {stays: true, tap: true}), promptUp], closePrompt],
   ['recorder_takes_go_to', [top('recorder'), tab('Takes'), opens(click('.cv-screen .cv-rec-clock.cv-opens'), {stays: true, tap: true}), promptUp], closePrompt],
   ['recorder_takes_remap', [top('recorder'), tab('Takes'), click('.cv-screen .cv-strip-tile', 'Rehearsal'), opens(press('.cv-screen', 'Remap\u2026')), cardUp], closeByClose],
+  ['ask_recorder_take_delete', [top('recorder'), tab('Takes'), click('.cv-screen .cv-strip-tile', 'Rehearsal'), opens(press('.cv-screen .cv-pick-actions', 'Delete')), asked], noAnswer],
   ['settings_buffer', [top('settings'), tab('General'), press('.cv-screen', '256'), popupUp], closePopup],
   ['settings_device_pick', [top('settings'), tab('Devices'), press('.cv-screen', 'Desk'), popupUp], closePopup],
   ['ask_settings_device_remove', [top('settings'), tab('Devices'), opens(press('.cv-screen', 'Remove')), asked], noAnswer],
@@ -1351,23 +1459,45 @@ if (channels <= 16)
   for (const size of SIZES.filter(sizeOnly))
     for (const [name, steps, after = []] of screens.filter(([n, steps]) => steps.some((s) => s.opens) && only.test(`card_${n}`)))
       tests.push([`card_${name} at ${size.join('×')}`, cardChecks(`card_${name}`, size, steps, after)]);
-// In the desktop window a question shows in the overlay window, whose page the walk does not read:
-// the main page's blocker says it is up. A double click on its opener (one run of X input, its
-// halves 100 ms apart) leaves it up; its Escape answers it.
+// In the desktop window a question shows in the overlay window, a page of its own, read through
+// the window's host: a double click on its opener (one run of X input, its halves 100 ms apart)
+// leaves it up, the main page's blocker with it, and as one click leaves it (none of its buttons
+// pressed); its Escape answers it.
 const askedCheck = (name, [w, h], steps) => async () => {
   await page.setViewportSize({width: w, height: h});
   const at = steps.findIndex((s) => s.opens);
+  const over = page.overlay;
   const up = () => page.evaluate(() => !!document.querySelector('.cv-modal-blocker'));
-  for (const s of steps.slice(0, at)) await s();
-  const o = await middleOf(steps[at].target);
+  const open = async () => {
+    for (const s of steps.slice(0, at)) await s();
+    return middleOf(steps[at].target);
+  };
+  const answered = async () => {
+    page.keyAnywhere('Escape');
+    await until(() => !document.querySelector('.cv-modal-blocker'), null, 5000);
+  };
+  // One click: the question as it reads once it takes presses.
+  let o = await open();
+  await page.mouse.click(o[0], o[1]);
+  await until(() => !!document.querySelector('.cv-modal-blocker'), null, 5000);
+  await over.poll((c) => [...document.querySelectorAll(c)].pop()?.hasAttribute('data-cv-armed'), CARDS, 'no question armed in the overlay');
+  await settle(scaled(3000) / 100, false, over);
+  const want = await cardState(over);
+  await answered();
+  o = await open();
   await page.clicksAt(o, o, 100);
   await until(() => !!document.querySelector('.cv-modal-blocker'), null, 5000).catch(() => {});
   await settle(scaled(3000) / 100, false);
+  await settle(scaled(3000) / 100, false, over).catch(() => {});
   const shown = await up();
+  const got = shown ? await cardState(over) : null;
   await page.screenshot({path: path.join(shots, `${name}_double_${w}x${h}.png`)});
-  if (shown) page.keyAnywhere('Escape');
-  await until(() => !document.querySelector('.cv-modal-blocker'), null, 5000);
+  if (shown) await answered();
   if (!shown) throw new Error('a double click on its opener left no question up');
+  if (!got) throw new Error('a double click on its opener left the page blocked but no question in the overlay');
+  const changed = got.filter((l, i) => l !== want[i]).slice(0, 4);
+  if (changed.length || got.length !== want.length)
+    throw new Error(`a double click on its opener changed the question: ${changed.map((l) => l.trim()).join('; ')}`);
 };
 if (desktop && channels <= 16)
   for (const size of SIZES.filter(sizeOnly))

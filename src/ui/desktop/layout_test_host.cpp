@@ -11,6 +11,9 @@
 //   size W H          the window (menu bar included) W×H; "sized X Y VW VH": where the page's
 //                     area stands on the screen and its size
 //   eval ID BASE64    the script's value as a string: "value ID <text>" or "error ID <why>"
+//   overlay-eval ID BASE64
+//                     the same in the overlay window's page (the questions' and the lock's):
+//                     "error ID no overlay" before the window has made it
 //   shot PATH         a PNG of the window as the screen shows it: "shot ok" or "shot failed"
 // End of input quits.
 #include <csignal>
@@ -92,14 +95,29 @@ struct Host {
     if (!sizing) sizing = g_timeout_add(20, sized, this);
   }
 
-  void eval(const std::string& id, const std::string& b64) {
+  // The overlay window's page: the web view of a top-level other than the main window's.
+  WebKitWebView* overlay() const {
+    GList* tops = gtk_window_list_toplevels();
+    WebKitWebView* found = nullptr;
+    for (GList* t = tops; t && !found; t = t->next)
+      if (WebKitWebView* v = desktop::testing::find_view(GTK_WIDGET(t->data)); v && v != view)
+        found = v;
+    g_list_free(tops);
+    return found;
+  }
+
+  void eval(WebKitWebView* in, const std::string& id, const std::string& b64) {
+    if (!in) {
+      say("error " + id + " no overlay");
+      return;
+    }
     gsize n = 0;
     guchar* bytes = g_base64_decode(b64.c_str(), &n);
     const std::string script(reinterpret_cast<const char*>(bytes), n);
     g_free(bytes);
     auto* tag = new std::string(id);
     webkit_web_view_evaluate_javascript(
-        view, script.c_str(), static_cast<gssize>(script.size()), nullptr, nullptr, nullptr,
+        in, script.c_str(), static_cast<gssize>(script.size()), nullptr, nullptr, nullptr,
         [](GObject* src, GAsyncResult* res, gpointer data) {
           std::unique_ptr<std::string> held(static_cast<std::string*>(data));
           GError* error = nullptr;
@@ -147,10 +165,10 @@ struct Host {
       int w = 0, h = 0;
       in >> w >> h;
       size(w, h);
-    } else if (cmd == "eval") {
+    } else if (cmd == "eval" || cmd == "overlay-eval") {
       std::string id, b64;
       in >> id >> b64;
-      eval(id, b64);
+      eval(cmd == "eval" ? view : overlay(), id, b64);
     } else if (cmd == "shot") {
       std::string path;
       in >> path;
