@@ -30,6 +30,15 @@ namespace {
 using namespace std::chrono_literals;
 using namespace ui::vdom;
 
+// The engine answers on `conn`: its hello and snapshot, and the link's first turn after them.
+void engine_answers(Desk& d, connection::testing::FakeConn& conn) {
+  conn.hello(77, 1);
+  conn.snapshot(proto::MixerState{});
+  d.settle();
+  d.loop.advance(10ms);
+  d.settle();
+}
+
 TEST_F(Desk, TheWindowShowsWhenThePageIsStyledOrAfterOneAndAHalfSeconds) {
   start([](shell::FakeShell& s) { s.set_script_answer("document.body.className)", "true"); });
   EXPECT_EQ(window->reveals, 1) << "the page posted at its first poll";
@@ -93,11 +102,7 @@ TEST_F(Desk, QuitWithTheEngineConnectedOffersToShutItDownAndWaitsAtMostFourSecon
   auto conn = transport->accept_next();
   start();
   find_window_channel();
-  conn->hello(77, 1);
-  conn->snapshot(proto::MixerState{});
-  settle();
-  loop.advance(10ms);
-  settle();
+  engine_answers(*this, *conn);
   ASSERT_TRUE(std::holds_alternative<connection::link::Connected>(values->engine.link.peek()));
   window->close_request();
   settle();
@@ -133,11 +138,7 @@ TEST_F(Desk, TheSystemsQuitAsksWithAnEngineConnectedAndEndsAtOnceOtherwise) {
   EXPECT_EQ(window->close_requests, 0);
   exits.clear();
 
-  conn->hello(77, 1);
-  conn->snapshot(proto::MixerState{});
-  settle();
-  loop.advance(10ms);
-  settle();
+  engine_answers(*this, *conn);
   ASSERT_TRUE(std::holds_alternative<connection::link::Connected>(values->engine.link.peek()));
   window->system_quit_handler();
   settle();

@@ -31,6 +31,22 @@ struct Overlay : Desk {
     start_connected();
     ASSERT_TRUE(window->child) << "the overlay window was opened";
   }
+  // A press on the theme button takes its hint down and asks Stop Engine's question.
+  void ask_over_hint() {
+    const auto theme = shell.query(".cv-theme button");
+    ASSERT_TRUE(theme);
+    vdom::wire::EventData mouse;
+    mouse.pointer_type = "mouse";
+    shell.set_rect("button", {0, 0, 10, 10});
+    shell.dispatch(*theme, "pointerenter", mouse);
+    settle();
+    ASSERT_EQ(shell.style(*shell.query(".tooltip"), "opacity").value_or(""), "1");
+    shell.dispatch(*theme, "mousedown", mouse);
+    window->menu_handler("engine_stop");
+    settle();
+    ASSERT_EQ(shell.style(*shell.query(".tooltip"), "opacity").value_or(""), "0");
+    ASSERT_TRUE(page().query(".alert-card"));
+  }
 };
 
 TEST_F(Overlay, OpensHiddenTransparentAndUnfocusedAndCarriesTheAlertCard) {
@@ -102,21 +118,6 @@ TEST_F(Overlay, TheKeyboardShowsItWithoutFocusAndADialogOrTheLockTakesItsPlace) 
 // Without a hint taken down since, the next question shows at once.
 TEST_F(Overlay, AQuestionAfterAHintWaitsForTheMainPageToDrawItGone) {
   open();
-  const auto theme = shell.query(".cv-theme button");
-  ASSERT_TRUE(theme);
-  vdom::wire::EventData mouse;
-  mouse.pointer_type = "mouse";
-  shell.set_rect("button", {0, 0, 10, 10});
-  const auto ask_over_hint = [&] {
-    shell.dispatch(*theme, "pointerenter", mouse);
-    settle();
-    ASSERT_EQ(shell.style(*shell.query(".tooltip"), "opacity").value_or(""), "1");
-    shell.dispatch(*theme, "mousedown", mouse);
-    window->menu_handler("engine_stop");
-    settle();
-    ASSERT_EQ(shell.style(*shell.query(".tooltip"), "opacity").value_or(""), "0");
-    ASSERT_TRUE(page().query(".alert-card"));
-  };
   const std::string_view drawn = "requestAnimationFrame(() => requestAnimationFrame(";
 
   ask_over_hint();
@@ -152,16 +153,7 @@ TEST_F(Overlay, AQuestionAfterAHintWaitsForTheMainPageToDrawItGone) {
 // screen is as deaf to a double click's second half as any card's.
 TEST_F(Overlay, AQuestionTakesNoPressUntilTheOverlayHasBeenShown300Ms) {
   open();
-  const auto theme = shell.query(".cv-theme button");
-  ASSERT_TRUE(theme);
-  vdom::wire::EventData mouse;
-  mouse.pointer_type = "mouse";
-  shell.set_rect("button", {0, 0, 10, 10});
-  shell.dispatch(*theme, "pointerenter", mouse);
-  settle();
-  shell.dispatch(*theme, "mousedown", mouse);
-  window->menu_handler("engine_stop");
-  settle();
+  ask_over_hint();
   ASSERT_TRUE(page().query(".alert-background"));
   loop.advance(250ms);
   settle();
