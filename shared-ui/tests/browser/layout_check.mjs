@@ -383,13 +383,22 @@ const pressAcross = async (from, to) => {
 // In the page: a finger's tap at a point, on what the page has under it there (its press, its
 // release and its click, as a touch screen gives them); with `sel`, a second tap (at `then`, else
 // there) `gap` ms after what the first opened (`sel`) came into the page. Says how long after
-// that the second tap came; -1 where nothing opened.
-const TAPS = async ({at, then, sel, gap}) => {
+// that the second tap came; -1 where nothing opened. With `frame`, the frame that first shows
+// `sel` takes that many ms before its paint, as a heavy patch's layout does.
+const TAPS = async ({at, then, sel, gap, frame}) => {
   const tap = ([x, y]) => {
     const e = document.elementFromPoint(x, y);
     const o = {bubbles: true, cancelable: true, composed: true, pointerType: 'touch', isPrimary: true, clientX: x, clientY: y, button: 0};
     for (const t of ['pointerdown', 'pointerup', 'click']) e?.dispatchEvent(new PointerEvent(t, t === 'pointerup' ? {...o, buttons: 0} : {...o, buttons: t === 'click' ? 0 : 1}));
   };
+  if (frame)
+    new MutationObserver((_, o) => {
+      if (!document.querySelector(sel)) return;
+      o.disconnect();
+      requestAnimationFrame(() => {
+        for (const t = performance.now(); performance.now() - t < frame;);
+      });
+    }).observe(document.body, {childList: true, subtree: true, attributes: true});
   tap(at);
   if (!sel) return null;
   const from = performance.now();
@@ -539,6 +548,10 @@ const cardCheck = async (name, [w, h], steps, after) => {
   if (!await cardIsUp()) throw new Error('a press beside the card let go on it closed it');
   const dragged = await selected();
   if (dragged) throw new Error(`a press beside the card dragged onto it selected "${dragged}"`);
+  // ... and a finger's tap beside it (a stray tap on a desk's screen loses no pick being made).
+  await page.evaluate(TAPS, {at: places.beside});
+  await settle(scaled(3000) / 100, false);
+  if (!await cardIsUp()) throw new Error(`a tap beside the card at ${places.beside.join(', ')} closed it`);
   // ... and a press on it let go beside it.
   await pressAcross(places.on, places.beside);
   await settle(scaled(3000) / 100, false);
@@ -1505,7 +1518,9 @@ if (desktop && channels <= 16)
       tests.push([`card_${name} at ${size.join('×')}`, askedCheck(`card_${name}`, size, steps)]);
 // A bar that takes its opener's place: a double click on the strip menu's Copy on Edit › Input,
 // its second half on the count picker the copy's bar puts under the pointer, leaves the count as
-// one click does.
+// one click does; so does a finger's double tap, its second tap 100 ms after the bar came into
+// the page (the switch to the Console the bar makes is a heavy patch: its layout delays the
+// frame that shows the bar).
 const barCheck = ([w, h]) => async () => {
   await page.setViewportSize({width: w, height: h});
   await top('edit')();
@@ -1525,6 +1540,20 @@ const barCheck = ([w, h]) => async () => {
   await page.screenshot({path: path.join(shots, `card_copy_bar_double_${w}x${h}.png`)});
   for (const s of endMode) await s();
   if (count !== '1') throw new Error(`a double click on Copy picked ${count || 'no count'} in its bar, where one click picks 1`);
+  // ... and a double tap, its second tap 100 ms after the bar came, the frame that shows it
+  // 250 ms late.
+  for (let t = 1; ; ++t) {
+    const since = await page.evaluate(TAPS, {at: o, sel: panel, gap: 100, frame: 250});
+    if (since < 0) throw new Error('a tap on Copy opened no bar');
+    await settle(scaled(3000) / 100, false);
+    const tapped = await page.evaluate((p) => [...document.querySelectorAll(`${p} .cv-copy-count button.toggled`)].map((b) => b.textContent.trim()).join(), panel);
+    if (t === 1) await page.screenshot({path: path.join(shots, `card_copy_bar_double_tap_${w}x${h}.png`)});
+    for (const s of endMode) await s();
+    if (since >= 300 && t < 5) continue;
+    if (tapped !== '1') throw new Error(`a double tap on Copy picked ${tapped || 'no count'} in its bar (its second tap ${Math.round(since)} ms after the bar came), where one tap picks 1`);
+    if (since >= 300) throw new Error('a double tap\'s second half never came in the bar\'s first 300 ms (5 tries)');
+    break;
+  }
 };
 if (channels <= 16 && only.test('card_copy_bar'))
   for (const size of SIZES.filter(sizeOnly)) tests.push([`card_copy_bar at ${size.join('×')}`, barCheck(size)]);

@@ -29,7 +29,7 @@ task::Task<void> arm(rx::Signal<bool> armed) {
 }
 
 // Mounted with the dimmed page's node and gone with it: starts the card's 300 ms once the page
-// says the card is in it, and leaves the card's signals as for a card not yet shown.
+// says the card has been drawn, and leaves the card's signals as for a card not yet shown.
 VNode card_clock(const card_clockProps& p) {
   const auto armed = p.armed;
   const auto shown = p.shown;
@@ -57,7 +57,7 @@ VNode card_clock(const card_clockProps& p) {
 
 VNode Backdrop::on(VNode node) const {
   auto shown_ = shown;
-  node.mounted([shown_](Element) { shown_.set(true); });
+  node.on("drawn", [shown_](const Event&) { shown_.set(true); });
   node.attr(kCard, "").child(
       component(card_clock, card_clockProps{armed, shown, pressed, up, window}));
   if (!armed.get()) return node;

@@ -5,11 +5,12 @@
 // their button is a toggle and a click on their overlay closes them.
 //
 // - It takes no press, in it or beside it, until it has been shown 300 ms, counted from the
-//   page's word that it is there (a double click on its opener puts its second half on what was
-//   just shown, or beside it). One signal, `armed`, gives both in one render, so the page gets
-//   them in one patch: `data-cv-armed` on the node that carries `data-cv-card` (the stylesheet
-//   holds everything inside a node not yet armed at pointer-events: none, a control that sets its
-//   own too: the guard's one place) and, for one that closes beside it, the dimmed page's
+//   page's word that it has been drawn, its "drawn" event (a double click on its opener puts its
+//   second half on what was just shown, or beside it; a heavy patch's layout can take most of
+//   300 ms before anything is on the screen). One signal, `armed`, gives both in one render, so the
+//   page gets them in one patch: `data-cv-armed` on the node that carries `data-cv-card` (the
+//   stylesheet holds everything inside a node not yet armed at pointer-events: none, a control that
+//   sets its own too: the guard's one place) and, for one that closes beside it, the dimmed page's
 //   listeners. A card of a parent that is always there is timed from its own showing too: the
 //   clock lives in the dimmed page's node.
 // - One that closes beside it closes after a mouse press and its release both on the dimmed
@@ -66,7 +67,7 @@ struct Backdrop {
   bool closes = true;
   // False until the card has been shown 300 ms; false again once it is gone.
   rx::Signal<bool> armed;
-  // The page's word that the card is in it, since it last showed.
+  // The page's word that the card has been drawn, since it last showed.
   rx::Signal<bool> shown;
   // The window's count it joins while shown; none for what leaves the page its keys (the Edit
   // view, a bar).

@@ -126,7 +126,7 @@ TEST(Backdrop, OnlyAMouseClickBegunAndEndedBesideTheCardClosesIt) {
 }
 
 // Every card takes no press, beside it or in it, until it has been shown 300 ms, counted from the
-// page's word that it is there; its owner mounted long before (a parent always there) or not.
+// page's word that it has been drawn; its owner mounted long before (a parent always there) or not.
 TEST(Backdrop, TheCardAndItsDimmedPageTakeNoPressUntilTheCardHasBeenShown300Ms) {
   for (const bool closes_beside : {true, false}) {
     const std::string kind = closes_beside ? "a card that closes beside it" : "one that does not";
@@ -172,6 +172,24 @@ TEST(Backdrop, TheCardAndItsDimmedPageTakeNoPressUntilTheCardHasBeenShown300Ms) 
   page.wait(300ms);
   page.press(".cv-strip-modal", ".cv-strip-modal");
   EXPECT_EQ(g_closes, 1);
+
+  // In the page but not yet drawn (its patch's layout takes long): from its first painted frame.
+  open_flag().set(false);
+  page.settle();
+  page.shell.hold_frames();
+  page.show();
+  page.wait(400ms);
+  EXPECT_FALSE(page.shell.query(".cv-strip-modal[data-cv-armed]"));
+  page.shell.release_frames();
+  page.settle();
+  page.press(".cv-strip-modal", ".cv-strip-modal");
+  EXPECT_EQ(g_closes, 1);
+  page.wait(299ms);
+  page.press(".cv-strip-modal", ".cv-strip-modal");
+  EXPECT_EQ(g_closes, 1);
+  page.wait(1ms);
+  page.press(".cv-strip-modal", ".cv-strip-modal");
+  EXPECT_EQ(g_closes, 2);
 }
 
 // The card and the dimmed page arm in one patch: a press on the card that the page, not yet

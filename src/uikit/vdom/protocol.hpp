@@ -148,7 +148,8 @@ struct Unlisten {
   bool operator==(const Unlisten&) const = default;
 };
 CV_RECORD(Unlisten, id, event)
-// The page answers with a "mounted" event once the node is in the document.
+// The page answers with a "mounted" event once the node is in the document. (A listener on
+// "drawn" hears once, after the first frame that shows the node has been painted.)
 struct ReportMounted {
   NodeId id = 0;
   bool operator==(const ReportMounted&) const = default;

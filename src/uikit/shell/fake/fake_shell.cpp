@@ -94,6 +94,7 @@ void FakeShell::receive(std::string_view line) {
                    if (holding_patches_) return held_patches_.push_back(p);
                    ++patches_;
                    for (auto& op : p.ops) apply(op);
+                   draw();
                  },
                  [&](const w::to_page::MeasureRect& r) {
                    if (holding_rects_)
@@ -148,6 +149,37 @@ void FakeShell::erase(NodeId id) {
   auto kids = it->second.children;
   nodes_.erase(it);
   for (auto k : kids) erase(k);
+}
+
+bool FakeShell::connected(NodeId id) const {
+  while (id != 0) {
+    auto it = nodes_.find(id);
+    if (it == nodes_.end() || !it->second.attached) return false;
+    id = it->second.parent;
+  }
+  return true;
+}
+
+void FakeShell::hold_frames() {
+  holding_frames_ = true;
+}
+
+void FakeShell::release_frames() {
+  holding_frames_ = false;
+  draw();
+  if (depth_ == 0) pump();
+}
+
+void FakeShell::draw() {
+  if (holding_frames_) return;
+  std::erase_if(to_draw_, [&](NodeId id) {
+    auto it = nodes_.find(id);
+    if (it == nodes_.end() || it->second.drawn) return true;
+    if (!connected(id)) return false;
+    it->second.drawn = true;
+    outbox_.push_back(w::write(w::FromPage{w::from_page::Event{id, "drawn", {}}}));
+    return true;
+  });
 }
 
 void FakeShell::apply(const w::Op& op) {
@@ -225,7 +257,10 @@ void FakeShell::apply(const w::Op& op) {
             erase(o.id);
           },
           [&](const w::op::Listen& o) {
-            if (auto* n = node(o.id)) n->listeners[o.event] = {o.prevent, o.stop, o.when};
+            if (auto* n = node(o.id)) {
+              n->listeners[o.event] = {o.prevent, o.stop, o.when};
+              if (o.event == "drawn" && !n->drawn) to_draw_.push_back(o.id);
+            }
           },
           [&](const w::op::Unlisten& o) {
             if (auto* n = node(o.id)) n->listeners.erase(o.event);
@@ -430,6 +465,7 @@ void FakeShell::release_patches() {
   for (const auto& p : held) {
     ++patches_;
     for (const auto& op : p.ops) apply(op);
+    draw();
   }
   --depth_;
   if (depth_ == 0) pump();
@@ -582,6 +618,7 @@ bool FakeShell::resize(NodeId id, double width, double height) {
 
 void FakeShell::reload() {
   nodes_.clear();
+  to_draw_.clear();
   nodes_[0] = Node{Node::Kind::Element, "#root"};
   nodes_[0].attached = true;
   ready(generation_ + 1);

@@ -103,6 +103,10 @@ class FakeShell {
   // as it was. Releasing applies every waiting one in order.
   void hold_patches();
   void release_patches();
+  // Patches applied but no frame painted (a page whose layout takes long): no "drawn" event
+  // until released.
+  void hold_frames();
+  void release_frames();
   void set_scroll_size(std::string selector, vdom::wire::Rect size);
   // A script containing `contains` answers with `json` (or fails with `error`); a script
   // with a channel sends `json` on it instead.
@@ -136,12 +140,16 @@ class FakeShell {
     };
     std::map<std::string, Rule> listeners;
     bool observed = false;
+    bool drawn = false;  // its "drawn" event sent
     NodeId parent = 0;
     bool attached = false;
     std::vector<NodeId> children;
   };
 
   void apply(const vdom::wire::Op& op);
+  // The fake's frame after a patch: each node listening for "drawn" that is in the page hears it.
+  void draw();
+  bool connected(NodeId id) const;
   void detach(NodeId id);
   void erase(NodeId id);
   void deliver(const vdom::wire::FromPage& m);
@@ -155,6 +163,8 @@ class FakeShell {
   std::function<void(std::string)> to_program_;
   std::unordered_map<NodeId, Node> nodes_{{0, Node{Node::Kind::Element, "#root"}}};
   std::deque<std::string> outbox_;
+  std::vector<NodeId> to_draw_;
+  bool holding_frames_ = false;
   int depth_ = 0;
   std::vector<std::pair<std::string, vdom::wire::Rect>> rects_;
   bool holding_rects_ = false;

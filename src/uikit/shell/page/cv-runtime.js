@@ -17,6 +17,8 @@
     const listeners = new Map();  // id -> Map(event -> handler)
     const channels = new Map();   // id -> {queue, waiters}
     const observed = new Map();   // element -> id
+    // Nodes whose listener on "drawn" waits for, or has had, their first painted frame.
+    const drawing = new Set();
     const AsyncFunction = Object.getPrototypeOf(async function () {}).constructor;
     nodes.set(0, mount);
     function transport() { return ownTransport || window._cvTransport; }
@@ -239,6 +241,7 @@
       if (id !== undefined) {
         nodes.delete(id);
         listeners.delete(id);
+        drawing.delete(id);
         if (observed.has(node)) { resizeObserver.unobserve(node); observed.delete(node); }
         for (const k of Array.from(pending.keys())) if (k.startsWith(id + ' ')) pending.delete(k);
       }
@@ -309,6 +312,7 @@
       },
       Listen(o) {
         const n = node(o.id);
+        if (o.event === 'drawn') return watchDrawn(o.id);
         let m = listeners.get(o.id);
         if (!m) { m = new Map(); listeners.set(o.id, m); }
         const old = m.get(o.event);
@@ -342,6 +346,20 @@
       },
     };
     let mountedQueue = [];
+
+    // "drawn": once, when the frame that first shows the node has been painted (what its
+    // patch's layout costs comes before it). A task queued from the frame's callback runs after
+    // that frame's paint; a page not shown runs no frame, so it waits for its showing.
+    function watchDrawn(id) {
+      if (drawing.has(id)) return;
+      drawing.add(id);
+      requestAnimationFrame(() => setTimeout(() => {
+        const n = nodes.get(id);
+        if (!n || !drawing.has(id)) return;
+        if (n.isConnected) sendEvent(id, 'drawn', {});
+        else drawing.delete(id);
+      }, 0));
+    }
 
     function applyPatch(list) {
       for (const op of list) {
