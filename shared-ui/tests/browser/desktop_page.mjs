@@ -181,13 +181,13 @@ export class DesktopPage {
     execFileSync('xdotool', args, {timeout: 10000});
     await this.poll((n) => window.__cvInputs.up >= n + 2, before, '', 2000).catch(() => {});
   }
-  // A press at `from` let go at `to`.
-  async pressAcross(from, to) {
-    const before = await this.evaluate(() => window.__cvInputs.up);
+  // A press at `from` let go at `to`, once the page `at` (the overlay's, for a question) saw it.
+  async pressAcross(from, to, at = this) {
+    const before = await at.evaluate(() => window.__cvInputs.up);
     const args = [...this.moveTo(this.screenAt(...from)), 'mousedown', '1', 'sleep', '0.05',
       ...this.moveTo(this.screenAt(...to), false), 'sleep', '0.05', 'mouseup', '1'];
     execFileSync('xdotool', args, {timeout: 10000});
-    await this.poll((n) => window.__cvInputs.up > n, before, 'the release never reached the page');
+    await at.poll((n) => window.__cvInputs.up > n, before, 'the release never reached the page');
   }
   // The X pointer to the page's point (kept inside the page), with a click when asked; a click
   // returns once the page saw its release.

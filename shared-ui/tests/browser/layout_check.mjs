@@ -307,7 +307,7 @@ const middleOf = async ({sel, text}) => {
 // else a corner inside it) it meets the card and no control, and the middle of the card's pick
 // nearest the opener's point `o` (a control below its head row, where a double click's second
 // half lands a little off).
-const cardPlaces = (o) => page.evaluate((o) => {
+const cardPlaces = (o, at = page) => at.evaluate((o) => {
   const scrim = [...document.querySelectorAll('.cv-strip-modal[data-cv-card], .alert-background[data-cv-card], .cv-strip-prompt[data-cv-card]')].pop();
   let card = scrim?.firstElementChild;
   while (card && getComputedStyle(card).display === 'contents') card = card.firstElementChild;
@@ -410,6 +410,22 @@ const TAPS = async ({at, then, sel, gap, frame}) => {
   await new Promise((r) => setTimeout(r, gap));
   const since = performance.now() - shown;
   tap(then ?? at);
+  return since;
+};
+// In the page: a finger's tap at `then`, `gap` ms after the card NOTE_CARDS noted came into the
+// page; how long after it the tap came (-1: no card within 5 s).
+const TAP_AFTER_CARD = async ({then, gap}) => {
+  const from = performance.now();
+  while (window.__cvCards.shown === null) {
+    if (performance.now() - from > 5000) return -1;
+    await new Promise((r) => setTimeout(r, 4));
+  }
+  const shown = window.__cvCards.shown;
+  await new Promise((r) => setTimeout(r, Math.max(0, shown + gap - performance.now())));
+  const since = performance.now() - shown;
+  const [x, y] = then, e = document.elementFromPoint(x, y);
+  const o = {bubbles: true, cancelable: true, composed: true, pointerType: 'touch', isPrimary: true, clientX: x, clientY: y, button: 0};
+  for (const t of ['pointerdown', 'pointerup', 'click']) e?.dispatchEvent(new PointerEvent(t, t === 'pointerup' ? {...o, buttons: 0} : {...o, buttons: t === 'click' ? 0 : 1}));
   return since;
 };
 // In the page: the program's lines held from the moment a card, a question or a prompt comes
@@ -1475,7 +1491,10 @@ if (channels <= 16)
 // In the desktop window a question shows in the overlay window, a page of its own, read through
 // the window's host: a double click on its opener (one run of X input, its halves 100 ms apart)
 // leaves it up, the main page's blocker with it, and as one click leaves it (none of its buttons
-// pressed); its Escape answers it.
+// pressed); so do a click on its title with the overlay's page behind, a press beside it let go
+// on it and one on it let go beside it, a finger's second tap 100 ms after it showed, on its
+// pick nearest the opener (the overlay's page takes it: a page script cannot send a touch from
+// one window to another), and a tap beside it; its Escape answers it.
 const askedCheck = (name, [w, h], steps) => async () => {
   await page.setViewportSize({width: w, height: h});
   const at = steps.findIndex((s) => s.opens);
@@ -1496,6 +1515,59 @@ const askedCheck = (name, [w, h], steps) => async () => {
   await over.poll((c) => [...document.querySelectorAll(c)].pop()?.hasAttribute('data-cv-armed'), CARDS, 'no question armed in the overlay');
   await settle(scaled(3000) / 100, false, over);
   const want = await cardState(over);
+  const places = await cardPlaces(o, over);
+  await answered();
+  if (!places?.beside || !places.on) throw new Error('no place beside the question, or none on it clear of its buttons');
+  // Its state against the one click's, `what` having been done.
+  const same = async (what) => {
+    await settle(scaled(3000) / 100, false, over).catch(() => {});
+    const got = await up() ? await cardState(over) : null;
+    if (!got) throw new Error(`${what} closed the question`);
+    const changed = got.filter((l, i) => l !== want[i]).slice(0, 4);
+    if (changed.length || got.length !== want.length) throw new Error(`${what} changed the question: ${changed.map((l) => l.trim()).join('; ')}`);
+  };
+  const armedOver = () => over.poll((c) => [...document.querySelectorAll(c)].pop()?.hasAttribute('data-cv-armed'), CARDS, 'no question armed in the overlay');
+  // The overlay's page behind: none of the program's lines from the question's showing until its
+  // arming has come.
+  o = await open();
+  await over.evaluate(HOLD_AFTER_CARD, CARDS);
+  let armed = false;
+  try {
+    await page.mouse.click(o[0], o[1]);
+    await over.poll(() => window.__cvHeld?.on, null, 'no question in the overlay');
+    await page.mouse.click(places.on[0], places.on[1]);
+    armed = await over.poll(() => window.__cvHeld.lines.some((l) => l.includes('data-cv-armed')), null, '', 3000).then(() => true, () => false);
+  } finally {
+    await over.evaluate(RELEASE);
+  }
+  await same('a click on its title with the overlay\'s page busy');
+  if (!armed) throw new Error('the question never armed while the overlay\'s page was busy');
+  await page.pressAcross(places.beside, places.on, over);
+  await same('a press beside it let go on it');
+  const dragged = await over.evaluate(() => getSelection().toString().replace(/\s+/g, ' ').trim().slice(0, 40));
+  if (dragged) throw new Error(`a press beside the question dragged onto it selected "${dragged}"`);
+  await page.pressAcross(places.on, places.beside, over);
+  await same('a press on it let go beside it');
+  await answered();
+  // By finger.
+  for (let t = 1; ; ++t) {
+    o = await open();
+    await over.evaluate(NOTE_CARDS);
+    await page.evaluate(TAPS, {at: o});
+    const since = await over.evaluate(TAP_AFTER_CARD, {then: places.control ?? places.on, gap: 100});
+    if (since < 0) throw new Error('a tap on its opener opened no question');
+    if (since >= 300 && t < 5) {
+      await answered();
+      continue;
+    }
+    await page.screenshot({path: path.join(shots, `${name}_double_tap_${w}x${h}.png`)});
+    await same(`a double tap on its opener (its second tap ${Math.round(since)} ms after it showed)`);
+    if (since >= 300) throw new Error('a double tap\'s second half never came in the question\'s first 300 ms (5 tries)');
+    break;
+  }
+  await armedOver();
+  await over.evaluate(TAPS, {at: places.beside});
+  await same(`a tap beside it at ${places.beside.join(', ')}`);
   await answered();
   o = await open();
   await page.clicksAt(o, o, 100);

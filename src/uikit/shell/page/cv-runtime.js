@@ -104,6 +104,16 @@
       if (t) try { t.setPointerCapture(e.pointerId); } catch (err) {}
     }, true);
 
+    // A drag begun where nothing may be selected selects nothing, though it crosses texts that
+    // may be (WebKit extended it over a question's words from the dimmed page beside it, and a
+    // press on them then began a drag and drop that swallowed its release).
+    if (!pageWide.installed) document.addEventListener('selectstart', function (e) {
+      const t = e.target && e.target.nodeType === Node.ELEMENT_NODE ? e.target : e.target && e.target.parentElement;
+      if (!t) return;
+      const s = getComputedStyle(t);
+      if ((s.userSelect || s.webkitUserSelect) === 'none') e.preventDefault();
+    }, true);
+
     // A press that starts inside an element marked data-cv-own-press ends there. When that
     // element leaves the page while the pointer is still down (the lock's hold unlocks under
     // the finger), the rest of the press (its moves and release, then the compatibility mouse
