@@ -172,7 +172,7 @@ endforeach()
 
 # The layout walk's groups of screens (layout_check.mjs --group), each a test of its own so they
 # run side by side; the walk fails when this list and its own differ.
-set(CV_LAYOUT_GROUPS cards cards_asked cards_more console edit_opens edit layout layout_pages sessions settings)
+set(CV_LAYOUT_GROUPS cards cards_asked cards_asked_more cards_more console edit_opens edit layout layout_pages sessions settings)
 # The window sizes of the screens' fit (screens_fit.mjs --size), likewise each a test of its own;
 # the run fails when this list and its own differ.
 set(CV_FIT_SIZES 1024x768 1280x800)

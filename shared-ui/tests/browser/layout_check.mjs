@@ -57,8 +57,9 @@ const GROUPS = [
   // Every card's checks of its first moments and its release (card_<look>, below), in two
   // halves.
   ['cards', /^card_(add_strips|benchmark_popup|patch_popup|inputs_popup|save_as|strip_.*|copy_scope|edit_.*)$/],
-  // ... the questions and the name prompts ...
-  ['cards_asked', /^card_(ask_.*|session_rename|session_new_folder|recorder_takes_(new_folder|go_to))$/],
+  // ... the questions of the Edit and Layout pages, then the rest and the name prompts ...
+  ['cards_asked', /^card_ask_(edit|layout|control|soft|template)_.*$/],
+  ['cards_asked_more', /^card_(ask_.*|session_rename|session_new_folder|recorder_takes_(new_folder|go_to))$/],
   ['cards_more', /^card_/],
   ['console', /^(console.*|mode_.*|session_menu|save_as|strip_.*|copy_scope|clock_menu|notifications|lock)$/],
   ['edit_opens', /^(edit_input_(source|tap|inputs|add|patch_strips)|edit_outputs_(patch|tap)|edit_automix_group|ask_edit_.*|patch_popup)$/],
