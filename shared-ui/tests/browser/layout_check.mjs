@@ -319,11 +319,15 @@ const cardPlaces = (o, at = page) => at.evaluate((o) => {
   const beside = [[(s.left + c.left) / 2, midY], [(c.right + s.right) / 2, midY], [midX, (c.bottom + s.bottom) / 2], [midX, (s.top + c.top) / 2]]
       .map(round).find(([x, y]) => document.elementFromPoint(x, y) === scrim);
   const title = card.querySelector('.cv-strip-title, .alert-title')?.getBoundingClientRect();
-  const on = [title && [title.left + Math.min(8, title.width / 2), (title.top + title.bottom) / 2], [c.left + 4, c.top + 4]]
-      .filter(Boolean).map(round).find(([x, y]) => {
-        const hit = document.elementFromPoint(x, y);
-        return hit && card.contains(hit) && !hit.closest('button, input, select, textarea, [data-press], [role=button]');
-      });
+  const tried = [title && [title.left + Math.min(8, title.width / 2), (title.top + title.bottom) / 2], [c.left + 4, c.top + 4]]
+      .filter(Boolean).map(round);
+  const on = tried.find(([x, y]) => {
+    const hit = document.elementFromPoint(x, y);
+    return hit && card.contains(hit) && !hit.closest('button, input, select, textarea, [data-press], [role=button]');
+  });
+  // What stood at each place tried, where none would do.
+  const what = (e) => e ? `${e.tagName.toLowerCase()}${e.className && typeof e.className === 'string' ? '.' + e.className.trim().split(/\s+/).join('.') : ''}` : 'nothing';
+  const hits = on ? null : tried.map(([x, y]) => `${x},${y}: ${what(document.elementFromPoint(x, y))}`).join('; ');
   const controls = [...card.querySelectorAll('button, input, select, textarea, [data-press], [role=button]')].filter((e) => !e.closest('.cv-strip-path')).map((e) => {
     const r = e.getBoundingClientRect();
     const at = round([(r.left + r.right) / 2, (r.top + r.bottom) / 2]);
@@ -331,7 +335,7 @@ const cardPlaces = (o, at = page) => at.evaluate((o) => {
     const off = Math.hypot(Math.max(r.left - o[0], 0, o[0] - r.right), Math.max(r.top - o[1], 0, o[1] - r.bottom));
     return {at, off, ok: r.width > 0 && hit && (hit === e || e.contains(hit))};
   }).filter((c) => c.ok).sort((a, b) => a.off - b.off);
-  return {beside, on, control: controls[0]?.at};
+  return {beside, on, hits, control: controls[0]?.at};
 }, o);
 // What the card checks look at: a card, a question or a prompt (the topmost, the last of them).
 const CARDS = '.cv-strip-modal[data-cv-card], .alert-background[data-cv-card], .cv-strip-prompt[data-cv-card]';
@@ -503,7 +507,7 @@ const cardCheck = async (name, [w, h], steps, after) => {
   const want = await cardState();
   const places = await cardPlaces(o);
   if (!places?.beside) throw new Error('no room beside the card for a click');
-  if (!places.on) throw new Error('no place on the card clear of its controls');
+  if (!places.on) throw new Error(`no place on the card clear of its controls (${places.hits})`);
   const n0 = await noted();
   let lag = n0.shown - n0.presses[0].at;
   await shut();
