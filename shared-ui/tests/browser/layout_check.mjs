@@ -499,10 +499,13 @@ const cardCheck = async (name, [w, h], steps, after) => {
   // A try whose press the machine held back past the card's first 300 ms: made again.
   const TRIES = 5;
   const judged = (since) => since !== null && since !== undefined && since < 300;
-  // One click: the card as it reads, its places, and how long it takes to show after the press.
+  // One click: the card as it reads once it takes presses, its places (a card not yet armed lets
+  // the page find only its dimmed page under its title), and how long it takes to show after the
+  // press.
   let o = await open();
   await page.mouse.click(o[0], o[1]);
   for (const s of rest) await s();
+  await cardArmed();
   await settle(scaled(3000) / 100, false);
   const want = await cardState();
   const places = await cardPlaces(o);
