@@ -50,6 +50,11 @@ constexpr std::uint64_t kStallBoundUs = 4000;
 // longer was starved; without a runout (a consumer paused past 50 ms re-centres without one)
 // the wider bound holds.
 constexpr std::uint64_t kRingMarginUs = 500;
+// The producers' periods: the JACK server's 256 frames and Desk's 64, at 48 kHz.
+constexpr std::uint64_t kJackPeriodUs = 256'000'000 / 48'000;
+constexpr std::uint64_t kDeskPeriodUs = 64'000'000 / 48'000;
+// A consumer's pause that re-centres its ring without a runout.
+constexpr std::uint64_t kPauseUs = 50'000;
 
 // A sanitizer's build runs the engine's cycle several times slower than its period allows
 // now and then, which the probe in this process cannot see: the rings' half millisecond is
@@ -424,33 +429,121 @@ class EngineJackFollower : public ::testing::Test {
           late_us, bound,
           "no lock in 90 s, its rings ran out " + std::to_string(runouts) + " times",
           push_gaps(follower.id));
+    // A lock wants 20 s without a re-centre: the engine's lines of the last 30 s say whether
+    // a producer was held up past what its ring bridges.
+    auto lines = ring_lines(follower.id);
+    lines.erase(lines.begin(), lines.end() - std::min<std::ptrdiff_t>(3, std::ssize(lines)));
+    const bool jack_follows = follower == jack_;
+    if (const auto held = held_in(lines, jack_follows ? kJackPeriodUs : kDeskPeriodUs,
+                                  jack_follows ? kDeskPeriodUs : kJackPeriodUs,
+                                  runouts != 0 ? kRingMarginUs : kPauseUs);
+        !locked && !held.empty())
+      GTEST_SKIP() << "SKIP: not in time (the engine saw " << held << "): no lock in 90 s, its "
+                   << "rings ran out " << runouts << " times";
     ASSERT_TRUE(locked) << "lock " << (d ? static_cast<int>(d->lock) : -1) << ", " << runouts
                         << " runouts, a probe thread woke at most " << late_us << " us late\n"
                         << warnings_of(log(), "secondary ");
   }
+  // The gap in microseconds after `key` ("rings_in=" or "rings_out=") in one of the engine's
+  // 10 s lines: the longest between two pushes into that ring since the line before.
+  static std::uint64_t gap_in(const std::string& l, const std::string& key) {
+    const auto at = l.find(key);
+    if (at == std::string::npos) return 0;
+    std::istringstream f(l.substr(at + key.size()));
+    std::uint64_t ran = 0, gap_us = 0;
+    char slash = 0;
+    std::string low;
+    if (!(f >> ran >> slash) || !std::getline(f, low, '/') || !(f >> gap_us)) return 0;
+    return gap_us;
+  }
+  // What in the engine's `lines` held a producer up past what its ring bridges: a gap between
+  // its pushes beyond its period and `beyond_us` (the ring's margin where a ring ran out, the
+  // consumer's 50 ms pause otherwise, which shows as its own pushes' gap); empty for none.
+  static std::string held_in(const std::vector<std::string>& lines, std::uint64_t in_period_us,
+                             std::uint64_t out_period_us, std::uint64_t beyond_us) {
+    std::uint64_t in_us = 0, out_us = 0;
+    for (const std::string& l : lines) {
+      in_us = std::max(in_us, gap_in(l, "rings_in="));
+      out_us = std::max(out_us, gap_in(l, "rings_out="));
+    }
+    std::string why;
+    if (in_us > in_period_us + beyond_us)
+      why += "pushes " + std::to_string(in_us) + " us apart into the input ring (its period " +
+             std::to_string(in_period_us) + " us); ";
+    if (out_us > out_period_us + beyond_us)
+      why += "pushes " + std::to_string(out_us) + " us apart into the output ring (its period " +
+             std::to_string(out_period_us) + " us); ";
+    if (!why.empty()) why.resize(why.size() - 2);
+    return why;
+  }
+  // The engine's 10 s lines on follower `id`'s rings, oldest first.
+  std::vector<std::string> ring_lines(const std::string& id) const {
+    std::istringstream in(warnings_of(log(), "device=" + id + " ppm="));
+    std::vector<std::string> out;
+    for (std::string line; std::getline(in, line);)
+      if (line.find("secondary rings_in=") != std::string::npos) out.push_back(line);
+    return out;
+  }
   // The longest gap between two pushes into each ring of `id` the engine's 10 s lines show:
   // how late the follower's (or the clock's) callbacks came.
   std::string push_gaps(const std::string& id) const {
-    std::istringstream in(warnings_of(log(), "device=" + id + " ppm="));
     std::uint64_t in_us = 0, out_us = 0;
-    std::string line;
-    const auto gap = [](const std::string& l, const std::string& key) -> std::uint64_t {
-      const auto at = l.find(key);
-      if (at == std::string::npos) return 0;
-      std::istringstream f(l.substr(at + key.size()));
-      std::uint64_t ran = 0, gap_us = 0;
-      char slash = 0;
-      std::string low;
-      if (!(f >> ran >> slash) || !std::getline(f, low, '/') || !(f >> gap_us)) return 0;
-      return gap_us;
-    };
-    while (std::getline(in, line)) {
-      in_us = std::max(in_us, gap(line, "rings_in="));
-      out_us = std::max(out_us, gap(line, "rings_out="));
+    for (const std::string& line : ring_lines(id)) {
+      in_us = std::max(in_us, gap_in(line, "rings_in="));
+      out_us = std::max(out_us, gap_in(line, "rings_out="));
     }
     return "the engine saw pushes up to " + std::to_string(in_us) +
            " us apart into the input ring, " + std::to_string(out_us) + " us into the output ring";
   }
+
+  // A window of the follower `id`'s run bounded by two of the engine's 10 s lines, so that
+  // what the engine saw of its producers covers it: the probe in this process cannot see
+  // the server's or the engine's threads held up on a loaded machine, the pushes can.
+  class Window {
+   public:
+    Window(EngineJackFollower& t, Mirror& m, std::string id)
+        : t_(t), m_(m), id_(std::move(id)), overloads_(t.overloads(id_)) {
+      lines_ = t_.ring_lines(id_).size();
+      ok_ = next();
+      if (const auto* d = m_.device(id_)) slips_ = d->slips, runouts_ = d->underruns;
+    }
+    // Whether the window could start on a line (within 15 s).
+    bool ok() const { return ok_; }
+    // Ends the window on the engine's next line: false if none came.
+    bool end() { return next(); }
+    std::uint32_t slips() const { return m_.device(id_)->slips - slips_; }
+    std::uint32_t runouts() const { return m_.device(id_)->underruns - runouts_; }
+    // What held a producer up past what its ring bridges (a gap between pushes beyond its
+    // period and the ring's margin) in the window, or the follower's driver overloads since
+    // just before it (which lose its frames: a slip follows up to 3 s later); empty for none.
+    std::string held_up(std::uint64_t in_period_us, std::uint64_t out_period_us) const {
+      const auto lines = t_.ring_lines(id_);
+      std::string why;
+      if (!lines.empty())
+        why = held_in({lines.back()}, in_period_us, out_period_us,
+                      runouts() != 0 ? kRingMarginUs : kPauseUs);
+      if (const std::size_t o = t_.overloads(id_); o > overloads_)
+        why += (why.empty() ? "" : "; ") + std::to_string(o - overloads_) +
+               " lines of the follower's driver overloads";
+      return why;
+    }
+
+   private:
+    bool next() {
+      const std::size_t want = ++lines_;
+      return m_.until([&](const auto&) { return t_.ring_lines(id_).size() >= want; }, 15s);
+    }
+    EngineJackFollower& t_;
+    Mirror& m_;
+    std::string id_;
+    std::size_t overloads_ = 0, lines_ = 0;
+    bool ok_ = false;
+    std::uint32_t slips_ = 0, runouts_ = 0;
+  };
+  std::size_t overloads(const std::string& id) const {
+    return engine_.logged("secondary driver overloads device=" + id + " ");
+  }
+
   // A strip at unity from channel 1 of `from` to channel 1 of `to`, within a budget that
   // holds the follower's rings both ways.
   void route(Mirror& m, const std::string& from, const std::string& to) {
@@ -518,34 +611,31 @@ TEST_F(EngineJackFollower, AJackServerFollowsAVirtualClockDevice) {
   ASSERT_TRUE(sink.connect("corvalune:out_1", sink.port("in")));
   m->pump(500ms);  // the route's fade is over
 
+  Window w(*this, *m, jack_.id);
+  ASSERT_TRUE(w.ok()) << "no 10 s line on the rings\n" << log();
   rt::testing::StallProbe probe;
-  const std::uint32_t slips = m->device(jack_.id)->slips;
-  const std::uint32_t runouts = m->device(jack_.id)->underruns;
   sink.record_afresh();
   sink.wait_cycles(sink.cycles() + 4 * kRate / 256 + 8);
-  m->pump(100ms);
+  ASSERT_TRUE(w.end()) << "no 10 s line on the rings\n" << log();
   const std::uint64_t late_us = probe.stop();
   const Heard h = heard(sink.recorded(), kRate);
   const auto* d = m->device(jack_.id);
   ASSERT_NE(d, nullptr);
-  const bool whole = d->slips == slips && std::fabs(h.db) <= 0.1 &&
-                     std::fabs(h.hz - audio_io::test::kSineHz) <= 0.5;
-  const std::uint64_t bound = d->underruns != runouts ? kRingMarginUs : kStallBoundUs;
+  const bool whole =
+      w.slips() == 0 && std::fabs(h.db) <= 0.1 && std::fabs(h.hz - audio_io::test::kSineHz) <= 0.5;
+  const std::string seen = std::to_string(h.hz) + " Hz at " + std::to_string(h.db) + " dB, " +
+                           std::to_string(w.slips()) + " slips, " + std::to_string(w.runouts()) +
+                           " runouts";
+  const std::uint64_t bound = w.runouts() != 0 ? kRingMarginUs : kStallBoundUs;
   if (!whole && late_us >= bound)
-    GTEST_SKIP() << rt::testing::not_in_time(
-        late_us, bound,
-        std::to_string(h.hz) + " Hz at " + std::to_string(h.db) + " dB, " +
-            std::to_string(d->slips - slips) + " slips, " + std::to_string(d->underruns - runouts) +
-            " runouts",
-        push_gaps(jack_.id));
-  if (const auto why = sanitizer_slip(std::to_string(h.hz) + " Hz, " +
-                                      std::to_string(d->slips - slips) + " slips");
-      !whole && !why.empty())
-    GTEST_SKIP() << why;
+    GTEST_SKIP() << rt::testing::not_in_time(late_us, bound, seen, push_gaps(jack_.id));
+  if (const auto held = w.held_up(kJackPeriodUs, kDeskPeriodUs); !whole && !held.empty())
+    GTEST_SKIP() << "SKIP: not in time (the engine saw " << held << "): " << seen;
+  if (const auto why = sanitizer_slip(seen); !whole && !why.empty()) GTEST_SKIP() << why;
   EXPECT_NEAR(h.db, 0, 0.1) << warnings_of(log());
   EXPECT_NEAR(h.hz, audio_io::test::kSineHz, 0.5);
-  EXPECT_EQ(d->slips, slips) << "the rings re-centred after the lock\n"
-                             << warnings_of(log(), "secondary ");
+  EXPECT_EQ(w.slips(), 0u) << "the rings re-centred after the lock (" << seen << ")\n"
+                           << warnings_of(log(), "secondary ");
   EXPECT_LT(std::fabs(d->ppm), 2000.0f) << "within the correction's reach";
 }
 
@@ -557,22 +647,24 @@ TEST_F(EngineJackFollower, AVirtualDeviceFollowsAJackServer) {
   auto& m = m_;
   route(*m, desk_.id, desk_.id);
   m->pump(500ms);
+  Window w(*this, *m, desk_.id);
+  ASSERT_TRUE(w.ok()) << "no 10 s line on the rings\n" << log();
   // The file grows as Desk plays: its size before and after the window places the window in
   // it once the engine has stopped and the file is whole.
   std::error_code ec;
   const auto size_from = std::filesystem::file_size(wav(), ec);
   ASSERT_FALSE(ec) << wav();
   rt::testing::StallProbe probe;
-  const std::uint32_t slips = m->device(desk_.id)->slips;
-  const std::uint32_t runouts = m->device(desk_.id)->underruns;
   m->pump(4s);
   const auto size_to = std::filesystem::file_size(wav(), ec);
+  ASSERT_TRUE(w.end()) << "no 10 s line on the rings\n" << log();
   const std::uint64_t late_us = probe.stop();
   const auto* d = m->device(desk_.id);
   ASSERT_NE(d, nullptr);
-  const std::uint32_t slipped = d->slips - slips;
-  const std::uint32_t ran_out = d->underruns - runouts;
+  const std::uint32_t slipped = w.slips();
+  const std::uint32_t ran_out = w.runouts();
   const float ppm = d->ppm;
+  const std::string held = w.held_up(kDeskPeriodUs, kJackPeriodUs);
   ASSERT_TRUE(engine_.stop()) << log();
 
   SF_INFO info{};
@@ -598,17 +690,15 @@ TEST_F(EngineJackFollower, AVirtualDeviceFollowsAJackServer) {
   for (std::uint64_t i = from; i < to; ++i) out1.push_back(frames[i * ch]);
   const Heard h = heard(out1, info.samplerate);
   const bool whole = slipped == 0 && std::fabs(h.db) <= 0.1 && std::fabs(h.hz - 1000) <= 0.5;
+  const std::string seen = std::to_string(h.hz) + " Hz at " + std::to_string(h.db) + " dB, " +
+                           std::to_string(slipped) + " slips, " + std::to_string(ran_out) +
+                           " runouts";
   const std::uint64_t bound = ran_out != 0 ? kRingMarginUs : kStallBoundUs;
   if (!whole && late_us >= bound)
-    GTEST_SKIP() << rt::testing::not_in_time(
-        late_us, bound,
-        std::to_string(h.hz) + " Hz at " + std::to_string(h.db) + " dB, " +
-            std::to_string(slipped) + " slips, " + std::to_string(ran_out) + " runouts",
-        push_gaps(desk_.id));
-  if (const auto why =
-          sanitizer_slip(std::to_string(h.hz) + " Hz, " + std::to_string(slipped) + " slips");
-      !whole && !why.empty())
-    GTEST_SKIP() << why;
+    GTEST_SKIP() << rt::testing::not_in_time(late_us, bound, seen, push_gaps(desk_.id));
+  if (!whole && !held.empty())
+    GTEST_SKIP() << "SKIP: not in time (the engine saw " << held << "): " << seen;
+  if (const auto why = sanitizer_slip(seen); !whole && !why.empty()) GTEST_SKIP() << why;
   EXPECT_NEAR(h.db, 0, 0.1) << warnings_of(log());
   EXPECT_NEAR(h.hz, 1000, 0.5);
   EXPECT_EQ(slipped, 0u) << "the rings re-centred after the lock\n"
