@@ -239,7 +239,9 @@ TEST_F(AlertDesk, AQuestionTakesNoPressItsFirst300MsAndOnlyAMouseClickBesideItCa
     settle();
     press(c.down, c.up, c.pointer);
     EXPECT_EQ(!shown_alert(), c.closes);
-    if (c.closes) EXPECT_EQ(heard, (std::vector<std::string>{"a 2"}));
+    if (c.closes) {
+      EXPECT_EQ(heard, (std::vector<std::string>{"a 2"}));
+    }
     if (shown_alert()) answer(AlertResult::Cancel);
   }
 }
