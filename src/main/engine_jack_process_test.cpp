@@ -513,9 +513,9 @@ class EngineJackFollower : public ::testing::Test {
     bool end() { return next(); }
     std::uint32_t slips() const { return m_.device(id_)->slips - slips_; }
     std::uint32_t runouts() const { return m_.device(id_)->underruns - runouts_; }
-    // What held a producer up past what its ring bridges (a gap between pushes beyond its
-    // period and the ring's margin) in the window, or the follower's driver overloads since
-    // just before it (which lose its frames: a slip follows up to 3 s later); empty for none.
+    // What held a producer up past what its ring bridges in the window (as `held_in`, by the
+    // line that ends it), or the follower's driver overloads since just before it (which lose
+    // its frames: a slip follows up to 3 s later); empty for none.
     std::string held_up(std::uint64_t in_period_us, std::uint64_t out_period_us) const {
       const auto lines = t_.ring_lines(id_);
       std::string why;
